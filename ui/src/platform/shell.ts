@@ -1,0 +1,211 @@
+// The page side of the desktop shell's bridge.
+//
+// Wire protocol:
+//   page -> native: window.webkit.messageHandlers.vlvc.postMessage({ cmd, args }) returns a promise that
+//   resolves to { ok: VALUE } or { err: VALUE }. Operations of the shell itself are named
+//   "plugin:<module>|<operation>" and are checked against the window's grants; every other name is one of
+//   the program's own commands.
+//   native -> page: the shell calls window.__vlvcShellEvent(eventName, payload, sourceLabel).
+//   A script at document start sets window.__VLVC_SHELL__ = { label } (the shell marker); a page without
+//   it runs "outside the shell".
+
+export type UnlistenFn = () => void;
+
+type Reply = { ok: unknown } | { err: unknown };
+
+interface ShellMessageHandler {
+  postMessage(message: { cmd: string; args: Record<string, unknown> }): Promise<Reply>;
+}
+
+interface ShellGlobal {
+  __VLVC_SHELL__?: { label: string };
+  __vlvcShellEvent?: (event: string, payload: unknown, source: string) => void;
+  webkit?: { messageHandlers?: { vlvc?: ShellMessageHandler } };
+}
+
+const shellGlobal = (): ShellGlobal => globalThis as unknown as ShellGlobal;
+
+const OUTSIDE_SHELL = 'outside the shell';
+
+function handler(): ShellMessageHandler | null {
+  const g = shellGlobal();
+  if (!g.__VLVC_SHELL__) return null;
+  return g.webkit?.messageHandlers?.vlvc ?? null;
+}
+
+export function isInShell(): boolean {
+  return handler() !== null;
+}
+
+function currentLabel(): string {
+  return shellGlobal().__VLVC_SHELL__?.label ?? 'main';
+}
+
+export async function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+  const h = handler();
+  if (!h) throw OUTSIDE_SHELL;
+  const reply = await h.postMessage({ cmd, args: args ?? {} });
+  if (reply && typeof reply === 'object' && 'err' in reply) throw reply.err;
+  if (reply && typeof reply === 'object' && 'ok' in reply) return reply.ok as T;
+  throw 'malformed reply from the shell';
+}
+
+// ---- events -------------------------------------------------------------------------------------------
+
+type EventHandler = (e: { event: string; payload: unknown; source: string }) => void;
+
+const listeners = new Map<string, Map<number, EventHandler>>();
+let nextListenerId = 1;
+
+function installEventSink(): void {
+  const g = shellGlobal();
+  if (g.__vlvcShellEvent) return;
+  g.__vlvcShellEvent = (event: string, payload: unknown, source: string) => {
+    const forEvent = listeners.get(event);
+    if (!forEvent) return;
+    for (const h of [...forEvent.values()]) {
+      try {
+        h({ event, payload, source });
+      } catch (error) {
+        console.error(error);
+      }
+    }
+  };
+}
+
+export async function listen<T = unknown>(
+  event: string,
+  handlerFn: (e: { event: string; payload: T; source: string }) => void,
+): Promise<UnlistenFn> {
+  installEventSink();
+  const id = nextListenerId++;
+  await invoke('plugin:event|listen', { event, handler: id });
+  let forEvent = listeners.get(event);
+  if (!forEvent) {
+    forEvent = new Map();
+    listeners.set(event, forEvent);
+  }
+  forEvent.set(id, handlerFn as EventHandler);
+  return () => {
+    const m = listeners.get(event);
+    if (m && m.delete(id)) {
+      if (m.size === 0) listeners.delete(event);
+      void invoke('plugin:event|unlisten', { event, eventId: id }).catch(() => undefined);
+    }
+  };
+}
+
+export async function emit(event: string, payload?: unknown): Promise<void> {
+  await invoke('plugin:event|emit', { event, payload: payload ?? null });
+}
+
+export async function emitTo(target: string, event: string, payload?: unknown): Promise<void> {
+  await invoke('plugin:event|emit_to', { target, event, payload: payload ?? null });
+}
+
+// ---- windows ------------------------------------------------------------------------------------------
+
+export interface ShellWindow {
+  label: string;
+  show(): Promise<void>;
+  hide(): Promise<void>;
+  close(): Promise<void>;
+  destroy(): Promise<void>;
+  setFocus(): Promise<void>;
+  unminimize(): Promise<void>;
+  maximize(): Promise<void>;
+  setAlwaysOnTop(on: boolean): Promise<void>;
+  isAlwaysOnTop(): Promise<boolean>;
+  onCloseRequested(handler: () => void): Promise<UnlistenFn>;
+}
+
+// Emitted by the shell to a window when the user asks to close it ("main" also gets its own
+// "studio-close-requested" event; its close is always held back).
+const CLOSE_REQUESTED_EVENT = 'shell://close-requested';
+
+function windowHandle(label: string): ShellWindow {
+  const op = async (name: string, extra?: Record<string, unknown>): Promise<void> => {
+    await invoke(`plugin:window|${name}`, { label, ...(extra ?? {}) });
+  };
+  return {
+    label,
+    show: () => op('show'),
+    hide: () => op('hide'),
+    close: () => op('close'),
+    destroy: () => op('destroy'),
+    setFocus: () => op('set_focus'),
+    unminimize: () => op('unminimize'),
+    maximize: () => op('maximize'),
+    setAlwaysOnTop: (on: boolean) => op('set_always_on_top', { value: on }),
+    isAlwaysOnTop: () => invoke<boolean>('plugin:window|is_always_on_top', { label }),
+    onCloseRequested: (h: () => void) =>
+      listen(CLOSE_REQUESTED_EVENT, (e) => {
+        if (e.source === label || e.source === '') h();
+      }),
+  };
+}
+
+export function getCurrentWindow(): ShellWindow {
+  return windowHandle(currentLabel());
+}
+
+export async function getWindow(label: string): Promise<ShellWindow | null> {
+  const labels = await invoke<string[]>('plugin:window|get_all_windows');
+  return labels.includes(label) ? windowHandle(label) : null;
+}
+
+// ---- dialogs ------------------------------------------------------------------------------------------
+
+type DialogKind = 'info' | 'warning' | 'error';
+type FileFilter = { name: string; extensions: string[] };
+
+export async function messageDialog(text: string, opts?: { title?: string; kind?: DialogKind }): Promise<void> {
+  await invoke('plugin:dialog|message', {
+    message: text,
+    title: opts?.title ?? null,
+    kind: opts?.kind ?? 'info',
+    buttons: 'ok',
+  });
+}
+
+export async function confirmDialog(
+  text: string,
+  opts?: { title?: string; kind?: DialogKind; okLabel?: string; cancelLabel?: string },
+): Promise<boolean> {
+  return invoke<boolean>('plugin:dialog|message', {
+    message: text,
+    title: opts?.title ?? null,
+    kind: opts?.kind ?? 'info',
+    buttons: 'okCancel',
+    okLabel: opts?.okLabel ?? null,
+    cancelLabel: opts?.cancelLabel ?? null,
+  });
+}
+
+export async function openDialog(opts: {
+  title?: string;
+  multiple?: boolean;
+  directory?: boolean;
+  defaultPath?: string;
+  filters?: FileFilter[];
+}): Promise<string | string[] | null> {
+  return invoke<string | string[] | null>('plugin:dialog|open', {
+    title: opts.title ?? null,
+    multiple: opts.multiple ?? false,
+    directory: opts.directory ?? false,
+    defaultPath: opts.defaultPath ?? null,
+    filters: opts.filters ?? [],
+  });
+}
+
+export async function saveDialog(opts: {
+  title?: string;
+  defaultPath?: string;
+  filters?: FileFilter[];
+}): Promise<string | null> {
+  return invoke<string | null>('plugin:dialog|save', {
+    title: opts.title ?? null,
+    defaultPath: opts.defaultPath ?? null,
+    filters: opts.filters ?? [],
+  });
+}
