@@ -1,0 +1,20 @@
+import { defineConfig } from 'vitest/config';
+
+// JSX goes through esbuild's automatic runtime; no React plugin is used.
+export default defineConfig({
+  esbuild: { jsx: 'automatic' },
+  build: {
+    outDir: 'dist',
+    assetsDir: 'assets',
+    emptyOutDir: true,
+    sourcemap: false,
+    // The page's policy allows only its own scripts; keep every script a file of its own.
+    modulePreload: { polyfill: false },
+    assetsInlineLimit: 0,
+  },
+  test: {
+    environment: 'jsdom',
+    include: ['src/**/*.test.{ts,tsx}', 'tests/**/*.test.{ts,tsx}'],
+    testTimeout: 20000,
+  },
+});
