@@ -1,0 +1,133 @@
+// The command frame: reading a command's arguments, taking its managed state, and its answer.
+//
+// A body reads its arguments first, in the command's declared order (the first refusal ends the call
+// before any state is touched), then locks its state through with_state and returns a Reply, a
+// Result<T> or a plain value; a Result or value is written as JSON after the lock is released.
+#pragma once
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "ipc/app_context.h"
+#include "records/json_kit.h"
+
+namespace vz {
+
+// One command's answer: ok → `text` is the JSON of the result; otherwise `text` is the error text.
+struct Reply {
+  bool ok = true;
+  std::string text = "null";
+};
+
+template <class T>
+Reply reply_json(const T& v) { return Reply{true, to_json(v)}; }
+inline Reply reply_null() { return Reply{true, "null"}; }
+inline Reply reply_error(std::string text) { return Reply{false, std::move(text)}; }
+
+// A body's outcome: a value or an error text.
+template <class T>
+class Result {
+ public:
+  Result(T value) : v_(std::move(value)) {}  // NOLINT: implicit on purpose
+  static Result error(std::string text) { return Result(Err{std::move(text)}); }
+  bool ok() const { return v_.index() == 0; }
+  T& value() { return std::get<0>(v_); }
+  const std::string& error_text() const { return std::get<1>(v_).text; }
+  Reply to_reply() const { return ok() ? reply_json(std::get<0>(v_)) : reply_error(std::get<1>(v_).text); }
+
+ private:
+  struct Err { std::string text; };
+  explicit Result(Err e) : v_(std::move(e)) {}
+  std::variant<T, Err> v_;
+};
+
+// "invalid args `KEY` for command `CMD`: REASON"
+std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason);
+
+// Thrown by CallCtx readers; the frame answers its text.
+struct ArgsRefused : std::exception {
+  std::string text;
+  explicit ArgsRefused(std::string t) : text(std::move(t)) {}
+  const char* what() const noexcept override { return text.c_str(); }
+};
+
+// What a command body receives.
+struct CallCtx {
+  const Json& args;
+  std::string_view command;
+  std::string_view window;  // the calling window's label
+  AppContext& app;
+
+  // A required argument; missing or malformed → ArgsRefused with the frame's text.
+  template <class T>
+  T req(std::string_view key) const {
+    const Json* v = find(key);
+    if (v == nullptr)
+      throw ArgsRefused(invalid_args_text(
+          key, command, "command " + std::string(command) + " missing required key " + std::string(key)));
+    return convert<T>(key, *v);
+  }
+  // An optional argument: missing or null → none.
+  template <class T>
+  std::optional<T> opt(std::string_view key) const {
+    const Json* v = find(key);
+    if (v == nullptr || v->is_null()) return std::nullopt;
+    return convert<T>(key, *v);
+  }
+
+ private:
+  const Json* find(std::string_view key) const {
+    if (!args.is_object()) return nullptr;
+    auto it = args.find(key);
+    return it == args.end() ? nullptr : &*it;
+  }
+  template <class T>
+  T convert(std::string_view key, const Json& v) const {
+    try {
+      return read_value<T>(v);
+    } catch (const JsonReadError& e) {
+      throw ArgsRefused(invalid_args_text(key, command, e.what()));
+    }
+  }
+};
+
+namespace detail {
+template <class T> struct is_result : std::false_type {};
+template <class T> struct is_result<Result<T>> : std::true_type {};
+
+template <class R>
+Reply to_reply(R&& r) {
+  using D = std::remove_cvref_t<R>;
+  if constexpr (std::is_same_v<D, Reply>) return std::forward<R>(r);
+  else if constexpr (is_result<D>::value) return r.to_reply();
+  else return reply_json(r);
+}
+}  // namespace detail
+
+// Locks state S for the body. A poisoned state answers `poisoned_text` without running the body; an
+// exception leaving the body poisons the state and answers the same text. The answer's JSON is written
+// after the lock is released.
+template <class S, class F>
+Reply with_state(CallCtx& ctx, std::string_view poisoned_text, F&& body) {
+  auto& state = ctx.app.states.get<S>();
+  using R = std::invoke_result_t<F, S&>;
+  std::optional<R> outcome;
+  {
+    auto guard = state.lock();
+    if (guard.poisoned()) return reply_error(std::string(poisoned_text));
+    try {
+      outcome.emplace(body(*guard));
+    } catch (...) {
+      state.poison();
+      return reply_error(std::string(poisoned_text));
+    }
+  }
+  return detail::to_reply(std::move(*outcome));
+}
+
+}  // namespace vz

@@ -1,0 +1,64 @@
+#include "ipc/dispatcher.h"
+
+#include <exception>
+#include <memory>
+
+#include "ipc/async_runtime.h"
+#include "ipc/command_table.h"
+
+namespace vz {
+
+std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason) {
+  std::string s = "invalid args `";
+  s += key;
+  s += "` for command `";
+  s += command;
+  s += "`: ";
+  s += reason;
+  return s;
+}
+
+std::string command_not_found_text(std::string_view name) {
+  return "Command " + std::string(name) + " not found";
+}
+
+namespace {
+
+// Runs a body and turns every way it can end into one answer: a refused argument answers the frame's
+// text; a failure that escapes the body outside any state lock still answers, naming the command.
+Reply run_body(CommandTable::Body body, CallCtx& ctx) {
+  try {
+    return body(ctx);
+  } catch (const ArgsRefused& refused) {
+    return reply_error(refused.text);
+  } catch (const std::exception& e) {
+    return reply_error("Команда " + std::string(ctx.command) + " завершилась аварийно: " + e.what());
+  } catch (...) {
+    return reply_error("Команда " + std::string(ctx.command) + " завершилась аварийно");
+  }
+}
+
+}  // namespace
+
+bool dispatch_command(CommandCall call) { return dispatch_with(command_table(), std::move(call)); }
+
+bool dispatch_with(const CommandTable& table, CommandCall call) {
+  const CommandTable::Entry* entry = table.find(call.name);
+  if (entry == nullptr) return false;
+  if (entry->kind == CommandTable::Kind::Sync) {
+    CallCtx ctx{call.args, call.name, call.window, *call.app};
+    Reply reply = run_body(entry->body, ctx);
+    if (call.respond) call.respond(std::move(reply));
+    return true;
+  }
+  auto owned = std::make_shared<CommandCall>(std::move(call));
+  auto body = entry->body;
+  spawn_task([owned, body] {
+    CallCtx ctx{owned->args, owned->name, owned->window, *owned->app};
+    Reply reply = run_body(body, ctx);
+    if (owned->respond) owned->respond(std::move(reply));
+  });
+  return true;
+}
+
+}  // namespace vz

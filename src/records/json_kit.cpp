@@ -1,0 +1,165 @@
+#include "records/json_kit.h"
+
+#include <vector>
+
+namespace vz {
+
+namespace {
+
+// Shortest text that reads back to the same value, with ".0" added to a whole number.
+template <class F>
+void append_float(std::string& out, F f) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, f);
+  std::string_view text(buf, static_cast<size_t>(r.ptr - buf));
+  out += text;
+  if (text.find_first_of(".eE") == std::string_view::npos) out += ".0";
+}
+
+std::string float_text(double d) {
+  std::string s;
+  append_float(s, d);
+  return s;
+}
+
+}  // namespace
+
+std::string describe_unexpected(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<int64_t>()) + "`";
+    case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
+    case Json::value_t::number_float: return "floating point `" + float_text(v.get<double>()) + "`";
+    case Json::value_t::string: return "string " + Json(v.get_ref<const std::string&>()).dump();
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+void throw_invalid_type(const Json& v, std::string_view expected) {
+  throw JsonReadError("invalid type: " + describe_unexpected(v) + ", expected " + std::string(expected));
+}
+
+void throw_invalid_value(const Json& v, std::string_view expected) {
+  throw JsonReadError("invalid value: " + describe_unexpected(v) + ", expected " + std::string(expected));
+}
+
+void throw_invalid_value_text(std::string_view unexpected, std::string_view expected) {
+  throw JsonReadError("invalid value: " + std::string(unexpected) + ", expected " + std::string(expected));
+}
+
+void throw_unknown_variant(std::string_view got, const std::vector<std::string_view>& names) {
+  std::string msg = "unknown variant `" + std::string(got) + "`, expected ";
+  if (names.empty()) {
+    msg = "unknown variant `" + std::string(got) + "`, there are no variants";
+  } else if (names.size() == 1) {
+    msg += "`" + std::string(names[0]) + "`";
+  } else if (names.size() == 2) {
+    msg += "`" + std::string(names[0]) + "` or `" + std::string(names[1]) + "`";
+  } else {
+    msg += "one of ";
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (i) msg += ", ";
+      msg += "`" + std::string(names[i]) + "`";
+    }
+  }
+  throw JsonReadError(msg);
+}
+
+namespace detail {
+uint64_t read_u64_text(const Json& v) {
+  if (!v.is_string()) throw_invalid_type(v, "a string");
+  const std::string& s = v.get_ref<const std::string&>();
+  uint64_t out = 0;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), out);
+  if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size())
+    throw_invalid_value(v, "an unsigned 64-bit integer in decimal");
+  return out;
+}
+}  // namespace detail
+
+Json parse_strict(std::string_view text) {
+  // One set of keys per open object; a key seen twice in the same object is refused.
+  std::vector<std::vector<std::string>> open_objects;
+  std::string duplicate;
+  auto cb = [&](int /*depth*/, Json::parse_event_t event, Json& parsed) -> bool {
+    switch (event) {
+      case Json::parse_event_t::object_start: open_objects.emplace_back(); break;
+      case Json::parse_event_t::object_end:
+        if (!open_objects.empty()) open_objects.pop_back();
+        break;
+      case Json::parse_event_t::key: {
+        const std::string& k = parsed.get_ref<const std::string&>();
+        auto& keys = open_objects.back();
+        for (const auto& seen : keys)
+          if (seen == k && duplicate.empty()) duplicate = k;
+        keys.push_back(k);
+        break;
+      }
+      default: break;
+    }
+    return true;
+  };
+  Json j;
+  try {
+    j = Json::parse(text.begin(), text.end(), cb);
+  } catch (const Json::exception& e) {
+    throw JsonReadError(e.what());
+  }
+  if (!duplicate.empty()) throw JsonReadError("duplicate field `" + duplicate + "`");
+  return j;
+}
+
+void JsonWriter::value(float f) {
+  comma();
+  if (!std::isfinite(f)) {
+    out_ += "null";
+    return;
+  }
+  append_float(out_, f);
+}
+
+void JsonWriter::value(double d) {
+  comma();
+  if (!std::isfinite(d)) {
+    out_ += "null";
+    return;
+  }
+  append_float(out_, d);
+}
+
+void JsonWriter::write_string(std::string_view s) {
+  static const char hex[] = "0123456789abcdef";
+  out_ += '"';
+  size_t run = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    const char* esc = nullptr;
+    switch (c) {
+      case '"': esc = "\\\""; break;
+      case '\\': esc = "\\\\"; break;
+      case '\n': esc = "\\n"; break;
+      case '\r': esc = "\\r"; break;
+      case '\t': esc = "\\t"; break;
+      case '\b': esc = "\\b"; break;
+      case '\f': esc = "\\f"; break;
+      default: break;
+    }
+    if (esc == nullptr && c >= 0x20) continue;
+    out_.append(s.data() + run, i - run);
+    run = i + 1;
+    if (esc) {
+      out_ += esc;
+    } else {
+      out_ += "\\u00";
+      out_ += hex[c >> 4];
+      out_ += hex[c & 15];
+    }
+  }
+  out_.append(s.data() + run, s.size() - run);
+  out_ += '"';
+}
+
+}  // namespace vz
