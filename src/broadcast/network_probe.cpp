@@ -1,0 +1,454 @@
+#include "broadcast/network_probe.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <pthread.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <variant>
+
+#include "broadcast/broadcast_settings.h"
+#include "platform/env/settings.h"
+#include "platform/icmp/icmp_echo.h"
+
+namespace vz {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr uint8_t kDestinationTtl = 128;
+constexpr uint8_t kMaxHops = 32;
+constexpr uint32_t kPacketTimeoutMs = 700;
+constexpr uint64_t kPacketIntervalMs = 100;
+constexpr auto kPaceStep = 10ms;
+constexpr auto kDnsPoll = 50ms;
+constexpr size_t kMaxAddresses = 8;
+// 33 bytes: the text and seven spaces.
+constexpr std::string_view kPayload = "Velvicast route diagnostic       ";
+static_assert(kPayload.size() == 33);
+
+constexpr const char* kWorkerThreadName = "vlvc-network-probe";
+constexpr const char* kDnsThreadName = "vlvc-probe-dns";
+
+std::atomic<bool> g_probe_dns_busy{false};
+
+// VZ_PROBE_DNS_TIMEOUT_MS: how long the worker waits for the name resolution (10 s).
+std::chrono::milliseconds dns_limit() { return std::chrono::milliseconds(setting_int("VZ_PROBE_DNS_TIMEOUT_MS", 10000)); }
+// VZ_PROBE_MINUTE_MS: the length of one minute of the chosen duration (60,000 ms).
+uint64_t minute_ms() {
+  int64_t v = setting_int("VZ_PROBE_MINUTE_MS", 60000);
+  return v > 0 ? uint64_t(v) : 60000;
+}
+
+// Linux keeps thread names to 15 bytes; the rest of the name is cut.
+void name_this_thread(std::string_view name) {
+  char buf[16] = {};
+  std::memcpy(buf, name.data(), std::min<size_t>(name.size(), 15));
+  pthread_setname_np(pthread_self(), buf);
+}
+
+uint64_t unix_now_ms() {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return ms < 0 ? 0 : uint64_t(ms);
+}
+
+uint64_t ms_since(Clock::time_point t) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+  return ms < 0 ? 0 : uint64_t(ms);
+}
+
+bool is_active(ProbePhase p) {
+  return p == ProbePhase::Resolving || p == ProbePhase::Running || p == ProbePhase::Stopping;
+}
+
+std::string dotted(uint32_t address) {
+  return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xff) + "." +
+         std::to_string((address >> 8) & 0xff) + "." + std::to_string(address & 0xff);
+}
+
+std::string system_text(const std::system_error& e) { return e.code().message(); }
+
+// ---- name resolution -------------------------------------------------------------------------------
+
+// One message at most: the address (host byte order) or an error text.
+struct DnsChannel {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::optional<std::variant<uint32_t, std::string>> message;
+  bool closed = false;
+};
+
+void probe_dns_thread(ProbeServer server, std::shared_ptr<DnsChannel> channel) {
+  name_this_thread(kDnsThreadName);
+  struct Finish {
+    std::shared_ptr<DnsChannel>& ch;
+    ~Finish() {
+      {
+        std::lock_guard lock(ch->mutex);
+        ch->closed = true;
+      }
+      ch->cv.notify_all();
+      g_probe_dns_busy.store(false);
+    }
+  } finish{channel};
+  try {
+    std::variant<uint32_t, std::string> result;
+    const std::string host = probe_server_host(server);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    int rc = ::getaddrinfo(host.c_str(), "0", &hints, &found);
+    if (rc != 0) {
+      result = std::string("DNS: ") + (rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc));
+    } else {
+      std::optional<uint32_t> v4;
+      for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+        if (a->ai_family == AF_INET) {
+          v4 = ntohl(reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr.s_addr);
+          break;
+        }
+      }
+      ::freeaddrinfo(found);
+      if (v4) result = *v4;
+      else result = std::string("DNS не вернул IPv4-адрес выбранного сервера.");
+    }
+    {
+      std::lock_guard lock(channel->mutex);
+      if (!channel->message) channel->message = std::move(result);
+    }
+    channel->cv.notify_all();
+  } catch (...) {
+    // The worker sees a channel closed without a message.
+  }
+}
+
+// ---- echoes ----------------------------------------------------------------------------------------
+
+struct Context {
+  std::shared_ptr<SharedProbeSession> shared;
+  std::shared_ptr<std::atomic<bool>> stop;
+  Clock::time_point started_at;
+  uint64_t duration_ms;
+
+  bool stopped() const { return stop->load(); }
+  bool time_over() const { return ms_since(started_at) >= duration_ms; }
+};
+
+struct EchoStep {
+  bool value = false;
+  std::optional<std::string> error;
+};
+
+EchoOutcome outcome_of(const icmp::EchoResult& r) {
+  EchoOutcome o;
+  if (r.reply) {
+    o.answered = true;
+    o.statusCode = r.reply->status;
+    if (r.reply->status != icmp::kRequestTimedOut && r.reply->address != 0) {
+      o.replyAddress = r.reply->address;
+      o.roundTripMs = r.reply->round_trip_ms;
+    }
+    return o;
+  }
+  o.statusCode = r.error_code;
+  switch (r.error_code) {
+    case icmp::kDestNetUnreachable:
+    case icmp::kDestHostUnreachable:
+    case icmp::kDestProtocolUnreachable:
+    case icmp::kDestPortUnreachable:
+    case icmp::kRequestTimedOut:
+    case icmp::kTtlExpiredTransit:
+    case icmp::kTtlExpiredReassembly:
+      o.answered = true;
+      break;
+    default:
+      o.answered = false;
+  }
+  return o;
+}
+
+EchoStep send_icmp_echo(icmp::IcmpHandle& handle, const Context& ctx, uint32_t destination, uint8_t ttl,
+                        bool to_destination) {
+  if (ctx.stopped() || ctx.time_over()) return {false, std::nullopt};
+  const auto sent_at = Clock::now();
+  const uint64_t elapsed = ms_since(ctx.started_at);
+  const uint64_t left = ctx.duration_ms > elapsed ? ctx.duration_ms - elapsed : 0;
+  const uint32_t timeout = left == 0 ? 1 : uint32_t(std::min<uint64_t>(kPacketTimeoutMs, left));
+
+  auto payload = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(kPayload.data()), kPayload.size());
+  const EchoOutcome outcome = outcome_of(handle.send_echo(destination, ttl, payload, timeout));
+  const bool destination_answered = outcome.statusCode == icmp::kSuccess && outcome.replyAddress == destination;
+
+  {
+    std::lock_guard lock(ctx.shared->mutex);
+    ProbeSession& s = ctx.shared->session;
+    if (destination_answered) s.destinationReached = true;
+    s.elapsedMs = ms_since(ctx.started_at);
+    if (to_destination) {
+      record_echo_outcome(s.destination, outcome, destination);
+    } else {
+      auto it = std::find_if(s.hops.begin(), s.hops.end(), [&](const ProbeHop& h) { return h.ttl == ttl; });
+      if (it == s.hops.end()) {
+        s.hops.push_back(fresh_probe_hop(ttl));
+        it = s.hops.end() - 1;
+      }
+      record_echo_outcome(*it, outcome, destination);
+    }
+  }
+
+  if (!outcome.answered) {
+    return {false, "Windows ICMP: локальная ошибка " + std::to_string(outcome.statusCode) +
+                       ". Отправка пакета не подтверждена; она не включена в процент потерь."};
+  }
+
+  while (Clock::now() - sent_at < std::chrono::milliseconds(kPacketIntervalMs)) {
+    if (ctx.stopped() || ctx.time_over()) break;
+    std::this_thread::sleep_for(kPaceStep);
+  }
+  return {to_destination ? true : destination_answered, std::nullopt};
+}
+
+// ---- the worker ------------------------------------------------------------------------------------
+
+std::optional<std::string> run_network_probe(const Context& ctx, ProbeServer server) {
+  // 1. Name resolution on a thread of its own, never waited for beyond the limit.
+  bool expected = false;
+  if (!g_probe_dns_busy.compare_exchange_strong(expected, true)) return "Windows ещё завершает предыдущий DNS-запрос.";
+  auto channel = std::make_shared<DnsChannel>();
+  try {
+    std::thread(probe_dns_thread, server, channel).detach();
+  } catch (const std::system_error& e) {
+    g_probe_dns_busy.store(false);
+    return "Не удалось запустить DNS: " + system_text(e);
+  }
+  uint32_t destination = 0;
+  const auto dns_started = Clock::now();
+  const auto limit = dns_limit();
+  for (;;) {
+    if (ctx.stopped()) return std::nullopt;
+    if (Clock::now() - dns_started >= limit)
+      return "DNS не ответил за 10 секунд. Проверьте подключение и повторите позже.";
+    std::unique_lock lock(channel->mutex);
+    channel->cv.wait_for(lock, kDnsPoll, [&] { return channel->message.has_value() || channel->closed; });
+    if (channel->message) {
+      if (auto* addr = std::get_if<uint32_t>(&*channel->message)) {
+        destination = *addr;
+        break;
+      }
+      return std::get<std::string>(*channel->message);
+    }
+    if (channel->closed) return "Сбой DNS-запроса Windows.";
+  }
+
+  // 2.–3.
+  if (ctx.stopped() || ctx.time_over()) return std::nullopt;
+  {
+    std::lock_guard lock(ctx.shared->mutex);
+    ctx.shared->session.destinationIp = dotted(destination);
+    if (!ctx.stopped()) ctx.shared->session.phase = ProbePhase::Running;
+  }
+
+  // 4. The handle closes on every way out.
+  int open_error = 0;
+  auto handle = icmp::IcmpHandle::open(icmp::SocketKind::Automatic, &open_error);
+  if (!handle) return "Не удалось открыть Windows ICMP (код " + std::to_string(open_error) + ").";
+
+  // 5. Rounds.
+  uint8_t hop_limit = kMaxHops;
+  while (!ctx.stopped()) {
+    if (ctx.time_over()) break;
+    EchoStep direct = send_icmp_echo(*handle, ctx, destination, kDestinationTtl, true);
+    if (direct.error) return direct.error;
+    if (!direct.value) break;
+    bool reached = false;
+    for (unsigned ttl = 1; ttl <= hop_limit; ++ttl) {
+      if (ctx.stopped() || ctx.time_over()) break;
+      EchoStep hop = send_icmp_echo(*handle, ctx, destination, uint8_t(ttl), false);
+      if (hop.error) return hop.error;
+      if (hop.value) {
+        hop_limit = uint8_t(ttl);
+        reached = true;
+        break;
+      }
+    }
+    if (!reached) hop_limit = uint8_t(std::min<unsigned>(hop_limit, kMaxHops - 1) + 1);
+    if (!ctx.stopped() && !ctx.time_over()) {
+      std::lock_guard lock(ctx.shared->mutex);
+      ctx.shared->session.rounds += 1;
+    }
+  }
+  return std::nullopt;
+}
+
+void network_probe_thread(Context ctx, ProbeServer server) {
+  name_this_thread(kWorkerThreadName);
+  std::optional<std::string> error;
+  try {
+    error = run_network_probe(ctx, server);
+  } catch (...) {
+    error = "Сбой фоновой диагностики маршрута.";
+  }
+  std::lock_guard lock(ctx.shared->mutex);
+  ProbeSession& s = ctx.shared->session;
+  s.elapsedMs = ms_since(ctx.started_at);
+  s.finishedAtMs = unix_now_ms();
+  if (ctx.stopped()) s.phase = ProbePhase::Stopped;
+  else if (!error) s.phase = ProbePhase::Completed;
+  else s.phase = ProbePhase::Error;
+  s.error = std::move(error);
+}
+
+}  // namespace
+
+// ---- public ----------------------------------------------------------------------------------------
+
+ProbeHop fresh_probe_hop(uint8_t ttl) {
+  ProbeHop hop;
+  hop.ttl = ttl;
+  return hop;
+}
+
+ProbeSession default_probe_state() {
+  ProbeSession s;
+  s.host = probe_server_host(ProbeServer::Live1);
+  s.destination = fresh_probe_hop(kDestinationTtl);
+  s.maxHops = kMaxHops;
+  s.packetIntervalMs = kPacketIntervalMs;
+  s.packetTimeoutMs = kPacketTimeoutMs;
+  s.durationMs = 900000;
+  return s;
+}
+
+NetworkProbeEngine::NetworkProbeEngine()
+    : session(std::make_shared<SharedProbeSession>()), stop_requested(std::make_shared<std::atomic<bool>>(false)) {
+  session->session = default_probe_state();
+}
+
+std::string probe_server_host(ProbeServer server) {
+  switch (server) {
+    case ProbeServer::Live1: return broadcast::live_host(LiveServer::Live1);
+    case ProbeServer::Live2: return broadcast::live_host(LiveServer::Live2);
+    case ProbeServer::Listen1: return setting_text("VZ_LISTEN1_HOST", "listen1.velvicast.ru");
+    case ProbeServer::Listen2: return setting_text("VZ_LISTEN2_HOST", "listen2.velvicast.ru");
+    case ProbeServer::Listen6: return setting_text("VZ_LISTEN6_HOST", "listen6.velvicast.ru");
+    case ProbeServer::Listen7: return setting_text("VZ_LISTEN7_HOST", "listen7.velvicast.ru");
+    case ProbeServer::Listen8: return setting_text("VZ_LISTEN8_HOST", "listen8.velvicast.ru");
+    case ProbeServer::Listen9: return setting_text("VZ_LISTEN9_HOST", "listen9.velvicast.ru");
+  }
+  return {};
+}
+
+bool probe_dns_busy() { return g_probe_dns_busy.load(); }
+
+ProbeSession network_probe_snapshot(const NetworkProbeEngine& engine) {
+  ProbeSession copy;
+  {
+    std::lock_guard lock(engine.session->mutex);
+    copy = engine.session->session;
+  }
+  if (is_active(copy.phase) && engine.started_at) copy.elapsedMs = ms_since(*engine.started_at);
+  return copy;
+}
+
+ProbeSession stop_network_probe(NetworkProbeEngine& engine) {
+  engine.stop_requested->store(true);
+  {
+    std::lock_guard lock(engine.session->mutex);
+    if (is_active(engine.session->session.phase)) engine.session->session.phase = ProbePhase::Stopping;
+  }
+  return network_probe_snapshot(engine);
+}
+
+ProbeStart start_network_probe(NetworkProbeEngine& engine, ProbeServer server, uint16_t duration_minutes) {
+  ProbeStart out;
+  if (duration_minutes != 1 && duration_minutes != 5 && duration_minutes != 15) {
+    out.error = "Выберите длительность 1, 5 или 15 минут.";
+    return out;
+  }
+  const ProbeSession current = network_probe_snapshot(engine);
+  if (is_active(current.phase)) {
+    out.error = "Проверка уже выполняется. Дождитесь её остановки.";
+    return out;
+  }
+  if (g_probe_dns_busy.load()) {
+    out.error = "Windows ещё завершает предыдущий DNS-запрос. Повторите позже.";
+    return out;
+  }
+  engine.stop_requested = std::make_shared<std::atomic<bool>>(false);
+  const auto started = Clock::now();
+  engine.started_at = started;
+
+  ProbeSession fresh = default_probe_state();
+  fresh.sessionId = current.sessionId + 1;
+  fresh.phase = ProbePhase::Resolving;
+  fresh.server = server;
+  fresh.host = probe_server_host(server);
+  fresh.startedAtMs = unix_now_ms();
+  fresh.durationMs = uint64_t(duration_minutes) * minute_ms();
+  {
+    std::lock_guard lock(engine.session->mutex);
+    engine.session->session = fresh;
+  }
+
+  Context ctx{engine.session, engine.stop_requested, started, fresh.durationMs};
+  try {
+    std::thread(network_probe_thread, ctx, server).detach();
+  } catch (const std::system_error& e) {
+    std::string text = "Не удалось запустить диагностику: " + system_text(e);
+    std::lock_guard lock(engine.session->mutex);
+    engine.session->session.phase = ProbePhase::Error;
+    engine.session->session.error = text;
+    engine.session->session.finishedAtMs = unix_now_ms();
+    out.error = std::move(text);
+    return out;
+  }
+  out.session = std::move(fresh);
+  return out;
+}
+
+void record_echo_outcome(ProbeHop& hop, const EchoOutcome& outcome, uint32_t destination) {
+  hop.lastStatusCode = outcome.statusCode;
+  hop.lastMs.reset();
+  if (!outcome.answered) {
+    hop.localErrors += 1;
+    hop.lastStatus = "localError";
+    return;
+  }
+  hop.sent += 1;
+  switch (outcome.statusCode) {
+    case icmp::kSuccess: hop.lastStatus = "echoReply"; break;
+    case icmp::kRequestTimedOut: hop.lastStatus = "timeout"; break;
+    case icmp::kTtlExpiredTransit: hop.lastStatus = "ttlExpired"; break;
+    default: hop.lastStatus = "icmpError"; break;
+  }
+  if (outcome.replyAddress) {
+    hop.received += 1;
+    std::string text = dotted(*outcome.replyAddress);
+    if (hop.lastAddress && *hop.lastAddress != text) hop.addressChanges += 1;
+    hop.lastAddress = text;
+    if (hop.addresses.size() < kMaxAddresses &&
+        std::find(hop.addresses.begin(), hop.addresses.end(), text) == hop.addresses.end())
+      hop.addresses.push_back(text);
+    if (outcome.statusCode == icmp::kSuccess && *outcome.replyAddress == destination) hop.echoReplies += 1;
+    const uint32_t rtt = outcome.roundTripMs.value_or(0);
+    hop.rttSamples += 1;
+    hop.rttTotalMs += rtt;
+    hop.lastMs = rtt;
+    hop.bestMs = hop.bestMs ? std::min(*hop.bestMs, rtt) : rtt;
+    hop.worstMs = hop.worstMs ? std::max(*hop.worstMs, rtt) : rtt;
+    hop.averageMs = double(hop.rttTotalMs) / double(hop.rttSamples);
+  }
+  hop.lost = hop.sent - hop.received;
+  hop.lossPercent = double(hop.lost) * 100.0 / double(hop.sent);
+}
+
+}  // namespace vz
