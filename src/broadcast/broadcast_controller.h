@@ -1,0 +1,71 @@
+// The LIVE broadcast's state inside the audio engine: the status record, the now-playing text the
+// session is to announce, the LIVE tap's slot on the master chain and the running session.
+//
+// The audio engine creates one controller in its constructor (new_broadcast_controller), handing it the
+// LIVE tap that its master chain feeds, and keeps it for its whole life; every call below is made under
+// the engine's lock, on the command thread.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "audio/pcm_tap.h"
+#include "broadcast/broadcast_outcome.h"
+#include "broadcast/live_session.h"
+#include "records/broadcast_records.h"
+
+namespace vz {
+
+// Where the controller gets its MP3 encoders from.
+struct LiveEncoderSource {
+  std::function<broadcast::Status(uint32_t kbps)> validate_bitrate;
+  std::function<broadcast::Outcome<std::unique_ptr<broadcast::LiveEncoder>>(uint32_t kbps)> load;
+};
+// The MP3 encoder component (validate_mp3_bitrate, load_mp3_component).
+LiveEncoderSource mp3_component_encoder_source();
+
+class BroadcastController {
+ public:
+  BroadcastController(std::shared_ptr<BroadcastPcmTap> tap, LiveEncoderSource encoders);
+  // Stops a running session (stop_broadcast_on_drop).
+  ~BroadcastController();
+  BroadcastController(const BroadcastController&) = delete;
+  BroadcastController& operator=(const BroadcastController&) = delete;
+
+  // Checks the configuration, loads an encoder, replaces a running session and starts the LIVE session.
+  broadcast::Outcome<BroadcastStatus> start_broadcast(BroadcastConfig config);
+  // Ends the session (waiting for its thread) and detaches the tap; never fails.
+  BroadcastStatus stop_broadcast();
+  // A copy of the status with the running duration and the tap's dropped count filled in.
+  BroadcastStatus broadcast_status_snapshot() const;
+  // Stores the normalised now-playing text; a running session announces it.
+  BroadcastStatus update_broadcast_metadata(std::string_view text);
+
+  const std::shared_ptr<BroadcastPcmTap>& tap() const { return tap_; }
+
+ private:
+  struct Session {
+    std::shared_ptr<std::atomic<bool>> stop;
+    std::thread thread;
+  };
+
+  std::shared_ptr<BroadcastPcmTap> tap_;
+  std::shared_ptr<broadcast::StatusCell> status_;
+  std::shared_ptr<broadcast::TextCell> pending_metadata_;
+  std::optional<Session> session_;
+  LiveEncoderSource encoders_;
+};
+
+// The controller of a new engine: idle status, no session, encoders from the MP3 component.
+std::unique_ptr<BroadcastController> new_broadcast_controller(std::shared_ptr<BroadcastPcmTap> tap);
+
+inline constexpr const char* kBadPasswordText = "Некорректный пароль вещания";
+inline constexpr const char* kLegacyConsentText =
+    "Для порта 9000 требуется явное подтверждение legacy SOURCE без проверенного TLS";
+
+}  // namespace vz
