@@ -5,6 +5,7 @@
 
 #include <lame/lame.h>
 #include <math.h>
+#include <stdarg.h>
 #include <stdbool.h>
 #include <stdlib.h>
 #include <string.h>
@@ -46,6 +47,12 @@ static bool any_overlap(const span_t* spans, int n) {
     for (int j = i + 1; j < n; ++j)
       if (overlap(spans[i], spans[j])) return true;
   return false;
+}
+
+/* LAME reports through these; the component prints nothing of its own or of LAME's. */
+static void quiet_report(const char* format, va_list args) {
+  (void)format;
+  (void)args;
 }
 
 static bool valid_bitrate(int32_t kbps) {
@@ -120,6 +127,9 @@ EXPORT int32_t vlvc_mp3_create(int32_t bitrate_kbps, int32_t sample_rate, int32_
   if (!valid_bitrate(bitrate_kbps)) return VLVC_MP3_BAD_PARAMETERS;
   lame_t lame = lame_init();
   if (lame == NULL) return VLVC_MP3_ENCODING_FAILED;
+  lame_set_errorf(lame, quiet_report);
+  lame_set_debugf(lame, quiet_report);
+  lame_set_msgf(lame, quiet_report);
   if (lame_set_num_channels(lame, 2) < 0 || lame_set_in_samplerate(lame, 44100) < 0 ||
       lame_set_brate(lame, bitrate_kbps) < 0 || lame_set_mode(lame, JOINT_STEREO) < 0 ||
       lame_set_quality(lame, 2) < 0 || lame_set_bWriteVbrTag(lame, 0) < 0 || lame_init_params(lame) < 0) {
