@@ -1,11 +1,186 @@
-// Host of the main window until the studio screen lands: the window root with the header chrome.
+// Host of the main window until the studio screen lands: the window root with the header chrome and
+// the start-up shell's dialogs (update, route probe, welcome, about), the theme and text-size
+// preferences and the studio notification. The studio screen replaces this module as a whole.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { Info, LifeBuoy } from 'lucide-react';
+import './App.css';
+import './shell-ui/shellDialogs.css';
 import { useUiLanguage } from './i18n/language';
+import {
+  THEME_KEY,
+  TEXT_SIZE_KEY,
+  nextTheme,
+  readStored,
+  startTextSize,
+  startTheme,
+  systemPrefersDark,
+  themeAttributes,
+  writeStored,
+  type TextSize,
+  type ThemeName,
+} from './theme/theme';
+import { AppearanceControls, FeedbackButton, StudioPinButton } from './shell-ui/headerChrome';
+import { useDraggableDialogs } from './shell-ui/draggableDialogs';
+import { versionLabel } from './shell-ui/version';
+import { UpdateDialog } from './shell-ui/update/UpdateDialog';
+import { createBackupBeforeUpdate } from './shell-ui/update/backupBeforeUpdate';
+import { RouteDiagnosticsFrame } from './shell-ui/route/RouteDiagnosticsDialog';
+import { AboutDialog, WelcomeDialog } from './shell-ui/welcome/WelcomeDialog';
+import { completeOnboarding, readOnboardingState } from './shell-ui/welcome/onboarding';
+import {
+  beginPersistedStudioSession,
+  finishPersistedStudioSession,
+  getPersistentProjectStorage,
+} from './projectPersistence';
+import { createStudioBackup, serializeStudioBackup } from './studioBackup';
+import brandPicture from './assets/velvicast-speaker-transparent.png';
+
+const THEME_ITEMS: readonly [ThemeName, string][] = [
+  ['light', 'Светлая тема'],
+  ['warm', 'Тёплая тема'],
+  ['dark', 'Ночная тема'],
+];
 
 export default function App() {
-  useUiLanguage();
+  const { t } = useUiLanguage();
+  useDraggableDialogs();
+  const [theme, setTheme] = useState<ThemeName>(() => startTheme(readStored(THEME_KEY), systemPrefersDark()));
+  const [textSize, setTextSize] = useState<TextSize>(() => startTextSize(readStored(TEXT_SIZE_KEY)));
+  const [error, setError] = useState<string | null>(null);
+  const [updateOpen, setUpdateOpen] = useState(false);
+  const [routeOpen, setRouteOpen] = useState(false);
+  const [aboutOpen, setAboutOpen] = useState(false);
+  const [onboarding] = useState(() => readOnboardingState(getPersistentProjectStorage()));
+  const [welcomeOpen, setWelcomeOpen] = useState(onboarding.show);
+  const maintenance = useRef(false);
+
+  useEffect(() => writeStored(THEME_KEY, theme), [theme]);
+  useEffect(() => writeStored(TEXT_SIZE_KEY, textSize), [textSize]);
+  useEffect(() => {
+    document.title = `Velvicast Zodudu ${versionLabel}`;
+    if (onboarding.migrate) completeOnboarding(window.localStorage);
+    beginPersistedStudioSession().catch(() => undefined);
+    const onHide = () => void finishPersistedStudioSession().catch(() => undefined);
+    window.addEventListener('pagehide', onHide);
+    return () => window.removeEventListener('pagehide', onHide);
+  }, [onboarding]);
+
+  const beforeInstall = useMemo(
+    () =>
+      createBackupBeforeUpdate({
+        storage: () => window.localStorage,
+        catalogLoaded: () => true,
+        maintenance: () => maintenance.current,
+        backupWorking: () => false,
+        prepareMaintenance: async () => {
+          maintenance.current = true;
+          return () => {
+            maintenance.current = false;
+          };
+        },
+        createStudioBackup,
+        serializeStudioBackup,
+        finishPersistedStudioSession,
+        beginPersistedStudioSession,
+        onSessionError: setError,
+      }),
+    [],
+  );
+
+  const explore = useCallback(() => {
+    completeOnboarding(window.localStorage);
+    setWelcomeOpen(false);
+  }, []);
+
   return (
-    <div className="studio-shell" data-theme="dark" data-palette="dark" data-workspace="studio" data-text-size="normal">
-      <header className="app-header" />
+    <div
+      className="studio-shell"
+      {...themeAttributes(theme)}
+      data-workspace="studio"
+      data-text-size={textSize}
+      data-carts="hidden"
+      data-mixer="hidden"
+    >
+      <header className="app-header">
+        <div className="brand-block">
+          <div className="brand-mark">
+            <img src={brandPicture} alt={t('Логотип Velvicast')} />
+          </div>
+          <div className="brand-copy">
+            <strong>Velvicast Zodudu</strong>
+          </div>
+        </div>
+        <nav className="main-menu">
+          <div className="main-menu-item">
+            <button type="button">{t('Вид')}</button>
+            <div className="main-menu-popover">
+              <button type="button" onClick={() => setTextSize(textSize === 'large' ? 'normal' : 'large')}>
+                {(textSize === 'large' ? '✓ ' : '') + t('Крупные шрифты')}
+              </button>
+              {THEME_ITEMS.map(([value, label]) => (
+                <button key={value} type="button" onClick={() => setTheme(value)}>
+                  {(theme === value ? '✓ ' : '') + t(label)}
+                </button>
+              ))}
+            </div>
+          </div>
+          <div className="main-menu-item">
+            <button type="button">{t('Справка')}</button>
+            <div className="main-menu-popover">
+              <button type="button" onClick={() => setWelcomeOpen(true)}>
+                <LifeBuoy size={15} />
+                {t('Начало работы…')}
+              </button>
+              <button type="button" onClick={() => setRouteOpen(true)}>
+                {t('Проверить качество связи…')}
+              </button>
+              <button type="button" onClick={() => setUpdateOpen(true)}>
+                {t('Проверить обновления…')}
+              </button>
+              <FeedbackButton menu onError={setError} />
+            </div>
+          </div>
+          <div className="main-menu-item">
+            <button type="button" title={versionLabel} onClick={() => setAboutOpen(true)}>
+              <Info size={15} />
+              {t('О программе')}
+            </button>
+          </div>
+        </nav>
+        <FeedbackButton onError={setError} />
+        <div className="station-summary">
+          <span>{error ? t(error) : t('Не в эфире')}</span>
+        </div>
+        <AppearanceControls theme={theme} onTheme={() => setTheme(nextTheme(theme))} onDiagnostics={() => setRouteOpen(true)} />
+        <StudioPinButton onError={setError} />
+      </header>
+      <main className="workspace" />
+      {error && (
+        <div role="alert" className="studio-notification">
+          <span>{t(error)}</span>
+          <button type="button" aria-label={t('Скрыть сообщение')} onClick={() => setError(null)}>
+            ×
+          </button>
+        </div>
+      )}
+      <UpdateDialog
+        open={updateOpen}
+        onOpen={() => setUpdateOpen(true)}
+        onClose={() => setUpdateOpen(false)}
+        busy={false}
+        beforeInstall={beforeInstall}
+      />
+      {routeOpen && <RouteDiagnosticsFrame initialServer="live1" onClose={() => setRouteOpen(false)} />}
+      {welcomeOpen && <WelcomeDialog onExplore={explore} onConnect={explore} />}
+      {aboutOpen && (
+        <AboutDialog
+          onClose={() => setAboutOpen(false)}
+          onCheckUpdates={() => {
+            setAboutOpen(false);
+            setUpdateOpen(true);
+          }}
+        />
+      )}
     </div>
   );
 }
