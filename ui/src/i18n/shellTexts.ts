@@ -191,6 +191,14 @@ export const SHELL_TEXTS: readonly DictionaryEntry[] = [
     'На полученной выборке конечный сервер отвечает. Отсутствие ICMP-ответов промежуточных узлов само по себе не доказывает потери аудиопотока.',
     'In the sample received, the destination server replies. Missing ICMP replies from intermediate hops do not by themselves prove audio stream loss.',
   ],
+  [
+    'Буфер обмена недоступен. Текст выделен ниже: нажмите Ctrl+C или сохраните TXT.',
+    'The clipboard is unavailable. The text is selected below: press Ctrl+C or save the TXT file.',
+  ],
+  [
+    'Отчёт скопирован. Откройте поддержку и вставьте его в сообщение. Отправка ещё не выполнена.',
+    'Report copied. Open support and paste it into your message. Nothing has been sent yet.',
+  ],
   ['LIVE 1 · для всех стран', 'LIVE 1 · for all countries'],
   ['LIVE 2 · для вещания из РФ', 'LIVE 2 · for broadcasting from Russia'],
   ['Серверы прослушивания', 'Listening servers'],
