@@ -44,7 +44,8 @@ std::vector<DeviceInfo> list_devices(Direction direction);
 std::optional<DeviceInfo> default_device(Direction direction);
 
 // Render callback of an output stream: fill `frames` interleaved float frames in the stream's channel count
-// (the layer converts them to the device's format). Runs on the stream's thread: real-time rules apply.
+// (the layer converts them to the device's format). The buffer arrives zeroed. Runs on the stream's
+// thread: real-time rules apply.
 using RenderCallback = std::function<void(float* out, size_t frames)>;
 // A block of captured samples in the stream's format, interleaved.
 struct InputBlock {
