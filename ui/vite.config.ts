@@ -11,6 +11,13 @@ export default defineConfig({
     // The page's policy allows only its own scripts; keep every script a file of its own.
     modulePreload: { polyfill: false },
     assetsInlineLimit: 0,
+    rollupOptions: {
+      // The icon set marks its modules for server components; that marker means nothing here.
+      onwarn(warning, warn) {
+        if (warning.code === 'MODULE_LEVEL_DIRECTIVE') return;
+        warn(warning);
+      },
+    },
   },
   test: {
     environment: 'jsdom',
