@@ -136,6 +136,7 @@ void NullOut::remove() {
     }
     {
         std::lock_guard g(m_);
+        if (removed_) return;
         removed_ = true;
         s = stream_;
         if (s) s->failed = true;
@@ -174,6 +175,7 @@ public:
         }
         {
             std::lock_guard g(m_);
+            if (removed_) return;
             removed_ = true;
             s = stream_;
             if (s) s->failed = true;
