@@ -1,0 +1,832 @@
+#include "platform/shell/shell.h"
+
+#include <gio/gunixsocketaddress.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <future>
+#include <map>
+#include <thread>
+
+#include "platform/env/settings.h"
+#include "platform/paths/paths.h"
+#include "platform/shell/browser.h"
+#include "platform/shell/dialogs.h"
+#include "platform/shell/shell_ops.h"
+
+namespace vz {
+
+using nlohmann::json;
+
+bool is_local_origin(std::string_view uri) {
+  const std::string_view origin = kLocalOrigin;
+  if (uri.substr(0, origin.size()) != origin) return false;
+  return uri.size() == origin.size() || uri[origin.size()] == '/';
+}
+
+struct ShellWin {
+  GtkShell::Impl* impl = nullptr;
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* ucm = nullptr;
+  WebViewPolicy policy;
+  bool always_on_top = false;
+  bool minimized = false;
+  bool maximized = false;
+  bool allow_foreign_once = false;  // test control only
+  PhysicalPosition last_pos{INT32_MIN, INT32_MIN};
+  PhysicalSize last_size{0, 0};
+  int last_scale = 0;
+};
+
+struct GtkShell::Impl {
+  GtkShell* self = nullptr;
+  std::thread::id main_thread = std::this_thread::get_id();
+  std::function<void(const std::string&, const PageLoadEvent&)> page_load;
+  std::function<void(const std::string&, WindowEvent&)> window_event;
+  std::function<void(GtkShell&)> setup;
+  std::function<bool(ShellInvoke)> invoke;
+  bool dialogs = false;
+  ShellConfig config;
+  WebKitWebContext* context = nullptr;
+  std::map<std::string, std::unique_ptr<ShellWin>, std::less<>> windows;
+  std::atomic<bool> running{false};
+  struct TestControl* test = nullptr;
+
+  template <class F>
+  auto on_main(F&& f) -> decltype(f()) {
+    using R = decltype(f());
+    if (std::this_thread::get_id() == main_thread || !running) return f();
+    auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(f));
+    auto fut = task->get_future();
+    auto* holder = new std::shared_ptr<std::packaged_task<R()>>(task);
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        +[](gpointer p) -> gboolean {
+          (**static_cast<std::shared_ptr<std::packaged_task<R()>>*>(p))();
+          return G_SOURCE_REMOVE;
+        },
+        holder, +[](gpointer p) { delete static_cast<std::shared_ptr<std::packaged_task<R()>>*>(p); });
+    return fut.get();
+  }
+
+  ShellWin* find(std::string_view label) {
+    auto it = windows.find(label);
+    return it == windows.end() ? nullptr : it->second.get();
+  }
+
+  void trace(const std::string& line);
+
+  Status create(const WindowSpec& spec);
+  void emit_to_window(ShellWin& w, std::string_view event, std::string_view payload_json, std::string_view source);
+};
+
+void start_test_control(GtkShell::Impl& impl);
+
+namespace {
+
+Status no_window(std::string_view label) { return Status::failure("window not found: " + std::string(label)); }
+
+int scale_of(ShellWin& w) { return std::max(1, gtk_widget_get_scale_factor(w.window)); }
+
+void emit_window_event(ShellWin& w, WindowEvent& ev) {
+  if (w.impl->window_event) w.impl->window_event(w.label, ev);
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<ShellWin*>(data);
+  bool held = false;
+  WindowEvent ev;
+  ev.kind = WindowEventKind::CloseRequested;
+  ev.prevent_close = [&held] { held = true; };
+  emit_window_event(*w, ev);
+  w->impl->trace("close-requested " + w->label + (held ? " held" : ""));
+  if (held) w->impl->emit_to_window(*w, "shell://close-requested", "null", w->label);
+  return held ? TRUE : FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* w = static_cast<ShellWin*>(data);
+  GtkShell::Impl* impl = w->impl;
+  WindowEvent ev;
+  ev.kind = WindowEventKind::Destroyed;
+  emit_window_event(*w, ev);
+  impl->trace("destroyed " + w->label);
+  auto node = impl->windows.extract(w->label);
+  // The ShellWin stays alive until the loop is idle: signal handlers of the dying widgets may still run.
+  g_idle_add(+[](gpointer p) -> gboolean {
+    delete static_cast<ShellWin*>(p);
+    return G_SOURCE_REMOVE;
+  }, node.mapped().release());
+  if (impl->windows.empty() && impl->running) {
+    // The last window is gone: the studio ends here, with exit code 0.
+    impl->running = false;
+    gtk_main_quit();
+  }
+}
+
+gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+  auto* w = static_cast<ShellWin*>(data);
+  const int s = scale_of(*w);
+  int x = 0, y = 0, width = 0, height = 0;
+  gtk_window_get_position(GTK_WINDOW(w->window), &x, &y);
+  gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
+  PhysicalPosition pos{x * s, y * s};
+  PhysicalSize size{static_cast<uint32_t>(width * s), static_cast<uint32_t>(height * s)};
+  if (pos.x != w->last_pos.x || pos.y != w->last_pos.y) {
+    w->last_pos = pos;
+    WindowEvent ev;
+    ev.kind = WindowEventKind::Moved;
+    ev.position = pos;
+    emit_window_event(*w, ev);
+  }
+  if (size.width != w->last_size.width || size.height != w->last_size.height) {
+    w->last_size = size;
+    WindowEvent ev;
+    ev.kind = WindowEventKind::Resized;
+    ev.size = size;
+    emit_window_event(*w, ev);
+  }
+  return FALSE;
+}
+
+gboolean on_focus(GtkWidget*, GdkEventFocus* e, gpointer data) {
+  auto* w = static_cast<ShellWin*>(data);
+  WindowEvent ev;
+  ev.kind = WindowEventKind::Focused;
+  ev.focused = e->in != 0;
+  emit_window_event(*w, ev);
+  return FALSE;
+}
+
+void on_scale(GObject*, GParamSpec*, gpointer data) {
+  auto* w = static_cast<ShellWin*>(data);
+  const int s = scale_of(*w);
+  if (s == w->last_scale) return;
+  w->last_scale = s;
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
+  WindowEvent ev;
+  ev.kind = WindowEventKind::ScaleFactorChanged;
+  ev.scale_factor = s;
+  ev.size = {static_cast<uint32_t>(width * s), static_cast<uint32_t>(height * s)};
+  emit_window_event(*w, ev);
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer data) {
+  auto* w = static_cast<ShellWin*>(data);
+  w->minimized = (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  w->maximized = (e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  if (e->changed_mask & GDK_WINDOW_STATE_ABOVE) w->always_on_top = (e->new_window_state & GDK_WINDOW_STATE_ABOVE) != 0;
+  return FALSE;
+}
+
+gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<ShellWin*>(data);
+  w->impl->trace("mapped " + w->label);
+  return FALSE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* w = static_cast<ShellWin*>(data);
+  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  PageLoadEvent ev{uri ? uri : "", event == WEBKIT_LOAD_FINISHED};
+  w->impl->trace(std::string(ev.finished ? "page-load-finished " : "page-load-started ") + w->label);
+  if (w->impl->page_load) w->impl->page_load(w->label, ev);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto* w = static_cast<ShellWin*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string uri = raw ? raw : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    if (is_local_origin(uri)) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    if (w->allow_foreign_once) {
+      w->allow_foreign_once = false;
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+  }
+  // The web view never leaves the local origin; a link the user follows to an outside address opens in
+  // the system browser instead.
+  const auto nav = webkit_navigation_action_get_navigation_type(action);
+  const bool user_link = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+                         nav == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  if (user_link && (uri.rfind("https://", 0) == 0 || uri.rfind("http://", 0) == 0 || uri.rfind("mailto:", 0) == 0))
+    (void)open_in_browser(uri);
+  w->impl->trace("navigation-refused " + w->label + " " + uri);
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer data) {
+  return static_cast<ShellWin*>(data)->policy.context_menus ? FALSE : TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+  auto* w = static_cast<ShellWin*>(data);
+  const auto type = webkit_script_dialog_get_dialog_type(dialog);
+  const std::string text = webkit_script_dialog_get_message(dialog);
+  const std::string title = w->impl->config.product_name;
+  if (type == WEBKIT_SCRIPT_DIALOG_ALERT) {
+    // The page goes on at once; the text stays on screen in a native dialog.
+    message_dialog_async(GTK_WINDOW(w->window), {title, text, MessageKind::Info, false, {}, {}}, [](bool) {});
+    return TRUE;
+  }
+  if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM) {
+    MessageRequest req{title, text, MessageKind::Info, true, {}, {}};
+    if (message_boxes_logged()) {
+      message_dialog_async(GTK_WINDOW(w->window), req,
+                           [dialog](bool yes) { webkit_script_dialog_confirm_set_confirmed(dialog, yes); });
+      return TRUE;
+    }
+    // The page's script waits until the dialog is closed.
+    webkit_script_dialog_ref(dialog);
+    message_dialog_async(GTK_WINDOW(w->window), req, [dialog](bool yes) {
+      webkit_script_dialog_confirm_set_confirmed(dialog, yes);
+      webkit_script_dialog_close(dialog);
+      webkit_script_dialog_unref(dialog);
+    });
+    return TRUE;
+  }
+  return FALSE;
+}
+
+// One pending page invoke; answered once, on the event-loop thread.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  std::atomic<bool> answered{false};
+  explicit PendingReply(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
+  ~PendingReply() { webkit_script_message_reply_unref(reply); }
+};
+
+void answer_now(const std::shared_ptr<PendingReply>& p, const std::string& text) {
+  JSCContext* ctx = jsc_context_new();
+  JSCValue* v = jsc_value_new_from_json(ctx, text.c_str());
+  webkit_script_message_reply_return_value(p->reply, v);
+  g_object_unref(v);
+  g_object_unref(ctx);
+}
+
+std::function<void(bool, std::string)> make_responder(GtkShell::Impl* impl, WebKitScriptMessageReply* reply) {
+  auto pending = std::make_shared<PendingReply>(reply);
+  const auto main_thread = impl->main_thread;
+  return [pending, main_thread](bool ok, std::string text) {
+    if (pending->answered.exchange(true)) return;
+    std::string wire;
+    if (ok) {
+      wire = "{\"ok\":" + (text.empty() ? std::string("null") : text) + "}";
+    } else {
+      wire = "{\"err\":" + json(text).dump(-1, ' ', false, json::error_handler_t::replace) + "}";
+    }
+    if (std::this_thread::get_id() == main_thread) {
+      answer_now(pending, wire);
+      return;
+    }
+    auto* job = new std::pair<std::shared_ptr<PendingReply>, std::string>(pending, std::move(wire));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        +[](gpointer p) -> gboolean {
+          auto* j = static_cast<std::pair<std::shared_ptr<PendingReply>, std::string>*>(p);
+          answer_now(j->first, j->second);
+          return G_SOURCE_REMOVE;
+        },
+        job, +[](gpointer p) { delete static_cast<std::pair<std::shared_ptr<PendingReply>, std::string>*>(p); });
+  };
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  auto* w = static_cast<ShellWin*>(data);
+  GtkShell::Impl* impl = w->impl;
+  const char* uri = webkit_web_view_get_uri(w->view);
+  const bool local = uri && is_local_origin(uri);
+  gchar* text = jsc_value_to_json(value, 0);
+  json message = text ? json::parse(text, nullptr, false) : json();
+  g_free(text);
+  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+    if (local) make_responder(impl, reply)(false, "invalid invoke: expected { cmd, args }");
+    return TRUE;
+  }
+  const std::string cmd = message["cmd"].get<std::string>();
+  json args = message.contains("args") && message["args"].is_object() ? message["args"] : json::object();
+  const AclDecision d = check_invoke(impl->config.permissions, cmd, w->label, w->label, local);
+  if (d.kind == InvokeKind::ProgramCommand) {
+    // Program commands are answered only for pages of the local origin.
+    if (!local) {
+      impl->trace("foreign-invoke-dropped " + w->label + " " + cmd);
+      return TRUE;
+    }
+    auto respond = make_responder(impl, reply);
+    ShellInvoke call{cmd, std::move(args), w->label, w->label, respond};
+    if (!impl->invoke || !impl->invoke(std::move(call))) respond(false, "command " + cmd + " not found");
+    return TRUE;
+  }
+  auto respond = make_responder(impl, reply);
+  if (!d.allowed) {
+    respond(false, d.refusal);
+    return TRUE;
+  }
+  run_shell_operation(*impl->self, ShellOpCall{d.module, d.operation, args, w->label, GTK_WINDOW(w->window),
+                                               impl->dialogs, impl->config.product_name, impl->config.version,
+                                               impl->config.identifier},
+                      respond);
+  return TRUE;
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+  // A crashed page comes back with the host page instead of a blank window.
+  webkit_web_view_reload(view);
+}
+
+void on_uri_scheme(WebKitURISchemeRequest* request, gpointer data) {
+  auto* impl = static_cast<GtkShell::Impl*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  if (!uri || !is_local_origin(uri) || !impl->config.assets) {
+    GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, e);
+    g_error_free(e);
+    return;
+  }
+  auto served = serve_asset(*impl->config.assets, path ? path : "/", impl->config.content_security_policy);
+  if (!served) {
+    GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, e);
+    g_error_free(e);
+    return;
+  }
+  const gsize n = served->body.size();
+  GBytes* bytes = g_bytes_new(served->body.data(), n);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(n));
+  webkit_uri_scheme_response_set_content_type(response, served->media_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (served->content_security_policy)
+    soup_message_headers_append(headers, "Content-Security-Policy", served->content_security_policy->c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+std::string marker_script(const std::string& label) {
+  return "window.__VLVC_SHELL__ = Object.freeze({ label: " + json(label).dump() + " });";
+}
+
+}  // namespace
+
+void GtkShell::Impl::emit_to_window(ShellWin& w, std::string_view event, std::string_view payload_json,
+                                    std::string_view source) {
+  const char* uri = webkit_web_view_get_uri(w.view);
+  if (!uri || !is_local_origin(uri)) return;
+  const std::string js = "window.__vlvcShellEvent && window.__vlvcShellEvent(" + json(std::string(event)).dump() +
+                         ", " + std::string(payload_json) + ", " + json(std::string(source)).dump() + ");";
+  webkit_web_view_evaluate_javascript(w.view, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+
+Status GtkShell::Impl::create(const WindowSpec& spec) {
+  if (find(spec.label)) return Status::failure("a window with the label `" + spec.label + "` already exists");
+  auto w = std::make_unique<ShellWin>();
+  w->impl = this;
+  w->label = spec.label;
+  w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* gw = GTK_WINDOW(w->window);
+  gtk_window_set_title(gw, spec.title.c_str());
+  gtk_window_set_default_size(gw, static_cast<int>(std::lround(spec.width)), static_cast<int>(std::lround(spec.height)));
+  gtk_window_set_resizable(gw, spec.resizable);
+  gtk_window_set_keep_above(gw, spec.always_on_top);
+  w->always_on_top = spec.always_on_top;
+  if (spec.min_width || spec.min_height) {
+    GdkGeometry g{};
+    g.min_width = static_cast<int>(spec.min_width.value_or(0));
+    g.min_height = static_cast<int>(spec.min_height.value_or(0));
+    gtk_window_set_geometry_hints(gw, nullptr, &g, GDK_HINT_MIN_SIZE);
+  }
+  if (config.icon_rgba) {
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(config.icon_rgba, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4,
+                                               nullptr, nullptr);
+    gtk_window_set_icon(gw, icon);
+    g_object_unref(icon);
+  }
+
+  w->ucm = webkit_user_content_manager_new();
+  const std::string marker = marker_script(spec.label);
+  const char* allow[] = {"vlvc://localhost/*", nullptr};
+  WebKitUserScript* script = webkit_user_script_new(marker.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(w->ucm, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(w->ucm, "vlvc", nullptr);
+  g_signal_connect(w->ucm, "script-message-with-reply-received::vlvc", G_CALLBACK(on_script_message), w.get());
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", w->ucm,
+                                         "settings", settings, nullptr));
+  g_object_unref(settings);
+  g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
+  g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w.get());
+  g_signal_connect(w->view, "context-menu", G_CALLBACK(on_context_menu), w.get());
+  g_signal_connect(w->view, "create", G_CALLBACK(on_create), w.get());
+  g_signal_connect(w->view, "script-dialog", G_CALLBACK(on_script_dialog), w.get());
+  g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w.get());
+  gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+
+  g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), w.get());
+  g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), w.get());
+  g_signal_connect(w->window, "configure-event", G_CALLBACK(on_configure), w.get());
+  g_signal_connect(w->window, "focus-in-event", G_CALLBACK(on_focus), w.get());
+  g_signal_connect(w->window, "focus-out-event", G_CALLBACK(on_focus), w.get());
+  g_signal_connect(w->window, "notify::scale-factor", G_CALLBACK(on_scale), w.get());
+  g_signal_connect(w->window, "window-state-event", G_CALLBACK(on_window_state), w.get());
+  g_signal_connect(w->window, "map-event", G_CALLBACK(on_map), w.get());
+
+  gtk_widget_show(GTK_WIDGET(w->view));
+  gtk_widget_realize(w->window);
+  w->last_scale = scale_of(*w);
+  const std::string page_uri = std::string(kLocalOrigin) + "/" + config.page;
+  webkit_web_view_load_uri(w->view, page_uri.c_str());
+  ShellWin* raw = w.get();
+  windows.emplace(spec.label, std::move(w));
+  trace("window-created " + spec.label + " visible=" + (spec.visible ? "1" : "0"));
+  if (spec.visible) gtk_widget_show(raw->window);
+  return ok_status();
+}
+
+GtkShell::GtkShell() : impl_(std::make_unique<Impl>()) { impl_->self = this; }
+GtkShell::~GtkShell() = default;
+
+void GtkShell::on_page_load(std::function<void(const std::string&, const PageLoadEvent&)> hook) {
+  impl_->page_load = std::move(hook);
+}
+void GtkShell::on_window_event(std::function<void(const std::string&, WindowEvent&)> listener) {
+  impl_->window_event = std::move(listener);
+}
+void GtkShell::setup(std::function<void(GtkShell&)> step) { impl_->setup = std::move(step); }
+void GtkShell::invoke_handler(std::function<bool(ShellInvoke)> handler) { impl_->invoke = std::move(handler); }
+void GtkShell::enable_dialogs() { impl_->dialogs = true; }
+
+Status GtkShell::apply_webview_policy(const std::string& label, WebViewPolicy policy) {
+  if (!impl_->find(label)) return no_window(label);
+  struct Job {
+    Impl* impl;
+    std::string label;
+    WebViewPolicy policy;
+  };
+  g_idle_add(+[](gpointer p) -> gboolean {
+    std::unique_ptr<Job> job(static_cast<Job*>(p));
+    if (ShellWin* w = job->impl->find(job->label)) {
+      w->policy = job->policy;
+      webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(w->view), job->policy.dev_tools);
+    }
+    return G_SOURCE_REMOVE;
+  }, new Job{impl_.get(), label, policy});
+  return ok_status();
+}
+
+[[noreturn]] void GtkShell::run(ShellConfig config) {
+  Impl& im = *impl_;
+  im.config = std::move(config);
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "Velvicast Zodudu failed to start: cannot open the display\n");
+    std::fflush(stderr);
+    _exit(101);
+  }
+  // One web context for every window: storage, IndexedDB and BroadcastChannel are shared and persist in
+  // the application data folder.
+  auto data_dir = paths::app_data_dir();
+  auto cache_dir = paths::local_app_data_dir();
+  if (!data_dir || !cache_dir) {
+    std::fprintf(stderr, "Velvicast Zodudu failed to start: no application data folder\n");
+    std::fflush(stderr);
+    _exit(101);
+  }
+  const std::string data = (*data_dir / "webview").string();
+  const std::string cache = (*cache_dir / "webview-cache").string();
+  WebKitWebsiteDataManager* manager = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
+      WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(),
+      nullptr));
+  im.context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  webkit_web_context_set_cache_model(im.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  const std::string scheme(kLocalScheme);
+  webkit_web_context_register_uri_scheme(im.context, scheme.c_str(), on_uri_scheme, &im, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(im.context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+  start_test_control(im);
+
+  // When the loop is ready: the configured main window (hidden), then the setup step.
+  g_idle_add(+[](gpointer p) -> gboolean {
+    auto* self = static_cast<GtkShell*>(p);
+    Impl& impl = *self->impl_;
+    WindowSpec main;
+    main.label = impl.config.main_label;
+    main.title = impl.config.main_title;
+    main.width = impl.config.main_width;
+    main.height = impl.config.main_height;
+    main.visible = impl.config.main_visible;
+    Status created = impl.create(main);
+    if (!created.ok()) {
+      std::fprintf(stderr, "Velvicast Zodudu failed to start: setup failed: %s\n", created.error().c_str());
+      std::fflush(stderr);
+      _exit(101);
+    }
+    impl.trace("setup-start");
+    if (impl.setup) impl.setup(*self);
+    impl.trace("setup-end");
+    return G_SOURCE_REMOVE;
+  }, this);
+  im.running = true;
+  gtk_main();
+  // Every window is gone.
+  std::fflush(nullptr);
+  _exit(0);
+}
+
+// ---- WindowHost ------------------------------------------------------------------------------------------
+
+bool GtkShell::has_window(std::string_view label) {
+  return impl_->on_main([&] { return impl_->find(label) != nullptr; });
+}
+
+std::vector<std::string> GtkShell::window_labels() {
+  return impl_->on_main([&] {
+    std::vector<std::string> out;
+    for (auto& [k, v] : impl_->windows) out.push_back(k);
+    return out;
+  });
+}
+
+Status GtkShell::create_window(const WindowSpec& spec) {
+  return impl_->on_main([&] { return impl_->create(spec); });
+}
+
+namespace {
+template <class R, class F>
+R with_window(GtkShell::Impl& impl, std::string_view label, F&& f) {
+  return impl.on_main([&]() -> R {
+    ShellWin* w = impl.find(label);
+    if (!w) return R::failure("window not found: " + std::string(label));
+    return f(*w);
+  });
+}
+}  // namespace
+
+Status GtkShell::show(std::string_view label) {
+  return with_window<Status>(*impl_, label, [&](ShellWin& w) {
+    impl_->trace("show " + w.label);
+    gtk_widget_show(w.window);
+    return ok_status();
+  });
+}
+Status GtkShell::hide(std::string_view label) {
+  return with_window<Status>(*impl_, label, [](ShellWin& w) {
+    gtk_widget_hide(w.window);
+    return ok_status();
+  });
+}
+Status GtkShell::set_focus(std::string_view label) {
+  return with_window<Status>(*impl_, label, [](ShellWin& w) {
+    gtk_window_present(GTK_WINDOW(w.window));
+    gtk_widget_grab_focus(GTK_WIDGET(w.view));
+    return ok_status();
+  });
+}
+Status GtkShell::unminimize(std::string_view label) {
+  return with_window<Status>(*impl_, label, [](ShellWin& w) {
+    gtk_window_deiconify(GTK_WINDOW(w.window));
+    return ok_status();
+  });
+}
+Status GtkShell::close(std::string_view label) {
+  return with_window<Status>(*impl_, label, [](ShellWin& w) {
+    gtk_window_close(GTK_WINDOW(w.window));
+    return ok_status();
+  });
+}
+Status GtkShell::destroy(std::string_view label) {
+  return with_window<Status>(*impl_, label, [](ShellWin& w) {
+    gtk_widget_destroy(w.window);
+    return ok_status();
+  });
+}
+Status GtkShell::maximize(std::string_view label) {
+  return with_window<Status>(*impl_, label, [](ShellWin& w) {
+    gtk_window_maximize(GTK_WINDOW(w.window));
+    w.maximized = true;
+    return ok_status();
+  });
+}
+Status GtkShell::unmaximize(std::string_view label) {
+  return with_window<Status>(*impl_, label, [](ShellWin& w) {
+    gtk_window_unmaximize(GTK_WINDOW(w.window));
+    w.maximized = false;
+    return ok_status();
+  });
+}
+Outcome<bool> GtkShell::is_maximized(std::string_view label) {
+  return with_window<Outcome<bool>>(*impl_, label, [](ShellWin& w) {
+    return Outcome<bool>::success(w.maximized || gtk_window_is_maximized(GTK_WINDOW(w.window)));
+  });
+}
+Outcome<bool> GtkShell::is_minimized(std::string_view label) {
+  return with_window<Outcome<bool>>(*impl_, label, [](ShellWin& w) { return Outcome<bool>::success(w.minimized); });
+}
+Outcome<bool> GtkShell::is_visible(std::string_view label) {
+  return with_window<Outcome<bool>>(*impl_, label, [](ShellWin& w) {
+    return Outcome<bool>::success(gtk_widget_get_visible(w.window) != 0);
+  });
+}
+Status GtkShell::set_always_on_top(std::string_view label, bool on) {
+  return with_window<Status>(*impl_, label, [on](ShellWin& w) {
+    gtk_window_set_keep_above(GTK_WINDOW(w.window), on);
+    w.always_on_top = on;
+    return ok_status();
+  });
+}
+Outcome<bool> GtkShell::is_always_on_top(std::string_view label) {
+  return with_window<Outcome<bool>>(*impl_, label,
+                                    [](ShellWin& w) { return Outcome<bool>::success(w.always_on_top); });
+}
+Status GtkShell::set_outer_position(std::string_view label, PhysicalPosition pos) {
+  return with_window<Status>(*impl_, label, [pos](ShellWin& w) {
+    const int s = scale_of(w);
+    gtk_window_move(GTK_WINDOW(w.window), pos.x / s, pos.y / s);
+    return ok_status();
+  });
+}
+Status GtkShell::set_logical_size(std::string_view label, double width, double height) {
+  return with_window<Status>(*impl_, label, [=](ShellWin& w) {
+    if (!(width >= 1) || !(height >= 1) || width > 1e6 || height > 1e6)
+      return Status::failure("invalid window size");
+    gtk_window_resize(GTK_WINDOW(w.window), static_cast<int>(std::lround(width)),
+                      static_cast<int>(std::lround(height)));
+    return ok_status();
+  });
+}
+Status GtkShell::set_physical_size(std::string_view label, PhysicalSize size) {
+  return with_window<Status>(*impl_, label, [size](ShellWin& w) {
+    const int s = scale_of(w);
+    gtk_window_resize(GTK_WINDOW(w.window), std::max<int>(1, static_cast<int>(size.width) / s),
+                      std::max<int>(1, static_cast<int>(size.height) / s));
+    return ok_status();
+  });
+}
+Status GtkShell::set_size_limits(std::string_view label, std::optional<PhysicalSize> min,
+                                 std::optional<PhysicalSize> max) {
+  return with_window<Status>(*impl_, label, [&](ShellWin& w) {
+    const int s = scale_of(w);
+    GdkGeometry g{};
+    int hints = 0;
+    if (min) {
+      g.min_width = static_cast<int>(min->width) / s;
+      g.min_height = static_cast<int>(min->height) / s;
+      hints |= GDK_HINT_MIN_SIZE;
+    }
+    if (max) {
+      g.max_width = static_cast<int>(max->width) / s;
+      g.max_height = static_cast<int>(max->height) / s;
+      hints |= GDK_HINT_MAX_SIZE;
+    }
+    gtk_window_set_geometry_hints(GTK_WINDOW(w.window), nullptr, hints ? &g : nullptr,
+                                  static_cast<GdkWindowHints>(hints));
+    return ok_status();
+  });
+}
+Outcome<PhysicalPosition> GtkShell::outer_position(std::string_view label) {
+  return with_window<Outcome<PhysicalPosition>>(*impl_, label, [](ShellWin& w) {
+    const int s = scale_of(w);
+    GdkWindow* gdk = gtk_widget_get_window(w.window);
+    GdkRectangle r{};
+    if (gdk && gtk_widget_get_mapped(w.window)) {
+      gdk_window_get_frame_extents(gdk, &r);
+    } else {
+      gtk_window_get_position(GTK_WINDOW(w.window), &r.x, &r.y);
+    }
+    return Outcome<PhysicalPosition>::success({r.x * s, r.y * s});
+  });
+}
+Outcome<PhysicalSize> GtkShell::inner_size(std::string_view label) {
+  return with_window<Outcome<PhysicalSize>>(*impl_, label, [](ShellWin& w) {
+    const int s = scale_of(w);
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(w.window), &width, &height);
+    return Outcome<PhysicalSize>::success({static_cast<uint32_t>(width * s), static_cast<uint32_t>(height * s)});
+  });
+}
+Outcome<PhysicalSize> GtkShell::outer_size(std::string_view label) {
+  return with_window<Outcome<PhysicalSize>>(*impl_, label, [](ShellWin& w) {
+    const int s = scale_of(w);
+    GdkWindow* gdk = gtk_widget_get_window(w.window);
+    GdkRectangle r{};
+    if (gdk && gtk_widget_get_mapped(w.window)) {
+      gdk_window_get_frame_extents(gdk, &r);
+    } else {
+      gtk_window_get_size(GTK_WINDOW(w.window), &r.width, &r.height);
+    }
+    return Outcome<PhysicalSize>::success({static_cast<uint32_t>(r.width * s), static_cast<uint32_t>(r.height * s)});
+  });
+}
+Outcome<double> GtkShell::scale_factor(std::string_view label) {
+  return with_window<Outcome<double>>(*impl_, label,
+                                      [](ShellWin& w) { return Outcome<double>::success(scale_of(w)); });
+}
+Outcome<std::string> GtkShell::title(std::string_view label) {
+  return with_window<Outcome<std::string>>(*impl_, label, [](ShellWin& w) {
+    const char* t = gtk_window_get_title(GTK_WINDOW(w.window));
+    return Outcome<std::string>::success(t ? t : "");
+  });
+}
+
+namespace {
+MonitorInfo monitor_info(GdkMonitor* m) {
+  MonitorInfo info;
+  const int s = std::max(1, gdk_monitor_get_scale_factor(m));
+  GdkRectangle g{}, wa{};
+  gdk_monitor_get_geometry(m, &g);
+  gdk_monitor_get_workarea(m, &wa);
+  info.bounds = {g.x * s, g.y * s, static_cast<uint32_t>(g.width * s), static_cast<uint32_t>(g.height * s)};
+  info.work_area = {wa.x * s, wa.y * s, static_cast<uint32_t>(wa.width * s), static_cast<uint32_t>(wa.height * s)};
+  info.scale_factor = s;
+  if (const char* model = gdk_monitor_get_model(m); model && *model) info.name = model;
+  return info;
+}
+}  // namespace
+
+std::vector<MonitorInfo> GtkShell::available_monitors() {
+  return impl_->on_main([] {
+    std::vector<MonitorInfo> out;
+    GdkDisplay* d = gdk_display_get_default();
+    if (!d) return out;
+    for (int i = 0, n = gdk_display_get_n_monitors(d); i < n; ++i)
+      if (GdkMonitor* m = gdk_display_get_monitor(d, i)) out.push_back(monitor_info(m));
+    return out;
+  });
+}
+
+Outcome<std::optional<MonitorInfo>> GtkShell::current_monitor(std::string_view label) {
+  using R = Outcome<std::optional<MonitorInfo>>;
+  return with_window<R>(*impl_, label, [](ShellWin& w) {
+    GdkDisplay* d = gdk_display_get_default();
+    GdkWindow* gdk = gtk_widget_get_window(w.window);
+    if (!d || !gdk) return R::failure("the window has no native surface");
+    GdkMonitor* m = gdk_display_get_monitor_at_window(d, gdk);
+    return R::success(m ? std::optional<MonitorInfo>(monitor_info(m)) : std::nullopt);
+  });
+}
+
+Outcome<std::optional<MonitorInfo>> GtkShell::primary_monitor() {
+  using R = Outcome<std::optional<MonitorInfo>>;
+  return impl_->on_main([] {
+    GdkDisplay* d = gdk_display_get_default();
+    if (!d) return R::failure("no display");
+    GdkMonitor* m = gdk_display_get_primary_monitor(d);
+    return R::success(m ? std::optional<MonitorInfo>(monitor_info(m)) : std::nullopt);
+  });
+}
+
+Status GtkShell::emit(std::string_view label, std::string_view event, std::string_view payload_json,
+                      std::string_view source) {
+  // The payload is re-encoded so that only well-formed JSON reaches a page's script.
+  json payload = json::parse(payload_json, nullptr, false);
+  if (payload.is_discarded()) return Status::failure("event payload is not JSON");
+  const std::string text = payload.dump(-1, ' ', false, json::error_handler_t::replace);
+  return impl_->on_main([&]() -> Status {
+    if (label.empty()) {
+      for (auto& [k, w] : impl_->windows) impl_->emit_to_window(*w, event, text, source);
+      return ok_status();
+    }
+    ShellWin* w = impl_->find(label);
+    if (!w) return no_window(label);
+    impl_->emit_to_window(*w, event, text, source);
+    return ok_status();
+  });
+}
+
+#include "platform/shell/shell_test_control.inc"
+
+}  // namespace vz

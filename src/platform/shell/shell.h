@@ -1,0 +1,129 @@
+// The desktop window shell on GTK 3 and WebKitGTK: windows by label, one shared web context with
+// persistent storage, the local origin "vlvc://localhost" serving the embedded assets, the IPC bridge
+// (script message handler with reply), events between windows, held-back close, window operations.
+// Create one GtkShell, give it its hooks, then run() it; run() never returns.
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/shell/acl.h"
+#include "platform/shell/assets.h"
+#include "platform/shell/window_host.h"
+
+namespace vz {
+
+inline constexpr std::string_view kLocalScheme = "vlvc";
+inline constexpr std::string_view kLocalOrigin = "vlvc://localhost";
+
+// True when `uri` belongs to the shell's local origin.
+bool is_local_origin(std::string_view uri);
+
+enum class WindowEventKind { Resized, Moved, CloseRequested, Destroyed, Focused, ScaleFactorChanged, DragDrop, ThemeChanged };
+
+struct WindowEvent {
+  WindowEventKind kind = WindowEventKind::Resized;
+  bool focused = false;         // Focused
+  double scale_factor = 1.0;    // ScaleFactorChanged
+  PhysicalPosition position;    // Moved
+  PhysicalSize size;            // Resized, ScaleFactorChanged
+  // CloseRequested: call to keep the window open.
+  std::function<void()> prevent_close;
+};
+
+struct PageLoadEvent {
+  std::string url;
+  bool finished = false;  // false: the navigation started
+};
+
+// The browser-UI features of one web view that the page-load hook switches.
+struct WebViewPolicy {
+  bool context_menus = true;
+  bool dev_tools = true;
+  bool accelerator_keys = true;
+};
+
+// One page invoke of a program command. `respond` may be called once, from any thread.
+struct ShellInvoke {
+  std::string command;
+  nlohmann::json args;
+  std::string window;
+  std::string webview;
+  std::function<void(bool ok, std::string text)> respond;  // ok: JSON text of the result; else error text
+};
+
+struct ShellConfig {
+  std::string main_label = "main";
+  std::string main_title;
+  double main_width = 960, main_height = 600;
+  bool main_visible = false;
+  std::string page = "index.html";
+  std::string content_security_policy;
+  PermissionTable permissions;
+  std::shared_ptr<const AssetSource> assets;
+  const uint8_t* icon_rgba = nullptr;  // 32 × 32
+  std::string product_name, version, identifier;
+};
+
+class GtkShell final : public WindowHost {
+ public:
+  GtkShell();
+  ~GtkShell() override;
+
+  void on_page_load(std::function<void(const std::string& label, const PageLoadEvent&)> hook);
+  void on_window_event(std::function<void(const std::string& label, WindowEvent&)> listener);
+  void setup(std::function<void(GtkShell&)> step);
+  // Returns false for a name it does not know: the shell then refuses the call as an unknown command.
+  void invoke_handler(std::function<bool(ShellInvoke)> handler);
+  void enable_dialogs();
+
+  // Applies a policy to a web view on the event-loop thread, later; fails when the window is gone.
+  Status apply_webview_policy(const std::string& label, WebViewPolicy policy);
+
+  // Builds the event loop and runs it; the process ends with exit code 0 when the last window is
+  // destroyed. A failure to create the main window ends it with 101.
+  [[noreturn]] void run(ShellConfig config);
+
+  // WindowHost
+  bool has_window(std::string_view label) override;
+  std::vector<std::string> window_labels() override;
+  Status create_window(const WindowSpec& spec) override;
+  Status show(std::string_view label) override;
+  Status hide(std::string_view label) override;
+  Status set_focus(std::string_view label) override;
+  Status unminimize(std::string_view label) override;
+  Status close(std::string_view label) override;
+  Status destroy(std::string_view label) override;
+  Status maximize(std::string_view label) override;
+  Status unmaximize(std::string_view label) override;
+  Outcome<bool> is_maximized(std::string_view label) override;
+  Outcome<bool> is_minimized(std::string_view label) override;
+  Outcome<bool> is_visible(std::string_view label) override;
+  Status set_always_on_top(std::string_view label, bool on) override;
+  Outcome<bool> is_always_on_top(std::string_view label) override;
+  Status set_outer_position(std::string_view label, PhysicalPosition pos) override;
+  Status set_logical_size(std::string_view label, double width, double height) override;
+  Status set_physical_size(std::string_view label, PhysicalSize size) override;
+  Status set_size_limits(std::string_view label, std::optional<PhysicalSize> min,
+                         std::optional<PhysicalSize> max) override;
+  Outcome<PhysicalPosition> outer_position(std::string_view label) override;
+  Outcome<PhysicalSize> inner_size(std::string_view label) override;
+  Outcome<PhysicalSize> outer_size(std::string_view label) override;
+  Outcome<double> scale_factor(std::string_view label) override;
+  Outcome<std::string> title(std::string_view label) override;
+  std::vector<MonitorInfo> available_monitors() override;
+  Outcome<std::optional<MonitorInfo>> current_monitor(std::string_view label) override;
+  Outcome<std::optional<MonitorInfo>> primary_monitor() override;
+  Status emit(std::string_view label, std::string_view event, std::string_view payload_json,
+              std::string_view source = "") override;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vz

@@ -1,0 +1,97 @@
+// The window operations that the program's own commands and the start-up use, by window label.
+// Every method may be called from any thread: the shell carries the request out on the event-loop thread
+// and waits for it. Positions are physical pixels of the virtual desktop; "logical" sizes are multiplied by
+// the window's scale factor.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/shell/outcome.h"
+
+namespace vz {
+
+struct PixelRect {
+  int32_t x = 0;
+  int32_t y = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  bool operator==(const PixelRect&) const = default;
+};
+
+struct MonitorInfo {
+  std::optional<std::string> name;  // the shell's name of the monitor, when it has one
+  PixelRect bounds;                 // physical pixels
+  PixelRect work_area;              // physical pixels
+  double scale_factor = 1.0;
+};
+
+struct PhysicalSize {
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+struct PhysicalPosition {
+  int32_t x = 0;
+  int32_t y = 0;
+};
+
+// A window created at run time (the secondary windows). Every window loads the same host page.
+struct WindowSpec {
+  std::string label;
+  std::string title;
+  double width = 800;   // logical inner size
+  double height = 600;
+  bool visible = false;
+  bool always_on_top = false;
+  bool resizable = true;
+  std::optional<double> min_width, min_height;
+};
+
+class WindowHost {
+ public:
+  virtual ~WindowHost() = default;
+
+  virtual bool has_window(std::string_view label) = 0;
+  virtual std::vector<std::string> window_labels() = 0;
+  virtual Status create_window(const WindowSpec& spec) = 0;
+
+  virtual Status show(std::string_view label) = 0;
+  virtual Status hide(std::string_view label) = 0;
+  virtual Status set_focus(std::string_view label) = 0;
+  virtual Status unminimize(std::string_view label) = 0;
+  // A close request as if the user asked (held back for "main"); destroy closes unconditionally.
+  virtual Status close(std::string_view label) = 0;
+  virtual Status destroy(std::string_view label) = 0;
+  virtual Status maximize(std::string_view label) = 0;
+  virtual Status unmaximize(std::string_view label) = 0;
+  virtual Outcome<bool> is_maximized(std::string_view label) = 0;
+  virtual Outcome<bool> is_minimized(std::string_view label) = 0;
+  virtual Outcome<bool> is_visible(std::string_view label) = 0;
+
+  virtual Status set_always_on_top(std::string_view label, bool on) = 0;
+  virtual Outcome<bool> is_always_on_top(std::string_view label) = 0;
+
+  virtual Status set_outer_position(std::string_view label, PhysicalPosition pos) = 0;
+  virtual Status set_logical_size(std::string_view label, double width, double height) = 0;
+  virtual Status set_physical_size(std::string_view label, PhysicalSize size) = 0;
+  virtual Status set_size_limits(std::string_view label, std::optional<PhysicalSize> min,
+                                 std::optional<PhysicalSize> max) = 0;
+  virtual Outcome<PhysicalPosition> outer_position(std::string_view label) = 0;
+  virtual Outcome<PhysicalSize> inner_size(std::string_view label) = 0;
+  virtual Outcome<PhysicalSize> outer_size(std::string_view label) = 0;
+  virtual Outcome<double> scale_factor(std::string_view label) = 0;
+  virtual Outcome<std::string> title(std::string_view label) = 0;
+
+  virtual std::vector<MonitorInfo> available_monitors() = 0;
+  virtual Outcome<std::optional<MonitorInfo>> current_monitor(std::string_view label) = 0;
+  virtual Outcome<std::optional<MonitorInfo>> primary_monitor() = 0;
+
+  // Sends an event to the pages of one window, or of every window when `label` is empty.
+  // `payload_json` is JSON text; `source` is the label of the sending window ("" for the native side).
+  virtual Status emit(std::string_view label, std::string_view event, std::string_view payload_json,
+                      std::string_view source = "") = 0;
+};
+
+}  // namespace vz

@@ -1,0 +1,172 @@
+// Build-time tool: packs the user interface's build folder into the program's embedded asset table.
+// Usage: vz_pack_assets <ui dist folder> <generated .cpp> <generated blob>
+// Every file is compressed as one Brotli stream; scripts get their SHA-256 policy hashes; the host page's
+// inline scripts, if any, get per-page hashes.
+#include <brotli/encode.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string sha256_source(std::string_view bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  unsigned char b64[64];
+  const int n = EVP_EncodeBlock(b64, digest, SHA256_DIGEST_LENGTH);
+  return "'sha256-" + std::string(reinterpret_cast<char*>(b64), static_cast<size_t>(n)) + "'";
+}
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+bool is_script(const std::string& key) {
+  const std::string k = lower(key);
+  return k.ends_with(".js") || k.ends_with(".mjs");
+}
+
+// The bodies of <script> elements without a src attribute.
+std::vector<std::string> inline_scripts(const std::string& html) {
+  std::vector<std::string> out;
+  const std::string l = lower(html);
+  size_t pos = 0;
+  while ((pos = l.find("<script", pos)) != std::string::npos) {
+    const size_t tag_end = l.find('>', pos);
+    if (tag_end == std::string::npos) break;
+    const std::string tag = l.substr(pos, tag_end - pos);
+    const size_t close = l.find("</script", tag_end);
+    if (close == std::string::npos) break;
+    if (tag.find(" src") == std::string::npos) out.push_back(html.substr(tag_end + 1, close - tag_end - 1));
+    pos = close;
+  }
+  return out;
+}
+
+std::string c_string(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') out += '\\', out += static_cast<char>(c);
+    else if (c < 0x20 || c >= 0x7f) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\%03o", c);
+      out += buf;
+    } else out += static_cast<char>(c);
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::cerr << "usage: vz_pack_assets <ui dist folder> <out.cpp> <out.bin>\n";
+    return 2;
+  }
+  const fs::path dist = argv[1];
+  if (!fs::is_regular_file(dist / "index.html")) {
+    std::cerr << "error: the user interface build " << dist << " is missing (no index.html).\n"
+              << "       Build it first:  cd ui && npm ci && npm run build   (scripts/build.sh does this)\n";
+    return 1;
+  }
+  struct Entry {
+    std::string key;
+    size_t offset, size, raw_size;
+    std::string hash;
+    std::vector<std::string> page_hashes;
+    bool html;
+  };
+  std::vector<Entry> entries;
+  std::string blob;
+  std::vector<std::pair<std::string, fs::path>> files;
+  for (const auto& e : fs::recursive_directory_iterator(dist))
+    if (e.is_regular_file()) files.emplace_back("/" + fs::relative(e.path(), dist).generic_string(), e.path());
+  std::sort(files.begin(), files.end());
+  for (const auto& [key, path] : files) {
+    const std::string raw = read_file(path);
+    size_t out_size = BrotliEncoderMaxCompressedSize(raw.size());
+    if (out_size == 0) out_size = raw.size() + 1024;
+    std::string compressed(out_size, '\0');
+    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, raw.size(),
+                               reinterpret_cast<const uint8_t*>(raw.data()), &out_size,
+                               reinterpret_cast<uint8_t*>(compressed.data()))) {
+      std::cerr << "error: cannot compress " << key << "\n";
+      return 1;
+    }
+    compressed.resize(out_size);
+    Entry en{key, blob.size(), out_size, raw.size(), {}, {}, lower(key).ends_with(".html")};
+    if (is_script(key)) en.hash = sha256_source(raw);
+    if (en.html)
+      for (const auto& s : inline_scripts(raw)) en.page_hashes.push_back(sha256_source(s));
+    blob += compressed;
+    entries.push_back(std::move(en));
+  }
+  {
+    std::ofstream out(argv[3], std::ios::binary);
+    out.write(blob.data(), static_cast<std::streamsize>(blob.size()));
+    if (!out) {
+      std::cerr << "error: cannot write " << argv[3] << "\n";
+      return 1;
+    }
+  }
+  std::vector<const Entry*> scripts;
+  for (const auto& e : entries)
+    if (!e.hash.empty()) scripts.push_back(&e);
+  std::stable_sort(scripts.begin(), scripts.end(), [](const Entry* a, const Entry* b) { return lower(a->key) < lower(b->key); });
+
+  std::ostringstream cpp;
+  cpp << "// Generated by vz_pack_assets from the user interface build. Do not edit.\n"
+      << "#include \"startup/generated_assets.h\"\n#include <string_view>\n\n"
+      << "__asm__(\".section .rodata\\n.balign 16\\n.local vz_embedded_blob\\nvz_embedded_blob:\\n.incbin \\\""
+      << fs::absolute(argv[3]).string() << "\\\"\\n.byte 0\\n.previous\\n\");\n"
+      << "extern \"C\" const unsigned char vz_embedded_blob[] __asm__(\"vz_embedded_blob\");\n\n"
+      << "namespace vz {\nnamespace {\n"
+      << "// " << entries.size() << " files, " << blob.size() << " bytes compressed\n"
+      << "const EmbeddedAsset kFiles[] = {\n";
+  for (const auto& e : entries)
+    cpp << "  {" << c_string(e.key) << ", vz_embedded_blob + " << e.offset << ", " << e.size << ", " << e.raw_size
+        << "},\n";
+  cpp << "};\nconst std::string_view kScriptHashes[] = {\n";
+  for (const auto* e : scripts) cpp << "  " << c_string(e->hash) << ",\n";
+  if (scripts.empty()) cpp << "  \"\",\n";
+  cpp << "};\n";
+  size_t page_index = 0;
+  std::ostringstream pages;
+  for (const auto& e : entries) {
+    if (!e.html) continue;
+    cpp << "const std::string_view kPage" << page_index << "[] = {";
+    for (const auto& h : e.page_hashes) cpp << c_string(h) << ", ";
+    cpp << "\"\"};\n";
+    pages << "  {" << c_string(e.key) << ", {kPage" << page_index << ", " << e.page_hashes.size() << "}},\n";
+    ++page_index;
+  }
+  cpp << "const PageHashes kPages[] = {\n" << pages.str() << "};\n}  // namespace\n\n"
+      << "const EmbeddedAssetTable& generated_asset_table() {\n"
+      << "  static const EmbeddedAssetTable table{{kFiles, " << entries.size() << "}, {kScriptHashes, "
+      << scripts.size() << "}, {kPages, " << page_index << "}};\n  return table;\n}\n\n}  // namespace vz\n";
+  // Rewrite only on change, so an unchanged interface does not recompile the table.
+  const std::string text = cpp.str();
+  if (!fs::exists(argv[2]) || read_file(argv[2]) != text) {
+    std::ofstream out(argv[2], std::ios::binary);
+    out << text;
+  }
+  return 0;
+}

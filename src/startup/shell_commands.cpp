@@ -1,0 +1,76 @@
+#include "startup/shell_commands.h"
+
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+#include "platform/env/settings.h"
+#include "platform/shell/browser.h"
+#include "startup/app_config.h"
+
+namespace vz {
+
+std::string service_web_host() { return setting_text("VZ_SERVICE_WEB_HOST", "velvicast.com"); }
+std::string signup_page_address() {
+  return "https://" + service_web_host() +
+         "/?utm_source=velvicast_studio&utm_medium=app&utm_campaign=onboarding&utm_content=windows";
+}
+std::string studio_forum_address() {
+  return setting_text("VZ_STUDIO_FORUM_URL", "https://velvicast.com/forum/zodudu");
+}
+std::string support_page_address() { return setting_text("VZ_SUPPORT_URL", "https://velvicast.com/support"); }
+
+Outcome<bool> set_main_window_topmost(WindowHost* host, std::string_view window, std::optional<bool> enabled) {
+  if (window != "main") return Outcome<bool>::failure(kPinOnlyMainText);
+  if (!host) return Outcome<bool>::failure("window not found: main");
+  if (enabled) {
+    Status s = host->set_always_on_top(window, *enabled);
+    if (!s.ok()) return Outcome<bool>::failure(s.error());
+  }
+  return host->is_always_on_top(window);
+}
+
+Outcome<std::string> resolve_playlist_library_directory(std::string_view window,
+                                                        const std::optional<std::filesystem::path>& documents) {
+  if (window != "main") return Outcome<std::string>::failure(kPlaylistOnlyMainText);
+  if (!documents) return Outcome<std::string>::failure("Не удалось найти папку документов: unknown path");
+  const auto folder = *documents / "Velvicast Zodudu" / "Playlists";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec)
+    return Outcome<std::string>::failure("Не удалось создать папку плейлистов: " + ec.message() + " (os error " +
+                                         std::to_string(ec.value()) + ")");
+  return Outcome<std::string>::success(folder.string());
+}
+
+Status open_service_website(std::string_view address) {
+  if (!open_in_browser(address).ok()) return Status::failure(kWebsiteFailedText);
+  return ok_status();
+}
+
+Status open_signup_page() { return open_service_website(signup_page_address()); }
+
+Status open_url_in_browser(std::string_view address) {
+  if (!open_in_browser(address).ok())
+    return Status::failure("Не удалось открыть страницу поддержки в браузере: " + std::string(address));
+  return ok_status();
+}
+
+int32_t round_saturating_i32(double v) {
+  if (std::isnan(v)) return 0;
+  const double r = std::round(v);  // halves away from zero
+  if (r <= static_cast<double>(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
+  if (r >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
+  return static_cast<int32_t>(r);
+}
+
+Status apply_window_bounds(WindowHost& host, std::string_view label, double x, double y, double width,
+                           double height) {
+  const PhysicalPosition pos{round_saturating_i32(x), round_saturating_i32(y)};
+  if (Status s = host.set_outer_position(label, pos); !s.ok()) return s;
+  if (Status s = host.set_logical_size(label, width, height); !s.ok()) return s;
+  if (Status s = host.show(label); !s.ok()) return s;
+  return host.set_focus(label);
+}
+
+}  // namespace vz
