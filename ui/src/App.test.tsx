@@ -1,0 +1,77 @@
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { setLanguage } from './i18n/language';
+
+vi.mock('./platform/shell', () => ({
+  isInShell: () => false,
+  invoke: () => Promise.reject('outside the shell'),
+  saveDialog: async () => null,
+}));
+
+import App from './App';
+import { initializeProjectPersistence } from './projectPersistence';
+
+async function start() {
+  await initializeProjectPersistence(localStorage);
+  render(<App />);
+  await act(() => Promise.resolve());
+}
+
+beforeEach(() => {
+  localStorage.clear();
+  setLanguage('ru');
+  window.matchMedia = ((query: string) => ({ matches: query === '(prefers-color-scheme: dark)', media: query })) as typeof window.matchMedia;
+});
+afterEach(() => cleanup());
+
+describe('main-window host', () => {
+  it('shows the welcome on a first start and stores the marker when it is closed', async () => {
+    await start();
+    expect(screen.getByRole('dialog', { name: 'Velvicast Zodudu' })).toBeTruthy();
+    expect(localStorage.getItem('vlvc-onboarding-v1')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Пока просто посмотреть студию' }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(localStorage.getItem('vlvc-onboarding-v1')).toBe('complete');
+  });
+
+  it('marks an earlier user as done without showing the welcome', async () => {
+    localStorage.setItem('vlvc-catalog-roots-v1', '[{"path":"/music"}]');
+    await start();
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(localStorage.getItem('vlvc-onboarding-v1')).toBe('complete');
+  });
+
+  it('starts from the system scheme, stores it and cycles the theme from the header', async () => {
+    localStorage.setItem('vlvc-onboarding-v1', 'complete');
+    localStorage.setItem('velvicast-studio-theme', 'Dark');
+    await start();
+    const root = document.querySelector('.studio-shell')!;
+    expect(root.getAttribute('data-theme')).toBe('dark');
+    expect(localStorage.getItem('velvicast-studio-theme')).toBe('dark');
+    expect(document.title).toBe('Velvicast Zodudu 1.0 Beta');
+    fireEvent.click(screen.getByRole('button', { name: 'Сменить тему' }));
+    expect([root.getAttribute('data-theme'), root.getAttribute('data-palette')]).toEqual(['light', 'light']);
+    fireEvent.click(screen.getByRole('button', { name: 'Сменить тему' }));
+    expect([root.getAttribute('data-theme'), root.getAttribute('data-palette')]).toEqual(['light', 'warm']);
+    expect(localStorage.getItem('velvicast-studio-theme')).toBe('warm');
+    expect(screen.getByText('✓ Тёплая тема')).toBeTruthy();
+  });
+
+  it('leads from the about dialog to the update dialog', async () => {
+    localStorage.setItem('vlvc-onboarding-v1', 'complete');
+    await start();
+    fireEvent.click(screen.getByTitle('1.0 Beta'));
+    fireEvent.click(screen.getByRole('button', { name: 'Проверить обновления' }));
+    expect(screen.queryByRole('dialog', { name: 'Velvicast Zodudu' })).toBeNull();
+    expect(screen.getByRole('dialog', { name: 'Обновления Zodudu' })).toBeTruthy();
+  });
+
+  it('opens and closes the route probe from the header', async () => {
+    localStorage.setItem('vlvc-onboarding-v1', 'complete');
+    await start();
+    fireEvent.click(screen.getByRole('button', { name: 'Проверить качество связи' }));
+    expect(screen.getByRole('dialog', { name: 'Диагностика маршрута до сервера' })).toBeTruthy();
+    fireEvent.click(screen.getAllByRole('button', { name: 'Закрыть' })[0]);
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+});
