@@ -1,0 +1,298 @@
+#include "audio/recorder_writer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+namespace vz {
+namespace {
+
+constexpr const char* kDiskError = "Ошибка записи эфира на диск: ";
+
+std::string reason() { return std::strerror(errno); }
+
+std::optional<std::string> disk_error(std::optional<std::string> cause) {
+  if (!cause) return std::nullopt;
+  return kDiskError + *cause;
+}
+
+template <class T>
+Mp3Result<T> fail(std::string text) {
+  return Mp3Result<T>{std::nullopt, std::move(text)};
+}
+
+void put_u32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+void put_u16(std::uint8_t* p, std::uint16_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+bool extension_matches(const std::string& path, const char* expected) {
+  std::string ext = std::filesystem::path(path).extension().string();
+  if (ext.size() != 4) return false;  // the dot and exactly three characters
+  for (int i = 0; i < 3; ++i) {
+    char c = ext[static_cast<std::size_t>(i) + 1];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != expected[i]) return false;
+  }
+  return true;
+}
+
+// Appends the samples as 16-bit little-endian bytes.
+void append_le16(std::span<const std::int16_t> samples, std::vector<std::uint8_t>& out) {
+  const std::size_t at = out.size();
+  out.resize(at + samples.size() * 2);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out.data() + at, samples.data(), samples.size() * 2);
+  } else {
+    for (std::size_t i = 0; i < samples.size(); ++i) put_u16(out.data() + at + 2 * i, static_cast<std::uint16_t>(samples[i]));
+  }
+}
+
+}  // namespace
+
+// ---- BufferedFile ----
+
+BufferedFile::BufferedFile(BufferedFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), buffer_(std::move(other.buffer_)) {}
+
+BufferedFile& BufferedFile::operator=(BufferedFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    buffer_ = std::move(other.buffer_);
+  }
+  return *this;
+}
+
+BufferedFile::~BufferedFile() {
+  if (fd_ >= 0) {
+    flush();
+    ::close(fd_);
+  }
+}
+
+std::optional<std::string> BufferedFile::flush() {
+  std::size_t done = 0;
+  while (done < buffer_.size()) {
+    ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::string why = reason();
+      buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<long>(done));
+      return why;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  buffer_.clear();
+  return std::nullopt;
+}
+
+std::optional<std::string> BufferedFile::write(std::span<const std::uint8_t> bytes) {
+  if (buffer_.size() + bytes.size() > kCapacity) {
+    if (auto err = flush()) return err;
+  }
+  if (bytes.size() >= kCapacity) {
+    // Large blocks go straight to the file.
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return reason();
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    return std::nullopt;
+  }
+  buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+  return std::nullopt;
+}
+
+std::optional<std::string> BufferedFile::seek_start() {
+  if (auto err = flush()) return err;
+  if (::lseek(fd_, 0, SEEK_SET) < 0) return reason();
+  return std::nullopt;
+}
+
+std::optional<std::string> BufferedFile::seek_end() {
+  if (auto err = flush()) return err;
+  if (::lseek(fd_, 0, SEEK_END) < 0) return reason();
+  return std::nullopt;
+}
+
+std::optional<std::string> BufferedFile::sync_to_disk() {
+  if (::fsync(fd_) != 0) return reason();
+  return std::nullopt;
+}
+
+// ---- the writer ----
+
+std::optional<std::string> write_wav_header(RecordingWriter& w) {
+  if (w.data_bytes >= (std::uint64_t{1} << 32)) return std::string("WAV-запись слишком велика");
+  std::uint8_t h[44];
+  std::memcpy(h, "RIFF", 4);
+  put_u32(h + 4, static_cast<std::uint32_t>(w.data_bytes + 36));
+  std::memcpy(h + 8, "WAVEfmt ", 8);
+  put_u32(h + 16, 16);
+  put_u16(h + 20, 1);
+  put_u16(h + 22, 2);
+  put_u32(h + 24, 44100);
+  put_u32(h + 28, 176400);
+  put_u16(h + 32, 4);
+  put_u16(h + 34, 16);
+  std::memcpy(h + 36, "data", 4);
+  put_u32(h + 40, static_cast<std::uint32_t>(w.data_bytes));
+  if (auto err = w.output.seek_start()) return kDiskError + *err;
+  if (auto err = w.output.write(h)) return kDiskError + *err;
+  if (auto err = w.output.seek_end()) return kDiskError + *err;
+  return std::nullopt;
+}
+
+Mp3Result<RecordingWriter> start_air_recording(const std::string& path, RecordingFormat format,
+                                               std::uint32_t bitrate_kbps) {
+  const bool mp3 = format == RecordingFormat::Mp3;
+  if (!extension_matches(path, mp3 ? "mp3" : "wav"))
+    return fail<RecordingWriter>(std::string("Для выбранного формата записи нужен файл .") + (mp3 ? "mp3" : "wav"));
+  RecordingWriter w;
+  if (mp3) {
+    if (std::find(std::begin(kRecordingBitrates), std::end(kRecordingBitrates), bitrate_kbps) ==
+        std::end(kRecordingBitrates))
+      return fail<RecordingWriter>("Для MP3-записи выберите 128, 192, 256 или 320 кбит/с");
+    auto loaded = load_mp3_component(bitrate_kbps);
+    if (!loaded) return fail<RecordingWriter>(loaded.error);
+    w.encoder.emplace(std::move(*loaded.value));
+  }
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (ec) return fail<RecordingWriter>("Не удалось создать папку записи: " + ec.message());
+  }
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail<RecordingWriter>("Не удалось создать файл записи: " + reason());
+  w.output = BufferedFile(fd);
+  w.chunk_bytes.reserve(16384);
+  if (!mp3) {
+    if (auto err = write_wav_header(w)) return fail<RecordingWriter>(*err);
+  }
+  if (auto err = disk_error(w.output.flush())) return fail<RecordingWriter>(*err);
+  return {std::move(w), {}};
+}
+
+Mp3Result<std::uint64_t> finish_air_recording(RecordingWriter& w) {
+  if (!w.encoder) {
+    if (auto err = write_wav_header(w)) return fail<std::uint64_t>(*err);
+  } else {
+    w.chunk_bytes.clear();
+    w.chunk_bytes.reserve(7200);
+    if (auto err = flush_mp3_encoder(*w.encoder, Mp3FlushMode::Final, w.chunk_bytes))
+      return fail<std::uint64_t>("Не удалось завершить MP3-запись: " + *err);
+    if (auto err = disk_error(w.output.write(w.chunk_bytes))) return fail<std::uint64_t>(*err);
+    w.data_bytes += w.chunk_bytes.size();
+  }
+  if (auto err = disk_error(w.output.flush())) return fail<std::uint64_t>(*err);
+  return {w.data_bytes, {}};
+}
+
+namespace {
+
+// One chunk into the file; answers the error that ends the recording.
+std::optional<std::string> write_chunk(RecordingWriter& w, std::span<const std::int16_t> samples) {
+  if (samples.size() % 2 != 0) return std::string("Неполный стереокадр в мастер-шине записи");
+  if (samples.empty()) return std::nullopt;
+  w.chunk_bytes.clear();
+  if (!w.encoder) {
+    const std::uint64_t add = 2 * static_cast<std::uint64_t>(samples.size());
+    const std::uint64_t total = w.data_bytes > UINT64_MAX - add ? UINT64_MAX : w.data_bytes + add;
+    if (total >= kWavDataLimit)
+      return std::string("WAV-запись достигла предельного размера 4 ГБ; начните новый файл или выберите MP3");
+    append_le16(samples, w.chunk_bytes);
+  } else if (auto err = encode_mp3_i16(*w.encoder, samples, w.chunk_bytes)) {
+    return "Ошибка MP3-кодирования записи: " + *err;
+  }
+  if (auto err = disk_error(w.output.write(w.chunk_bytes))) return err;
+  w.data_bytes += w.chunk_bytes.size();
+  w.samples_since_flush += samples.size();
+  if (w.samples_since_flush >= kRecordingFlushSamples) {
+    if (!w.encoder) {
+      if (auto err = write_wav_header(w)) return err;
+    }
+    if (auto err = disk_error(w.output.flush())) return err;
+    w.samples_since_flush = 0;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> write_air_recording(RecordingWriter& w, PcmReceiver& receiver) {
+  PcmChunk chunk;
+  for (;;) {
+    PcmRecv got = receiver.recv(chunk, std::chrono::milliseconds(20));
+    if (got == PcmRecv::Timeout) continue;
+    if (got == PcmRecv::Closed) {
+      auto finished = finish_air_recording(w);
+      if (!finished) return finished.error;
+      if (auto err = disk_error(w.output.sync_to_disk())) return err;
+      return std::nullopt;
+    }
+    if (auto err = write_chunk(w, chunk.view())) {
+      (void)finish_air_recording(w);  // keep what was written playable; the first error is the one reported
+      return err;
+    }
+  }
+}
+
+// ---- the running recording ----
+
+AirRecording::AirRecording(std::string path, RecordingWriter writer, std::shared_ptr<RecordingPcmTap> tap)
+    : path_(std::move(path)),
+      started_at_(std::chrono::steady_clock::now()),
+      tap_(std::move(tap)),
+      done_(std::make_shared<std::atomic<bool>>(false)),
+      outcome_(std::make_shared<Outcome>()) {
+  auto [sender, receiver] = make_pcm_channel(kRecordingChannelChunks);
+  thread_ = std::thread([w = std::move(writer), rx = std::move(receiver), done = done_, out = outcome_]() mutable {
+    try {
+      out->error = write_air_recording(w, rx);
+    } catch (...) {
+      out->abnormal = true;
+    }
+    // Close the file and release the channel before reporting the end.
+    try {
+      RecordingWriter closing = std::move(w);
+    } catch (...) {
+    }
+    { PcmReceiver gone = std::move(rx); }
+    done->store(true, std::memory_order_release);
+  });
+  tap_->install(std::move(sender));
+}
+
+AirRecording::~AirRecording() {
+  if (thread_.joinable()) stop();
+}
+
+std::optional<std::string> AirRecording::join_writer() {
+  if (!thread_.joinable()) return std::nullopt;
+  tap_->detach();
+  thread_.join();
+  if (outcome_->abnormal) return std::string("Фоновая запись мастер-шины аварийно завершилась");
+  return outcome_->error;
+}
+
+std::optional<std::string> AirRecording::stop() {
+  if (!thread_.joinable()) return std::nullopt;
+  tap_->flush_and_detach();
+  return join_writer();
+}
+
+}  // namespace vz
