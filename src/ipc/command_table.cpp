@@ -4,10 +4,14 @@ namespace vz {
 
 // Each area registers its commands from src/ipc/<area>_commands.cpp: declare its function here and
 // call it below, one line each.
+void register_playout_commands(CommandTable& t);
+void register_output_commands(CommandTable& t);
 
 const CommandTable& command_table() {
   static const CommandTable table = [] {
     CommandTable t;
+    register_playout_commands(t);
+    register_output_commands(t);
     return t;
   }();
   return table;
