@@ -1,0 +1,164 @@
+// Going live against a real Icecast 2 server on loopback, with a local HTTPS service for the station check.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cmath>
+
+#include "broadcast/broadcast_controller.h"
+#include "broadcast_support/https_stub.h"
+#include "broadcast_support/icecast_server.h"
+#include "lame_test_encoder.h"
+#include "live_stub.h"
+
+using namespace vz;
+using namespace std::chrono_literals;
+using vz::testing::eventually;
+using ::testing::HasSubstr;
+
+namespace {
+
+// Walks MPEG-1 Layer III frames from the first sync word; answers how many follow each other intact
+// and the bitrate of the first.
+int consecutive_mp3_frames(const std::string& bytes, int* bitrate_kbps) {
+  static const int kBitrates[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+  auto frame_length = [&](size_t at, int* kbps) -> size_t {
+    if (at + 4 > bytes.size()) return 0;
+    auto b = [&](size_t i) { return static_cast<uint8_t>(bytes[at + i]); };
+    if (b(0) != 0xFF || (b(1) & 0xE0) != 0xE0) return 0;
+    if (((b(1) >> 3) & 3) != 3 || ((b(1) >> 1) & 3) != 1) return 0;  // MPEG-1, Layer III
+    const int br = kBitrates[b(2) >> 4];
+    if (br == 0 || ((b(2) >> 2) & 3) != 0) return 0;  // 44,100 Hz
+    if (kbps) *kbps = br;
+    return 144000 * br / 44100 + ((b(2) >> 1) & 1);
+  };
+  size_t at = 0;
+  while (at < bytes.size() && frame_length(at, nullptr) == 0) ++at;
+  int frames = 0;
+  frame_length(at, bitrate_kbps);
+  while (size_t len = frame_length(at, nullptr)) {
+    if (at + len > bytes.size()) break;
+    ++frames;
+    at += len;
+  }
+  return frames;
+}
+
+class IcecastTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    https_ = new vz::testing::HttpsStub();
+    https_->set_routes(
+        Json{{"/users/abc_1/status.json", {{"status", 200}, {"body", R"({"port":8000,"online":1,"streams":[]})"}}}});
+    icecast_ = new vz::testing::IcecastServer({{"/abc_1_live", "hackme"}});
+    icecast_->start();
+    setenv("VZ_SERVICE_WEB_HOST", https_->host().c_str(), 1);
+    setenv("VZ_CA_FILE", https_->ca_file().c_str(), 1);
+    setenv("VZ_LIVE1_HOST", "127.0.0.1", 1);
+    setenv("VZ_LIVE_PORT", std::to_string(icecast_->port()).c_str(), 1);
+  }
+  static void TearDownTestSuite() {
+    delete icecast_;
+    delete https_;
+  }
+  void SetUp() override {
+    tap_ = std::make_shared<BroadcastPcmTap>();
+    controller_ = std::make_unique<BroadcastController>(tap_, vz::testing::lame_encoder_source());
+    feeding_ = true;
+    feeder_ = std::thread([this] {
+      std::vector<int16_t> chunk(kPcmChunkSamples);
+      size_t n = 0;
+      while (feeding_) {
+        for (size_t i = 0; i < chunk.size(); i += 2, ++n)
+          chunk[i] = chunk[i + 1] = static_cast<int16_t>(4000 * std::sin(n * 2 * M_PI * 440 / 44100.0));
+        tap_->push(chunk.data(), chunk.size());
+        std::this_thread::sleep_for(23ms);
+      }
+    });
+  }
+  void TearDown() override {
+    controller_.reset();
+    feeding_ = false;
+    feeder_.join();
+  }
+  static BroadcastConfig config(const std::string& password = "hackme") {
+    BroadcastConfig c;
+    c.stationLogin = "abc_1";
+    c.password = password;
+    c.bitrateKbps = 128;
+    c.allowUnencryptedLegacy = true;
+    return c;
+  }
+  BroadcastStatus status() const { return controller_->broadcast_status_snapshot(); }
+  bool wait_state(const std::string& s, std::chrono::milliseconds limit) {
+    return eventually([&] { return status().state == s; }, limit);
+  }
+
+  static vz::testing::HttpsStub* https_;
+  static vz::testing::IcecastServer* icecast_;
+  std::shared_ptr<BroadcastPcmTap> tap_;
+  std::unique_ptr<BroadcastController> controller_;
+  std::thread feeder_;
+  std::atomic<bool> feeding_{false};
+};
+vz::testing::HttpsStub* IcecastTest::https_ = nullptr;
+vz::testing::IcecastServer* IcecastTest::icecast_ = nullptr;
+
+TEST_F(IcecastTest, GoesLiveListenersHearMp3AndTheTitleArrivesIntact) {
+  ASSERT_TRUE(controller_->start_broadcast(config()).ok());
+  ASSERT_TRUE(wait_state("live", 15s)) << status().lastError.value_or("") << icecast_->error_log();
+
+  std::string stats;
+  ASSERT_TRUE(eventually([&] { return (stats = icecast_->admin_stats()).find("/abc_1_live") != std::string::npos; }, 5s));
+  EXPECT_THAT(stats, HasSubstr("<source mount=\"/abc_1_live\">"));
+  EXPECT_THAT(stats, HasSubstr("<server_name>Velvicast Zodudu</server_name>"));
+  EXPECT_THAT(stats, HasSubstr("<bitrate>128</bitrate>"));
+  EXPECT_THAT(stats, HasSubstr("<server_type>audio/mpeg</server_type>"));
+
+  const std::string heard = icecast_->listen("/abc_1_live", 32 * 1024, 8s);
+  int kbps = 0;
+  EXPECT_GE(consecutive_mp3_frames(heard, &kbps), 20) << heard.size() << " bytes heard";
+  EXPECT_EQ(kbps, 128);
+
+  const std::string title = "Кино — Группа крови (Live) & «Ёлка» 100%";
+  controller_->update_broadcast_metadata(title);
+  EXPECT_TRUE(eventually([&] { return icecast_->admin_stats().find("<title>" + std::string("Кино — Группа крови (Live) &amp; «Ёлка» 100%") + "</title>") != std::string::npos; }, 8s))
+      << icecast_->admin_stats();
+  EXPECT_EQ(status().metadata, title);
+
+  EXPECT_EQ(controller_->stop_broadcast().state, "idle");
+  EXPECT_TRUE(eventually([&] { return icecast_->admin_stats().find("/abc_1_live\"") == std::string::npos; }, 5s));
+}
+
+TEST_F(IcecastTest, WrongPasswordEndsInTheFatalTextWithoutRetrying) {
+  ASSERT_TRUE(controller_->start_broadcast(config("wrong-password")).ok());
+  ASSERT_TRUE(wait_state("failed", 15s)) << status().lastError.value_or("");
+  EXPECT_EQ(status().lastError,
+            "Авторизация отклонена: сервер ответил 401. Проверьте логин станции и DJ-пароль. Автоповторы остановлены.");
+  std::this_thread::sleep_for(4s);  // longer than the retry delay
+  EXPECT_EQ(status().state, "failed");
+  EXPECT_EQ(status().reconnectAttempts, 0u);
+}
+
+TEST_F(IcecastTest, ServerRestartMidStreamEndsLiveAgain) {
+  ASSERT_TRUE(controller_->start_broadcast(config()).ok());
+  ASSERT_TRUE(wait_state("live", 15s)) << status().lastError.value_or("");
+  controller_->update_broadcast_metadata("Первая песня");
+  ASSERT_TRUE(eventually([&] { return icecast_->admin_stats().find("Первая песня") != std::string::npos; }, 8s));
+
+  icecast_->stop();
+  ASSERT_TRUE(eventually([&] { return status().state == "reconnecting"; }, 20s)) << status().state;
+  EXPECT_TRUE(status().lastError.has_value());
+  EXPECT_FALSE(status().connectedAtMs);
+
+  icecast_->start();
+  ASSERT_TRUE(wait_state("live", 20s)) << status().lastError.value_or("");
+  EXPECT_EQ(status().lastError, std::nullopt);
+  EXPECT_GE(status().reconnectAttempts, 1u);
+  // The title is announced again to the restarted server.
+  EXPECT_TRUE(eventually([&] { return icecast_->admin_stats().find("Первая песня") != std::string::npos; }, 8s));
+  const std::string heard = icecast_->listen("/abc_1_live", 8 * 1024, 8s);
+  EXPECT_GE(consecutive_mp3_frames(heard, nullptr), 5);
+}
+
+}  // namespace

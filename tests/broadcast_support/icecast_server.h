@@ -1,0 +1,42 @@
+// A real Icecast 2 server on 127.0.0.1 from a generated configuration, for the LIVE tests.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "broadcast_support/child_process.h"
+
+namespace vz::testing {
+
+class IcecastServer {
+ public:
+  struct Mount {
+    std::string name;      // "/abc_live"
+    std::string password;  // the mount's source password
+  };
+  // Writes the configuration (UTF-8 mounts; <changeowner> when run as root) for a free port.
+  explicit IcecastServer(std::vector<Mount> mounts);
+  ~IcecastServer();
+
+  // Starts the server and waits (bounded) until it accepts connections; throws when it does not.
+  void start();
+  // Stops it; start() brings it back on the same port.
+  void stop();
+
+  uint16_t port() const { return port_; }
+  // The server's statistics (XML of /admin/stats), "" when they cannot be fetched.
+  std::string admin_stats() const;
+  // Connects as a listener to `mount` and reads up to `bytes` of the stream within `limit`.
+  std::string listen(const std::string& mount, size_t bytes, std::chrono::milliseconds limit) const;
+  std::string error_log() const;
+
+  static constexpr const char* kAdminUser = "admin";
+  static constexpr const char* kAdminPassword = "zodudu-admin";
+
+ private:
+  TempDir dir_;
+  uint16_t port_;
+  ChildProcess process_;
+};
+
+}  // namespace vz::testing
