@@ -1,0 +1,134 @@
+// Pre-listen and transition-preview commands. Every starter stops the other two previewers first, taking
+// and releasing one state at a time.
+#include "audio/engine.h"
+#include "audio/crossfade_preview.h"
+#include "audio/prelisten.h"
+#include "audio/transition_preview.h"
+#include "ipc/command_table.h"
+
+namespace vz {
+
+namespace {
+
+constexpr const char* kPrelistenUnavailable = "Предпрослушивание недоступно";
+constexpr const char* kTransitionUnavailable = "Прослушивание перехода недоступно";
+constexpr const char* kEngineUnavailable = "Аудиодвижок недоступен";
+
+Reply stop_transition(CallCtx& c) {
+  return with_state<TransitionPreviewEngine>(c, kTransitionUnavailable, [](TransitionPreviewEngine& tp) {
+    stop_transition_preview(tp);
+    return reply_null();
+  });
+}
+
+Reply stop_engine_preview(CallCtx& c) {
+  return with_state<AudioEngine>(c, kEngineUnavailable, [](AudioEngine& e) {
+    stop_crossfade_preview(e.crossfade_preview);
+    return reply_null();
+  });
+}
+
+Reply stop_pfl(CallCtx& c) {
+  return with_state<PrelistenEngine>(c, kPrelistenUnavailable, [](PrelistenEngine& p) {
+    stop_prelisten(p);
+    return reply_null();
+  });
+}
+
+Reply pfl_play(CallCtx& c) {
+  auto path = c.req<std::string>("path");
+  auto device = c.opt<std::string>("deviceName");
+  auto volume = c.req<float>("volume");
+  auto duration = c.req<uint64_t>("durationMs");
+  auto position = c.req<uint64_t>("positionMs");
+  if (auto r = stop_transition(c); !r.ok) return r;
+  if (auto r = stop_engine_preview(c); !r.ok) return r;
+  return with_state<PrelistenEngine>(c, kPrelistenUnavailable, [&](PrelistenEngine& p) {
+    return start_prelisten(p, path, device, volume, duration, position);
+  });
+}
+
+Reply pfl_pause(CallCtx& c) {
+  auto paused = c.req<bool>("paused");
+  return with_state<PrelistenEngine>(c, kPrelistenUnavailable,
+                                     [&](PrelistenEngine& p) { return pause_prelisten(p, paused); });
+}
+
+Reply pfl_seek(CallCtx& c) {
+  auto position = c.req<uint64_t>("positionMs");
+  return with_state<PrelistenEngine>(c, kPrelistenUnavailable,
+                                     [&](PrelistenEngine& p) { return seek_prelisten(p, position); });
+}
+
+Reply pfl_volume(CallCtx& c) {
+  auto volume = c.req<float>("volume");
+  return with_state<PrelistenEngine>(c, kPrelistenUnavailable, [&](PrelistenEngine& p) {
+    set_prelisten_volume(p, volume);
+    return reply_null();
+  });
+}
+
+Reply pfl_stop(CallCtx& c) { return stop_pfl(c); }
+
+Reply pfl_status(CallCtx& c) {
+  return with_state<PrelistenEngine>(c, kPrelistenUnavailable, [](PrelistenEngine& p) { return prelisten_status(p); });
+}
+
+Reply transition_preview_play(CallCtx& c) {
+  auto clips = c.req<std::vector<PreviewClip>>("clips");
+  auto start = c.req<int64_t>("startMs");
+  auto end = c.req<int64_t>("endMs");
+  auto device = c.opt<std::string>("deviceName");
+  auto volume = c.req<float>("volume");
+  if (auto r = stop_pfl(c); !r.ok) return r;
+  if (auto r = stop_engine_preview(c); !r.ok) return r;
+  return with_state<TransitionPreviewEngine>(c, kTransitionUnavailable, [&](TransitionPreviewEngine& tp) {
+    return start_transition_preview(tp, clips, start, end, device, volume);
+  });
+}
+
+Reply transition_preview_stop(CallCtx& c) { return stop_transition(c); }
+
+Reply audio_preview_transition(CallCtx& c) {
+  CrossfadeRequest r;
+  r.outgoing_path = c.req<std::string>("outgoingPath");
+  r.incoming_path = c.req<std::string>("incomingPath");
+  r.overlap_ms = c.req<uint64_t>("overlapMs");
+  r.fade_out_ms = c.req<uint64_t>("fadeOutMs");
+  r.fade_in_ms = c.req<uint64_t>("fadeInMs");
+  r.outgoing_cue_in_ms = c.opt<uint64_t>("outgoingCueInMs");
+  r.outgoing_cue_out_ms = c.opt<uint64_t>("outgoingCueOutMs");
+  r.incoming_cue_in_ms = c.opt<uint64_t>("incomingCueInMs");
+  r.incoming_cue_out_ms = c.opt<uint64_t>("incomingCueOutMs");
+  auto device = c.opt<std::string>("deviceName");
+  auto volume = c.opt<float>("volume");
+  if (auto reply = stop_transition(c); !reply.ok) return reply;
+  if (auto reply = stop_pfl(c); !reply.ok) return reply;
+  return with_state<AudioEngine>(c, kEngineUnavailable, [&](AudioEngine& e) {
+    e.preview_device_name = device;
+    e.preview_volume = preview_volume_rule(volume.value_or(0.7f));
+    return preview_crossfade(e.crossfade_preview, e.preview_device_name, e.preview_volume, r);
+  });
+}
+
+Reply audio_stop_preview(CallCtx& c) {
+  if (auto r = stop_transition(c); !r.ok) return r;
+  return stop_engine_preview(c);
+}
+
+}  // namespace
+
+void register_preview_commands(CommandTable& t) {
+  t.sync("pfl_play", &pfl_play);
+  t.sync("pfl_pause", &pfl_pause);
+  t.sync("pfl_seek", &pfl_seek);
+  t.sync("pfl_volume", &pfl_volume);
+  t.sync("pfl_stop", &pfl_stop);
+  t.sync("pfl_status", &pfl_status);
+  t.sync("transition_preview_play", &transition_preview_play);
+  t.sync("transition_preview_stop", &transition_preview_stop);
+  t.sync("audio_preview_transition", &audio_preview_transition);
+  t.sync("audio_stop_preview", &audio_stop_preview);
+}
+
+}  // namespace vz
