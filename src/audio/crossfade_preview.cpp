@@ -84,19 +84,21 @@ void crossfade_gains(const CrossfadePlan& plan, uint64_t t, float& g_out, float&
   g_in = plan.fade_in == 0 ? 1.0f : std::min(static_cast<float>(u) / static_cast<float>(plan.fade_in), 1.0f);
 }
 
-void stop_crossfade_preview(CrossfadePreviewSlot& slot) {
-  if (!slot.running) return;
-  slot.running->outgoing->stop();
-  slot.running->incoming->stop();
-  slot.running.reset();
+void CrossfadePreview::stop() {
+  outgoing_->stop();
+  incoming_->stop();
 }
 
-bool tidy_crossfade_preview(CrossfadePreviewSlot& slot) {
-  if (slot.running && slot.running->outgoing->empty() && slot.running->incoming->empty()) slot.running.reset();
-  return slot.running.has_value();
+bool CrossfadePreview::has_sound() const { return !outgoing_->empty() || !incoming_->empty(); }
+
+void stop_crossfade_preview(std::unique_ptr<EnginePreview>& slot) {
+  if (!slot) return;
+  slot->stop();
+  slot.reset();
 }
 
-Result<uint64_t> preview_crossfade(CrossfadePreviewSlot& slot, const CrossfadeRequest& r) {
+Result<uint64_t> preview_crossfade(std::unique_ptr<EnginePreview>& slot, const std::optional<std::string>& device_name,
+                                   float volume, const CrossfadeRequest& r) {
   using R = Result<uint64_t>;
   stop_crossfade_preview(slot);
   // Both files are opened before either is decoded, so that a missing file is named first.
@@ -124,7 +126,7 @@ Result<uint64_t> preview_crossfade(CrossfadePreviewSlot& slot, const CrossfadeRe
   const uint64_t d_in = in_dec->total_duration() ? whole_ms(*in_dec->total_duration()) : 0;
   const CrossfadePlan plan = plan_crossfade(r, d_out, d_in);
 
-  auto opened = open_preview_output(slot.device_name);
+  auto opened = open_preview_output(device_name);
   if (!opened.ok()) return R::error(opened.error_text());
   PreviewOutput output = std::move(opened.value());
 
@@ -135,7 +137,7 @@ Result<uint64_t> preview_crossfade(CrossfadePreviewSlot& slot, const CrossfadeRe
   } catch (const std::exception& e) {
     return R::error(std::string("Не удалось открыть выход предпрослушивания: ") + e.what());
   }
-  out_sink->set_volume(slot.volume);
+  out_sink->set_volume(volume);
   in_sink->set_volume(0.0f);
   const uint64_t out_skip = plan.out_start + sub0(plan.out_length, plan.pre_roll + plan.overlap);
   out_sink->append(playback::take_duration(
@@ -148,8 +150,8 @@ Result<uint64_t> preview_crossfade(CrossfadePreviewSlot& slot, const CrossfadeRe
       milliseconds(plan.post_roll + plan.overlap)));
   out_sink->play();
   in_sink->pause();
-  std::thread(run_gain_thread, out_sink, in_sink, plan, slot.volume).detach();
-  slot.running = CrossfadePreview{std::move(output), std::move(out_sink), std::move(in_sink)};
+  std::thread(run_gain_thread, out_sink, in_sink, plan, volume).detach();
+  slot = std::make_unique<CrossfadePreview>(std::move(output), std::move(out_sink), std::move(in_sink));
   return plan.total;
 }
 

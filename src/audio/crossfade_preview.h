@@ -7,23 +7,26 @@
 #include <optional>
 #include <string>
 
+#include "audio/engine.h"
 #include "audio/preview_output.h"
 #include "ipc/command_frame.h"
 #include "platform/playback/mixer.h"
 
 namespace vz {
 
-struct CrossfadePreview {
-  PreviewOutput output;  // declared first: destroyed after the players
-  std::shared_ptr<playback::Sink> outgoing;
-  std::shared_ptr<playback::Sink> incoming;
-};
+// The running or last preview, held by the engine as its EnginePreview.
+class CrossfadePreview final : public EnginePreview {
+ public:
+  CrossfadePreview(PreviewOutput output, std::shared_ptr<playback::Sink> outgoing,
+                   std::shared_ptr<playback::Sink> incoming)
+      : output_(std::move(output)), outgoing_(std::move(outgoing)), incoming_(std::move(incoming)) {}
+  void stop() override;
+  bool has_sound() const override;
 
-// The engine's fields for it.
-struct CrossfadePreviewSlot {
-  std::optional<CrossfadePreview> running;
-  std::optional<std::string> device_name;  // of the last request
-  float volume = 0.7f;                     // of the last request, after the volume rule
+ private:
+  PreviewOutput output_;  // declared first: destroyed after the players
+  std::shared_ptr<playback::Sink> outgoing_;
+  std::shared_ptr<playback::Sink> incoming_;
 };
 
 struct CrossfadeRequest {
@@ -48,10 +51,10 @@ CrossfadePlan plan_crossfade(const CrossfadeRequest& r, uint64_t out_duration_ms
 // The two players' gains at `t` ms into the preview (before the pre-roll has passed: 1 and 0).
 void crossfade_gains(const CrossfadePlan& plan, uint64_t t, float& g_out, float& g_in);
 
-// Stops the previous preview and starts this one; answers its length in ms.
-Result<uint64_t> preview_crossfade(CrossfadePreviewSlot& slot, const CrossfadeRequest& request);
-void stop_crossfade_preview(CrossfadePreviewSlot& slot);
-// Drops a preview whose two players hold no more sound; true while one is held afterwards.
-bool tidy_crossfade_preview(CrossfadePreviewSlot& slot);
+// Stops the previous preview in `slot` and starts this one on the named preview device (none: the
+// default output) at `volume`; answers its length in ms.
+Result<uint64_t> preview_crossfade(std::unique_ptr<EnginePreview>& slot, const std::optional<std::string>& device_name,
+                                   float volume, const CrossfadeRequest& request);
+void stop_crossfade_preview(std::unique_ptr<EnginePreview>& slot);
 
 }  // namespace vz

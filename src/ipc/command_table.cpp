@@ -6,12 +6,16 @@ namespace vz {
 // call it below, one line each.
 void register_playout_commands(CommandTable& t);
 void register_output_commands(CommandTable& t);
+void register_window_commands(CommandTable& t);
+void register_preview_commands(CommandTable& t);
 
 const CommandTable& command_table() {
   static const CommandTable table = [] {
     CommandTable t;
     register_playout_commands(t);
     register_output_commands(t);
+    register_window_commands(t);
+    register_preview_commands(t);
     return t;
   }();
   return table;

@@ -1,6 +1,8 @@
 #include "ipc/app_context.h"
 
 #include "audio/engine.h"
+#include "audio/prelisten.h"
+#include "audio/transition_preview.h"
 
 namespace vz {
 
@@ -8,6 +10,8 @@ namespace vz {
 // MicrophoneTestEngine, PrelistenEngine, TransitionPreviewEngine, NetworkProbeEngine.
 void register_managed_states(StateRegistry& states) {
   states.emplace<AudioEngine>();
+  states.emplace<PrelistenEngine>();
+  states.emplace<TransitionPreviewEngine>();
 }
 
 }  // namespace vz

@@ -161,16 +161,16 @@ TEST_F(PreviewPlayback, TransitionClipBeyondTheShortenedFileIsReported) {
 }
 
 TEST_F(PreviewPlayback, CrossfadePreviewAnswersItsLength) {
-  CrossfadePreviewSlot slot;
-  slot.device_name = "Наушники";
-  auto r = preview_crossfade(slot, CrossfadeRequest{tone, tone, 400, 400, 400});
+  std::unique_ptr<EnginePreview> slot;
+  auto r = preview_crossfade(slot, std::string("Наушники"), 0.7f, CrossfadeRequest{tone, tone, 400, 400, 400});
   ASSERT_TRUE(r.ok()) << r.error_text();
   EXPECT_EQ(r.value(), 400u + 600 + 600);  // overlap 400, pre- and post-roll the rest of each 1 s track
-  EXPECT_TRUE(slot.running.has_value());
+  ASSERT_TRUE(slot);
+  EXPECT_TRUE(slot->has_sound());
   stop_crossfade_preview(slot);
-  EXPECT_FALSE(slot.running.has_value());
+  EXPECT_FALSE(slot);
   EXPECT_FALSE(phones->has_stream());
-  auto missing = preview_crossfade(slot, CrossfadeRequest{"/nonexistent/x.wav", tone, 400, 0, 0});
+  auto missing = preview_crossfade(slot, std::nullopt, 0.7f, CrossfadeRequest{"/nonexistent/x.wav", tone, 400, 0, 0});
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error_text().rfind("Не удалось открыть уходящий трек: ", 0), 0u);
 }
