@@ -4,6 +4,7 @@ namespace vz {
 
 // Each area registers its commands from src/ipc/<area>_commands.cpp: declare its function here and
 // call it below, one line each.
+void register_project_file_commands(CommandTable& t);
 void register_playout_commands(CommandTable& t);
 void register_output_commands(CommandTable& t);
 void register_window_commands(CommandTable& t);
@@ -12,6 +13,7 @@ void register_preview_commands(CommandTable& t);
 const CommandTable& command_table() {
   static const CommandTable table = [] {
     CommandTable t;
+    register_project_file_commands(t);
     register_playout_commands(t);
     register_output_commands(t);
     register_window_commands(t);

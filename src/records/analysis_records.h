@@ -50,6 +50,7 @@ struct AudioAnalysis {
 struct WaveformData {
   std::vector<uint8_t> peaks;
   uint64_t durationMs = 0;
+  bool operator==(const WaveformData&) const = default;
 };
 
 // The field number (1 to 29) of an AudioAnalysis key, matched exactly; 0 for a key to skip.

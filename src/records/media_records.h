@@ -22,12 +22,14 @@ struct CommonsCover {
   std::string license;
   std::string licenseUrl;
   std::string sourceUrl;
+  bool operator==(const CommonsCover&) const = default;
 };
 
 struct DirectoryEntry {
   std::string name;
   std::string path;
   bool directory = false;
+  bool operator==(const DirectoryEntry&) const = default;
 };
 
 struct DirectoryListing {
@@ -36,6 +38,7 @@ struct DirectoryListing {
   std::vector<DirectoryEntry> entries;
   bool truncated = false;
   uint64_t skipped = 0;
+  bool operator==(const DirectoryListing&) const = default;
 };
 
 enum class RadioEntryKind { Track, Stop };
@@ -46,12 +49,14 @@ struct RadioPlaylistEntry {
   std::optional<std::string> label;
   std::optional<uint64_t> durationHintMs;
   uint64_t line = 0;
+  bool operator==(const RadioPlaylistEntry&) const = default;
 };
 
 struct RadioPlaylistIssue {
   uint64_t line = 0;
   std::string value;
   std::string reason;
+  bool operator==(const RadioPlaylistIssue&) const = default;
 };
 
 struct RadioPlaylistImport {
@@ -59,6 +64,7 @@ struct RadioPlaylistImport {
   std::string encoding;
   std::vector<RadioPlaylistEntry> entries;
   std::vector<RadioPlaylistIssue> issues;
+  bool operator==(const RadioPlaylistImport&) const = default;
 };
 
 std::string serialize_commons_covers(const std::vector<CommonsCover>& covers);

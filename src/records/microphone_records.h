@@ -21,6 +21,7 @@ struct MicrophoneStatus {
   uint32_t droppedFrames = 0;
   uint32_t sampleRateHz = 0;
   uint16_t channels = 0;
+  bool operator==(const MicrophoneStatus&) const = default;
 };
 
 struct MicrophoneTestStatus {
@@ -33,6 +34,7 @@ struct MicrophoneTestStatus {
   std::optional<std::string> musicPath;
   std::optional<std::string> error;
   bool routedToMaster = false;
+  bool operator==(const MicrophoneTestStatus&) const = default;
 };
 
 struct PrelistenStatus {
@@ -41,6 +43,7 @@ struct PrelistenStatus {
   uint64_t positionMs = 0;
   uint64_t durationMs = 0;
   std::optional<std::string> path;
+  bool operator==(const PrelistenStatus&) const = default;
 };
 
 std::string serialize_microphone_status(const MicrophoneStatus& status);

@@ -86,6 +86,7 @@ enum class CaptureErrorCode {
 struct CaptureError {
   CaptureErrorCode code = CaptureErrorCode::StreamFailed;
   std::string message;
+  bool operator==(const CaptureError&) const = default;
 };
 
 struct CaptureStatus {
@@ -94,6 +95,7 @@ struct CaptureStatus {
   uint32_t sampleRate = 0;
   uint16_t channels = 0;
   uint64_t discontinuities = 0;
+  bool operator==(const CaptureStatus&) const = default;
 };
 
 struct CallerStatus {
@@ -108,6 +110,7 @@ struct CallerStatus {
   float rightLevel = 0.0f;
   uint64_t droppedFrames = 0;
   uint64_t mixedFrames = 0;
+  bool operator==(const CallerStatus&) const = default;
 };
 
 // The call mixer's snapshot: always 16 callers, slot 0 first.
@@ -122,6 +125,7 @@ struct MixerStatus {
   float hostRightLevel = 0.0f;
   float masterLeftLevel = 0.0f;
   float masterRightLevel = 0.0f;
+  bool operator==(const MixerStatus&) const = default;
 };
 
 inline constexpr uint32_t kMinimumCaptureBuild = 20348;
@@ -134,6 +138,7 @@ struct CaptureCapability {
   std::optional<uint32_t> windowsBuild;
   uint32_t minimumBuild = kMinimumCaptureBuild;
   std::optional<std::string> reason;
+  bool operator==(const CaptureCapability&) const = default;
 };
 
 // The 19 keys of ChannelSettings in declaration order (the patch commands check keys against it).

@@ -38,6 +38,7 @@ struct AudioStatus {
   std::vector<std::string> stoppingOverlayIds;
   bool previewing = false;
   std::optional<std::string> error;
+  bool operator==(const AudioStatus&) const = default;
 };
 
 // One entry of an output or input device list; `id` and `name` are both the device's name.
@@ -45,6 +46,7 @@ struct AudioDevice {
   std::string id;
   std::string name;
   bool isDefault = false;
+  bool operator==(const AudioDevice&) const = default;
 };
 
 // One per-file loudness correction sent by the user interface.
@@ -53,6 +55,7 @@ struct FileGain {
   float gain = 1.0f;
   std::optional<uint64_t> fileSize;
   std::optional<uint64_t> modifiedMs;
+  bool operator==(const FileGain&) const = default;
 };
 
 // The JSON text of a status snapshot / device entry / device list ("[]" when empty).

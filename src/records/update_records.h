@@ -19,6 +19,7 @@ struct UpdateStatus {
   bool ready = false;
   uint64_t downloaded = 0;
   std::optional<uint64_t> total;
+  bool operator==(const UpdateStatus&) const = default;
 };
 
 // The service's answer to the version check (read only).

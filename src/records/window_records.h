@@ -31,6 +31,7 @@ struct DesktopRuntimeInfo {
   std::string version = "1.0.0";
   std::string platform = "windows";
   bool audioEngineConnected = true;
+  bool operator==(const DesktopRuntimeInfo&) const = default;
 };
 
 std::string serialize_desktop_runtime_info(const DesktopRuntimeInfo& info = {});

@@ -1,0 +1,221 @@
+#include "ipc/project_file_commands.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unicode/utf8.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "ipc/async_failures.h"
+
+namespace vz {
+
+namespace fs = std::filesystem;
+
+std::string os_error_text(int error_number) {
+  return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
+}
+
+namespace {
+
+bool valid_utf8(const std::string& s) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  const int64_t n = static_cast<int64_t>(s.size());
+  int64_t i = 0;
+  while (i < n) {
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  // Closes and reports a failure of the close itself.
+  int close_checked() {
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+int write_all(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+// Follows a chain of symbolic links from `path` to the file it finally names (which may not exist yet).
+fs::path resolve_links(fs::path path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(path, ec))) return path;
+    fs::path target = fs::read_symlink(path, ec);
+    if (ec) return path;
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+  return path;
+}
+
+std::string save_error(int error_number) { return "Не удалось сохранить проект: " + os_error_text(error_number); }
+
+// The old behaviour for what is not a regular file (a device, a pipe): write in place.
+std::optional<std::string> write_in_place(const fs::path& target, const std::string& contents) {
+  Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return save_error(errno);
+  if (int err = write_all(fd.get(), contents.data(), contents.size())) return save_error(err);
+  if (fd.close_checked() != 0) return save_error(errno);
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::string> read_project_file_task(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Result<std::string>::error("Не удалось открыть проект: " + os_error_text(errno));
+  if (static_cast<uint64_t>(st.st_size) > kProjectFileSizeLimit)
+    return Result<std::string>::error("Файл проекта слишком большой");
+  auto read_error = [](const std::string& cause) {
+    return Result<std::string>::error("Не удалось прочитать проект: " + cause);
+  };
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return read_error(os_error_text(errno));
+  std::string text;
+  text.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return read_error(os_error_text(errno));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  if (!valid_utf8(text)) return read_error("stream did not contain valid UTF-8");
+  return text;
+}
+
+std::optional<std::string> write_project_file_task(const std::string& path, const std::string& contents) {
+  const fs::path target = resolve_links(fs::path(path));
+  struct stat st {};
+  const bool exists = ::stat(target.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) return write_in_place(target, contents);
+  if (exists) {
+    // The user must be allowed to write the file itself, not only its folder.
+    Fd probe(::open(target.c_str(), O_WRONLY | O_CLOEXEC));
+    if (probe.get() < 0) return save_error(errno);
+  }
+
+  fs::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  static std::atomic<uint64_t> counter{0};
+  const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+  const fs::path temp = folder / ("." + target.filename().string() + ".vz-save-" + std::to_string(::getpid()) + "-" +
+                                  std::to_string(stamp) + "-" + std::to_string(counter.fetch_add(1)));
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return save_error(errno);
+  auto fail = [&](int err) {
+    fd.reset();
+    ::unlink(temp.c_str());
+    return save_error(err);
+  };
+  if (exists) (void)::fchmod(fd.get(), st.st_mode & 07777);
+  if (int err = write_all(fd.get(), contents.data(), contents.size())) return fail(err);
+  if (::fsync(fd.get()) != 0) return fail(errno);
+  if (fd.close_checked() != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return save_error(err);
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return save_error(err);
+  }
+  // The rename itself is durable once the folder is flushed; the data is already in place if this fails.
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) (void)::fsync(dir.get());
+  return std::nullopt;
+}
+
+PathList find_missing_paths(PathList paths) {
+  std::erase_if(paths, [](const std::string& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  });
+  return paths;
+}
+
+namespace {
+
+Reply missing_audio_paths_cmd(CallCtx& ctx) {
+  auto paths = ctx.req<std::vector<std::string>>("paths");
+  auto out = std::make_shared<PathList>();
+  Reply r = run_background(async_failure::missing_audio_paths, [paths = std::move(paths), out]() mutable {
+    *out = find_missing_paths(std::move(paths));
+    return reply_null();
+  });
+  if (!r.ok) return r;
+  return reply_json(*out);
+}
+
+Reply read_project_file_cmd(CallCtx& ctx) {
+  auto path = ctx.req<std::string>("path");
+  auto out = std::make_shared<std::optional<Result<std::string>>>();
+  Reply r = run_background(async_failure::read_project_file, [path = std::move(path), out] {
+    out->emplace(read_project_file_task(path));
+    return reply_null();
+  });
+  if (!r.ok) return r;
+  return (*out)->to_reply();
+}
+
+Reply write_project_file_cmd(CallCtx& ctx) {
+  auto path = ctx.req<std::string>("path");
+  auto contents = ctx.req<std::string>("contents");
+  return run_background(async_failure::write_project_file, [path = std::move(path), contents = std::move(contents)] {
+    if (auto err = write_project_file_task(path, contents)) return reply_error(std::move(*err));
+    return reply_null();
+  });
+}
+
+}  // namespace
+
+void register_project_file_commands(CommandTable& table) {
+  table.async("missing_audio_paths", &missing_audio_paths_cmd);
+  table.async("read_project_file", &read_project_file_cmd);
+  table.async("write_project_file", &write_project_file_cmd);
+}
+
+}  // namespace vz

@@ -1,0 +1,32 @@
+// Plain file access for the user interface: reading and writing the texts it saves, and the check for
+// missing audio files. The commands are asynchronous; their work runs on the blocking pool.
+#pragma once
+
+#include <string>
+
+#include "ipc/command_frame.h"
+#include "ipc/command_table.h"
+#include "records/media_records.h"
+
+namespace vz {
+
+// Files above this size are refused before anything is read.
+inline constexpr uint64_t kProjectFileSizeLimit = 16777216;
+
+// The whole file as UTF-8 text, or an error text ("Не удалось открыть проект: …",
+// "Файл проекта слишком большой", "Не удалось прочитать проект: …").
+Result<std::string> read_project_file_task(const std::string& path);
+// Replaces the file's content with `contents` (folder must exist); none, or "Не удалось сохранить проект: …".
+// The new content goes to a temporary sibling that is flushed and then renamed over the target (a link is
+// followed to its target first), so a failure never leaves the user's file short.
+std::optional<std::string> write_project_file_task(const std::string& path, const std::string& contents);
+// The paths that do not name an existing regular file (after following links), in their order.
+PathList find_missing_paths(PathList paths);
+
+// The operating system's description of an error number: "<message> (os error N)".
+std::string os_error_text(int error_number);
+
+// missing_audio_paths, read_project_file, write_project_file.
+void register_project_file_commands(CommandTable& table);
+
+}  // namespace vz
