@@ -5,6 +5,7 @@ namespace vz {
 // Each area registers its commands from src/ipc/<area>_commands.cpp: declare its function here and
 // call it below, one line each.
 void register_project_file_commands(CommandTable& t);
+void register_probe_commands(CommandTable& t);
 void register_playout_commands(CommandTable& t);
 void register_output_commands(CommandTable& t);
 void register_window_commands(CommandTable& t);
@@ -14,6 +15,7 @@ const CommandTable& command_table() {
   static const CommandTable table = [] {
     CommandTable t;
     register_project_file_commands(t);
+    register_probe_commands(t);
     register_playout_commands(t);
     register_output_commands(t);
     register_window_commands(t);

@@ -1,6 +1,7 @@
 #include "ipc/app_context.h"
 
 #include "audio/engine.h"
+#include "broadcast/network_probe.h"
 #include "audio/prelisten.h"
 #include "audio/transition_preview.h"
 
@@ -12,6 +13,7 @@ void register_managed_states(StateRegistry& states) {
   states.emplace<AudioEngine>();
   states.emplace<PrelistenEngine>();
   states.emplace<TransitionPreviewEngine>();
+  states.emplace<NetworkProbeEngine>();
 }
 
 }  // namespace vz

@@ -1,0 +1,69 @@
+// Commands of the station password store and the network probe.
+#include "broadcast/network_probe.h"
+#include "broadcast/station_password.h"
+#include "ipc/command_table.h"
+#include "platform/secrets/credential_store.h"
+#include "records/probe_records.h"
+
+namespace vz {
+namespace {
+
+constexpr const char* kProbePoisoned = "Диагностика недоступна";
+
+// The argument copy of a password is cleared once the store has had it.
+void wipe_text(std::optional<std::string>& text) {
+  if (text) secrets::wipe_memory(text->data(), text->size());
+}
+
+Reply station_password_save_cmd(CallCtx& ctx) {
+  auto login = ctx.req<std::string>("login");
+  auto server = ctx.req<std::string>("server");
+  auto password = ctx.opt<std::string>("password");
+  auto error = save_station_password(ctx.window, login, server, password);
+  wipe_text(password);
+  if (error) return reply_error(std::move(*error));
+  return reply_null();
+}
+
+Reply station_password_read_cmd(CallCtx& ctx) {
+  auto login = ctx.req<std::string>("login");
+  auto server = ctx.req<std::string>("server");
+  StationPasswordRead read = read_station_password(ctx.window, login, server);
+  if (read.error) return reply_error(std::move(*read.error));
+  if (!read.password) return reply_null();
+  Reply reply = reply_json(*read.password);
+  wipe_text(read.password);
+  return reply;
+}
+
+Reply network_probe_start_cmd(CallCtx& ctx) {
+  auto server = ctx.req<ProbeServer>("server");
+  auto minutes = ctx.req<uint16_t>("durationMinutes");
+  return with_state<NetworkProbeEngine>(ctx, kProbePoisoned, [&](NetworkProbeEngine& engine) -> Reply {
+    ProbeStart start = start_network_probe(engine, server, minutes);
+    if (!start.session) return reply_error(std::move(start.error));
+    return reply_json(*start.session);
+  });
+}
+
+Reply network_probe_status_cmd(CallCtx& ctx) {
+  return with_state<NetworkProbeEngine>(ctx, kProbePoisoned,
+                                        [](NetworkProbeEngine& engine) { return network_probe_snapshot(engine); });
+}
+
+Reply network_probe_stop_cmd(CallCtx& ctx) {
+  return with_state<NetworkProbeEngine>(ctx, kProbePoisoned,
+                                        [](NetworkProbeEngine& engine) { return stop_network_probe(engine); });
+}
+
+}  // namespace
+
+void register_probe_commands(CommandTable& t) {
+  t.sync("station_password_save", &station_password_save_cmd);
+  t.sync("station_password_read", &station_password_read_cmd);
+  t.sync("network_probe_start", &network_probe_start_cmd);
+  t.sync("network_probe_status", &network_probe_status_cmd);
+  t.sync("network_probe_stop", &network_probe_stop_cmd);
+}
+
+}  // namespace vz
