@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "platform/playback/decoder.h"
@@ -97,7 +98,11 @@ public:
         if (position.count() < 0) position = Nanos(0);
         AVStream* st = fmt_->streams[stream_];
         int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
-        int64_t ts = start + av_rescale_q(position.count(), AVRational{1, 1000000000}, st->time_base);
+        int64_t ts = start + av_rescale_q_rnd(position.count(), AVRational{1, 1000000000}, st->time_base,
+                                              AV_ROUND_DOWN);
+        // The WAV demuxer places compressed (ADPCM and the like) data wrongly when seeking; there the
+        // stream is decoded from its start and the audio before the target dropped, which is exact.
+        if (decode_from_start_) ts = start;
         int r = av_seek_frame(fmt_, stream_, ts, AVSEEK_FLAG_BACKWARD);
         if (r < 0) r = avformat_seek_file(fmt_, stream_, INT64_MIN, ts, ts, 0);
         if (r < 0) throw DecodeError(av_text(r));
@@ -153,6 +158,9 @@ private:
         else if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
             duration_ = Nanos(av_rescale_q(st->duration, st->time_base, AVRational{1, 1000000000}));
         seekable_ = (io_->seekable & AVIO_SEEKABLE_NORMAL) != 0;
+        const int id = static_cast<int>(codec_->codec_id);
+        const bool pcm = id >= 0x10000 && id < 0x11000;  // the AV_CODEC_ID_PCM_* block
+        decode_from_start_ = std::strcmp(fmt_->iformat->name, "wav") == 0 && !pcm;
         frame_ = av_frame_alloc();
         packet_ = av_packet_alloc();
         if (!frame_ || !packet_) throw DecodeError("out of memory");
@@ -183,6 +191,11 @@ private:
         av_channel_layout_default(&out, out_ch_);
         int r = swr_alloc_set_opts2(&swr_, &out, AV_SAMPLE_FMT_FLT, static_cast<int>(out_rate_), &in,
                                     static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr);
+        // A mono file plays at full level on every channel rather than at the -3 dB of a centre mix.
+        if (r >= 0 && in.nb_channels == 1) {
+            std::vector<double> ones(out_ch_, 1.0);
+            swr_set_matrix(swr_, ones.data(), 1);
+        }
         av_channel_layout_uninit(&in);
         av_channel_layout_uninit(&out);
         if (r < 0 || swr_init(swr_) < 0) throw DecodeError("cannot convert the audio stream");
@@ -288,6 +301,7 @@ private:
     uint32_t out_rate_ = kMixRate;
     std::optional<Nanos> duration_;
     bool seekable_ = false;
+    bool decode_from_start_ = false;
     std::vector<float> pending_;
     size_t pending_pos_ = 0;
     bool input_done_ = false, drained_ = false;
@@ -298,6 +312,9 @@ private:
 }  // namespace
 
 std::unique_ptr<Decoder> Decoder::open(const std::string& path, DecoderOptions options) {
+    // The library's own diagnostics would go to standard error; the studio keeps quiet.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
     return std::make_unique<FfmpegDecoder>(path, options);
 }
 

@@ -28,6 +28,7 @@ void DecodingSource::run() {
     constexpr size_t kChunk = 2048;
     std::vector<float> tmp(kChunk * ch_);
     uint64_t handled = 0;
+    uint64_t floor = 0;  // after a seek the reader skips to here, so older frames count as read
     bool ended = false;
     std::chrono::microseconds nap(1000);
     const std::chrono::microseconds min_nap(50), max_nap(8000);
@@ -47,16 +48,19 @@ void DecodingSource::run() {
                 end_.store(kNoEnd, std::memory_order_relaxed);
             }
             seek_failed_.store(!ok, std::memory_order_relaxed);
+            if (ok) floor = write_.load(std::memory_order_relaxed);
             seek_done_write_.store(write_.load(std::memory_order_relaxed), std::memory_order_relaxed);
             seek_done_.store(req, std::memory_order_release);
             continue;
         }
         const uint64_t w = write_.load(std::memory_order_relaxed);
-        const uint64_t space = cap_ - (w - read_.load(std::memory_order_acquire));
+        // While a seek is in flight the reader reads nothing, and once it has taken it up it starts at
+        // `floor`: either way nothing below max(read, floor) will be read again.
+        const uint64_t space = cap_ - (w - std::max(read_.load(std::memory_order_acquire), floor));
         if (ended || space < kChunk) {
             std::this_thread::sleep_for(nap);
             if (ended) continue;
-            const uint64_t fill = w - read_.load(std::memory_order_acquire);
+            const uint64_t fill = w - std::max(read_.load(std::memory_order_acquire), floor);
             if (fill < cap_ / 4) nap = std::max(min_nap, nap / 2);
             else if (cap_ - fill < kChunk) nap = std::min(max_nap, nap * 2);
             continue;

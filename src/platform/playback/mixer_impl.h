@@ -74,6 +74,7 @@ private:
     uint64_t settling_ = 0;
     int64_t base_ns_ = 0;
     uint64_t played_ = 0;
+    uint64_t counted_ = 0;  // queue index of the source whose time position_ns counts
     float last_volume_ = 1.0f;
 };
 

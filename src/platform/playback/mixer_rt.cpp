@@ -91,6 +91,7 @@ size_t SinkCore::read(float* out, size_t frames) {
             if (st.kind == SeekStatus::Failed) {
                 answer_seek(req, false, st.reason);
             } else {
+                counted_ = h;
                 base_ns_ = target;
                 played_ = 0;
                 position_ns.store(base_ns_, std::memory_order_relaxed);
@@ -115,6 +116,11 @@ size_t SinkCore::read(float* out, size_t frames) {
     size_t n = 0;
     while (n < frames && h != t) {
         Source* s = queue[h % kSinkQueue];
+        if (counted_ != h) {  // a new source starts at its own beginning; a finished one keeps its end
+            counted_ = h;
+            base_ns_ = 0;
+            played_ = 0;
+        }
         size_t want = frames - n;
         size_t got = s->read(out + n * ch_, want);
         n += got;
@@ -123,10 +129,6 @@ size_t SinkCore::read(float* out, size_t frames) {
             if (!s->exhausted()) break;
             ++h;
             head.store(h, std::memory_order_release);
-            if (h != t) {  // the next source starts at its own beginning; the last one keeps its end
-                base_ns_ = 0;
-                played_ = 0;
-            }
         }
     }
     position_ns.store(base_ns_ + duration_of(played_, rate_).count(), std::memory_order_relaxed);
