@@ -44,13 +44,57 @@ int consecutive_mp3_frames(const std::string& bytes, int* bitrate_kbps) {
   return frames;
 }
 
+// The text of the first <tag> element of the server's statistics, with XML references decoded to UTF-8.
+std::string stats_text(const std::string& xml, const std::string& tag) {
+  const std::string open = "<" + tag + ">";
+  auto b = xml.find(open);
+  if (b == std::string::npos) return "";
+  b += open.size();
+  auto e = xml.find("</" + tag + ">", b);
+  if (e == std::string::npos) return "";
+  const std::string raw = xml.substr(b, e - b);
+  std::string out;
+  for (size_t i = 0; i < raw.size();) {
+    if (raw[i] != '&') {
+      out += raw[i++];
+      continue;
+    }
+    auto semi = raw.find(';', i);
+    const std::string ref = raw.substr(i + 1, semi - i - 1);
+    i = semi + 1;
+    uint32_t cp = 0;
+    if (ref == "amp") cp = '&';
+    else if (ref == "lt") cp = '<';
+    else if (ref == "gt") cp = '>';
+    else if (ref == "quot") cp = '"';
+    else if (ref == "apos") cp = '\'';
+    else if (ref.size() > 1 && ref[0] == '#') cp = ref[1] == 'x' ? std::stoul(ref.substr(2), nullptr, 16) : std::stoul(ref.substr(1));
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return out;
+}
+
 class IcecastTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     https_ = new vz::testing::HttpsStub();
     https_->set_routes(
         Json{{"/users/abc_1/status.json", {{"status", 200}, {"body", R"({"port":8000,"online":1,"streams":[]})"}}}});
-    icecast_ = new vz::testing::IcecastServer({{"/abc_1_live", "hackme"}});
+    icecast_ = new vz::testing::IcecastServer(std::vector<vz::testing::IcecastServer::Mount>{{"/abc_1_live", "hackme"}});
     icecast_->start();
     setenv("VZ_SERVICE_WEB_HOST", https_->host().c_str(), 1);
     setenv("VZ_CA_FILE", https_->ca_file().c_str(), 1);
@@ -122,8 +166,8 @@ TEST_F(IcecastTest, GoesLiveListenersHearMp3AndTheTitleArrivesIntact) {
 
   const std::string title = "Кино — Группа крови (Live) & «Ёлка» 100%";
   controller_->update_broadcast_metadata(title);
-  EXPECT_TRUE(eventually([&] { return icecast_->admin_stats().find("<title>" + std::string("Кино — Группа крови (Live) &amp; «Ёлка» 100%") + "</title>") != std::string::npos; }, 8s))
-      << icecast_->admin_stats();
+  EXPECT_TRUE(eventually([&] { return stats_text(icecast_->admin_stats(), "title") == title; }, 8s))
+      << stats_text(icecast_->admin_stats(), "title");
   EXPECT_EQ(status().metadata, title);
 
   EXPECT_EQ(controller_->stop_broadcast().state, "idle");
@@ -144,7 +188,7 @@ TEST_F(IcecastTest, ServerRestartMidStreamEndsLiveAgain) {
   ASSERT_TRUE(controller_->start_broadcast(config()).ok());
   ASSERT_TRUE(wait_state("live", 15s)) << status().lastError.value_or("");
   controller_->update_broadcast_metadata("Первая песня");
-  ASSERT_TRUE(eventually([&] { return icecast_->admin_stats().find("Первая песня") != std::string::npos; }, 8s));
+  ASSERT_TRUE(eventually([&] { return stats_text(icecast_->admin_stats(), "title") == "Первая песня"; }, 8s));
 
   icecast_->stop();
   ASSERT_TRUE(eventually([&] { return status().state == "reconnecting"; }, 20s)) << status().state;
@@ -156,7 +200,7 @@ TEST_F(IcecastTest, ServerRestartMidStreamEndsLiveAgain) {
   EXPECT_EQ(status().lastError, std::nullopt);
   EXPECT_GE(status().reconnectAttempts, 1u);
   // The title is announced again to the restarted server.
-  EXPECT_TRUE(eventually([&] { return icecast_->admin_stats().find("Первая песня") != std::string::npos; }, 8s));
+  EXPECT_TRUE(eventually([&] { return stats_text(icecast_->admin_stats(), "title") == "Первая песня"; }, 8s));
   const std::string heard = icecast_->listen("/abc_1_live", 8 * 1024, 8s);
   EXPECT_GE(consecutive_mp3_frames(heard, nullptr), 5);
 }
