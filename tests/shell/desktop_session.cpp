@@ -1,0 +1,277 @@
+#include "desktop_session.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace vz::test {
+
+using namespace std::chrono_literals;
+
+std::optional<int> Child::wait_exit(std::chrono::milliseconds limit) {
+  if (pid <= 0) return std::nullopt;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    int status = 0;
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) {
+      pid = -1;
+      if (WIFEXITED(status)) return WEXITSTATUS(status);
+      return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    }
+    if (std::chrono::steady_clock::now() >= end) return std::nullopt;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+bool Child::running() {
+  if (pid <= 0) return false;
+  int status = 0;
+  return waitpid(pid, &status, WNOHANG) == 0;
+}
+
+void Child::stop() {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  if (!wait_exit(3000ms)) {
+    kill(pid, SIGKILL);
+    wait_exit(3000ms);
+  }
+}
+
+Child spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+            const std::filesystem::path& out_file) {
+  std::map<std::string, std::string> all;
+  for (char** e = environ; *e; ++e) {
+    std::string kv = *e;
+    auto eq = kv.find('=');
+    if (eq != std::string::npos) all[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  for (auto& [k, v] : env) all[k] = v;
+  std::vector<std::string> env_text;
+  for (auto& [k, v] : all) env_text.push_back(k + "=" + v);
+  std::vector<char*> envp, args;
+  for (auto& s : env_text) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_copy = argv;
+  for (auto& s : argv_copy) args.push_back(s.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (!out_file.empty()) {
+    posix_spawn_file_actions_addopen(&fa, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, (out_file.string() + ".err").c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0644);
+  }
+  Child c;
+  if (posix_spawnp(&c.pid, args[0], &fa, nullptr, args.data(), envp.data()) != 0) c.pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return c;
+}
+
+XServer::XServer() {
+  int fds[2];
+  if (pipe(fds) != 0) return;
+  const std::string fd_text = std::to_string(fds[1]);
+  // Xvfb picks a free display itself and writes its number to the pipe.
+  xvfb_ = spawn({"Xvfb", "-displayfd", fd_text, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, {});
+  close(fds[1]);
+  std::string number;
+  const auto end = std::chrono::steady_clock::now() + 15s;
+  fcntl(fds[0], F_SETFL, O_NONBLOCK);
+  while (std::chrono::steady_clock::now() < end && number.find('\n') == std::string::npos) {
+    char buf[16];
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n > 0) number.append(buf, static_cast<size_t>(n));
+    else if (n == 0) break;
+    else std::this_thread::sleep_for(20ms);
+  }
+  close(fds[0]);
+  while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
+  if (number.empty()) return;
+  display_ = ":" + number;
+  wm_ = spawn({"openbox", "--sm-disable"}, {{"DISPLAY", display_}});
+  // The window manager is ready when it owns the screen's manager selection.
+  wait_until(
+      [&] {
+        Display* d = XOpenDisplay(display_.c_str());
+        if (!d) return false;
+        Atom sel = XInternAtom(d, "WM_S0", False);
+        bool owned = XGetSelectionOwner(d, sel) != None;
+        XCloseDisplay(d);
+        return owned;
+      },
+      10s);
+}
+
+XServer::~XServer() {
+  wm_.stop();
+  xvfb_.stop();
+}
+
+namespace {
+std::vector<Window> client_windows(Display* d) {
+  std::vector<Window> out;
+  Atom list = XInternAtom(d, "_NET_CLIENT_LIST", False);
+  Atom type;
+  int format;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, DefaultRootWindow(d), list, 0, 1024, False, XA_WINDOW, &type, &format, &n, &after,
+                         &data) == Success &&
+      data) {
+    auto* w = reinterpret_cast<Window*>(data);
+    out.assign(w, w + n);
+    XFree(data);
+  }
+  return out;
+}
+
+std::string window_title(Display* d, Window w) {
+  Atom name = XInternAtom(d, "_NET_WM_NAME", False);
+  Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  Atom type;
+  int format;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string out;
+  if (XGetWindowProperty(d, w, name, 0, 1024, False, utf8, &type, &format, &n, &after, &data) == Success && data) {
+    out.assign(reinterpret_cast<char*>(data), n);
+    XFree(data);
+  }
+  return out;
+}
+
+Window find_window(Display* d, const std::string& title) {
+  for (Window w : client_windows(d))
+    if (window_title(d, w) == title) return w;
+  return None;
+}
+}  // namespace
+
+bool XServer::request_close(const std::string& title) {
+  Display* d = XOpenDisplay(display_.c_str());
+  if (!d) return false;
+  Window w = find_window(d, title);
+  bool sent = false;
+  if (w != None) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = XInternAtom(d, "_NET_CLOSE_WINDOW", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = CurrentTime;
+    ev.xclient.data.l[1] = 2;  // from a pager or taskbar, as the user's own request
+    sent = XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev) != 0;
+    XFlush(d);
+  }
+  XCloseDisplay(d);
+  return sent;
+}
+
+bool XServer::window_viewable(const std::string& title) {
+  Display* d = XOpenDisplay(display_.c_str());
+  if (!d) return false;
+  Window w = find_window(d, title);
+  bool viewable = false;
+  if (w != None) {
+    XWindowAttributes a{};
+    viewable = XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
+  }
+  XCloseDisplay(d);
+  return viewable;
+}
+
+bool XServer::screenshot(const std::filesystem::path& png) {
+  Child c = spawn({"import", "-window", "root", png.string()}, {{"DISPLAY", display_}});
+  auto code = c.wait_exit(20s);
+  if (!code) c.stop();
+  return code && *code == 0 && std::filesystem::exists(png);
+}
+
+bool ControlClient::connect(const std::filesystem::path& socket, std::chrono::milliseconds limit) {
+  return wait_until(
+      [&] {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, socket.c_str(), sizeof(addr.sun_path) - 1);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+          fd_ = fd;
+          return true;
+        }
+        ::close(fd);
+        return false;
+      },
+      limit);
+}
+
+ControlClient::~ControlClient() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+nlohmann::json ControlClient::call(const nlohmann::json& request) {
+  const std::string line = request.dump() + "\n";
+  if (::send(fd_, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size()))
+    throw std::runtime_error("control socket closed");
+  timeval tv{30, 0};
+  setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  while (buffer_.find('\n') == std::string::npos) {
+    char buf[4096];
+    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) throw std::runtime_error("no answer on the control socket");
+    buffer_.append(buf, static_cast<size_t>(n));
+  }
+  const auto nl = buffer_.find('\n');
+  std::string answer = buffer_.substr(0, nl);
+  buffer_.erase(0, nl + 1);
+  return nlohmann::json::parse(answer);
+}
+
+nlohmann::json ControlClient::eval(const std::string& window, const std::string& body) {
+  auto a = call({{"op", "eval"}, {"window", window}, {"script", body}});
+  if (a.contains("err")) throw std::runtime_error("eval failed: " + a["err"].dump());
+  return a["ok"];
+}
+
+Profile::Profile() {
+  char tmpl[] = "/tmp/vz-shell-XXXXXX";
+  root = mkdtemp(tmpl);
+  for (const char* d : {"appdata", "local", "home", "documents"}) std::filesystem::create_directories(root / d);
+}
+
+Profile::~Profile() {
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+}
+
+std::map<std::string, std::string> Profile::env(const std::string& display, const std::filesystem::path& socket) const {
+  return {{"DISPLAY", display},
+          {"APPDATA", (root / "appdata").string()},
+          {"LOCALAPPDATA", (root / "local").string()},
+          {"HOME", (root / "home").string()},
+          {"XDG_DOCUMENTS_DIR", (root / "documents").string()},
+          {"XDG_RUNTIME_DIR", root.string()},
+          {"VZ_SHELL_TEST_SOCKET", socket.string()},
+          {"VZ_MESSAGE_BOX_LOG", (root / "message-boxes.jsonl").string()},
+          {"VZ_BROWSER_COMMAND", "true"},
+          {"NO_AT_BRIDGE", "1"},
+          {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+          {"LIBGL_ALWAYS_SOFTWARE", "1"}};
+}
+
+std::string program_path() { return VZ_PROGRAM_PATH; }
+
+}  // namespace vz::test

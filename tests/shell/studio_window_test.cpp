@@ -1,0 +1,326 @@
+// The real program under Xvfb with openbox: start and first window, second instance, held-back close,
+// pages of another origin, storage shared between windows and kept across restarts.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "desktop_session.h"
+
+namespace vz::test {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr const char* kMainTitle = "Velvicast Zodudu 1.0 Beta";
+
+std::filesystem::path output_dir() {
+  std::filesystem::path dir = VZ_TEST_OUTPUT_DIR;
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+// A page of another origin, served on loopback.
+class ForeignServer {
+ public:
+  ForeignServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    ::listen(fd_, 8);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) break;
+        char buf[4096];
+        (void)::recv(c, buf, sizeof buf, 0);
+        const std::string body = "<!doctype html><html><head><title>outside</title></head><body>outside</body></html>";
+        const std::string resp = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        (void)::send(c, resp.data(), resp.size(), MSG_NOSIGNAL);
+        ::close(c);
+      }
+    });
+  }
+  ~ForeignServer() {
+    stop_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// One running studio with its control connection.
+struct Studio {
+  Child child;
+  ControlClient control;
+  bool start(const XServer& x, const Profile& p, const std::string& name) {
+    const auto socket = p.root / (name + ".sock");
+    child = spawn({program_path()}, p.env(x.display(), socket), p.root / (name + ".log"));
+    return child.pid > 0 && control.connect(socket, 30s);
+  }
+  json trace() { return control.call({{"op", "trace"}})["ok"]; }
+  bool page_ready(const std::string& window = "main") {
+    try {
+      return control.eval(window, "return document.readyState === 'complete' && !!window.__VLVC_SHELL__ && "
+                                  "document.getElementById('root') !== null && "
+                                  "document.getElementById('root').childElementCount > 0") == true;
+    } catch (...) {
+      return false;
+    }
+  }
+};
+
+size_t trace_index(const json& trace, const std::string& line) {
+  for (size_t i = 0; i < trace.size(); ++i)
+    if (trace[i] == line) return i;
+  return SIZE_MAX;
+}
+
+std::vector<json> message_boxes(const Profile& p) {
+  std::vector<json> out;
+  std::ifstream in(p.root / "message-boxes.jsonl");
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty()) out.push_back(json::parse(line));
+  return out;
+}
+
+class StudioWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    x_ = std::make_unique<XServer>();
+    ASSERT_TRUE(x_->ok()) << "Xvfb did not start";
+  }
+  void TearDown() override { x_.reset(); }
+  std::unique_ptr<XServer> x_;
+};
+
+TEST_F(StudioWindowTest, MainWindowMapsOnlyAfterSetupAndShowsThePageThenASecondStartIsRefused) {
+  Profile profile;
+  Studio first;
+  ASSERT_TRUE(first.start(*x_, profile, "first"));
+  ASSERT_TRUE(wait_until([&] { return first.page_ready(); }, 60s)) << first.trace().dump();
+
+  // Created hidden, shown by the setup step, mapped only after it began.
+  const json trace = first.trace();
+  const size_t created = trace_index(trace, "window-created main visible=0");
+  const size_t setup = trace_index(trace, "setup-start");
+  const size_t shown = trace_index(trace, "show main");
+  const size_t mapped = trace_index(trace, "mapped main");
+  ASSERT_NE(created, SIZE_MAX) << trace.dump();
+  EXPECT_LT(created, setup) << trace.dump();
+  EXPECT_LT(setup, shown) << trace.dump();
+  EXPECT_LT(shown, mapped) << trace.dump();
+  EXPECT_TRUE(wait_until([&] { return x_->window_viewable(kMainTitle); }, 10s));
+
+  const json windows = first.control.call({{"op", "windows"}})["ok"];
+  ASSERT_EQ(windows.size(), 1u);
+  EXPECT_EQ(windows[0]["title"], kMainTitle);
+  EXPECT_EQ(windows[0]["uri"], "vlvc://localhost/index.html");
+  EXPECT_EQ(windows[0]["maximized"], true);
+  EXPECT_EQ(first.control.eval("main", "return window.__VLVC_SHELL__.label"), "main");
+  EXPECT_EQ(first.control.eval("main", "return window.isSecureContext"), true);
+
+  std::this_thread::sleep_for(1s);  // let the first frame settle before the picture is taken
+  EXPECT_TRUE(x_->screenshot(output_dir() / "main-window.png"));
+
+  // The second start shows the warning, exits with 0 and leaves the first running.
+  Child second = spawn({program_path()}, profile.env(x_->display(), profile.root / "second.sock"),
+                       profile.root / "second.log");
+  auto code = second.wait_exit(30s);
+  ASSERT_TRUE(code.has_value()) << "the second start did not end";
+  EXPECT_EQ(*code, 0);
+  const auto boxes = message_boxes(profile);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0]["caption"], "Velvicast Zodudu");
+  EXPECT_EQ(boxes[0]["kind"], "warning");
+  EXPECT_EQ(boxes[0]["text"].get<std::string>().rfind("Velvicast Zodudu уже запущена в этом профиле Windows.\n\n", 0), 0u);
+  EXPECT_TRUE(first.child.running());
+  EXPECT_TRUE(first.page_ready());
+  first.child.stop();
+}
+
+TEST_F(StudioWindowTest, CloseRequestsOnMainAreHeldBackAndReachThePageEachTime) {
+  Profile profile;
+  Studio studio;
+  ASSERT_TRUE(studio.start(*x_, profile, "close"));
+  ASSERT_TRUE(wait_until([&] { return studio.page_ready(); }, 60s));
+  ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kMainTitle); }, 10s));
+  studio.control.eval("main", R"(
+    window.__closeEvents = [];
+    const previous = window.__vlvcShellEvent;
+    window.__vlvcShellEvent = (event, payload, source) => {
+      if (event === 'studio-close-requested') window.__closeEvents.push(payload);
+      return previous && previous(event, payload, source);
+    };
+    return true;)");
+  for (int i = 1; i <= 2; ++i) {
+    ASSERT_TRUE(x_->request_close(kMainTitle));
+    EXPECT_TRUE(wait_until([&] { return studio.control.eval("main", "return window.__closeEvents.length") == i; }, 15s))
+        << "close request " << i << " did not reach the page";
+  }
+  EXPECT_EQ(studio.control.eval("main", "return window.__closeEvents"), json::array({nullptr, nullptr}));
+  EXPECT_TRUE(studio.child.running());
+  EXPECT_TRUE(x_->window_viewable(kMainTitle));
+  EXPECT_EQ(studio.control.call({{"op", "windows"}})["ok"].size(), 1u);
+
+  // Destroying the window from its page ends the program with 0 and frees the profile lock.
+  studio.control.call({{"op", "eval"}, {"window", "main"},
+                       {"script", "setTimeout(() => window.webkit.messageHandlers.vlvc.postMessage({cmd: 'plugin:window|destroy', args: {}}), 200); return 1"}});
+  auto code = studio.child.wait_exit(20s);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
+  Studio again;
+  ASSERT_TRUE(again.start(*x_, profile, "again"));
+  EXPECT_TRUE(wait_until([&] { return again.page_ready(); }, 60s));
+  EXPECT_TRUE(message_boxes(profile).empty());
+  again.child.stop();
+}
+
+TEST_F(StudioWindowTest, PagesOfAnotherOriginGetNoAnswerAndTheViewStaysOnItsOrigin) {
+  ForeignServer outside;
+  Profile profile;
+  Studio studio;
+  ASSERT_TRUE(studio.start(*x_, profile, "origin"));
+  ASSERT_TRUE(wait_until([&] { return studio.page_ready(); }, 60s));
+
+  // A page's own navigation away is refused.
+  studio.control.eval("main", "location.href = " + json(outside.url()).dump() + "; return 1");
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(studio.control.eval("main", "return location.origin"), "vlvc://localhost");
+
+  // The same command from the local page is answered.
+  const std::string ask = R"(
+    const answer = window.webkit.messageHandlers.vlvc.postMessage({cmd: CMD, args: {}})
+      .then(r => ({answered: r}), e => ({rejected: String(e)}));
+    const late = new Promise(r => setTimeout(() => r('no answer'), 2000));
+    return await Promise.race([answer, late]);)";
+  auto with_cmd = [&](const std::string& cmd) {
+    std::string s = ask;
+    s.replace(s.find("CMD"), 3, json(cmd).dump());
+    return s;
+  };
+  const json local = studio.control.eval("main", with_cmd("desktop_runtime_info"));
+  ASSERT_TRUE(local.contains("answered")) << local.dump();
+  EXPECT_EQ(local["answered"]["ok"]["productName"], "Velvicast Zodudu");
+
+  ASSERT_EQ(studio.control.call({{"op", "load-foreign"}, {"window", "main"}, {"url", outside.url()}})["ok"], nullptr);
+  ASSERT_TRUE(wait_until([&] {
+    try {
+      return studio.control.eval("main", "return document.title") == "outside";
+    } catch (...) {
+      return false;
+    }
+  }, 20s));
+  EXPECT_EQ(studio.control.eval("main", "return typeof window.__VLVC_SHELL__"), "undefined");
+  const json foreign = studio.control.eval("main", with_cmd("desktop_runtime_info"));
+  EXPECT_FALSE(foreign.is_object() && foreign.contains("answered")) << foreign.dump();
+  const json shell_op = studio.control.eval("main", with_cmd("plugin:window|title"));
+  ASSERT_TRUE(shell_op.contains("answered")) << shell_op.dump();
+  EXPECT_EQ(shell_op["answered"]["err"], "Command plugin:window|title not allowed by ACL");
+  studio.child.stop();
+}
+
+TEST_F(StudioWindowTest, WindowsShareStorageAndChannelsAndStorageSurvivesARestart) {
+  Profile profile;
+  {
+    Studio studio;
+    ASSERT_TRUE(studio.start(*x_, profile, "store"));
+    ASSERT_TRUE(wait_until([&] { return studio.page_ready(); }, 60s));
+    ASSERT_EQ(studio.control.call({{"op", "open"}, {"label", "mixer"}})["ok"], nullptr);
+    ASSERT_TRUE(wait_until([&] { return studio.page_ready("mixer"); }, 60s));
+    EXPECT_EQ(studio.control.eval("mixer", "return window.__VLVC_SHELL__.label"), "mixer");
+
+    studio.control.eval("main", R"(
+      localStorage.setItem('vz-shell-test', 'kept');
+      await new Promise((resolve, reject) => {
+        const open = indexedDB.open('vz-shell-test', 1);
+        open.onupgradeneeded = () => open.result.createObjectStore('s');
+        open.onsuccess = () => {
+          const tx = open.result.transaction('s', 'readwrite');
+          tx.objectStore('s').put('stored', 'k');
+          tx.oncomplete = () => { open.result.close(); resolve(); };
+          tx.onerror = () => reject(tx.error);
+        };
+        open.onerror = () => reject(open.error);
+      });
+      return true;)");
+    EXPECT_EQ(studio.control.eval("mixer", "return localStorage.getItem('vz-shell-test')"), "kept");
+    studio.control.eval("mixer", R"(
+      window.__heard = [];
+      const ch = new BroadcastChannel('vz-shell-test');
+      ch.onmessage = (e) => window.__heard.push(e.data);
+      window.__channel = ch;
+      return true;)");
+    studio.control.eval("main", "new BroadcastChannel('vz-shell-test').postMessage('hello'); return true");
+    EXPECT_TRUE(wait_until([&] { return studio.control.eval("mixer", "return window.__heard") == json::array({"hello"}); }, 10s));
+
+    // An event from the mixer page to the main window.
+    studio.control.eval("main", R"(
+      window.__events = [];
+      const previous = window.__vlvcShellEvent;
+      window.__vlvcShellEvent = (event, payload, source) => {
+        window.__events.push([event, payload, source]);
+        return previous && previous(event, payload, source);
+      };
+      return true;)");
+    const json sent = studio.control.eval(
+        "mixer", "return await window.webkit.messageHandlers.vlvc.postMessage({cmd: 'plugin:event|emit_to', "
+                 "args: {target: 'main', event: 'studio-mixer-ready', payload: {n: 1}}})");
+    EXPECT_EQ(sent, json({{"ok", nullptr}}));
+    EXPECT_TRUE(wait_until([&] {
+      return studio.control.eval("main", "return window.__events") ==
+             json::array({json::array({"studio-mixer-ready", {{"n", 1}}, "mixer"})});
+    }, 10s));
+    const json broadcast = studio.control.eval(
+        "mixer", "return await window.webkit.messageHandlers.vlvc.postMessage({cmd: 'plugin:event|emit', "
+                 "args: {event: 'studio-mixer-ready', payload: null}})");
+    EXPECT_EQ(broadcast, json({{"err", "Command plugin:event|emit not allowed by ACL"}}));
+
+    // Ending normally: the secondary window closes in the ordinary way, then main is destroyed.
+    ASSERT_TRUE(x_->request_close("mixer"));
+    EXPECT_TRUE(wait_until([&] { return studio.control.call({{"op", "windows"}})["ok"].size() == 1; }, 15s));
+    studio.control.call({{"op", "eval"}, {"window", "main"},
+                         {"script", "setTimeout(() => window.webkit.messageHandlers.vlvc.postMessage({cmd: 'plugin:window|destroy', args: {}}), 200); return 1"}});
+    auto code = studio.child.wait_exit(20s);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0);
+  }
+  Studio restarted;
+  ASSERT_TRUE(restarted.start(*x_, profile, "restart"));
+  ASSERT_TRUE(wait_until([&] { return restarted.page_ready(); }, 60s));
+  EXPECT_EQ(restarted.control.eval("main", "return localStorage.getItem('vz-shell-test')"), "kept");
+  EXPECT_EQ(restarted.control.eval("main", R"(
+    return await new Promise((resolve, reject) => {
+      const open = indexedDB.open('vz-shell-test', 1);
+      open.onsuccess = () => {
+        const get = open.result.transaction('s').objectStore('s').get('k');
+        get.onsuccess = () => resolve(get.result);
+        get.onerror = () => reject(get.error);
+      };
+      open.onerror = () => reject(open.error);
+    });)"), "stored");
+  restarted.child.stop();
+}
+
+}  // namespace
+}  // namespace vz::test
