@@ -1,0 +1,304 @@
+// Project-file and missing-path commands, and the asynchronous frame they run in.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <stdexcept>
+
+#include "ipc/async_failures.h"
+#include "ipc/dispatcher.h"
+#include "ipc/project_file_commands.h"
+
+namespace vz {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ProjectFiles : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vz-project-files-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  static void put(const std::string& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary) << bytes;
+  }
+  static std::string get(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  fs::path dir_;
+};
+
+std::string error_of(const Result<std::string>& r) { return r.ok() ? "" : r.error_text(); }
+
+TEST_F(ProjectFiles, ReadReturnsTheTextUnchanged) {
+  const std::string text = "\xEF\xBB\xBF{\"a\":1}\r\n  ";
+  put(path("p.vlvcstudio"), text);
+  auto r = read_project_file_task(path("p.vlvcstudio"));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value(), text);  // the byte-order mark stays as U+FEFF, nothing trimmed
+  EXPECT_EQ(r.to_reply().text, "\"\xEF\xBB\xBF{\\\"a\\\":1}\\r\\n  \"");
+}
+
+TEST_F(ProjectFiles, ReadRefusesWithItsTexts) {
+  put(path("cp1251.txt"), "\xCF\xF0\xE8\xE2\xE5\xF2");  // "Привет" in Windows-1251
+  fs::create_directory(path("folder"));
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  for (const Case& c : {
+           Case{path("nothing-here"), "Не удалось открыть проект: No such file or directory (os error 2)"},
+           Case{"", "Не удалось открыть проект: No such file or directory (os error 2)"},
+           Case{path("cp1251.txt"), "Не удалось прочитать проект: stream did not contain valid UTF-8"},
+           Case{path("folder"), "Не удалось прочитать проект: Is a directory (os error 21)"},
+       })
+    EXPECT_EQ(error_of(read_project_file_task(c.path)), c.error) << c.path;
+}
+
+TEST_F(ProjectFiles, ReadSizeLimitIsSixteenMebibytesInclusive) {
+  put(path("limit"), std::string(kProjectFileSizeLimit, 'a'));
+  put(path("over"), std::string(kProjectFileSizeLimit + 1, 'a'));
+  auto at = read_project_file_task(path("limit"));
+  ASSERT_TRUE(at.ok());
+  EXPECT_EQ(at.value().size(), kProjectFileSizeLimit);
+  EXPECT_EQ(error_of(read_project_file_task(path("over"))), "Файл проекта слишком большой");
+}
+
+TEST_F(ProjectFiles, WriteReplacesContentAndReadsBack) {
+  const std::string p = path("draft.vlvcdraft");
+  put(p, std::string(10000, 'x'));
+  const std::string text = "\xEF\xBB\xBFПлейлист\n#EXTM3U";
+  EXPECT_EQ(write_project_file_task(p, text), std::nullopt);
+  EXPECT_EQ(get(p), text);
+  auto r = read_project_file_task(p);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value(), text);
+  EXPECT_EQ(write_project_file_task(p, ""), std::nullopt);
+  EXPECT_EQ(get(p), "");
+  // No temporary sibling is left behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+TEST_F(ProjectFiles, WriteIntoAMissingFolderFailsAndCreatesNothing) {
+  EXPECT_EQ(write_project_file_task(path("no/such/file.txt"), "x"),
+            "Не удалось сохранить проект: No such file or directory (os error 2)");
+  EXPECT_FALSE(fs::exists(path("no")));
+}
+
+TEST_F(ProjectFiles, WriteFollowsALinkToItsTargetAndKeepsTheMode) {
+  const std::string target = path("real.txt");
+  put(target, "old");
+  ::chmod(target.c_str(), 0640);
+  fs::create_symlink("real.txt", path("link.txt"));
+  EXPECT_EQ(write_project_file_task(path("link.txt"), "new"), std::nullopt);
+  EXPECT_TRUE(fs::is_symlink(path("link.txt")));
+  EXPECT_EQ(get(target), "new");
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  // A link whose target does not exist yet creates the target.
+  fs::create_symlink("later.txt", path("dangling.txt"));
+  EXPECT_EQ(write_project_file_task(path("dangling.txt"), "made"), std::nullopt);
+  EXPECT_EQ(get(path("later.txt")), "made");
+  EXPECT_TRUE(fs::is_symlink(path("dangling.txt")));
+}
+
+// A write that fails part-way (here: the file-size limit is hit) must leave the user's file as it was.
+TEST_F(ProjectFiles, FailedWriteKeepsThePreviousContent) {
+  const std::string p = path("backup.vlvcbackup");
+  const std::string previous(3000, 'p');
+  put(p, previous);
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 1000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto err = write_project_file_task(p, std::string(5000, 'n'));
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(err, "Не удалось сохранить проект: File too large (os error 27)");
+  EXPECT_EQ(get(p), previous);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+TEST_F(ProjectFiles, MissingPathsKeepsWhatIsNotAnExistingFileInOrder) {
+  put(path("a.mp3"), "x");
+  fs::create_directory(path("folder"));
+  fs::create_symlink("a.mp3", path("link.mp3"));
+  fs::create_symlink("gone.mp3", path("dangling.mp3"));
+  const PathList in = {path("a.mp3"), path("missing.mp3"), path("folder"), "", path("link.mp3"),
+                       path("dangling.mp3"), path("missing.mp3")};
+  EXPECT_EQ(find_missing_paths(in), (PathList{path("missing.mp3"), path("folder"), "", path("dangling.mp3"),
+                                              path("missing.mp3")}));
+  EXPECT_EQ(find_missing_paths({}), PathList{});
+}
+
+// --- through the dispatcher
+
+class AsyncFrame : public ProjectFiles {
+ protected:
+  Reply call(const CommandTable& table, const std::string& name, Json args) {
+    auto done = std::make_shared<std::promise<Reply>>();
+    auto answer = done->get_future();
+    CommandCall c;
+    c.name = name;
+    c.args = std::move(args);
+    c.app = &app_;
+    c.respond = [done](Reply r) { done->set_value(std::move(r)); };
+    EXPECT_TRUE(dispatch_with(table, std::move(c)));
+    if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << name << " did not answer";
+      return reply_error("no answer");
+    }
+    return answer.get();
+  }
+  Reply call(const std::string& name, Json args) { return call(table(), name, std::move(args)); }
+  static const CommandTable& table() {
+    static const CommandTable t = [] {
+      CommandTable t;
+      register_project_file_commands(t);
+      return t;
+    }();
+    return t;
+  }
+
+  AppContext app_;
+};
+
+TEST_F(AsyncFrame, CommandsAnswerTheirValuesAndErrors) {
+  const std::string p = path("p.txt");
+  Reply w = call("write_project_file", {{"path", p}, {"contents", "Ж\"\n"}});
+  EXPECT_TRUE(w.ok) << w.text;
+  EXPECT_EQ(w.text, "null");
+  Reply r = call("read_project_file", {{"path", p}});
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.text, R"("Ж\"\n")");
+  Reply m = call("missing_audio_paths", {{"paths", {p, path("x"), p}}});
+  EXPECT_TRUE(m.ok);
+  EXPECT_EQ(m.text, "[\"" + path("x") + "\"]");
+  EXPECT_EQ(call("missing_audio_paths", {{"paths", Json::array()}}).text, "[]");
+  Reply bad = call("read_project_file", {{"path", path("none")}});
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.text, "Не удалось открыть проект: No such file or directory (os error 2)");  // no prefix
+}
+
+TEST_F(AsyncFrame, ArgumentsAreRefusedBeforeAnyWork) {
+  struct Case {
+    const char* name;
+    Json args;
+    const char* error;
+  };
+  const std::string p = path("untouched.txt");
+  const std::vector<Case> cases = {
+      {"read_project_file", Json::object(),
+       "invalid args `path` for command `read_project_file`: command read_project_file missing required key path"},
+      {"read_project_file", {{"path", 5}},
+       "invalid args `path` for command `read_project_file`: invalid type: integer `5`, expected a string"},
+      {"write_project_file", {{"path", p}},
+       "invalid args `contents` for command `write_project_file`: command write_project_file missing required key "
+       "contents"},
+      {"write_project_file", {{"path", 1}, {"contents", 2}},
+       "invalid args `path` for command `write_project_file`: invalid type: integer `1`, expected a string"},
+      {"missing_audio_paths", {{"paths", "a"}},
+       "invalid args `paths` for command `missing_audio_paths`: invalid type: string \"a\", expected a sequence"},
+      {"missing_audio_paths", {{"paths", {"a", nullptr}}},
+       "invalid args `paths` for command `missing_audio_paths`: invalid type: null, expected a string"},
+  };
+  for (const auto& c : cases) {
+    Reply r = call(c.name, c.args);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.text, c.error);
+  }
+  EXPECT_FALSE(fs::exists(p));
+}
+
+TEST_F(AsyncFrame, ManyCallsAtOnceAreEachAnswered) {
+  std::vector<std::future<Reply>> answers;
+  auto done = std::make_shared<std::vector<std::promise<Reply>>>(20);
+  for (int i = 0; i < 20; ++i) {
+    answers.push_back((*done)[static_cast<size_t>(i)].get_future());
+    CommandCall c;
+    c.name = "write_project_file";
+    c.args = {{"path", path("f" + std::to_string(i))}, {"contents", std::to_string(i)}};
+    c.app = &app_;
+    c.respond = [done, i](Reply r) { (*done)[static_cast<size_t>(i)].set_value(std::move(r)); };
+    ASSERT_TRUE(dispatch_with(table(), std::move(c)));
+  }
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(answers[static_cast<size_t>(i)].wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_TRUE(answers[static_cast<size_t>(i)].get().ok);
+    EXPECT_EQ(get(path("f" + std::to_string(i))), std::to_string(i));
+  }
+}
+
+// Background work that ends abnormally answers the command's failure text, with or without its cause.
+Reply failing_with_cause(CallCtx&) {
+  return run_background(async_failure::write_project_file, []() -> Reply { throw std::runtime_error("disk vanished"); });
+}
+Reply failing_alone(CallCtx&) {
+  return run_background(async_failure::list_audio_directory, []() -> Reply { throw std::runtime_error("boom"); });
+}
+Reply failing_unknown(CallCtx&) {
+  return run_background(async_failure::read_m3u_file, []() -> Reply { throw 42; });
+}
+
+TEST_F(AsyncFrame, AbnormalBackgroundWorkStillAnswers) {
+  CommandTable t;
+  t.async("write_project_file", &failing_with_cause);
+  t.async("list_audio_directory", &failing_alone);
+  t.async("read_m3u_file", &failing_unknown);
+  EXPECT_EQ(call(t, "write_project_file", Json::object()).text, "Сбой сохранения проекта: disk vanished");
+  EXPECT_EQ(call(t, "list_audio_directory", Json::object()).text, "Не удалось прочитать папку");
+  Reply unknown = call(t, "read_m3u_file", Json::object());
+  EXPECT_FALSE(unknown.ok);
+  EXPECT_EQ(unknown.text.rfind("Сбой чтения M3U: ", 0), 0u) << unknown.text;
+}
+
+TEST(AsyncFailureTable, HoldsEveryBackgroundCommandOnce) {
+  const std::vector<std::pair<const char*, const char*>> alone = {
+      {"caller_capture_targets", "Не удалось получить список приложений"},
+      {"velvicast_check_pro_api", "Сбой фоновой проверки PRO API"},
+      {"velvicast_network_diagnostics", "Сбой фоновой диагностики LIVE-сервера"},
+      {"list_audio_directory", "Не удалось прочитать папку"},
+      {"import_radio_playlist", "Сбой чтения плейлиста"}};
+  for (const auto& [name, text] : alone) {
+    const AsyncFailure* f = find_async_failure(name);
+    ASSERT_NE(f, nullptr) << name;
+    EXPECT_EQ(f->text, text);
+    EXPECT_FALSE(f->with_cause);
+  }
+  size_t with_cause = 0;
+  for (const auto& f : kAsyncFailures) {
+    EXPECT_EQ(find_async_failure(f.command), &f) << f.command;  // no name twice
+    if (f.with_cause) {
+      ++with_cause;
+      EXPECT_EQ(f.text.substr(f.text.size() - 2), ": ") << f.command;
+    }
+  }
+  EXPECT_EQ(with_cause, 11u);
+  EXPECT_EQ(find_async_failure("audio_status"), nullptr);
+}
+
+TEST(ProjectFileRegistration, TheStudioTableHoldsTheThreeCommands) {
+  for (const char* name : {"missing_audio_paths", "read_project_file", "write_project_file"}) {
+    const auto* e = command_table().find(name);
+    ASSERT_NE(e, nullptr) << name;
+    EXPECT_EQ(e->kind, CommandTable::Kind::Async);
+  }
+}
+
+}  // namespace
+}  // namespace vz
