@@ -8,6 +8,7 @@ void register_project_file_commands(CommandTable& t);
 void register_probe_commands(CommandTable& t);
 void register_playout_commands(CommandTable& t);
 void register_output_commands(CommandTable& t);
+void register_recording_commands(CommandTable& t);
 void register_window_commands(CommandTable& t);
 void register_preview_commands(CommandTable& t);
 
@@ -18,6 +19,7 @@ const CommandTable& command_table() {
     register_probe_commands(t);
     register_playout_commands(t);
     register_output_commands(t);
+    register_recording_commands(t);
     register_window_commands(t);
     register_preview_commands(t);
     return t;
