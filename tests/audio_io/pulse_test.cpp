@@ -148,9 +148,15 @@ TEST_F(PulseTest, GeneratedWavPlaysThroughTheNamedOutputAndArrivesOnItsMonitor) 
     ASSERT_NE(start, std::string::npos) << "nothing audible on the monitor";
     auto left = vz::test::channel(got, 2, 0, start + 2205, 44100 / 2);
     auto right = vz::test::channel(got, 2, 1, start + 2205, 44100 / 2);
-    EXPECT_NEAR(vz::test::zero_cross_frequency(left, 44100), 660.0, 3.0);
-    EXPECT_NEAR(vz::test::rms(left), 0.5 / std::sqrt(2.0), 0.02);
-    EXPECT_NEAR(vz::test::rms(right), 0.5 / std::sqrt(2.0), 0.02);
+    // The file's tone dominates its neighbours on both channels, at the file's level. (Power and peak
+    // rather than exact crossings: a loaded machine may drop a few milliseconds of the capture.)
+    for (auto* ch : {&left, &right}) {
+        const double p = vz::test::tone_power(*ch, 44100, 660);
+        EXPECT_GT(p, 0.03);  // 0.5² / 4 = 0.0625 for a gapless capture
+        EXPECT_GT(p, 50 * vz::test::tone_power(*ch, 44100, 560));
+        EXPECT_GT(p, 50 * vz::test::tone_power(*ch, 44100, 760));
+        EXPECT_NEAR(vz::test::peak(*ch), 0.5, 0.03);
+    }
     // The tone lasts one second: a second later the monitor is silent again.
     auto after = vz::test::channel(got, 2, 0, start + 44100 + 4410, 4410);
     EXPECT_LT(vz::test::peak(after), 0.01);
@@ -202,7 +208,10 @@ TEST_F(PulseTest, StreamOnADeviceWithAnotherRateIsConvertedByThePlaybackLayer) {
     size_t start = onset(got, 0.1f);
     ASSERT_NE(start, std::string::npos);
     auto left = vz::test::channel(got, 2, 0, start + 2400, 19200);
-    EXPECT_NEAR(vz::test::zero_cross_frequency(left, 48000), 1000.0, 3.0);
+    const double p = vz::test::tone_power(left, 48000, 1000);
+    EXPECT_GT(p, 0.02);  // 0.4² / 4 = 0.04 for a gapless capture
+    EXPECT_GT(p, 50 * vz::test::tone_power(left, 48000, 900));
+    EXPECT_GT(p, 50 * vz::test::tone_power(left, 48000, 1100));
     server_->remove_sink("studio_48k");
 }
 

@@ -41,6 +41,21 @@ double zero_cross_frequency(const std::vector<float>& m, unsigned rate) {
     return static_cast<double>(crossings) * rate / static_cast<double>(last - first);
 }
 
+double tone_power(const std::vector<float>& m, unsigned rate, double frequency) {
+    if (m.empty()) return 0;
+    const double w = 2.0 * M_PI * frequency / rate;
+    const double k = 2.0 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (float x : m) {
+        double s0 = x + k * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    double p = s1 * s1 + s2 * s2 - k * s1 * s2;
+    double n = static_cast<double>(m.size());
+    return p / (n * n);
+}
+
 size_t first_above(const std::vector<float>& m, float threshold) {
     for (size_t i = 0; i < m.size(); ++i)
         if (std::fabs(m[i]) >= threshold) return i;

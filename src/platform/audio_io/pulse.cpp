@@ -232,7 +232,7 @@ protected:
         attr.maxlength = static_cast<uint32_t>(-1);
         attr.prebuf = static_cast<uint32_t>(-1);
         attr.minreq = static_cast<uint32_t>(-1);
-        attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(50 * 1000, &ss));
+        attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(80 * 1000, &ss));
         attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(20 * 1000, &ss));
         auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
                                                     PA_STREAM_INTERPOLATE_TIMING |
