@@ -4,7 +4,7 @@
 // theme (written to test-output/, not compared). The page is built into a private folder and served
 // from 127.0.0.1 with the same script policy the desktop shell sends.
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -20,20 +20,55 @@ const TYPES: Record<string, string> = { '.js': 'text/javascript', '.css': 'text/
 
 if (!existsSync(CHROMIUM)) console.warn(`Chromium checks skipped: ${CHROMIUM} is not installed`);
 
+let work: string;
+let dist: string;
+
+beforeAll(() => {
+  work = mkdtempSync(join(tmpdir(), 'vz-ui-page-'));
+  dist = join(work, 'dist');
+  execFileSync(process.execPath, [join(UI, 'node_modules/vite/bin/vite.js'), 'build', '--outDir', dist, '--logLevel', 'error'], {
+    cwd: UI,
+    stdio: 'inherit',
+    timeout: 120_000,
+  });
+}, 180_000);
+
+afterAll(() => {
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+describe('built host page', () => {
+  it('is the fixed host page with only the entry module script and the global sheet', () => {
+    const html = readFileSync(join(dist, 'index.html'), 'utf8');
+    expect(html).toMatch(/<html lang="ru">/);
+    expect(html).toMatch(/<meta name="theme-color" content="#b00024"/);
+    expect(html).toMatch(/<title>Velvicast Zodudu<\/title>/);
+    const scripts = html.match(/<script\b[^>]*>/g) ?? [];
+    expect(scripts).toHaveLength(1);
+    expect(scripts[0]).toMatch(/^<script type="module" crossorigin src="\/assets\/index-[A-Za-z0-9_-]{8}\.js">$/);
+    expect(html).toMatch(/<script[^>]*><\/script>/);
+    expect(html).toMatch(/<link rel="stylesheet" crossorigin href="\/assets\/index-[A-Za-z0-9_-]{8}\.css">/);
+    expect(html).toMatch(/<div id="root"><\/div>/);
+  });
+
+  it('puts every script in a hashed file and evaluates no text as code', () => {
+    const assets = readdirSync(join(dist, 'assets'));
+    const scripts = assets.filter((name) => name.endsWith('.js'));
+    expect(scripts.length).toBeGreaterThan(3);
+    for (const name of assets) expect(name).toMatch(/-[A-Za-z0-9_-]{8}\.(js|css|png)$/);
+    for (const name of scripts) {
+      const code = readFileSync(join(dist, 'assets', name), 'utf8');
+      expect(code).not.toMatch(/\beval\(|new Function\(/);
+    }
+  });
+});
+
 describe.skipIf(!existsSync(CHROMIUM))('built page in Chromium', () => {
-  let work: string;
   let server: Server;
   let origin: string;
   let browser: Browser;
 
   beforeAll(async () => {
-    work = mkdtempSync(join(tmpdir(), 'vz-ui-page-'));
-    const dist = join(work, 'dist');
-    execFileSync(process.execPath, [join(UI, 'node_modules/vite/bin/vite.js'), 'build', '--outDir', dist, '--logLevel', 'error'], {
-      cwd: UI,
-      stdio: 'inherit',
-      timeout: 120_000,
-    });
     server = createServer((request, response) => {
       const path = normalize(decodeURIComponent(new URL(request.url ?? '/', 'http://x').pathname)).replace(/^\/+/, '');
       let file = join(dist, path);
@@ -65,7 +100,6 @@ describe.skipIf(!existsSync(CHROMIUM))('built page in Chromium', () => {
   afterAll(async () => {
     await browser?.close();
     await new Promise((done) => server?.close(done));
-    if (work) rmSync(work, { recursive: true, force: true });
   });
 
   async function openStudio(storage: Record<string, string>, width = 1600, height = 900): Promise<{ page: Page; problems: string[] }> {
