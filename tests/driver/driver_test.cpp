@@ -1,0 +1,81 @@
+// The headless command driver as integration tests use it.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "driver_support/driver_client.h"
+
+namespace vz {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class Driver : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vz-driver-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    // A private profile: the driver reads the same per-user folders as the program.
+    env_ = {{"APPDATA", (dir_ / "roaming").string()},
+            {"LOCALAPPDATA", (dir_ / "local").string()},
+            {"XDG_DOCUMENTS_DIR", (dir_ / "docs").string()}};
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+  fs::path dir_;
+  std::map<std::string, std::string> env_;
+};
+
+TEST_F(Driver, AnswersProjectFileCommands) {
+  test::DriverClient d(env_);
+  const std::string p = path("show.vlvcstudio");
+  EXPECT_EQ(d.call("write_project_file", {{"path", p}, {"contents", "{\"name\":\"Эфир\"}"}}), json({{"ok", nullptr}}));
+  EXPECT_EQ(d.call("read_project_file", {{"path", p}}), json({{"ok", "{\"name\":\"Эфир\"}"}}));
+  EXPECT_EQ(d.call("missing_audio_paths", {{"paths", {p, path("gone.mp3")}}}), json({{"ok", {path("gone.mp3")}}}));
+  EXPECT_EQ(d.call("read_project_file", json::object()),
+            json({{"err", "invalid args `path` for command `read_project_file`: command read_project_file missing "
+                          "required key path"}}));
+  EXPECT_EQ(d.call("Read_project_file", {{"path", p}}), json({{"err", "Command Read_project_file not found"}}));
+  EXPECT_EQ(d.finish(), 0);
+}
+
+TEST_F(Driver, AnswersInRequestOrderAndFinishesEveryCallAtEndOfInput) {
+  // A slow asynchronous read before quick answers: the output still follows the input.
+  {
+    std::ofstream big(path("big.txt"), std::ios::binary);
+    big << std::string(8 << 20, 'a');
+  }
+  test::DriverClient d(env_);
+  d.send("read_project_file", {{"path", path("big.txt")}});
+  d.send("no_such_command");
+  d.send_line("not json");
+  d.send_line("");
+  d.send("missing_audio_paths", {{"paths", json::array()}});
+  d.send_line(R"({"cmd":"write_project_file","args":{"path":")" + path("last.txt") + R"(","contents":"x"}})");
+  EXPECT_EQ(d.finish(), 0);  // waits for the answers still running
+  auto first = d.read_answer();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE((*first)["ok"].is_string());
+  EXPECT_EQ((*first)["ok"].get<std::string>().size(), size_t{8 << 20});
+  EXPECT_EQ(d.read_answer(), json({{"err", "Command no_such_command not found"}}));
+  auto invalid = d.read_answer();
+  ASSERT_TRUE(invalid);
+  EXPECT_EQ((*invalid)["err"].get<std::string>().rfind("invalid request: ", 0), 0u);
+  EXPECT_EQ(d.read_answer(), json({{"ok", json::array()}}));
+  EXPECT_EQ(d.read_answer(), json({{"ok", nullptr}}));
+  EXPECT_FALSE(d.read_answer(std::chrono::milliseconds(100)));
+  EXPECT_TRUE(fs::exists(path("last.txt")));
+}
+
+TEST_F(Driver, EmptyInputEndsAtOnce) {
+  test::DriverClient d(env_);
+  EXPECT_EQ(d.finish(), 0);
+}
+
+}  // namespace
+}  // namespace vz
