@@ -116,3 +116,26 @@ describe('about dialog', () => {
     expect(onCheckUpdates).toHaveBeenCalledTimes(1);
   });
 });
+
+describe('welcome under the update dialog', () => {
+  it('leaves the focus in a modal dialog opened above it and still pulls it back from the page', async () => {
+    const { trapDialogFocus } = await import('../focusTrap');
+    render(<WelcomeDialog onConnect={() => undefined} onExplore={() => undefined} />);
+    const update = document.body.appendChild(document.createElement('section'));
+    update.setAttribute('role', 'dialog');
+    update.setAttribute('aria-modal', 'true');
+    update.tabIndex = -1;
+    const release = trapDialogFocus(update, {
+      previousFocus: null,
+      canClose: () => true,
+      shouldRestore: () => false,
+      onEscape: () => undefined,
+    });
+    expect(document.activeElement).toBe(update);
+    release();
+    update.remove();
+    const outside = document.body.appendChild(document.createElement('button'));
+    outside.focus();
+    expect(document.activeElement!.id).toBe('studio-welcome-title');
+  });
+});

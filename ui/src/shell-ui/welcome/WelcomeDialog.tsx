@@ -31,7 +31,12 @@ export function WelcomeDialog({ onConnect, onExplore }: { onConnect: () => void;
     titleRef.current?.focus();
     const onFocusIn = (event: FocusEvent) => {
       const section = sectionRef.current;
-      if (section && event.target instanceof Node && !section.contains(event.target)) titleRef.current?.focus();
+      const target = event.target;
+      if (!section || !(target instanceof Node) || section.contains(target)) return;
+      // Focus inside another modal dialog (the update dialog opens above this one) stays there;
+      // pulling it back would fight that dialog's own focus trap without end.
+      if (target instanceof Element && target.closest('[aria-modal="true"]')) return;
+      titleRef.current?.focus();
     };
     document.addEventListener('focusin', onFocusIn);
     return () => {
