@@ -2,10 +2,10 @@
 // Contract: ENGLISH_TEXTS (Russian text -> English text), DICTIONARY_GROUPS (the groups in merge order).
 import { LISTED_GROUPS, type DictionaryEntry } from './listedTexts';
 import { SHELL_TEXTS } from './shellTexts';
-import { GENERATOR_TEXTS } from './generatorTexts';
+import { STORE_TEXTS } from './storeTexts';
 
 export type { DictionaryEntry };
 
-export const DICTIONARY_GROUPS: readonly (readonly DictionaryEntry[])[] = [...LISTED_GROUPS, SHELL_TEXTS, GENERATOR_TEXTS];
+export const DICTIONARY_GROUPS: readonly (readonly DictionaryEntry[])[] = [...LISTED_GROUPS, SHELL_TEXTS, STORE_TEXTS];
 
 export const ENGLISH_TEXTS: ReadonlyMap<string, string> = new Map(DICTIONARY_GROUPS.flat());
