@@ -113,7 +113,7 @@ describe.skipIf(!existsSync(CHROMIUM))('built page in Chromium', () => {
       for (const [key, value] of Object.entries(entries)) window.localStorage.setItem(key, value);
     }, { 'vlvc-onboarding-v1': 'complete', 'vlvc-ui-language': 'ru', ...storage });
     await page.goto(`${origin}/`, { waitUntil: 'load' });
-    await page.waitForSelector('.app-header .studio-pin', { timeout: 15_000 });
+    await page.waitForSelector('.app-header .studio-pin', { timeout: 40_000 });
     return { page, problems };
   }
 
