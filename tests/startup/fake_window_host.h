@@ -1,0 +1,94 @@
+// A window host that records every request and answers from a small scripted model.
+#pragma once
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/shell/window_host.h"
+
+namespace vz::test {
+
+class FakeWindowHost final : public WindowHost {
+ public:
+  std::vector<std::string> calls;            // "show main", "set_outer_position main 13 -2", …
+  std::set<std::string> failing;             // operation names that fail with "<op> failed"
+  std::set<std::string> windows{"main"};
+  std::map<std::string, bool> on_top;
+  bool minimized = false;
+  std::vector<MonitorInfo> monitors;
+  std::optional<MonitorInfo> current, primary;
+
+  bool has_window(std::string_view l) override { return windows.count(std::string(l)) != 0; }
+  std::vector<std::string> window_labels() override { return {windows.begin(), windows.end()}; }
+  Status create_window(const WindowSpec& s) override { return rec("create_window " + s.label, "create_window"); }
+  Status show(std::string_view l) override { return rec("show " + std::string(l), "show"); }
+  Status hide(std::string_view l) override { return rec("hide " + std::string(l), "hide"); }
+  Status set_focus(std::string_view l) override { return rec("set_focus " + std::string(l), "set_focus"); }
+  Status unminimize(std::string_view l) override { return rec("unminimize " + std::string(l), "unminimize"); }
+  Status close(std::string_view l) override { return rec("close " + std::string(l), "close"); }
+  Status destroy(std::string_view l) override { return rec("destroy " + std::string(l), "destroy"); }
+  Status maximize(std::string_view l) override { return rec("maximize " + std::string(l), "maximize"); }
+  Status unmaximize(std::string_view l) override { return rec("unmaximize " + std::string(l), "unmaximize"); }
+  Outcome<bool> is_maximized(std::string_view) override { return Outcome<bool>::success(false); }
+  Outcome<bool> is_minimized(std::string_view) override {
+    if (failing.count("is_minimized")) return Outcome<bool>::failure("is_minimized failed");
+    return Outcome<bool>::success(minimized);
+  }
+  Outcome<bool> is_visible(std::string_view) override { return Outcome<bool>::success(true); }
+  Status set_always_on_top(std::string_view l, bool on) override {
+    Status s = rec("set_always_on_top " + std::string(l) + (on ? " 1" : " 0"), "set_always_on_top");
+    if (s.ok()) on_top[std::string(l)] = on;
+    return s;
+  }
+  Outcome<bool> is_always_on_top(std::string_view l) override {
+    calls.push_back("is_always_on_top " + std::string(l));
+    if (failing.count("is_always_on_top")) return Outcome<bool>::failure("is_always_on_top failed");
+    return Outcome<bool>::success(on_top[std::string(l)]);
+  }
+  Status set_outer_position(std::string_view l, PhysicalPosition p) override {
+    return rec("set_outer_position " + std::string(l) + " " + std::to_string(p.x) + " " + std::to_string(p.y),
+               "set_outer_position");
+  }
+  Status set_logical_size(std::string_view l, double w, double h) override {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, " %g %g", w, h);
+    return rec("set_logical_size " + std::string(l) + buf, "set_logical_size");
+  }
+  Status set_physical_size(std::string_view l, PhysicalSize s) override {
+    return rec("set_physical_size " + std::string(l) + " " + std::to_string(s.width) + " " + std::to_string(s.height),
+               "set_physical_size");
+  }
+  Status set_size_limits(std::string_view l, std::optional<PhysicalSize>, std::optional<PhysicalSize>) override {
+    return rec("set_size_limits " + std::string(l), "set_size_limits");
+  }
+  Outcome<PhysicalPosition> outer_position(std::string_view) override { return Outcome<PhysicalPosition>::success({}); }
+  Outcome<PhysicalSize> inner_size(std::string_view) override { return Outcome<PhysicalSize>::success({}); }
+  Outcome<PhysicalSize> outer_size(std::string_view) override { return Outcome<PhysicalSize>::success({}); }
+  Outcome<double> scale_factor(std::string_view) override { return Outcome<double>::success(1.0); }
+  Outcome<std::string> title(std::string_view) override { return Outcome<std::string>::success("t"); }
+  std::vector<MonitorInfo> available_monitors() override { return monitors; }
+  Outcome<std::optional<MonitorInfo>> current_monitor(std::string_view) override {
+    if (failing.count("current_monitor")) return Outcome<std::optional<MonitorInfo>>::failure("current_monitor failed");
+    return Outcome<std::optional<MonitorInfo>>::success(current);
+  }
+  Outcome<std::optional<MonitorInfo>> primary_monitor() override {
+    return Outcome<std::optional<MonitorInfo>>::success(primary);
+  }
+  Status emit(std::string_view l, std::string_view e, std::string_view p, std::string_view) override {
+    return rec("emit " + std::string(l) + " " + std::string(e) + " " + std::string(p), "emit");
+  }
+
+ private:
+  Status rec(std::string call, const char* op) {
+    calls.push_back(std::move(call));
+    if (failing.count(op)) return Status::failure(std::string(op) + " failed");
+    return ok_status();
+  }
+};
+
+inline MonitorInfo monitor(std::optional<std::string> name, PixelRect bounds, PixelRect work, double scale = 1.0) {
+  return MonitorInfo{std::move(name), bounds, work, scale};
+}
+
+}  // namespace vz::test
