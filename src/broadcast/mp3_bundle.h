@@ -1,4 +1,4 @@
-// The MP3 encoder component that the program carries inside itself (generated at build time).
+// The MP3 encoder component and its licence documents, carried inside the program (generated at build time).
 #pragma once
 #include <cstdint>
 #include <span>
@@ -10,5 +10,13 @@ namespace vz {
 std::span<const std::uint8_t> bundled_mp3_component();
 // Their SHA-256, 64 lower-case hexadecimal digits.
 std::string_view bundled_mp3_component_sha256();
+
+// The component's licence documents, in their fixed order (notices, GPL-3.0, LGPL-3.0, LAME's licence,
+// the component notice, the application terms).
+struct BundledDocument {
+  std::string_view name;
+  std::span<const std::uint8_t> bytes;
+};
+std::span<const BundledDocument> bundled_mp3_licenses();
 
 }  // namespace vz

@@ -92,6 +92,13 @@ Mp3Status flush_mp3_encoder(Mp3Encoder& encoder, Mp3FlushMode mode, std::vector<
 // Encodes 0.25 s of a quiet 1 kHz tone through a freshly loaded encoder and flushes without a gap.
 Mp3Result<EncoderSelfTestResult> run_encoder_self_test(std::uint32_t kbps);
 
+// Writes the six licence documents into licenses/<digest of their contents>/ (once; later calls only
+// verify them), creates the custom/ folder for a replacement build, and opens the licences folder in the
+// file manager.
+Mp3Status open_component_licenses_folder();
+// SHA-256 of the six licence documents concatenated in their order.
+std::string mp3_licenses_digest();
+
 // Lower-case hexadecimal SHA-256 of `bytes`.
 std::string sha256_hex(std::span<const std::uint8_t> bytes);
 

@@ -270,4 +270,70 @@ TEST_F(Mp3Files, SelfTest) {
   EXPECT_EQ(r.value->encoderVersion, "3.100");
 }
 
+// ---- licence documents ----
+
+TEST_F(Mp3Files, LicencesAreWrittenOnceAndTheirFolderOpened) {
+  const fs::path marker = dir_ / "opened.txt";
+  const fs::path opener = dir_ / "opener.sh";
+  {
+    std::ofstream script(opener);
+    script << "#!/bin/sh\nprintf '%s' \"$1\" > '" << marker.string() << "'\n";
+  }
+  fs::permissions(opener, fs::perms::owner_all);
+  setenv("VZ_FOLDER_OPEN_COMMAND", opener.c_str(), 1);
+
+  ASSERT_EQ(vz::open_component_licenses_folder(), std::nullopt);
+  const fs::path folder = root_ / "licenses" / vz::mp3_licenses_digest();
+  const char* names[] = {"THIRD_PARTY_NOTICES.md", "GPL-3.0.txt",       "LGPL-3.0.txt",
+                         "LAME-COPYING.txt",       "MP3-COMPONENT.txt", "APPLICATION-TERMS.txt"};
+  std::vector<uint8_t> all;
+  std::vector<ino_t> inodes;
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    auto bytes = probe::read_bytes(folder / name);
+    EXPECT_EQ(bytes, probe::read_bytes(fs::path(VZ_SOURCE_DIR) / "components/mp3/licenses" / name));
+    all.insert(all.end(), bytes.begin(), bytes.end());
+    struct stat st {};
+    ASSERT_EQ(stat((folder / name).c_str(), &st), 0);
+    inodes.push_back(st.st_ino);
+  }
+  EXPECT_EQ(vz::sha256_hex(all), folder.filename().string()) << "the folder is named by the documents' digest";
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 6);
+  EXPECT_TRUE(fs::is_directory(root_ / "custom"));
+  EXPECT_TRUE(temporaries(root_).empty());
+  for (int i = 0; i < 200 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::string folder_text = folder.string();
+  EXPECT_EQ(probe::read_bytes(marker), std::vector<uint8_t>(folder_text.begin(), folder_text.end()));
+
+  // A second run only verifies.
+  ASSERT_EQ(vz::open_component_licenses_folder(), std::nullopt);
+  for (std::size_t i = 0; i < 6; ++i) {
+    struct stat st {};
+    ASSERT_EQ(stat((folder / names[i]).c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, inodes[i]);
+  }
+
+  setenv("VZ_FOLDER_OPEN_COMMAND", (dir_ / "no-such-program").c_str(), 1);
+  EXPECT_EQ(vz::open_component_licenses_folder(), "Не удалось открыть папку лицензий: " + folder.string());
+  unsetenv("VZ_FOLDER_OPEN_COMMAND");
+}
+
+TEST_F(Mp3Files, LicenceFolderFailures) {
+  setenv("LOCALAPPDATA", "relative", 1);
+  EXPECT_EQ(vz::open_component_licenses_folder(), kLocalFolderText);
+  setenv("LOCALAPPDATA", dir_.c_str(), 1);
+  fs::create_directories(root_);
+  probe::write_bytes(root_ / "custom", {1});
+  auto err = vz::open_component_licenses_folder();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->rfind("Не удалось создать папку замены компонента: ", 0), 0u) << *err;
+  // A licence document changed on disk is reported and left alone.
+  const fs::path notices = root_ / "licenses" / vz::mp3_licenses_digest() / "THIRD_PARTY_NOTICES.md";
+  probe::write_bytes(notices, {'x'});
+  err = vz::open_component_licenses_folder();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->rfind("Повреждён штатный компонент " + notices.string(), 0), 0u) << *err;
+  EXPECT_EQ(probe::read_bytes(notices), std::vector<uint8_t>{'x'});
+}
+
 }  // namespace
