@@ -6,6 +6,7 @@ namespace vz {
 // call it below, one line each.
 void register_project_file_commands(CommandTable& t);
 void register_probe_commands(CommandTable& t);
+void register_broadcast_commands(CommandTable& t);
 void register_playout_commands(CommandTable& t);
 void register_output_commands(CommandTable& t);
 void register_recording_commands(CommandTable& t);
@@ -17,6 +18,7 @@ const CommandTable& command_table() {
     CommandTable t;
     register_project_file_commands(t);
     register_probe_commands(t);
+    register_broadcast_commands(t);
     register_playout_commands(t);
     register_output_commands(t);
     register_recording_commands(t);

@@ -1,0 +1,83 @@
+// Commands of the LIVE broadcast: start, stop, status and now-playing text under the AudioEngine lock;
+// the encoder self-test; the route diagnostic and the PRO API key check on the blocking pool.
+#include "broadcast/broadcast_engine.h"
+#include "broadcast/mp3_component.h"
+#include "broadcast/pro_api.h"
+#include "broadcast/route_diagnostic.h"
+#include "ipc/async_failures.h"
+#include "ipc/command_table.h"
+#include "records/broadcast_records.h"
+#include "records/probe_records.h"
+
+namespace vz {
+namespace {
+
+constexpr const char* kEnginePoisoned = "Аудиодвижок недоступен";
+
+Reply broadcast_start_cmd(CallCtx& ctx) {
+  auto config = ctx.req<BroadcastConfig>("config");
+  return with_state<AudioEngine>(ctx, kEnginePoisoned, [&](AudioEngine& engine) -> Reply {
+    auto started = engine_broadcast_start(engine, std::move(config));
+    if (!started.ok()) return reply_error(std::move(started.error));
+    return reply_json(*started.value);
+  });
+}
+
+Reply broadcast_stop_cmd(CallCtx& ctx) {
+  return with_state<AudioEngine>(ctx, kEnginePoisoned, [](AudioEngine& engine) { return engine_broadcast_stop(engine); });
+}
+
+Reply broadcast_status_cmd(CallCtx& ctx) {
+  return with_state<AudioEngine>(ctx, kEnginePoisoned, [](AudioEngine& engine) {
+    return engine_broadcast_controller(engine).broadcast_status_snapshot();
+  });
+}
+
+Reply broadcast_update_metadata_cmd(CallCtx& ctx) {
+  auto metadata = ctx.req<std::string>("metadata");
+  return with_state<AudioEngine>(ctx, kEnginePoisoned, [&](AudioEngine& engine) {
+    return engine_broadcast_controller(engine).update_broadcast_metadata(metadata);
+  });
+}
+
+Reply broadcast_encoder_self_test_cmd(CallCtx& ctx) {
+  auto kbps = ctx.req<uint32_t>("bitrateKbps");
+  Mp3Result<EncoderSelfTestResult> result = run_encoder_self_test(kbps);
+  if (!result) return reply_error(std::move(result.error));
+  return reply_json(*result.value);
+}
+
+Reply velvicast_network_diagnostics_cmd(CallCtx& ctx) {
+  auto login = ctx.req<std::string>("stationLogin");
+  LiveServer server = ctx.opt<LiveServer>("server").value_or(LiveServer::Live1);
+  return run_background(async_failure::velvicast_network_diagnostics, [login = std::move(login), server]() -> Reply {
+    auto d = broadcast::diagnose_live_route(login, server);
+    if (!d.ok()) return reply_error(std::move(d.error));
+    return reply_json(*d.value);
+  });
+}
+
+Reply velvicast_check_pro_api_cmd(CallCtx& ctx) {
+  auto login = ctx.req<std::string>("stationLogin");
+  auto key = ctx.req<std::string>("apiKey");
+  return run_background(async_failure::velvicast_check_pro_api,
+                        [login = std::move(login), key = std::move(key)]() -> Reply {
+                          auto fields = broadcast::check_pro_api_key(login, key);
+                          if (!fields.ok()) return reply_error(std::move(fields.error));
+                          return reply_json(ProApiCheck{true, std::move(*fields.value)});
+                        });
+}
+
+}  // namespace
+
+void register_broadcast_commands(CommandTable& t) {
+  t.sync("broadcast_start", &broadcast_start_cmd);
+  t.sync("broadcast_stop", &broadcast_stop_cmd);
+  t.sync("broadcast_status", &broadcast_status_cmd);
+  t.sync("broadcast_update_metadata", &broadcast_update_metadata_cmd);
+  t.sync("broadcast_encoder_self_test", &broadcast_encoder_self_test_cmd);
+  t.async("velvicast_network_diagnostics", &velvicast_network_diagnostics_cmd);
+  t.async("velvicast_check_pro_api", &velvicast_check_pro_api_cmd);
+}
+
+}  // namespace vz
