@@ -122,6 +122,7 @@ TEST(Sink, VolumeScalesAndChangesRampWithinOneBlock) {
     auto out = pb::mixer_output(mix);
     auto sink = pb::Sink::connect(mix);
     sink->append(constant(1.0f, 1000));
+    for (float v : render(*out, 10)) EXPECT_EQ(v, 1.0f);
     sink->set_volume(0.5f);
     auto ramp = render(*out, 10);
     EXPECT_NEAR(ramp[0], 0.95f, 1e-6);
@@ -129,6 +130,22 @@ TEST(Sink, VolumeScalesAndChangesRampWithinOneBlock) {
     auto steady = render(*out, 10);
     for (float v : steady) EXPECT_EQ(v, 0.5f);
     EXPECT_EQ(sink->volume(), 0.5f);
+}
+
+TEST(Sink, SoundStartsAtTheVolumeSetBeforeIt) {
+    // A fade-in sets volume 0 before the first sound: no burst at the old volume may leak out.
+    auto mix = pb::Mixer::create();
+    auto out = pb::mixer_output(mix);
+    auto sink = pb::Sink::connect(mix);
+    render(*out, 10);
+    sink->set_volume(0.0f);
+    sink->append(constant(1.0f, 1000));
+    EXPECT_EQ(render(*out, 10), std::vector<float>(20, 0.0f));
+    sink->pause();
+    render(*out, 10);
+    sink->set_volume(0.25f);
+    sink->play();
+    for (float v : render(*out, 10)) EXPECT_EQ(v, 0.25f);
 }
 
 TEST(Sink, StopEmptiesAtOnceAndForGood) {

@@ -58,7 +58,8 @@ struct InputBlock {
 };
 using InputCallback = std::function<void(const InputBlock& block)>;
 // Called once when the stream fails or its device goes away, with the layer's reason; from the stream's
-// own thread, outside the data callbacks.
+// own thread, outside the data callbacks. Closing a stream waits for that thread, so the callback must
+// not wait for a lock that is held while a stream is closed (set a flag, or try a lock).
 using ErrorCallback = std::function<void(const std::string& reason)>;
 
 class OutputStream {

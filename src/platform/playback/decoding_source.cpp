@@ -57,9 +57,13 @@ void DecodingSource::run() {
         // While a seek is in flight the reader reads nothing, and once it has taken it up it starts at
         // `floor`: either way nothing below max(read, floor) will be read again.
         const uint64_t space = cap_ - (w - std::max(read_.load(std::memory_order_acquire), floor));
-        if (ended || space < kChunk) {
+        if (ended) {
+            // Nothing to do until a seek; a slow poll keeps an ended source cheap.
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        if (space < kChunk) {
             std::this_thread::sleep_for(nap);
-            if (ended) continue;
             const uint64_t fill = w - std::max(read_.load(std::memory_order_acquire), floor);
             if (fill < cap_ / 4) nap = std::max(min_nap, nap / 2);
             else if (cap_ - fill < kChunk) nap = std::min(max_nap, nap * 2);

@@ -76,6 +76,7 @@ private:
     uint64_t played_ = 0;
     uint64_t counted_ = 0;  // queue index of the source whose time position_ns counts
     float last_volume_ = 1.0f;
+    bool sounding_ = false;  // the previous pull delivered frames
 };
 
 class SinkHandle final : public Sink {

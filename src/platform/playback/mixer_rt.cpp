@@ -66,6 +66,8 @@ bool SinkCore::exhausted() const {
 }
 
 size_t SinkCore::read(float* out, size_t frames) {
+    const bool was_sounding = sounding_;
+    sounding_ = false;  // until this pull delivers frames
     uint64_t h = head.load(std::memory_order_relaxed);
     const uint64_t t = tail.load(std::memory_order_acquire);
     if (stopped.load(std::memory_order_acquire)) {
@@ -134,6 +136,9 @@ size_t SinkCore::read(float* out, size_t frames) {
     position_ns.store(base_ns_ + duration_of(played_, rate_).count(), std::memory_order_relaxed);
 
     const float target = volume.load(std::memory_order_relaxed);
+    // Ramps smooth changes while sound plays; sound that starts (or resumes) starts at the volume set.
+    if (!was_sounding) last_volume_ = target;
+    sounding_ = n > 0;
     if (target == last_volume_) {
         if (target != 1.0f)
             for (size_t i = 0; i < n * ch_; ++i) out[i] *= target;
