@@ -1,5 +1,5 @@
-// Runs a program with an argument vector (no shell), extra environment variables and a time limit;
-// gives its exit status and standard output.
+// Runs a program with an argument vector (no shell), extra environment variables, a time limit and
+// optional standard input; gives its exit status and standard output.
 #pragma once
 #include <fcntl.h>
 #include <poll.h>
@@ -22,10 +22,13 @@ struct ProcessResult {
 };
 
 inline ProcessResult run_process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
-                                 std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+                                 std::chrono::milliseconds limit = std::chrono::seconds(30),
+                                 const std::string& input = {}) {
   ProcessResult r;
   int pipefd[2];
   if (::pipe2(pipefd, O_CLOEXEC) != 0) return r;
+  int inpipe[2];
+  if (::pipe2(inpipe, O_CLOEXEC) != 0) return r;
   std::vector<std::string> env_text;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry = *e;
@@ -43,12 +46,15 @@ inline ProcessResult run_process(const std::vector<std::string>& argv, const std
   if (pid < 0) return r;
   if (pid == 0) {
     ::dup2(pipefd[1], 1);
-    int devnull = ::open("/dev/null", O_RDONLY);
-    ::dup2(devnull, 0);
+    ::dup2(inpipe[0], 0);
     ::execvpe(args[0], args.data(), envp.data());
     ::_exit(127);
   }
   ::close(pipefd[1]);
+  ::close(inpipe[0]);
+  // The input is small (a few request lines): it fits the pipe, so writing it first cannot block.
+  if (!input.empty() && ::write(inpipe[1], input.data(), input.size()) < 0) r.out = "";
+  ::close(inpipe[1]);
   const auto deadline = std::chrono::steady_clock::now() + limit;
   bool timed_out = false;
   for (;;) {

@@ -12,6 +12,7 @@
 #include "ipc/dispatcher.h"
 #include "keyring_session.h"
 #include "platform/secrets/credential_store.h"
+#include "../probe/run_process.h"
 
 namespace {
 
@@ -230,6 +231,37 @@ TEST_F(StationPassword, CommandsReadArgumentsAndAnswer) {
   EXPECT_EQ(call("station_password_save", {{"login", "Cmd_User"}, {"server", "live2"}, {"password", nullptr}}).text,
             "null");
   EXPECT_EQ(call("station_password_read", {{"login", "cmd_user"}, {"server", "live2"}}).text, "null");
+}
+
+TEST_F(StationPassword, HeadlessDriverCarriesTheCommands) {
+  // The driver inherits this process's private session bus.
+  const std::string input =
+      R"({"window":"mixer","cmd":"station_password_save","args":{"login":"Driver","server":"live1","password":"d-pass"}})" "\n"
+      R"({"cmd":"station_password_save","args":{"login":"Driver","server":"live1","password":"d-pass"}})" "\n"
+      R"({"cmd":"station_password_read","args":{"login":"DRIVER","server":"live1"}})" "\n"
+      R"({"cmd":"station_password_save","args":{"login":"Driver","server":"live1","password":null}})" "\n"
+      R"({"cmd":"station_password_read","args":{"login":"driver","server":"live1"}})" "\n"
+      R"({"cmd":"network_probe_stop"})" "\n"
+      R"({"cmd":"network_probe_start","args":{"server":"live1","durationMinutes":2}})" "\n";
+  auto r = vz::test::run_process({ZODUDU_DRIVER}, {}, std::chrono::seconds(30), input);
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::vector<vz::Json> lines;
+  size_t pos = 0;
+  while (pos < r.out.size()) {
+    size_t end = r.out.find('\n', pos);
+    if (end == std::string::npos) end = r.out.size();
+    lines.push_back(vz::Json::parse(r.out.substr(pos, end - pos)));
+    pos = end + 1;
+  }
+  ASSERT_EQ(lines.size(), 7u) << r.out;
+  EXPECT_EQ(lines[0], vz::Json({{"err", kMainOnly}}));
+  EXPECT_EQ(lines[1], vz::Json({{"ok", nullptr}}));
+  EXPECT_EQ(lines[2], vz::Json({{"ok", "d-pass"}}));
+  EXPECT_EQ(lines[3], vz::Json({{"ok", nullptr}}));
+  EXPECT_EQ(lines[4], vz::Json({{"ok", nullptr}}));
+  EXPECT_EQ(lines[5]["ok"]["phase"], "idle");
+  EXPECT_EQ(lines[5]["ok"]["sessionId"], 0);
+  EXPECT_EQ(lines[6], vz::Json({{"err", "Выберите длительность 1, 5 или 15 минут."}}));
 }
 
 // ---- without a secret service ----------------------------------------------------------------------
