@@ -25,6 +25,26 @@ namespace pb = vz::playback;
 
 namespace {
 
+TEST(PulseWithoutServer, ListsAndStreamsFailWithTheReasonInBoundedTime) {
+    auto dir = vz::test::make_temp_dir("vz-noserver");
+    const char* old = std::getenv("PULSE_SERVER");
+    std::string saved = old ? old : "";
+    setenv("PULSE_SERVER", ("unix:" + dir + "/nothing-here").c_str(), 1);
+    const auto t0 = std::chrono::steady_clock::now();
+    try {
+        aio::list_devices(aio::Direction::Output);
+        ADD_FAILURE() << "listed without a server";
+    } catch (const aio::DeviceError& e) {
+        EXPECT_NE(std::string(e.what()).find("cannot connect to the sound server"), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(aio::OutputStream::open(std::nullopt, std::nullopt, [](float*, size_t) {}), aio::DeviceError);
+    EXPECT_THROW(pb::PlaybackOutput::open(std::string("Anything")), aio::DeviceError);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 15s);
+    if (old) setenv("PULSE_SERVER", saved.c_str(), 1);
+    else unsetenv("PULSE_SERVER");
+    vz::test::remove_tree(dir);
+}
+
 class PulseTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {

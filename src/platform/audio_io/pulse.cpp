@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -52,6 +53,14 @@ public:
     Connection() {
         ml_ = pa_threaded_mainloop_new();
         if (!ml_) throw DeviceError("cannot create the PulseAudio main loop");
+        // The loop's thread would be named "threaded-ml"; the studio's audio threads carry no name of
+        // their own, so it takes the process's name like any plain thread.
+        char comm[32] = {};
+        if (FILE* f = std::fopen("/proc/self/comm", "r")) {
+            if (std::fgets(comm, sizeof comm, f)) comm[std::strcspn(comm, "\n")] = '\0';
+            std::fclose(f);
+        }
+        if (comm[0]) pa_threaded_mainloop_set_name(ml_, comm);
         pa_proplist* props = pa_proplist_new();
         pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Velvicast Zodudu");
         pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "com.velvicast.zodudu");
