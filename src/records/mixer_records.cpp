@@ -43,7 +43,8 @@ namespace {
   throw JsonReadError("invalid length " + std::to_string(count) + ", expected " + expected);
 }
 
-// A process target as it arrives inside a caller source.
+}  // namespace
+
 ProcessTarget process_target_from_value(const Json& v) {
   ProcessTarget t;
   if (v.is_object()) {
@@ -75,6 +76,8 @@ ProcessTarget process_target_from_value(const Json& v) {
   }
   throw_invalid_type(v, "struct ProcessTarget");
 }
+
+namespace {
 
 CallerSourceKind read_kind(const Json& tag) {
   if (!tag.is_string()) throw_invalid_type(tag, "variant identifier");

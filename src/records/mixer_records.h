@@ -152,6 +152,8 @@ ChannelSettings channel_settings_from_value(const Json& array);   // already-bui
 CallerConfig caller_config_from_object(const Json& object);
 CallerConfig caller_config_from_array(const Json& array);
 CallerSource caller_source_from_value(const Json& v);
+// A ProcessTarget as it arrives inside a CallerSource (read ProcessTarget through this, not read_value).
+ProcessTarget process_target_from_value(const Json& v);
 // The creationTime text: unsigned decimal, one leading "+" allowed.
 uint64_t parse_creation_time(const Json& v);
 
