@@ -8,6 +8,13 @@
 // A Sink is a player: a queue of appended sources played one after the other into a mixer, with a pause
 // switch, a stop switch, a volume, a playback position and a seek, all driven from control threads
 // through atomics. A sink stays connected while any handle to it is held; dropping the last handle stops it.
+//
+// A player, for instance:
+//   auto dec = Decoder::open(path);            // control thread; dec->seek(cue_in) to start later
+//   auto sink = Sink::connect(player_mixer);
+//   sink->append(take_duration(amplify(decoding_source(std::move(dec)), file_gain), length));
+// Finished sources are destroyed by the next control call on the sink (queued(), empty(), append() …)
+// or on the mixer (add(), reclaim()), never on the render thread.
 #pragma once
 #include <memory>
 #include <optional>
