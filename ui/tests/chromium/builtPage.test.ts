@@ -3,7 +3,8 @@
 // scale, one width step, the policy-compatible boot; and a screenshot of the main window's header per
 // theme (written to test-output/, not compared). The page is built into a private folder and served
 // from 127.0.0.1 with the same script policy the desktop shell sends.
-import { execFileSync } from 'node:child_process';
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
@@ -23,13 +24,13 @@ if (!existsSync(CHROMIUM)) console.warn(`Chromium checks skipped: ${CHROMIUM} is
 let work: string;
 let dist: string;
 
-beforeAll(() => {
+// The build runs as a child process without blocking this worker, which must keep answering the runner.
+beforeAll(async () => {
   work = mkdtempSync(join(tmpdir(), 'vz-ui-page-'));
   dist = join(work, 'dist');
-  execFileSync(process.execPath, [join(UI, 'node_modules/vite/bin/vite.js'), 'build', '--outDir', dist, '--logLevel', 'error'], {
+  await promisify(execFile)(process.execPath, [join(UI, 'node_modules/vite/bin/vite.js'), 'build', '--outDir', dist, '--logLevel', 'error'], {
     cwd: UI,
-    stdio: 'inherit',
-    timeout: 120_000,
+    timeout: 150_000,
   });
 }, 180_000);
 
