@@ -139,6 +139,26 @@ TEST_F(PulseTest, InputStreamDeliversBlocksInTheRequestedFormat) {
     }
 }
 
+TEST_F(PulseTest, RemovedInputIsReportedToACapturingStream) {
+    server_->add_sine_source("studio_line", 440);
+    std::string name;
+    for (auto& d : aio::list_devices(aio::Direction::Input))
+        if (d.id == "studio_line") name = d.name;
+    ASSERT_FALSE(name.empty());
+    std::atomic<size_t> samples{0};
+    std::atomic<int> errors{0};
+    auto in = aio::InputStream::open(
+        name, std::nullopt, [&](const aio::InputBlock& b) { samples += b.samples; }, [&](const std::string&) { ++errors; });
+    const auto until_data = std::chrono::steady_clock::now() + 5s;
+    while (samples == 0 && std::chrono::steady_clock::now() < until_data) std::this_thread::sleep_for(5ms);
+    EXPECT_GT(samples, 0u);
+    server_->remove_source("studio_line");
+    const auto until_error = std::chrono::steady_clock::now() + 5s;
+    while (errors == 0 && std::chrono::steady_clock::now() < until_error) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(errors, 1);
+    EXPECT_TRUE(in->failed());
+}
+
 TEST_F(PulseTest, UnknownDeviceNameIsRefused) {
     EXPECT_THROW(aio::OutputStream::open(std::string("studio main out"), std::nullopt, [](float*, size_t) {}),
                  aio::DeviceError);

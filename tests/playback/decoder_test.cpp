@@ -57,6 +57,8 @@ const std::vector<Format>& formats() {
         {"aac in m4a", "tone_aac.m4a", {"-c:a", "aac", "-b:a", "160k"}, 60},
         {"alac in m4a", "tone_alac.m4a", {"-c:a", "alac"}, 1},
         {"ogg vorbis", "tone.ogg", {"-c:a", "libvorbis", "-q:a", "5"}, 30},
+        {"raw aac (adts)", "tone.aac", {"-c:a", "aac", "-b:a", "160k", "-f", "adts"}, 150},
+        {"aac in mp4", "tone.mp4", {"-c:a", "aac", "-b:a", "128k"}, 60},
         {"flac 48k mono", "tone48m.flac", {"-ac", "1", "-ar", "48000", "-c:a", "flac"}, 1},
     };
     return f;

@@ -99,20 +99,30 @@ void PulseServer::add_sine_source(const std::string& name, unsigned frequency, u
 
 void PulseServer::set_default_sink(const std::string& name) { pactl({"set-default-sink", name}); }
 
-void PulseServer::remove_sink(const std::string& name) {
-    std::istringstream in(pactl({"list", "short", "modules"}));
+namespace {
+// Unloads the first module of `module` whose arguments hold `key` as a whole word.
+void unload_by_argument(const PulseServer& s, const std::string& module, const std::string& key) {
+    std::istringstream in(s.pactl({"list", "short", "modules"}));
     std::string line;
-    const std::string key = "sink_name=" + name;
     while (std::getline(in, line)) {
-        if (line.find("module-null-sink") == std::string::npos) continue;
+        if (line.find(module) == std::string::npos) continue;
         auto pos = line.find(key);
         if (pos == std::string::npos) continue;
         char after = pos + key.size() < line.size() ? line[pos + key.size()] : ' ';
         if (after != ' ' && after != '\t') continue;
-        pactl({"unload-module", line.substr(0, line.find_first_of(" \t"))});
+        s.pactl({"unload-module", line.substr(0, line.find_first_of(" \t"))});
         return;
     }
-    throw std::runtime_error("no null sink named " + name);
+    throw std::runtime_error("no " + module + " with " + key);
+}
+}  // namespace
+
+void PulseServer::remove_source(const std::string& name) {
+    unload_by_argument(*this, "module-sine-source", "source_name=" + name);
+}
+
+void PulseServer::remove_sink(const std::string& name) {
+    unload_by_argument(*this, "module-null-sink", "sink_name=" + name);
 }
 
 std::unique_ptr<MonitorCapture> PulseServer::capture(const std::string& sink, unsigned channels,

@@ -67,6 +67,8 @@ public:
     // A source that plays an endless sine (module-sine-source); its description is the module's own
     // ("Sine source at <frequency> Hz" or similar).
     void add_sine_source(const std::string& name, unsigned frequency, unsigned rate = 44100);
+    // Unloads the module that made the source `name` (module-sine-source).
+    void remove_source(const std::string& name);
     void set_default_sink(const std::string& name);
 
     // Starts recording the monitor of `sink`.
