@@ -5,6 +5,8 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string_view>
 
 #include "ipc/async_runtime.h"
@@ -61,6 +63,19 @@ constexpr const AsyncFailure* find_async_failure(std::string_view command) {
 // answer; a work that ends abnormally answers the command's background failure text.
 inline Reply run_background(const AsyncFailure& failure, std::function<Reply()> work) {
   return run_blocking(failure.text, std::move(work), failure.with_cause);
+}
+
+// The same for work that gives a value or an error text: the value is written as JSON in the task, after
+// the work has returned; an error text is answered unchanged.
+template <class T>
+Reply run_background_result(const AsyncFailure& failure, std::function<Result<T>()> work) {
+  auto outcome = std::make_shared<std::optional<Result<T>>>();
+  Reply r = run_background(failure, [outcome, work = std::move(work)] {
+    outcome->emplace(work());
+    return reply_null();
+  });
+  if (!r.ok) return r;
+  return (*outcome)->to_reply();
 }
 
 }  // namespace vz

@@ -181,24 +181,15 @@ namespace {
 
 Reply missing_audio_paths_cmd(CallCtx& ctx) {
   auto paths = ctx.req<std::vector<std::string>>("paths");
-  auto out = std::make_shared<PathList>();
-  Reply r = run_background(async_failure::missing_audio_paths, [paths = std::move(paths), out]() mutable {
-    *out = find_missing_paths(std::move(paths));
-    return reply_null();
+  return run_background_result<PathList>(async_failure::missing_audio_paths, [paths = std::move(paths)]() mutable {
+    return Result<PathList>(find_missing_paths(std::move(paths)));
   });
-  if (!r.ok) return r;
-  return reply_json(*out);
 }
 
 Reply read_project_file_cmd(CallCtx& ctx) {
   auto path = ctx.req<std::string>("path");
-  auto out = std::make_shared<std::optional<Result<std::string>>>();
-  Reply r = run_background(async_failure::read_project_file, [path = std::move(path), out] {
-    out->emplace(read_project_file_task(path));
-    return reply_null();
-  });
-  if (!r.ok) return r;
-  return (*out)->to_reply();
+  return run_background_result<std::string>(async_failure::read_project_file,
+                                             [path = std::move(path)] { return read_project_file_task(path); });
 }
 
 Reply write_project_file_cmd(CallCtx& ctx) {
