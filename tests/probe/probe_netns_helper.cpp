@@ -4,6 +4,7 @@
 //   probe_netns_helper run SERVER MINUTES     probe to the end; {"socket":…, "session":…}
 //   probe_netns_helper stop-during-dns        stop while the name still resolves
 //   probe_netns_helper dns-hang               a resolver that outlives the limit, and the starts meanwhile
+//   probe_netns_helper sysctl KEY=VALUE …     sets kernel settings of this namespace (net.ipv4.ip_forward=1)
 //
 // The last two answer DNS queries with silence: a private mount namespace puts a resolv.conf naming
 // 127.0.0.1 in place, where a UDP socket of ours takes the queries and never answers.
@@ -65,6 +66,10 @@ bool thread_named(const std::string& name) {
 int g_silent_dns = -1;
 
 void silence_dns() {
+  if (!std::filesystem::exists("/etc/resolv.conf")) {
+    std::cout << vz::Json{{"skip", "no /etc/resolv.conf to put the silent resolver in place of"}}.dump() << std::endl;
+    std::_Exit(0);
+  }
   if (::unshare(CLONE_NEWNS) != 0) fail(std::string("unshare: ") + std::strerror(errno));
   if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) fail("mount private");
   char dir[] = "/tmp/vz-probe-dns-XXXXXX";
@@ -95,6 +100,22 @@ int main(int argc, char** argv) {
   vz::NetworkProbeEngine engine;
   vz::Json out = vz::Json::object();
 
+  if (mode == "sysctl") {
+    for (int i = 2; i < argc; ++i) {
+      std::string arg = argv[i];
+      auto eq = arg.find('=');
+      if (eq == std::string::npos) fail("not KEY=VALUE: " + arg);
+      std::string path = "/proc/sys/" + arg.substr(0, eq);
+      for (size_t k = 10; k < path.size(); ++k)
+        if (path[k] == '.') path[k] = '/';
+      std::ofstream f(path);
+      f << arg.substr(eq + 1) << "\n";
+      f.close();
+      if (!f) fail("cannot write " + path);
+    }
+    std::cout << "{}" << std::endl;
+    return 0;
+  }
   if (mode == "run" && argc == 4) {
     int err = 0;
     auto h = vz::icmp::IcmpHandle::open(vz::icmp::SocketKind::Automatic, &err);

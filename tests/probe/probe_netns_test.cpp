@@ -44,7 +44,7 @@ class Namespaces : public ::testing::Test {
     return ip({"-n", ns, "link", "set", "lo", "up"});
   }
   void sysctl(const std::string& ns, const std::vector<std::string>& settings) {
-    std::vector<std::string> argv{"ip", "netns", "exec", ns, "sysctl", "-q", "-w"};
+    std::vector<std::string> argv{"ip", "netns", "exec", ns, kHelper, "sysctl"};
     argv.insert(argv.end(), settings.begin(), settings.end());
     ASSERT_EQ(run_process(argv).status, 0) << "sysctl in " << ns;
   }
@@ -254,6 +254,7 @@ bool resolver_reads_resolv_conf() {
 TEST_F(Namespaces, StopWhileTheNameResolves) {
   if (!resolver_reads_resolv_conf()) GTEST_SKIP() << "host lookups here do not go through resolv.conf";
   Json out = helper(name("t"), {"stop-during-dns"}, {{"VZ_LIVE1_HOST", "live.route-probe.test"}});
+  if (out.contains("skip")) GTEST_SKIP() << out["skip"].get<std::string>();
   EXPECT_EQ(out["beforeStop"]["phase"], "resolving");
   EXPECT_EQ(out["dnsThreadSeen"], true);
   EXPECT_EQ(out["workerThreadSeen"], true) << "worker thread named within the 15 bytes Linux keeps";
@@ -271,6 +272,7 @@ TEST_F(Namespaces, StopWhileTheNameResolves) {
 TEST_F(Namespaces, HangingResolverBlocksNewProbesUntilItReturns) {
   if (!resolver_reads_resolv_conf()) GTEST_SKIP() << "host lookups here do not go through resolv.conf";
   Json out = helper(name("t"), {"dns-hang"}, {{"VZ_LIVE2_HOST", "live.route-probe.test"}, {"VZ_PROBE_DNS_TIMEOUT_MS", "1000"}});
+  if (out.contains("skip")) GTEST_SKIP() << out["skip"].get<std::string>();
   const Json& first = out["first"];
   EXPECT_EQ(first["phase"], "error");
   EXPECT_EQ(first["error"], "DNS не ответил за 10 секунд. Проверьте подключение и повторите позже.");
