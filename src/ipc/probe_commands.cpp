@@ -1,4 +1,5 @@
-// Commands of the station password store and the network probe.
+// Commands of the station password store, the network probe and the MP3 component's licences.
+#include "broadcast/mp3_component.h"
 #include "broadcast/network_probe.h"
 #include "broadcast/station_password.h"
 #include "ipc/command_table.h"
@@ -56,6 +57,11 @@ Reply network_probe_stop_cmd(CallCtx& ctx) {
                                         [](NetworkProbeEngine& engine) { return stop_network_probe(engine); });
 }
 
+Reply open_component_licenses_cmd(CallCtx&) {
+  if (auto error = open_component_licenses_folder()) return reply_error(std::move(*error));
+  return reply_null();
+}
+
 }  // namespace
 
 void register_probe_commands(CommandTable& t) {
@@ -64,6 +70,7 @@ void register_probe_commands(CommandTable& t) {
   t.sync("network_probe_start", &network_probe_start_cmd);
   t.sync("network_probe_status", &network_probe_status_cmd);
   t.sync("network_probe_stop", &network_probe_stop_cmd);
+  t.sync("open_component_licenses", &open_component_licenses_cmd);
 }
 
 }  // namespace vz
