@@ -223,9 +223,9 @@ TEST_F(PulseTest, RemovedDeviceIsReportedToAPlayingStream) {
     while (errors == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(errors, 1);
     EXPECT_TRUE(out->failed());
+    out.reset();  // before taking `m`: the callback takes it on the stream's thread
     std::lock_guard g(m);
     EXPECT_NE(reason.find("no longer available"), std::string::npos) << reason;
-    out.reset();
     for (auto& d : aio::list_devices(aio::Direction::Output)) EXPECT_NE(d.name, "USB Interface");
 }
 
