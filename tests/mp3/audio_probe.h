@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -64,6 +65,34 @@ inline std::string probe_field(const std::filesystem::path& p, const std::string
                         " -of default=noprint_wrappers=1:nokey=1 " + quoted(p));
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
+}
+
+// The first audio stream's codec, channels, sample rate and bit rate and the file's duration, in one ffprobe run.
+struct ProbeInfo {
+  std::string codec, channels, sample_rate, bit_rate;
+  double duration = 0;
+};
+inline ProbeInfo probe_info(const std::filesystem::path& p) {
+  std::string out = run("ffprobe -v error -select_streams a:0 -show_entries "
+                        "stream=codec_name,channels,sample_rate,bit_rate:format=duration -of default=noprint_wrappers=1 " +
+                        quoted(p));
+  ProbeInfo info;
+  std::size_t at = 0;
+  while (at < out.size()) {
+    std::size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    std::string line = out.substr(at, end - at);
+    at = end + 1;
+    auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+    if (key == "codec_name") info.codec = value;
+    if (key == "channels") info.channels = value;
+    if (key == "sample_rate") info.sample_rate = value;
+    if (key == "bit_rate" && info.bit_rate.empty()) info.bit_rate = value;
+    if (key == "duration") info.duration = std::atof(value.c_str());
+  }
+  return info;
 }
 
 struct FrameHeader {

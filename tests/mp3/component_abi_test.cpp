@@ -293,12 +293,12 @@ TEST_F(Mp3ComponentStream, EveryBitrateGivesConstantFramesThatFfmpegDecodesToThe
 
     auto path = dir_ / ("tone-" + std::to_string(kbps) + ".mp3");
     probe::write_bytes(path, mp3);
-    EXPECT_EQ(probe::probe_field(path, "codec_name"), "mp3");
-    EXPECT_EQ(probe::probe_field(path, "channels"), "2");
-    EXPECT_EQ(probe::probe_field(path, "sample_rate"), std::to_string(rate));
-    EXPECT_EQ(probe::probe_field(path, "bit_rate"), std::to_string(kbps * 1000));
-    double duration = std::atof(probe::probe_field(path, "duration", true).c_str());
-    EXPECT_NEAR(duration, 3.0, 0.15);
+    auto info = probe::probe_info(path);
+    EXPECT_EQ(info.codec, "mp3");
+    EXPECT_EQ(info.channels, "2");
+    EXPECT_EQ(info.sample_rate, std::to_string(rate));
+    EXPECT_EQ(info.bit_rate, std::to_string(kbps * 1000));
+    EXPECT_NEAR(info.duration, 3.0, 0.15);
 
     auto pcm = probe::decode(path);
     ASSERT_GT(pcm.size(), static_cast<std::size_t>(rate) * 2 * 2);

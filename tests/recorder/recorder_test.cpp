@@ -178,9 +178,12 @@ TEST_F(AirRecorder, Mp3AtEachOfferedBitrateDecodesBackToTheTone) {
       ASSERT_EQ(h.sample_rate, 44100);
       ASSERT_EQ(h.version, 1);
     }
-    EXPECT_EQ(probe::probe_field(dir_ / name, "bit_rate"), std::to_string(kbps * 1000));
-    EXPECT_EQ(probe::probe_field(dir_ / name, "channels"), "2");
-    const double duration = std::atof(probe::probe_field(dir_ / name, "duration", true).c_str());
+    auto info = probe::probe_info(dir_ / name);
+    EXPECT_EQ(info.codec, "mp3");
+    EXPECT_EQ(info.bit_rate, std::to_string(kbps * 1000));
+    EXPECT_EQ(info.channels, "2");
+    EXPECT_EQ(info.sample_rate, "44100");
+    const double duration = info.duration;
     EXPECT_GE(duration, 3.0);
     EXPECT_LE(duration, seconds + 0.15);
     auto pcm = probe::decode(dir_ / name);
@@ -241,14 +244,17 @@ TEST_F(AirRecorder, WavHeaderFollowsTheDataWhileRecording) {
   auto rec = start("growing.wav", vz::RecordingFormat::Wav);
   ASSERT_TRUE(rec);
   FakeRender render(tap_, 10.0);
-  render.start(tap_);
-  while (render.samples() < 5 * 88200) std::this_thread::sleep_for(5ms);
+  // The render thread holds after 5.5 s of audio, so that the file stops growing while it is looked at.
+  render.start(tap_, 5 * 88200 + 44100);
+  while (!render.paused()) std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(300ms);  // the writer drains the queue
   // Mid-recording: a playable file whose header lags its data by at most one second of audio.
   auto wav = read_wav(dir_ / "growing.wav");
   EXPECT_TRUE(wav.header_ok);
   EXPECT_GT(wav.data_size, 0u);
+  EXPECT_EQ(wav.riff_size, wav.data_size + 36);
   EXPECT_LE(wav.data_size, wav.samples.size() * 2);
-  EXPECT_LE(wav.samples.size() * 2 - wav.data_size, 88200u * 2 + 2 * 2048 + 8192);
+  EXPECT_LE(wav.samples.size() * 2 - wav.data_size, 88200u * 2);
   EXPECT_EQ(rec->stop(), std::nullopt);
   render.stop();
 }
@@ -289,7 +295,9 @@ TEST_F(AirRecorder, StartRefusesWrongExtensionsAndBitrates) {
     } else {
       ASSERT_FALSE(w);
       EXPECT_EQ(w.error.substr(0, c.error.size()), c.error);
-      if (c.error.back() != ' ') EXPECT_EQ(w.error, c.error);
+      if (c.error.back() != ' ') {
+        EXPECT_EQ(w.error, c.error);
+      }
     }
   }
 }
@@ -408,7 +416,8 @@ TEST_F(AirRecorder, TenMinutesFasterThanRealTimeDropNothing) {
   auto writer = vz::start_air_recording((dir_ / "long.wav").string(), vz::RecordingFormat::Wav, 0);
   ASSERT_TRUE(writer);
   auto rec = std::make_unique<vz::AirRecording>((dir_ / "long.wav").string(), std::move(*writer.value), tap_);
-  FakeRender render(tap_, 40.0, saw);
+  // 20 times real time: the 96-chunk channel still covers a writer held up for 100 ms.
+  FakeRender render(tap_, 20.0, saw);
   render.start(tap_);
   const std::uint64_t ten_minutes = 600ull * 88200;
   while (render.samples() < ten_minutes) std::this_thread::sleep_for(10ms);
