@@ -192,6 +192,29 @@ TEST_F(DecoderTest, SinkSeekThroughTheDecoderThreadLandsAndReportsThePosition) {
     }
 }
 
+TEST_F(DecoderTest, ContentDecidesTheFormatAndATruncatedFilePlaysWhatItHas) {
+    // FLAC content under an .mp3 name.
+    const std::string flac = make(dir_, formats()[5]);
+    fs::copy_file(flac, dir_ + "/misnamed.mp3", fs::copy_options::overwrite_existing);
+    auto dec = pb::Decoder::open(dir_ + "/misnamed.mp3");
+    EXPECT_EQ(dec->codec_name(), "flac");
+    std::vector<float> buf(4096 * 2);
+    size_t frames = 0;
+    for (size_t n; (n = dec->read(buf.data(), 4096)) > 0;) frames += n;
+    EXPECT_EQ(frames, 88200u);
+
+    // The first half of an MP3: what is there plays, then the stream ends without an error.
+    const std::string mp3 = make(dir_, formats()[4]);
+    const std::string half = dir_ + "/half.mp3";
+    fs::copy_file(mp3, half, fs::copy_options::overwrite_existing);
+    fs::resize_file(half, fs::file_size(mp3) / 2 + 123);
+    auto cut = pb::decoding_source(pb::Decoder::open(half));
+    auto got = vz::test::pull(*cut);
+    EXPECT_TRUE(cut->exhausted());
+    EXPECT_NEAR(static_cast<double>(got.size() / 2), 44100.0, 2205.0);
+    EXPECT_NEAR(vz::test::zero_cross_frequency(vz::test::channel(got, 2, 0, 4410, 30000), 44100), 440.0, 1.5);
+}
+
 TEST_F(DecoderTest, BadFilesFailWithTheirKindOfError) {
     const std::string garbage = dir_ + "/garbage.mp3";
     {
