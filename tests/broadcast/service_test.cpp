@@ -84,6 +84,25 @@ TEST_F(ServiceTest, ClientRefusesPlainHttpAndDoesNotFollowRedirects) {
   EXPECT_EQ(read_body_capped(*r.response, 10).error, "Velvicast вернул HTTP 302.");
 }
 
+TEST_F(ServiceTest, ClientFollowsRedirectsOnlyWhenAskedAndOnlyToHttps) {
+  stub_->set_routes(Json{{"/moved", {{"status", 302}, {"headers", {{"Location", "/ping"}}}, {"body", ""}}},
+                         {"/ping", {{"status", 200}, {"body", "pong"}, {"headers", {{"X-Answer", "42"}}}}},
+                         {"/to-plain", {{"status", 301}, {"headers", {{"Location", "http://" + stub_->host() + "/ping"}}},
+                                        {"body", ""}}}});
+  http::Request req;
+  req.url = service_url("/moved");
+  req.body_cap = 100;
+  req.max_redirects = 3;
+  http::Result r = http::perform(req);
+  ASSERT_TRUE(r.response);
+  EXPECT_EQ(r.response->status, 200);
+  EXPECT_EQ(r.response->body, "pong");
+  EXPECT_THAT(r.response->headers, ::testing::Contains(std::pair<std::string, std::string>("X-Answer", "42")));
+
+  req.url = service_url("/to-plain");
+  EXPECT_FALSE(http::perform(req).response);  // an https-only request never goes to plain http
+}
+
 struct BodyCase {
   const char* name;
   Json route;

@@ -182,7 +182,9 @@ Result perform(const Request& request) {
     }
     return {std::move(t.response), std::nullopt};
   }
-  if (t.headers_done && status > 0) {
+  // A redirect that may not be followed (scheme refused, too many) leaves no answer to hand back.
+  const bool redirect_refused = rc == CURLE_UNSUPPORTED_PROTOCOL || rc == CURLE_TOO_MANY_REDIRECTS;
+  if (t.headers_done && status > 0 && !redirect_refused) {
     t.response.body_state = BodyState::ReadFailed;
     return {std::move(t.response), std::nullopt};
   }
