@@ -1,5 +1,7 @@
 #include "records/strict_json.h"
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 namespace vz::strict {
@@ -135,6 +137,49 @@ class Driver {
   std::string error_;
 };
 
+// Reads the text for the parser and counts the bytes it has taken, so that a refusal can name its place.
+struct CountingIterator {
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  const char* p = nullptr;
+  size_t* taken = nullptr;
+
+  reference operator*() const { return *p; }
+  CountingIterator& operator++() {
+    ++p;
+    if (taken) ++*taken;
+    return *this;
+  }
+  CountingIterator operator++(int) {
+    CountingIterator old = *this;
+    ++*this;
+    return old;
+  }
+  bool operator==(const CountingIterator& o) const { return p == o.p; }
+  bool operator!=(const CountingIterator& o) const { return p != o.p; }
+};
+
+std::string position_text(std::string_view text, size_t taken) {
+  taken = std::min(taken, text.size());
+  // After a number the parser has already taken the character that ends it.
+  auto digit = [](char c) { return (c >= '0' && c <= '9') || c == 'e' || c == 'E' || c == '.'; };
+  if (taken >= 2 && !digit(text[taken - 1]) && digit(text[taken - 2])) --taken;
+  size_t line = 1, column = 0;
+  for (size_t i = 0; i < taken; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 0;
+    } else {
+      ++column;
+    }
+  }
+  return " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
 }  // namespace
 
 void parse(std::string_view text, Sink& root) {
@@ -143,8 +188,14 @@ void parse(std::string_view text, Sink& root) {
       static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
     throw JsonReadError("expected value at line 1 column 1");
   Driver driver(root);
-  const bool ok = Json::sax_parse(text.begin(), text.end(), &driver, nlohmann::json::input_format_t::json, true, false);
-  if (!ok || !driver.error().empty()) throw JsonReadError(driver.error().empty() ? "malformed JSON" : driver.error());
+  size_t taken = 0;
+  CountingIterator first{text.data(), &taken};
+  CountingIterator last{text.data() + text.size(), nullptr};
+  const bool ok = Json::sax_parse(first, last, &driver, nlohmann::json::input_format_t::json, true, false);
+  if (!ok || !driver.error().empty()) {
+    const std::string reason = driver.error().empty() ? "malformed JSON" : driver.error();
+    throw JsonReadError(reason + position_text(text, taken));
+  }
 }
 
 }  // namespace vz::strict

@@ -9,6 +9,7 @@
 // walked without that limit). Fields follow the record's declaration (records/json_kit.h): `req` fields
 // are required, except that an optional one reads as none when absent from an object; `def` fields take
 // the default. A `std::map<std::string, T>` is an object whose repeated member replaces the earlier one.
+// A refusal names its place: the reason, " at line ", the line, " column " and the column.
 #pragma once
 
 #include <array>

@@ -1,4 +1,5 @@
 // The native side's own files: window placement, media-analysis index, version answer and ticket.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "records/media_index_records.h"
@@ -76,10 +77,17 @@ TEST(PlacementFile, RefusesWhatBreaksTheRules) {
       {"\"x\"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(placement_reads(c.text), c.reads) << c.text;
-  EXPECT_EQ(failure([] { read_saved_monitor(R"({"version":1,"monitor":{"name":"A"}})"); }), "missing field `bounds`");
-  EXPECT_EQ(failure([] { read_saved_monitor(R"({"version":1,"version":1})"); }), "duplicate field `version`");
-  EXPECT_EQ(failure([] { read_saved_monitor(R"({"version":300})"); }), "invalid value: integer `300`, expected u8");
-  EXPECT_EQ(failure([] { read_saved_monitor(R"([1])"); }), "invalid length 1, expected struct SavedMonitor with 2 elements");
+  EXPECT_THAT(failure([] { read_saved_monitor(R"({"version":1,"monitor":{"name":"A"}})"); }),
+              testing::StartsWith("missing field `bounds` at line 1 column "));
+  EXPECT_THAT(failure([] { read_saved_monitor(R"({"version":1,"version":1})"); }),
+              testing::StartsWith("duplicate field `version` at line 1 column "));
+  EXPECT_THAT(failure([] { read_saved_monitor(R"({"version":300})"); }),
+              testing::StartsWith("invalid value: integer `300`, expected u8 at line 1 column "));
+  EXPECT_THAT(failure([] { read_saved_monitor(R"([1])"); }),
+              testing::StartsWith("invalid length 1, expected struct SavedMonitor with 2 elements at line 1 column "));
+  // Reasons name the place in the text.
+  EXPECT_EQ(failure([] { read_saved_monitor("{\n  \"version\": 1,\n  \"monitor\": 5\n}"); }),
+            "invalid type: integer `5`, expected struct MonitorIdentity at line 3 column 14");  // the number's end
 }
 
 // --- media-analysis index
