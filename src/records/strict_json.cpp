@@ -65,11 +65,15 @@ class Driver {
   }
 
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    if (error_.empty()) error_ = ex.what();
+    if (error_.empty()) {
+      error_ = ex.what();
+      syntax_ = true;  // the parser's message already names the place
+    }
     return false;
   }
 
   const std::string& error() const { return error_; }
+  bool syntax_error() const { return syntax_; }
 
  private:
   struct Frame {
@@ -135,6 +139,7 @@ class Driver {
   std::vector<Frame> frames_;
   size_t read_depth_ = 0;
   std::string error_;
+  bool syntax_ = false;
 };
 
 // Reads the text for the parser and counts the bytes it has taken, so that a refusal can name its place.
@@ -194,7 +199,7 @@ void parse(std::string_view text, Sink& root) {
   const bool ok = Json::sax_parse(first, last, &driver, nlohmann::json::input_format_t::json, true, false);
   if (!ok || !driver.error().empty()) {
     const std::string reason = driver.error().empty() ? "malformed JSON" : driver.error();
-    throw JsonReadError(reason + position_text(text, taken));
+    throw JsonReadError(driver.syntax_error() ? reason : reason + position_text(text, taken));
   }
 }
 
