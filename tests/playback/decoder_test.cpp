@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "platform/playback/decoder.h"
 #include "platform/playback/mixer.h"
@@ -190,6 +191,42 @@ TEST_F(DecoderTest, SinkSeekThroughTheDecoderThreadLandsAndReportsThePosition) {
                     700.0, 6.0);
         EXPECT_GE(sink->position(), 2500ms + 250ms);
     }
+}
+
+TEST_F(DecoderTest, SeeksInQuickSuccessionEachLandWhileTheRenderSidePulls) {
+    auto mix = pb::Mixer::create();
+    auto out = pb::mixer_output(mix);
+    auto sink = pb::Sink::connect(mix);
+    sink->append(pb::decoding_source(pb::Decoder::open(dir_ + "/steps.wav"), 100ms));
+    std::atomic<bool> quit{false};
+    std::vector<float> last(512 * 2);
+    std::thread render([&] {
+        std::vector<float> block(512 * 2);
+        while (!quit) {
+            out->read(block.data(), 512);
+            std::this_thread::sleep_for(2ms);
+        }
+    });
+    const int targets_ms[] = {3000, 200, 2900, 2900, 1000, 0, 1750, 3100, 600, 2400, 50};
+    for (int ms : targets_ms) {
+        SCOPED_TRACE(ms);
+        auto res = sink->seek(std::chrono::milliseconds(ms), 2s);
+        ASSERT_TRUE(res.ok) << res.error;
+        auto p = sink->position();
+        EXPECT_GE(p, std::chrono::milliseconds(ms));
+        EXPECT_LT(p, std::chrono::milliseconds(ms + 150));
+    }
+    // Once the file has played out the sink holds nothing: a seek then counts as done and changes nothing.
+    ASSERT_TRUE(sink->seek(3999ms, 2s).ok);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!sink->empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(sink->empty());
+    const auto end = sink->position();
+    EXPECT_GE(end, 3999ms);
+    EXPECT_TRUE(sink->seek(1s, 2s).ok);
+    EXPECT_EQ(sink->position(), end);
+    quit = true;
+    render.join();
 }
 
 TEST_F(DecoderTest, ContentDecidesTheFormatAndATruncatedFilePlaysWhatItHas) {
