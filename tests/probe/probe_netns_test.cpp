@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,42 @@ TEST_F(Namespaces, SilentDestination) {
     EXPECT_EQ(hop["bestMs"], nullptr);
   }
   EXPECT_EQ(s["rounds"], 0) << "the first round never ended";
+}
+
+TEST_F(Namespaces, RouteWalkGrowsWhenTheDestinationFallsSilent) {
+  ASSERT_NO_FATAL_FAILURE(route_chain());
+  // The destination answers for the first rounds, then stops answering echoes: from then on every round
+  // walks one TTL further than the last.
+  Json out;
+  std::thread probe([&] {
+    out = helper(name("s"), {"run", "listen1", "5"}, {{"VZ_LISTEN1_HOST", "10.77.3.2"}, {"VZ_PROBE_MINUTE_MS", "1500"}});
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  sysctl(name("d"), {"net.ipv4.icmp_echo_ignore_all=1"});
+  probe.join();
+  const Json& s = out["session"];
+  EXPECT_EQ(s["phase"], "completed");
+  EXPECT_EQ(s["destinationReached"], true) << "once reached, it stays reached";
+  ASSERT_GE(s["hops"].size(), 4u) << s.dump();
+  // TTL 3 answered while the destination did, then timed out.
+  const Json& third = s["hops"][2];
+  EXPECT_EQ(third["addresses"], Json::array({"10.77.3.2"}));
+  EXPECT_GT(third["echoReplies"].get<uint64_t>(), 0u);
+  EXPECT_GT(third["lost"].get<uint64_t>(), 0u);
+  EXPECT_EQ(third["lastStatus"], "timeout");
+  // The hops beyond were only probed after the destination fell silent, each first in a later round than
+  // the one before it.
+  for (size_t i = 3; i < s["hops"].size(); ++i) {
+    const Json& hop = s["hops"][i];
+    EXPECT_EQ(hop["ttl"], i + 1);
+    EXPECT_EQ(hop["addresses"], Json::array());
+    EXPECT_EQ(hop["received"], 0);
+    EXPECT_GE(hop["sent"].get<uint64_t>(), 1u);
+    EXPECT_LE(hop["sent"].get<uint64_t>(), s["hops"][i - 1]["sent"].get<uint64_t>());
+    EXPECT_EQ(hop["lastStatus"], "timeout");
+  }
+  EXPECT_GT(s["destination"]["lost"].get<uint64_t>(), 0u);
+  EXPECT_GT(s["destination"]["echoReplies"].get<uint64_t>(), 0u);
 }
 
 TEST_F(Namespaces, EchoThatCannotLeaveEndsTheSession) {
