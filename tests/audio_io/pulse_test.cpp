@@ -105,7 +105,7 @@ TEST_F(PulseTest, InputStreamDeliversBlocksInTheRequestedFormat) {
         aio::SampleFormat format;
     };
     for (Case c : {Case{aio::SampleFormat::I16}, Case{aio::SampleFormat::F32}, Case{aio::SampleFormat::U8},
-                   Case{aio::SampleFormat::I32}}) {
+                   Case{aio::SampleFormat::I32}, Case{aio::SampleFormat::I24}}) {
         SCOPED_TRACE(aio::format_name(c.format));
         std::atomic<size_t> samples{0};
         std::atomic<bool> right_format{true};
@@ -122,6 +122,12 @@ TEST_F(PulseTest, InputStreamDeliversBlocksInTheRequestedFormat) {
                         case aio::SampleFormat::F32: v = b.as<float>()[i]; break;
                         case aio::SampleFormat::U8: v = (b.as<uint8_t>()[i] - 128) / 128.0f; break;
                         case aio::SampleFormat::I32: v = static_cast<float>(b.as<int32_t>()[i] / 2147483648.0); break;
+                        case aio::SampleFormat::I24: {  // packed little-endian, three bytes a sample
+                            const uint8_t* p = static_cast<const uint8_t*>(b.data) + 3 * i;
+                            int32_t x = p[0] | (p[1] << 8) | (static_cast<int8_t>(p[2]) * 65536);
+                            v = static_cast<float>(x / 8388608.0);
+                            break;
+                        }
                         default: break;
                     }
                     first.push_back(v);

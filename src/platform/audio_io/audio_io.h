@@ -47,7 +47,8 @@ std::optional<DeviceInfo> default_device(Direction direction);
 // (the layer converts them to the device's format). The buffer arrives zeroed. Runs on the stream's
 // thread: real-time rules apply.
 using RenderCallback = std::function<void(float* out, size_t frames)>;
-// A block of captured samples in the stream's format, interleaved.
+// A block of captured samples in the stream's format, interleaved (little-endian; I24 packed in three
+// bytes, so read it through `data` rather than as<>()).
 struct InputBlock {
     SampleFormat format;
     uint16_t channels;
