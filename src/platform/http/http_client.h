@@ -23,7 +23,7 @@ struct Request {
   std::optional<std::string> body;                           // sent as is (set Content-Type yourself)
   std::chrono::milliseconds connect_timeout{6000};
   std::chrono::milliseconds total_timeout{30000};            // the whole request, body included
-  std::size_t body_cap = 0;      // at most body_cap + 1 body bytes are kept (to tell "exactly cap" from "more")
+  std::size_t body_cap = 0;      // set it: at most body_cap + 1 body bytes are kept; a longer body is OverCap
   bool https_only = true;        // a plain http:// address fails without anything being sent
   int max_redirects = 0;         // 0: a redirect answer is handed back as it is
   std::string user_agent = kUserAgent;
