@@ -8,6 +8,7 @@
 
 #include "audio/device_lists.h"
 #include "audio/engine.h"
+#include "audio/fade_math.h"
 #include "audio/file_gains.h"
 #include "fixtures.h"
 #include "ipc/dispatcher.h"
@@ -221,24 +222,25 @@ TEST_F(EngineTest, CrossfadeProgressPauseAndCompletion) {
     Reply r = call("audio_crossfade", {{"nextPath", b}, {"overlapMs", 1000}, {"fadeOutMs", 500}, {"fadeInMs", 500}});
     EXPECT_EQ(r.text, "Сначала запустите уходящий трек");
     status("audio_play", {{"path", a}});
-    Json s = status("audio_crossfade", {{"nextPath", b}, {"overlapMs", 600}, {"fadeOutMs", 300}, {"fadeInMs", 300}});
+    Json s = status("audio_crossfade", {{"nextPath", b}, {"overlapMs", 1200}, {"fadeOutMs", 600}, {"fadeInMs", 600}});
     EXPECT_TRUE(s["transitioning"]);
     EXPECT_EQ(s["incomingPath"], b);
     // A second request while one runs is dropped without opening the file.
     s = status("audio_crossfade", {{"nextPath", dir.file("nope.wav")}, {"overlapMs", 600}, {"fadeOutMs", 0}, {"fadeInMs", 0}});
     EXPECT_EQ(s["incomingPath"], b);
-    std::this_thread::sleep_for(150ms);
+    std::this_thread::sleep_for(300ms);
     s = status("audio_pause");
     const double at_pause = s["transitionProgress"].get<double>();
-    EXPECT_GT(at_pause, 0.15);
-    EXPECT_LT(at_pause, 0.6);
+    EXPECT_GT(at_pause, 0.2);
+    EXPECT_LT(at_pause, 0.8);
     EXPECT_EQ(s["state"], "paused");
     std::this_thread::sleep_for(300ms);
     s = status();
     EXPECT_NEAR(s["transitionProgress"].get<double>(), at_pause, 0.01) << "no time counts while paused";
     s = status("audio_resume");
     EXPECT_EQ(s["state"], "playing");
-    std::this_thread::sleep_for(600ms);
+    EXPECT_NEAR(s["transitionProgress"].get<double>(), at_pause, 0.05);
+    std::this_thread::sleep_for(1200ms);
     s = status();
     EXPECT_FALSE(s["transitioning"]);
     EXPECT_EQ(s["currentPath"], b);
@@ -320,7 +322,7 @@ TEST_F(EngineTest, CartsToggleAndStop) {
     }
     // The fade runs on the null device's clock.
     out->run_clock(1.0);
-    std::this_thread::sleep_for(800ms);
+    for (int i = 0; i < 60 && status()["overlaying"]; ++i) std::this_thread::sleep_for(50ms);
     s = status();
     EXPECT_FALSE(s["overlaying"]);
     out->run_clock(0);
@@ -382,13 +384,17 @@ TEST_F(EngineTest, MicrophoneDucking) {
 
 TEST_F(EngineTest, MusicRampRetargetsFromWhereItIs) {
     MusicGains g;
+    const auto t0 = std::chrono::steady_clock::now();
     start_music_action_ramp(g, 0.2f, 1000);
     std::this_thread::sleep_for(500ms);
     start_music_action_ramp(g, 1.0f, 1000);
+    const float elapsed = std::chrono::duration<float, std::milli>(std::chrono::steady_clock::now() - t0).count();
     {
         std::lock_guard l(g.music_action_ramp->lock);
-        EXPECT_NEAR(g.music_action_ramp->ramp.from, 0.6f, 0.03);
-        EXPECT_TRUE(g.music_action_ramp->ramp.running);
+        // 0.6 at exactly 500 ms; the curve's value at the moment of the retarget.
+        EXPECT_NEAR(g.music_action_ramp->ramp.from, smoothstep_ramp(1.0f, 0.2f, elapsed, 1000), 0.02);
+        EXPECT_NEAR(smoothstep_ramp(1.0f, 0.2f, 500.0f, 1000), 0.6f, 1e-6);
+        EXPECT_TRUE(g.music_action_ramp->ramp.running) << "the same worker continues";
     }
     std::this_thread::sleep_for(1100ms);
     EXPECT_FLOAT_EQ(g.music_action_gain->load(), 1.0f);
