@@ -262,7 +262,7 @@ R read_record(const Json& v) {
         if (i < v.size()) {
           read_field(out, field, v[i]);
         } else if (field.required) {
-          throw JsonReadError("invalid length " + std::to_string(v.size()) + ", expected struct " + desc.name +
+          throw JsonReadError("invalid length " + std::to_string(i) + ", expected struct " + desc.name +
                               " with " + std::to_string(n) + " elements");
         }
       };
