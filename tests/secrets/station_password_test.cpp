@@ -172,6 +172,7 @@ TEST_F(StationPassword, DamagedStoredSecretIsReported) {
       {"not UTF-8", std::string("\xff\xfe pass", 7)},
       {"truncated UTF-8", std::string("pass\xd0", 5)},
       {"2,561 bytes", std::string(2561, 'y')},
+      {"no data", std::string()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
