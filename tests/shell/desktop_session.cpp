@@ -70,11 +70,11 @@ Child spawn(const std::vector<std::string>& argv, const std::map<std::string, st
   args.push_back(nullptr);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  if (!out_file.empty()) {
-    posix_spawn_file_actions_addopen(&fa, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, (out_file.string() + ".err").c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                     0644);
-  }
+  // Children never hold the caller's output pipes open.
+  const std::string out = out_file.empty() ? "/dev/null" : out_file.string();
+  const std::string err = out_file.empty() ? "/dev/null" : out_file.string() + ".err";
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   Child c;
   if (posix_spawnp(&c.pid, args[0], &fa, nullptr, args.data(), envp.data()) != 0) c.pid = -1;
   posix_spawn_file_actions_destroy(&fa);

@@ -222,6 +222,14 @@ TEST_F(StudioWindowTest, PagesOfAnotherOriginGetNoAnswerAndTheViewStaysOnItsOrig
   const json local = studio.control.eval("main", with_cmd("desktop_runtime_info"));
   ASSERT_TRUE(local.contains("answered")) << local.dump();
   EXPECT_EQ(local["answered"]["ok"]["productName"], "Velvicast Zodudu");
+  // Many answers in a row, each in the page's own script context.
+  EXPECT_EQ(studio.control.eval("main", R"(
+    let answered = 0;
+    for (let i = 0; i < 300; i++) {
+      const r = await window.webkit.messageHandlers.vlvc.postMessage({cmd: 'desktop_runtime_info', args: {}});
+      if (r.ok && r.ok.version === '1.0.0') answered++;
+    }
+    return answered;)"), 300);
 
   ASSERT_EQ(studio.control.call({{"op", "load-foreign"}, {"window", "main"}, {"url", outside.url()}})["ok"], nullptr);
   ASSERT_TRUE(wait_until([&] {

@@ -271,21 +271,25 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
 // One pending page invoke; answered once, on the event-loop thread.
 struct PendingReply {
   WebKitScriptMessageReply* reply;
+  JSCContext* context;  // the context of the message; the answer is made in it
   std::atomic<bool> answered{false};
-  explicit PendingReply(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
-  ~PendingReply() { webkit_script_message_reply_unref(reply); }
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
 };
 
 void answer_now(const std::shared_ptr<PendingReply>& p, const std::string& text) {
-  JSCContext* ctx = jsc_context_new();
-  JSCValue* v = jsc_value_new_from_json(ctx, text.c_str());
+  JSCValue* v = jsc_value_new_from_json(p->context, text.c_str());
   webkit_script_message_reply_return_value(p->reply, v);
   g_object_unref(v);
-  g_object_unref(ctx);
 }
 
-std::function<void(bool, std::string)> make_responder(GtkShell::Impl* impl, WebKitScriptMessageReply* reply) {
-  auto pending = std::make_shared<PendingReply>(reply);
+std::function<void(bool, std::string)> make_responder(GtkShell::Impl* impl, WebKitScriptMessageReply* reply,
+                                                    JSCContext* context) {
+  auto pending = std::make_shared<PendingReply>(reply, context);
   const auto main_thread = impl->main_thread;
   return [pending, main_thread](bool ok, std::string text) {
     if (pending->answered.exchange(true)) return;
@@ -321,7 +325,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   json message = text ? json::parse(text, nullptr, false) : json();
   g_free(text);
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-    if (local) make_responder(impl, reply)(false, "invalid invoke: expected { cmd, args }");
+    if (local) make_responder(impl, reply, jsc_value_get_context(value))(false, "invalid invoke: expected { cmd, args }");
     return TRUE;
   }
   const std::string cmd = message["cmd"].get<std::string>();
@@ -333,12 +337,12 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
       impl->trace("foreign-invoke-dropped " + w->label + " " + cmd);
       return TRUE;
     }
-    auto respond = make_responder(impl, reply);
+    auto respond = make_responder(impl, reply, jsc_value_get_context(value));
     ShellInvoke call{cmd, std::move(args), w->label, w->label, respond};
     if (!impl->invoke || !impl->invoke(std::move(call))) respond(false, "command " + cmd + " not found");
     return TRUE;
   }
-  auto respond = make_responder(impl, reply);
+  auto respond = make_responder(impl, reply, jsc_value_get_context(value));
   if (!d.allowed) {
     respond(false, d.refusal);
     return TRUE;
