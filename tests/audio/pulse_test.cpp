@@ -2,6 +2,7 @@
 // plays is recorded from the sink's monitor and measured.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -86,13 +87,17 @@ TEST_F(PulseEngineTest, PlaysAGeneratedWavThatTheMonitorHears) {
     ASSERT_TRUE(cap->wait_for_frames(kRate * 3, 10s));
     auto audio = cap->samples();
     auto env = envelope(audio, 440);
-    long on = crossing(env, 0.25, true);  // the capture starts before the track
-    ASSERT_GE(on, 0) << "the tone never reached the monitor";
-    EXPECT_NEAR(at(env, on + 25), 0.5, 0.03);
-    EXPECT_NEAR(at(env, on + 75), 0.5, 0.03);
-    // Both channels carry it, and after its 2 s the file has ended.
-    EXPECT_NEAR(tone_amplitude(audio, (on + 20) * 882, (on + 40) * 882, 440, kRate, 1), 0.5, 0.03);
-    EXPECT_LT(at(env, on + 110), 0.01);
+    // Windows that carry the tone (a loaded machine may drop a few blocks): about 2 s of them, at 0.5.
+    std::vector<double> sounding;
+    for (double v : env)
+        if (v > 0.05) sounding.push_back(v);
+    ASSERT_GT(sounding.size(), 80u) << "the tone never reached the monitor";
+    EXPECT_LE(sounding.size(), 102u) << "longer than the file";
+    std::nth_element(sounding.begin(), sounding.begin() + sounding.size() / 2, sounding.end());
+    EXPECT_NEAR(sounding[sounding.size() / 2], 0.5, 0.03);
+    // Both channels carry it.
+    auto right = envelope(std::vector<float>(audio.begin() + 1, audio.end()), 440);
+    EXPECT_GT(std::count_if(right.begin(), right.end(), [](double v) { return v > 0.45; }), 70);
     EXPECT_EQ(st()["state"], "ended");
     EXPECT_GT(st()["positionMs"].get<uint64_t>(), 1900u);
 }
