@@ -231,14 +231,28 @@ TEST_F(Probe, StopEndsTheSessionAndTheNextStartsAfresh) {
   EXPECT_NE(wait_end(5s)["phase"], "stopped");
 }
 
-TEST_F(Probe, ResolverFailureEndsInError) {
-  ::setenv("VZ_LISTEN9_HOST", "host.invalid.", 1);
-  ok("network_probe_start", {{"server", "listen9"}, {"durationMinutes", 1}});
-  Json s = wait_end(15s);
-  EXPECT_EQ(s["phase"], "error");
-  EXPECT_EQ(s["error"].get<std::string>().rfind("DNS: ", 0), 0u) << s["error"];
-  EXPECT_EQ(s["destinationIp"], nullptr);
-  EXPECT_FALSE(s["finishedAtMs"].is_null());
+TEST_F(Probe, ResolutionFailuresEndInError) {
+  struct Case {
+    const char* host;
+    const char* error_prefix;
+  };
+  // (A name the resolver does not know is a case of the namespace tests, where no query can hang.)
+  const Case cases[] = {
+      {"::1", "DNS не вернул IPv4-адрес выбранного сервера."},  // resolves, but to IPv6 only
+      {"::ffff:127.0.0.1", "DNS не вернул IPv4-адрес выбранного сервера."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    ::setenv("VZ_LISTEN9_HOST", c.host, 1);
+    Json started = ok("network_probe_start", {{"server", "listen9"}, {"durationMinutes", 1}});
+    EXPECT_EQ(started["host"], c.host);
+    Json s = wait_end(15s);
+    EXPECT_EQ(s["phase"], "error");
+    EXPECT_EQ(s["error"].get<std::string>().rfind(c.error_prefix, 0), 0u) << s["error"];
+    EXPECT_EQ(s["destinationIp"], nullptr);
+    EXPECT_EQ(s["destination"]["sent"], 0);
+    EXPECT_FALSE(s["finishedAtMs"].is_null());
+  }
 }
 
 TEST_F(Probe, CommandArgumentsAreReadStrictly) {

@@ -280,6 +280,19 @@ TEST_F(Namespaces, EchoThatCannotLeaveEndsTheSession) {
   EXPECT_EQ(s["rounds"], 0);
 }
 
+TEST_F(Namespaces, UnknownHostEndsInTheResolversText) {
+  // Only loopback here: the resolver's query cannot go anywhere, so it fails at once.
+  Json out = helper(name("t"), {"run", "listen1", "1"}, probe_env("no-such-host.route-probe.invalid"));
+  const Json& s = out["session"];
+  EXPECT_EQ(s["phase"], "error");
+  const std::string error = s["error"].is_string() ? s["error"].get<std::string>() : "";
+  EXPECT_EQ(error.rfind("DNS: ", 0), 0u) << error;
+  EXPECT_GT(error.size(), 5u) << "the resolver's own text follows";
+  EXPECT_EQ(s["destinationIp"], nullptr);
+  EXPECT_EQ(s["destination"]["sent"], 0);
+  EXPECT_EQ(s["hops"], Json::array());
+}
+
 bool resolver_reads_resolv_conf() {
   std::ifstream in("/etc/nsswitch.conf");
   std::string line;
