@@ -86,7 +86,7 @@ struct DnsChannel {
   bool closed = false;
 };
 
-void probe_dns_thread(ProbeServer server, std::shared_ptr<DnsChannel> channel) {
+void probe_dns_thread(std::string host, std::shared_ptr<DnsChannel> channel) {
   name_this_thread(kDnsThreadName);
   struct Finish {
     std::shared_ptr<DnsChannel>& ch;
@@ -101,7 +101,6 @@ void probe_dns_thread(ProbeServer server, std::shared_ptr<DnsChannel> channel) {
   } finish{channel};
   try {
     std::variant<uint32_t, std::string> result;
-    const std::string host = probe_server_host(server);
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -138,6 +137,7 @@ struct Context {
   std::shared_ptr<std::atomic<bool>> stop;
   Clock::time_point started_at;
   uint64_t duration_ms;
+  std::string host;  // the server's host, as the session shows it
 
   bool stopped() const { return stop->load(); }
   bool time_over() const { return ms_since(started_at) >= duration_ms; }
@@ -219,13 +219,13 @@ EchoStep send_icmp_echo(icmp::IcmpHandle& handle, const Context& ctx, uint32_t d
 
 // ---- the worker ------------------------------------------------------------------------------------
 
-std::optional<std::string> run_network_probe(const Context& ctx, ProbeServer server) {
+std::optional<std::string> run_network_probe(const Context& ctx) {
   // 1. Name resolution on a thread of its own, never waited for beyond the limit.
   bool expected = false;
   if (!g_probe_dns_busy.compare_exchange_strong(expected, true)) return "Windows ещё завершает предыдущий DNS-запрос.";
   auto channel = std::make_shared<DnsChannel>();
   try {
-    std::thread(probe_dns_thread, server, channel).detach();
+    std::thread(probe_dns_thread, ctx.host, channel).detach();
   } catch (const std::system_error& e) {
     g_probe_dns_busy.store(false);
     return "Не удалось запустить DNS: " + system_text(e);
@@ -289,11 +289,11 @@ std::optional<std::string> run_network_probe(const Context& ctx, ProbeServer ser
   return std::nullopt;
 }
 
-void network_probe_thread(Context ctx, ProbeServer server) {
+void network_probe_thread(Context ctx) {
   name_this_thread(kWorkerThreadName);
   std::optional<std::string> error;
   try {
-    error = run_network_probe(ctx, server);
+    error = run_network_probe(ctx);
   } catch (...) {
     error = "Сбой фоновой диагностики маршрута.";
   }
@@ -399,9 +399,9 @@ ProbeStart start_network_probe(NetworkProbeEngine& engine, ProbeServer server, u
     engine.session->session = fresh;
   }
 
-  Context ctx{engine.session, engine.stop_requested, started, fresh.durationMs};
+  Context ctx{engine.session, engine.stop_requested, started, fresh.durationMs, fresh.host};
   try {
-    std::thread(network_probe_thread, ctx, server).detach();
+    std::thread(network_probe_thread, ctx).detach();
   } catch (const std::system_error& e) {
     std::string text = "Не удалось запустить диагностику: " + system_text(e);
     std::lock_guard lock(engine.session->mutex);
