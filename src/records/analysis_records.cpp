@@ -1,5 +1,7 @@
 #include "records/analysis_records.h"
 
+#include "records/array_form.h"
+
 namespace vz {
 
 int visit_audio_analysis_field(std::string_view key) {
@@ -27,9 +29,7 @@ std::string serialize_analysis_list(const std::vector<AudioAnalysis>& list) { re
 std::string waveform_to_json(const WaveformData& w) { return to_json(w); }
 
 AudioAnalysis audio_analysis_from_object(const Json& v) { return read_value<AudioAnalysis>(v); }
-AudioAnalysis audio_analysis_from_array(const Json& v) { return read_value<AudioAnalysis>(v); }
-std::vector<AudioAnalysis> audio_analyses_from_value(const Json& v) {
-  return read_value<std::vector<AudioAnalysis>>(v);
-}
+AudioAnalysis audio_analysis_from_array(const Json& v) { return read_array_form<AudioAnalysis>(v); }
+std::vector<AudioAnalysis> audio_analyses_from_value(const Json& v) { return read_record_list<AudioAnalysis>(v); }
 
 }  // namespace vz

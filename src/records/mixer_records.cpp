@@ -1,5 +1,7 @@
 #include "records/mixer_records.h"
 
+#include "records/array_form.h"
+
 namespace vz {
 
 const char* const kChannelSettingsKeys[19] = {
@@ -10,11 +12,11 @@ const char* const kChannelSettingsKeys[19] = {
 };
 
 ChannelSettings channel_settings_from_map(const Json& object) { return read_value<ChannelSettings>(object); }
-ChannelSettings channel_settings_from_array(const Json& array) { return read_value<ChannelSettings>(array); }
+ChannelSettings channel_settings_from_array(const Json& array) { return read_array_form<ChannelSettings>(array); }
 ChannelSettings channel_settings_from_object(const Json& object) { return read_value<ChannelSettings>(object); }
-ChannelSettings channel_settings_from_value(const Json& array) { return read_value<ChannelSettings>(array); }
+ChannelSettings channel_settings_from_value(const Json& array) { return read_array_form<ChannelSettings>(array); }
 CallerConfig caller_config_from_object(const Json& object) { return read_value<CallerConfig>(object); }
-CallerConfig caller_config_from_array(const Json& array) { return read_value<CallerConfig>(array); }
+CallerConfig caller_config_from_array(const Json& array) { return read_array_form<CallerConfig>(array); }
 
 uint64_t parse_creation_time(const Json& v) {
   if (!v.is_string()) throw_invalid_type(v, "a string");

@@ -172,8 +172,24 @@ TEST(AudioAnalysisForm, ArrayFormNeedsAllTwentyNinePositions) {
 }
 
 // The position in the message is the first required field that has no element.
-TEST(AudioAnalysisForm, DISABLED_ShortArrayNamesThePositionOfTheFirstMissingRequiredField) {
-  EXPECT_EQ(read_error<AudioAnalysis>("[]"), "invalid length 2, expected struct AudioAnalysis with 29 elements");
+TEST(AudioAnalysisForm, ShortArrayNamesThePositionOfTheFirstMissingRequiredField) {
+  auto error = [](const Json& arr) {
+    try {
+      audio_analysis_from_array(arr);
+      return std::string();
+    } catch (const JsonReadError& e) {
+      return std::string(e.what());
+    }
+  };
+  EXPECT_EQ(error(Json::array()), "invalid length 2, expected struct AudioAnalysis with 29 elements");
+  Json up_to_title = as_array(sample_analysis());
+  up_to_title.erase(up_to_title.begin() + 5, up_to_title.end());  // lufs, peak, path, name, title
+  EXPECT_EQ(error(up_to_title), "invalid length 5, expected struct AudioAnalysis with 29 elements");
+  Json longer = as_array(sample_analysis());
+  longer[2] = 5;
+  longer.push_back(0);
+  EXPECT_EQ(error(longer), "invalid type: integer `5`, expected a string");  // elements first, then length
+  EXPECT_EQ(error(Json::object()), "invalid type: map, expected struct AudioAnalysis");
 }
 
 TEST(AudioAnalysisForm, FieldVisitorMatchesExactly) {

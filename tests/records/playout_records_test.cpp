@@ -117,8 +117,19 @@ TEST(FileGainList, ReadsEachElementByItsFormAndStopsAtTheFirstRefusal) {
 }
 
 // A longer array is judged only after its declared elements have been read.
-TEST(FileGainList, DISABLED_LongArrayReadsItsDeclaredElementsFirst) {
-  EXPECT_EQ(read_error<FileGain>(R"([1,2,null,null,5])"), "invalid type: integer `1`, expected a string");
+TEST(FileGainList, LongArrayReadsItsDeclaredElementsFirst) {
+  auto error = [](const char* json) {
+    try {
+      file_gains_from_value(Json::parse(json));
+      return std::string();
+    } catch (const JsonReadError& e) {
+      return std::string(e.what());
+    }
+  };
+  EXPECT_EQ(error(R"([[1,2,null,null,5]])"), "invalid type: integer `1`, expected a string");
+  EXPECT_EQ(error(R"([["a",2,null,null,5]])"), "invalid length 5, expected fewer elements in array");
+  EXPECT_EQ(error(R"([["a",2,null]])"), "invalid length 3, expected struct FileGain with 4 elements");
+  EXPECT_EQ(file_gain_from_array(Json::parse(R"(["a",2,3,4])")), (FileGain{"a", 2.0f, 3ull, 4ull}));
 }
 
 }  // namespace
