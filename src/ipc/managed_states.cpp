@@ -1,5 +1,7 @@
 #include "ipc/app_context.h"
 
+#include "main_window/placement.h"
+
 #include "audio/engine.h"
 #include "broadcast/network_probe.h"
 #include "audio/prelisten.h"
@@ -10,6 +12,7 @@ namespace vz {
 // The states are registered in this order: UpdateState, PlacementState, AudioEngine, MicrophoneEngine,
 // MicrophoneTestEngine, PrelistenEngine, TransitionPreviewEngine, NetworkProbeEngine.
 void register_managed_states(StateRegistry& states) {
+  states.emplace<PlacementState>();
   states.emplace<AudioEngine>();
   states.emplace<PrelistenEngine>();
   states.emplace<TransitionPreviewEngine>();
