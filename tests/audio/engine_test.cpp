@@ -475,8 +475,12 @@ TEST_F(EngineTest, OutputChoiceAndVanishedDevices) {
     status("audio_play", {{"path", wav}});
     EXPECT_TRUE(desk->has_stream());
     EXPECT_FALSE(out->has_stream());
-    status("audio_stop");
+    // A device that goes away under a running bus is not reported; the bus counts as open.
     desk->remove();
+    s = status();
+    EXPECT_TRUE(s["masterBusReady"]);
+    EXPECT_EQ(s["error"], nullptr);
+    status("audio_stop");
     r = call("audio_play", {{"path", wav}});
     EXPECT_EQ(r.text, "Выбранное аудиоустройство не найдено");
     EXPECT_FALSE(status()["masterBusReady"]);
