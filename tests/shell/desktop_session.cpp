@@ -154,10 +154,25 @@ std::string window_title(Display* d, Window w) {
   return out;
 }
 
+Window find_in_tree(Display* d, Window parent, const std::string& title, int depth) {
+  Window root_return, parent_return;
+  Window* children = nullptr;
+  unsigned int n = 0;
+  if (!XQueryTree(d, parent, &root_return, &parent_return, &children, &n)) return None;
+  Window found = None;
+  for (unsigned int i = 0; i < n && found == None; ++i) {
+    if (window_title(d, children[i]) == title) found = children[i];
+    else if (depth > 0) found = find_in_tree(d, children[i], title, depth - 1);
+  }
+  if (children) XFree(children);
+  return found;
+}
+
 Window find_window(Display* d, const std::string& title) {
   for (Window w : client_windows(d))
     if (window_title(d, w) == title) return w;
-  return None;
+  // Not (yet) in the window manager's list: look through the window tree.
+  return find_in_tree(d, DefaultRootWindow(d), title, 2);
 }
 }  // namespace
 

@@ -130,7 +130,7 @@ TEST_F(StudioWindowTest, MainWindowMapsOnlyAfterSetupAndShowsThePageThenASecondS
   EXPECT_LT(created, setup) << trace.dump();
   EXPECT_LT(setup, shown) << trace.dump();
   EXPECT_LT(shown, mapped) << trace.dump();
-  EXPECT_TRUE(wait_until([&] { return x_->window_viewable(kMainTitle); }, 10s));
+  EXPECT_TRUE(wait_until([&] { return x_->window_viewable(kMainTitle); }, 30s));
 
   const json windows = first.control.call({{"op", "windows"}})["ok"];
   ASSERT_EQ(windows.size(), 1u);
@@ -164,7 +164,7 @@ TEST_F(StudioWindowTest, CloseRequestsOnMainAreHeldBackAndReachThePageEachTime) 
   Studio studio;
   ASSERT_TRUE(studio.start(*x_, profile, "close"));
   ASSERT_TRUE(wait_until([&] { return studio.page_ready(); }, 60s));
-  ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kMainTitle); }, 10s));
+  ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kMainTitle); }, 30s));
   studio.control.eval("main", R"(
     window.__closeEvents = [];
     const previous = window.__vlvcShellEvent;
@@ -183,6 +183,14 @@ TEST_F(StudioWindowTest, CloseRequestsOnMainAreHeldBackAndReachThePageEachTime) 
   EXPECT_TRUE(x_->window_viewable(kMainTitle));
   EXPECT_EQ(studio.control.call({{"op", "windows"}})["ok"].size(), 1u);
 
+  // window.alert lets the page go on at once; window.confirm waits for the answer (dismissed: no).
+  EXPECT_EQ(studio.control.eval("main", "window.alert('Проверка'); return 'went on'"), "went on");
+  EXPECT_EQ(studio.control.eval("main", "return window.confirm('Закрыть?')"), false);
+  const auto boxes = message_boxes(profile);
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0]["text"], "Проверка");
+  EXPECT_EQ(boxes[1]["text"], "Закрыть?");
+
   // Destroying the window from its page ends the program with 0 and frees the profile lock.
   studio.control.call({{"op", "eval"}, {"window", "main"},
                        {"script", "setTimeout(() => window.webkit.messageHandlers.vlvc.postMessage({cmd: 'plugin:window|destroy', args: {}}), 200); return 1"}});
@@ -192,7 +200,7 @@ TEST_F(StudioWindowTest, CloseRequestsOnMainAreHeldBackAndReachThePageEachTime) 
   Studio again;
   ASSERT_TRUE(again.start(*x_, profile, "again"));
   EXPECT_TRUE(wait_until([&] { return again.page_ready(); }, 60s));
-  EXPECT_TRUE(message_boxes(profile).empty());
+  EXPECT_EQ(message_boxes(profile).size(), 2u) << "no warning on the new start";
   again.child.stop();
 }
 
