@@ -69,6 +69,14 @@ class Probe : public ::testing::Test {
   vz::AppContext app_;
 };
 
+// A probe stopped while its name still resolved leaves the resolution running for a moment; new probes
+// are refused until it has returned.
+void wait_dns_idle() {
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (vz::probe_dns_busy() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  ASSERT_FALSE(vz::probe_dns_busy());
+}
+
 uint64_t unix_ms() {
   return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::system_clock::now().time_since_epoch()).count());
@@ -166,6 +174,7 @@ TEST_F(Probe, StartRefusals) {
     Json stopping = ok("network_probe_stop");
     EXPECT_EQ(stopping["phase"], "stopping");
     EXPECT_EQ(wait_end(3s)["phase"], "stopped");
+    wait_dns_idle();
   }
 }
 
@@ -197,6 +206,7 @@ TEST(ProbeStart, RefusedInEveryActivePhaseAcceptedInTheOthers) {
     const auto until = std::chrono::steady_clock::now() + 3s;
     while (vz::network_probe_snapshot(engine).phase == ProbePhase::Stopping && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(10ms);
+    wait_dns_idle();
   }
 }
 
