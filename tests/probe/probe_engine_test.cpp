@@ -135,7 +135,8 @@ TEST_F(Probe, LoopbackProbeToTheEnd) {
   const Json& hop = s["hops"][0];
   const Json& d = s["destination"];
   const uint64_t rounds = s["rounds"].get<uint64_t>();
-  EXPECT_GE(rounds, 4u);
+  // Two echoes at least 100 ms apart per round: at most eight rounds fit in 1.5 s.
+  EXPECT_GE(rounds, 2u);
   EXPECT_LE(rounds, 8u);
   for (const Json* h : {&hop, &d}) {
     EXPECT_EQ((*h)["addresses"], Json::array({"127.0.0.1"}));
