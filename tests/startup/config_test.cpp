@@ -45,7 +45,9 @@ TEST_P(WindowGrants, DecideAsTheGrantSetsSay) {
   const AclCase& c = GetParam();
   AclDecision d = check_invoke(table, c.name, c.window, c.window, c.local);
   EXPECT_EQ(d.allowed, c.allowed) << c.name << " from " << c.window;
-  if (!c.allowed) EXPECT_EQ(d.refusal, "Command " + std::string(c.name) + " not allowed by ACL");
+  if (!c.allowed) {
+    EXPECT_EQ(d.refusal, "Command " + std::string(c.name) + " not allowed by ACL");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -68,7 +68,9 @@ TEST(StartOrder, TheUpdateHelperArgumentCountsOnlyInFirstPlace) {
     RecordingSteps s;
     EXPECT_EQ(run_entry(c.args, s), 0);
     EXPECT_EQ(s.log.front() == "update-helper", c.helper) << c.args.back();
-    if (c.helper) EXPECT_EQ(s.log.size(), 1u) << "the helper takes no lock and builds nothing";
+    if (c.helper) {
+      EXPECT_EQ(s.log.size(), 1u) << "the helper takes no lock and builds nothing";
+    }
   }
 }
 
