@@ -102,7 +102,11 @@ RunningStudio& studio() {
 double page_round_ms(const std::string& step) {
   const std::string body = "const t0 = performance.now(); for (let i = 0; i < 50; i++) { " + step +
                            " } return (performance.now() - t0) / 50;";
-  return studio().control.eval("main", body).get<double>();
+  try {
+    return studio().control.eval("main", body).get<double>();
+  } catch (const std::exception&) {
+    return NAN;  // reported as a failed ratio; the X server is still stopped at the end
+  }
 }
 
 void BM_CommandRoundTrip(benchmark::State& state) {
