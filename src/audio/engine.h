@@ -23,6 +23,8 @@
 
 namespace vz {
 
+class BroadcastController;  // the LIVE broadcast's state (broadcast/broadcast_controller.h)
+
 using SteadyTime = std::chrono::steady_clock::time_point;
 
 // A status or an error text for the user.
@@ -185,6 +187,7 @@ public:
     std::shared_ptr<MasterLevels> master_levels;
     std::shared_ptr<RecordingPcmTap> recording_tap;
     std::shared_ptr<BroadcastPcmTap> broadcast_tap;  // the LIVE tap slot
+    std::unique_ptr<BroadcastController> broadcast;   // made by the constructor with broadcast_tap
     std::shared_ptr<F32Cell> monitor_volume;
     std::shared_ptr<std::atomic<bool>> voice_ring_feeding;  // set by the microphone while it feeds
     std::shared_ptr<MasterMeterPair> call_mixer_master_meter;

@@ -6,7 +6,7 @@
 
 namespace vz {
 
-// The controller of this engine, made on first use with the engine's LIVE tap. Called under the
+// The controller of this engine (made by its constructor with the engine's LIVE tap). Under the
 // engine's lock only.
 BroadcastController& engine_broadcast_controller(AudioEngine& engine);
 
