@@ -80,38 +80,6 @@ uint64_t read_u64_text(const Json& v) {
 }
 }  // namespace detail
 
-Json parse_strict(std::string_view text) {
-  // One set of keys per open object; a key seen twice in the same object is refused.
-  std::vector<std::vector<std::string>> open_objects;
-  std::string duplicate;
-  auto cb = [&](int /*depth*/, Json::parse_event_t event, Json& parsed) -> bool {
-    switch (event) {
-      case Json::parse_event_t::object_start: open_objects.emplace_back(); break;
-      case Json::parse_event_t::object_end:
-        if (!open_objects.empty()) open_objects.pop_back();
-        break;
-      case Json::parse_event_t::key: {
-        const std::string& k = parsed.get_ref<const std::string&>();
-        auto& keys = open_objects.back();
-        for (const auto& seen : keys)
-          if (seen == k && duplicate.empty()) duplicate = k;
-        keys.push_back(k);
-        break;
-      }
-      default: break;
-    }
-    return true;
-  };
-  Json j;
-  try {
-    j = Json::parse(text.begin(), text.end(), cb);
-  } catch (const Json::exception& e) {
-    throw JsonReadError(e.what());
-  }
-  if (!duplicate.empty()) throw JsonReadError("duplicate field `" + duplicate + "`");
-  return j;
-}
-
 void JsonWriter::value(float f) {
   comma();
   if (!std::isfinite(f)) {

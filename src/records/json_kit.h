@@ -53,9 +53,6 @@ std::string describe_unexpected(const Json& v);
 [[noreturn]] void throw_invalid_value_text(std::string_view unexpected, std::string_view expected);
 // "unknown variant `x`, expected `a` or `b`" (one of …).
 [[noreturn]] void throw_unknown_variant(std::string_view got, const std::vector<std::string_view>& names);
-// Parses the text of one of the native side's own files: a key given twice in one object is refused
-// ("duplicate field `k`"); syntax errors are refused with the parser's message.
-Json parse_strict(std::string_view text);
 
 // ---------------------------------------------------------------------------------------------
 // Writer
@@ -255,8 +252,7 @@ R read_record(const Json& v) {
     return out;
   }
   if (v.is_array()) {
-    if (v.size() > n)
-      throw JsonReadError("invalid length " + std::to_string(v.size()) + ", expected fewer elements in array");
+    // The declared elements are read first; only then is an array longer than the field list refused.
     [&]<size_t... I>(std::index_sequence<I...>) {
       auto take = [&](const auto& field, size_t i) {
         if (i < v.size()) {
@@ -268,6 +264,8 @@ R read_record(const Json& v) {
       };
       (take(std::get<I>(desc.list), I), ...);
     }(std::make_index_sequence<n>{});
+    if (v.size() > n)
+      throw JsonReadError("invalid length " + std::to_string(v.size()) + ", expected fewer elements in array");
     return out;
   }
   throw_invalid_type(v, std::string("struct ") + desc.name);
@@ -316,7 +314,13 @@ T read_value(const Json& v) {
     return detail::read_integer<T>(v);
   } else if constexpr (std::is_floating_point_v<T>) {
     if (!v.is_number()) throw_invalid_type(v, std::is_same_v<T, float> ? "f32" : "f64");
-    return static_cast<T>(v.get<double>());
+    const double d = v.get<double>();
+    if constexpr (std::is_same_v<T, float>) {
+      // Beyond the float range the conversion itself is undefined: such a value reads as infinity.
+      if (d > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
+      if (d < -std::numeric_limits<float>::max()) return -std::numeric_limits<float>::infinity();
+    }
+    return static_cast<T>(d);
   } else if constexpr (detail::is_vector<T>::value) {
     if (!v.is_array()) throw_invalid_type(v, "a sequence");
     T out;
