@@ -59,15 +59,16 @@ void BM_MasterChainTwoCrossfadingPlayers(benchmark::State& state) {
     }
     state.counters["audio_seconds_per_iteration"] = static_cast<double>(blocks * kBlock) / 44100.0;
 }
-BENCHMARK(BM_MasterChainTwoCrossfadingPlayers)->Unit(benchmark::kMillisecond)->UseRealTime();
+// CPU time, not wall time: the goal is a share of one core, which other work on the machine does not change.
+BENCHMARK(BM_MasterChainTwoCrossfadingPlayers)->Unit(benchmark::kMillisecond);
 
-// Keeps each run's real time per iteration to compute the real-time multiple.
+// Keeps each run's CPU time per iteration to compute the real-time multiple.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& r : runs) {
             if (r.error_occurred || r.iterations == 0 || r.run_type != Run::RT_Iteration) continue;
-            const double seconds = r.GetAdjustedRealTime() / 1000.0;  // ms unit
+            const double seconds = r.GetAdjustedCPUTime() / 1000.0;  // ms unit
             const double audio = r.counters.count("audio_seconds_per_iteration")
                                      ? static_cast<double>(r.counters.at("audio_seconds_per_iteration"))
                                      : static_cast<double>(kSeconds);

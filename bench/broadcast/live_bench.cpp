@@ -175,7 +175,9 @@ void BM_EncoderAlone(benchmark::State& state) {
     benchmark::DoNotOptimize(total);
   }
 }
-BENCHMARK(BM_EncoderAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Both costs are the CPU time of the whole process (the session encodes and sends on its own thread),
+// so other work on the machine does not change their ratio.
+BENCHMARK(BM_EncoderAlone)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_LivePath(benchmark::State& state) {
   World& w = world();
@@ -184,7 +186,8 @@ void BM_LivePath(benchmark::State& state) {
     RunningSession session;
     state.ResumeTiming();
     for (const auto& chunk : w.audio) {
-      while (session.sender.try_send(chunk.data(), chunk.size()) == PcmSend::Full) std::this_thread::yield();
+      while (session.sender.try_send(chunk.data(), chunk.size()) == PcmSend::Full)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     session.finish();
     state.PauseTiming();
@@ -193,7 +196,7 @@ void BM_LivePath(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_LivePath)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LivePath)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // Chunks handed over at the pace of the air (one every 23 ms). Whenever new bytes reach the sink, the
 // delay is measured from the oldest chunk handed over since the previous bytes arrived (the encoder
@@ -240,7 +243,7 @@ class Collect : public benchmark::ConsoleReporter {
       if (r.run_type != Run::RT_Iteration || r.iterations == 0 || r.error_occurred) continue;
       std::string name = r.benchmark_name();
       name = name.substr(0, name.find('/'));
-      const double per = r.real_accumulated_time / static_cast<double>(r.iterations);
+      const double per = r.cpu_accumulated_time / static_cast<double>(r.iterations);
       if (!best.count(name) || per < best[name]) best[name] = per;
       auto it = r.counters.find("worst_ms");
       if (it != r.counters.end()) worst_delay = std::max(worst_delay, static_cast<double>(it->second));
