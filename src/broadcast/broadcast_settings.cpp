@@ -13,8 +13,8 @@ std::chrono::milliseconds ms_setting(const char* name, int64_t fallback) {
 }  // namespace
 
 std::string live_host(LiveServer server) {
-  return server == LiveServer::Live2 ? setting_text("VZ_LIVE2_HOST", "live2.velvicast.ru")
-                                     : setting_text("VZ_LIVE1_HOST", "live1.velvicast.ru");
+  return server == LiveServer::Live2 ? setting_text("VZ_LIVE2_HOST", "live2.velvicast.com")
+                                     : setting_text("VZ_LIVE1_HOST", "live1.velvicast.com");
 }
 
 uint16_t live_port() {
@@ -22,7 +22,7 @@ uint16_t live_port() {
   return (p > 0 && p <= 65535) ? static_cast<uint16_t>(p) : 9000;
 }
 
-std::string service_web_host() { return setting_text("VZ_SERVICE_WEB_HOST", "velvicast.ru"); }
+std::string service_web_host() { return setting_text("VZ_SERVICE_WEB_HOST", "velvicast.com"); }
 
 Limits limits() {
   Limits l;

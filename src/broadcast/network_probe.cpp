@@ -337,12 +337,12 @@ std::string probe_server_host(ProbeServer server) {
   switch (server) {
     case ProbeServer::Live1: return broadcast::live_host(LiveServer::Live1);
     case ProbeServer::Live2: return broadcast::live_host(LiveServer::Live2);
-    case ProbeServer::Listen1: return setting_text("VZ_LISTEN1_HOST", "listen1.velvicast.ru");
-    case ProbeServer::Listen2: return setting_text("VZ_LISTEN2_HOST", "listen2.velvicast.ru");
-    case ProbeServer::Listen6: return setting_text("VZ_LISTEN6_HOST", "listen6.velvicast.ru");
-    case ProbeServer::Listen7: return setting_text("VZ_LISTEN7_HOST", "listen7.velvicast.ru");
-    case ProbeServer::Listen8: return setting_text("VZ_LISTEN8_HOST", "listen8.velvicast.ru");
-    case ProbeServer::Listen9: return setting_text("VZ_LISTEN9_HOST", "listen9.velvicast.ru");
+    case ProbeServer::Listen1: return setting_text("VZ_LISTEN1_HOST", "listen1.velvicast.com");
+    case ProbeServer::Listen2: return setting_text("VZ_LISTEN2_HOST", "listen2.velvicast.com");
+    case ProbeServer::Listen6: return setting_text("VZ_LISTEN6_HOST", "listen6.velvicast.com");
+    case ProbeServer::Listen7: return setting_text("VZ_LISTEN7_HOST", "listen7.velvicast.com");
+    case ProbeServer::Listen8: return setting_text("VZ_LISTEN8_HOST", "listen8.velvicast.com");
+    case ProbeServer::Listen9: return setting_text("VZ_LISTEN9_HOST", "listen9.velvicast.com");
   }
   return {};
 }

@@ -4,15 +4,15 @@
 #include <limits>
 #include <system_error>
 
+#include "broadcast/broadcast_settings.h"
 #include "platform/env/settings.h"
 #include "platform/shell/browser.h"
 #include "startup/app_config.h"
 
 namespace vz {
 
-std::string service_web_host() { return setting_text("VZ_SERVICE_WEB_HOST", "velvicast.com"); }
 std::string signup_page_address() {
-  return "https://" + service_web_host() +
+  return "https://" + broadcast::service_web_host() +
          "/?utm_source=velvicast_studio&utm_medium=app&utm_campaign=onboarding&utm_content=windows";
 }
 std::string studio_forum_address() {

@@ -16,8 +16,8 @@ inline constexpr const char* kPlaylistOnlyMainText = "Откройте реда�
 inline constexpr const char* kSignupOnlyMainText = "Open this page from the main Zodudu window";
 inline constexpr const char* kWebsiteFailedText = "Could not open the Velvicast website";
 
-// Addresses of the service's pages (settings: VZ_SERVICE_WEB_HOST, VZ_STUDIO_FORUM_URL, VZ_SUPPORT_URL).
-std::string service_web_host();
+// Addresses of the service's pages (settings: VZ_SERVICE_WEB_HOST through broadcast::service_web_host,
+// VZ_STUDIO_FORUM_URL, VZ_SUPPORT_URL).
 std::string signup_page_address();
 std::string studio_forum_address();
 std::string support_page_address();
