@@ -35,7 +35,10 @@ struct CrossfadeRequest {
   uint64_t overlap_ms = 0;
   uint64_t fade_out_ms = 0;
   uint64_t fade_in_ms = 0;
-  std::optional<uint64_t> outgoing_cue_in_ms, outgoing_cue_out_ms, incoming_cue_in_ms, incoming_cue_out_ms;
+  std::optional<uint64_t> outgoing_cue_in_ms{};
+  std::optional<uint64_t> outgoing_cue_out_ms{};
+  std::optional<uint64_t> incoming_cue_in_ms{};
+  std::optional<uint64_t> incoming_cue_out_ms{};
 };
 
 // Timings of one preview, all in ms.

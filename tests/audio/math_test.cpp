@@ -188,7 +188,9 @@ TEST_F(FileGains, BatchesAreValidatedWhole) {
     for (auto& c : cases) {
         clear_file_gains_for_tests();
         EXPECT_EQ(set_file_gains(c.batch), c.answer) << c.batch.size();
-        if (c.answer) EXPECT_EQ(file_gain_count(), 0u) << "a refused batch changes nothing";
+        if (c.answer) {
+            EXPECT_EQ(file_gain_count(), 0u) << "a refused batch changes nothing";
+        }
     }
 }
 

@@ -1,6 +1,9 @@
 // The render path (stream mixer → master chain → player mixer → sinks and their sources, with both
 // taps on) never allocates, locks or sleeps: counted by a test allocator and interposed lock and
 // system-call wrappers that are armed only around the render thread's pulls.
+// The replaced global operators pair malloc-family calls with new/delete on purpose.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pthread.h>

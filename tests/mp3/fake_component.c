@@ -1,5 +1,9 @@
 /* Stand-in builds of the MP3 component for the loader's tests: each variant breaks one rule of the
  * interface, chosen by compile definitions. Encoding writes a fixed number of bytes. */
+/* Each variant uses a different subset of the parameters and of the state below. */
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#pragma GCC diagnostic ignored "-Wunused-variable"
+
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>

@@ -62,7 +62,7 @@ public:
 
     // pactl against this server; returns its output, throws on failure.
     std::string pactl(const std::vector<std::string>& args) const;
-    void add_sink(const NullSinkSpec& spec);
+    void add_sink(const NullSinkSpec& sink);
     void remove_sink(const std::string& name);
     // A source that plays an endless sine (module-sine-source); its description is the module's own
     // ("Sine source at <frequency> Hz" or similar).

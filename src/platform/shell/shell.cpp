@@ -82,7 +82,7 @@ struct GtkShell::Impl {
 
   void trace(const std::string& line);
 
-  Status create(const WindowSpec& spec);
+  Status create(const WindowSpec& window_def);
   void emit_to_window(ShellWin& w, std::string_view event, std::string_view payload_json, std::string_view source);
 };
 
@@ -409,22 +409,22 @@ void GtkShell::Impl::emit_to_window(ShellWin& w, std::string_view event, std::st
                                       nullptr, nullptr);
 }
 
-Status GtkShell::Impl::create(const WindowSpec& spec) {
-  if (find(spec.label)) return Status::failure("a window with the label `" + spec.label + "` already exists");
+Status GtkShell::Impl::create(const WindowSpec& window_def) {
+  if (find(window_def.label)) return Status::failure("a window with the label `" + window_def.label + "` already exists");
   auto w = std::make_unique<ShellWin>();
   w->impl = this;
-  w->label = spec.label;
+  w->label = window_def.label;
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* gw = GTK_WINDOW(w->window);
-  gtk_window_set_title(gw, spec.title.c_str());
-  gtk_window_set_default_size(gw, static_cast<int>(std::lround(spec.width)), static_cast<int>(std::lround(spec.height)));
-  gtk_window_set_resizable(gw, spec.resizable);
-  gtk_window_set_keep_above(gw, spec.always_on_top);
-  w->always_on_top = spec.always_on_top;
-  if (spec.min_width || spec.min_height) {
+  gtk_window_set_title(gw, window_def.title.c_str());
+  gtk_window_set_default_size(gw, static_cast<int>(std::lround(window_def.width)), static_cast<int>(std::lround(window_def.height)));
+  gtk_window_set_resizable(gw, window_def.resizable);
+  gtk_window_set_keep_above(gw, window_def.always_on_top);
+  w->always_on_top = window_def.always_on_top;
+  if (window_def.min_width || window_def.min_height) {
     GdkGeometry g{};
-    g.min_width = static_cast<int>(spec.min_width.value_or(0));
-    g.min_height = static_cast<int>(spec.min_height.value_or(0));
+    g.min_width = static_cast<int>(window_def.min_width.value_or(0));
+    g.min_height = static_cast<int>(window_def.min_height.value_or(0));
     gtk_window_set_geometry_hints(gw, nullptr, &g, GDK_HINT_MIN_SIZE);
   }
   if (config.icon_rgba) {
@@ -435,7 +435,7 @@ Status GtkShell::Impl::create(const WindowSpec& spec) {
   }
 
   w->ucm = webkit_user_content_manager_new();
-  const std::string marker = marker_script(spec.label);
+  const std::string marker = marker_script(window_def.label);
   const char* allow[] = {"vlvc://localhost/*", nullptr};
   WebKitUserScript* script = webkit_user_script_new(marker.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
@@ -473,9 +473,9 @@ Status GtkShell::Impl::create(const WindowSpec& spec) {
   const std::string page_uri = std::string(kLocalOrigin) + "/" + config.page;
   webkit_web_view_load_uri(w->view, page_uri.c_str());
   ShellWin* raw = w.get();
-  windows.emplace(spec.label, std::move(w));
-  trace("window-created " + spec.label + " visible=" + (spec.visible ? "1" : "0"));
-  if (spec.visible) gtk_widget_show(raw->window);
+  windows.emplace(window_def.label, std::move(w));
+  trace("window-created " + window_def.label + " visible=" + (window_def.visible ? "1" : "0"));
+  if (window_def.visible) gtk_widget_show(raw->window);
   return ok_status();
 }
 
@@ -585,8 +585,8 @@ std::vector<std::string> GtkShell::window_labels() {
   });
 }
 
-Status GtkShell::create_window(const WindowSpec& spec) {
-  return impl_->on_main([&] { return impl_->create(spec); });
+Status GtkShell::create_window(const WindowSpec& window_def) {
+  return impl_->on_main([&] { return impl_->create(window_def); });
 }
 
 namespace {

@@ -90,7 +90,7 @@ class GtkShell final : public WindowHost {
   // WindowHost
   bool has_window(std::string_view label) override;
   std::vector<std::string> window_labels() override;
-  Status create_window(const WindowSpec& spec) override;
+  Status create_window(const WindowSpec& window_def) override;
   Status show(std::string_view label) override;
   Status hide(std::string_view label) override;
   Status set_focus(std::string_view label) override;

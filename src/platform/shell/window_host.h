@@ -55,7 +55,7 @@ class WindowHost {
 
   virtual bool has_window(std::string_view label) = 0;
   virtual std::vector<std::string> window_labels() = 0;
-  virtual Status create_window(const WindowSpec& spec) = 0;
+  virtual Status create_window(const WindowSpec& window_def) = 0;
 
   virtual Status show(std::string_view label) = 0;
   virtual Status hide(std::string_view label) = 0;
