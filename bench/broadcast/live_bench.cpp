@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -158,45 +159,71 @@ struct RunningSession {
   }
 };
 
-void BM_EncoderAlone(benchmark::State& state) {
-  World& w = world();
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto encoder = new_encoder();
-    std::vector<uint8_t> out;
-    out.reserve(16384);
-    uint64_t total = 0;
-    state.ResumeTiming();
-    for (const auto& chunk : w.audio) {
-      out.clear();
-      encoder->encode(chunk, out);
-      total += out.size();
-    }
-    benchmark::DoNotOptimize(total);
-  }
+// CPU time of the whole process (the session encodes and sends on its own thread, the sink reads on
+// another), so other work on the machine does not change the costs.
+double process_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
-// Both costs are the CPU time of the whole process (the session encodes and sends on its own thread),
-// so other work on the machine does not change their ratio.
-BENCHMARK(BM_EncoderAlone)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// The audio encoded straight into memory; answers the CPU seconds it took.
+double encoder_alone_cpu() {
+  World& w = world();
+  auto encoder = new_encoder();
+  std::vector<uint8_t> out;
+  out.reserve(16384);
+  uint64_t total = 0;
+  const double t0 = process_cpu_seconds();
+  for (const auto& chunk : w.audio) {
+    out.clear();
+    encoder->encode(chunk, out);
+    total += out.size();
+  }
+  const double spent = process_cpu_seconds() - t0;
+  benchmark::DoNotOptimize(total);
+  return spent;
+}
+
+// The same audio through the channel, the session and the socket to the sink; answers the CPU seconds.
+double live_path_cpu() {
+  World& w = world();
+  RunningSession session;
+  const double t0 = process_cpu_seconds();
+  for (const auto& chunk : w.audio) {
+    while (session.sender.try_send(chunk.data(), chunk.size()) == PcmSend::Full)
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  session.finish();
+  const double spent = process_cpu_seconds() - t0;
+  session.stop->store(true);
+  session.thread.join();
+  return spent;
+}
+
+void BM_EncoderAlone(benchmark::State& state) {
+  for (auto _ : state) state.SetIterationTime(encoder_alone_cpu());
+}
+BENCHMARK(BM_EncoderAlone)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void BM_LivePath(benchmark::State& state) {
-  World& w = world();
-  for (auto _ : state) {
-    state.PauseTiming();
-    RunningSession session;
-    state.ResumeTiming();
-    for (const auto& chunk : w.audio) {
-      while (session.sender.try_send(chunk.data(), chunk.size()) == PcmSend::Full)
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-    session.finish();
-    state.PauseTiming();
-    session.stop->store(true);
-    session.thread.join();
-    state.ResumeTiming();
-  }
+  for (auto _ : state) state.SetIterationTime(live_path_cpu());
 }
-BENCHMARK(BM_LivePath)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_LivePath)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// The goal's ratio from runs of the two taken in turn, so that a change of machine speed between them
+// affects both sides of each pair alike; the median of the pairs' ratios.
+double paired_ratio(int pairs) {
+  std::vector<double> ratios;
+  for (int i = 0; i < pairs; ++i) {
+    const double enc = encoder_alone_cpu();
+    const double live = live_path_cpu();
+    if (enc > 0) ratios.push_back(live / enc);
+  }
+  if (ratios.empty()) return 0;
+  std::sort(ratios.begin(), ratios.end());
+  return ratios[ratios.size() / 2];
+}
 
 // Chunks handed over at the pace of the air (one every 23 ms). Whenever new bytes reach the sink, the
 // delay is measured from the oldest chunk handed over since the previous bytes arrived (the encoder
@@ -243,7 +270,7 @@ class Collect : public benchmark::ConsoleReporter {
       if (r.run_type != Run::RT_Iteration || r.iterations == 0 || r.error_occurred) continue;
       std::string name = r.benchmark_name();
       name = name.substr(0, name.find('/'));
-      const double per = r.cpu_accumulated_time / static_cast<double>(r.iterations);
+      const double per = r.real_accumulated_time / static_cast<double>(r.iterations);
       if (!best.count(name) || per < best[name]) best[name] = per;
       auto it = r.counters.find("worst_ms");
       if (it != r.counters.end()) worst_delay = std::max(worst_delay, static_cast<double>(it->second));
@@ -257,6 +284,7 @@ class Collect : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --max-ratio fails the run above the given ratio; the goal itself (1.2) is always reported.
   double max_ratio = 0, max_delay = 0;
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
@@ -269,13 +297,11 @@ int main(int argc, char** argv) {
   Collect reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   bool ok = true;
-  if (reporter.best.count("BM_LivePath") && reporter.best.count("BM_EncoderAlone")) {
-    const double ratio = reporter.best["BM_LivePath"] / reporter.best["BM_EncoderAlone"];
-    std::printf("LIVE path / encoder alone time ratio: %.3f (goal <= 1.2)\n", ratio);
-    if (max_ratio > 0 && ratio > max_ratio) ok = false;
-  } else if (max_ratio > 0) {
-    std::printf("ratio unavailable (a benchmark did not run)\n");
-    ok = false;
+  if (max_ratio > 0) {
+    const double ratio = paired_ratio(7);
+    std::printf("LIVE path / encoder alone CPU time ratio: %.3f (median of 7 pairs, goal <= 1.2, fails above %.2f)\n",
+                ratio, max_ratio);
+    if (ratio <= 0 || ratio > max_ratio) ok = false;
   }
   if (reporter.best.count("BM_TapToSocketDelay")) {
     std::printf("worst tap-to-socket delay: %.1f ms (goal < 500)\n", reporter.worst_delay);
