@@ -5,6 +5,7 @@
 #include "broadcast/pro_api.h"
 #include "broadcast/route_diagnostic.h"
 #include "ipc/async_failures.h"
+#include "ipc/command_support.h"
 #include "ipc/command_table.h"
 #include "records/broadcast_records.h"
 #include "records/probe_records.h"
@@ -12,11 +13,9 @@
 namespace vz {
 namespace {
 
-constexpr const char* kEnginePoisoned = "Аудиодвижок недоступен";
-
 Reply broadcast_start_cmd(CallCtx& ctx) {
   auto config = ctx.req<BroadcastConfig>("config");
-  return with_state<AudioEngine>(ctx, kEnginePoisoned, [&](AudioEngine& engine) -> Reply {
+  return with_state<AudioEngine>(ctx, kAudioEngineUnavailable, [&](AudioEngine& engine) -> Reply {
     auto started = engine_broadcast_start(engine, std::move(config));
     if (!started.ok()) return reply_error(std::move(started.error));
     return reply_json(*started.value);
@@ -24,18 +23,18 @@ Reply broadcast_start_cmd(CallCtx& ctx) {
 }
 
 Reply broadcast_stop_cmd(CallCtx& ctx) {
-  return with_state<AudioEngine>(ctx, kEnginePoisoned, [](AudioEngine& engine) { return engine_broadcast_stop(engine); });
+  return with_state<AudioEngine>(ctx, kAudioEngineUnavailable, [](AudioEngine& engine) { return engine_broadcast_stop(engine); });
 }
 
 Reply broadcast_status_cmd(CallCtx& ctx) {
-  return with_state<AudioEngine>(ctx, kEnginePoisoned, [](AudioEngine& engine) {
+  return with_state<AudioEngine>(ctx, kAudioEngineUnavailable, [](AudioEngine& engine) {
     return engine_broadcast_controller(engine).broadcast_status_snapshot();
   });
 }
 
 Reply broadcast_update_metadata_cmd(CallCtx& ctx) {
   auto metadata = ctx.req<std::string>("metadata");
-  return with_state<AudioEngine>(ctx, kEnginePoisoned, [&](AudioEngine& engine) {
+  return with_state<AudioEngine>(ctx, kAudioEngineUnavailable, [&](AudioEngine& engine) {
     return engine_broadcast_controller(engine).update_broadcast_metadata(metadata);
   });
 }

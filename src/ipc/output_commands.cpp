@@ -2,18 +2,12 @@
 // volume, the microphone ducking, and the per-file gain corrections.
 #include "audio/engine.h"
 #include "audio/file_gains.h"
+#include "ipc/command_support.h"
 #include "ipc/command_table.h"
 #include "records/playout_records.h"
 
 namespace vz {
 namespace {
-
-constexpr const char* kEnginePoisoned = "Аудиодвижок недоступен";
-
-Result<AudioStatus> answer(StatusAnswer a) {
-    if (!a.ok()) return Result<AudioStatus>::error(std::move(a.error));
-    return Result<AudioStatus>(std::move(*a.value));
-}
 
 Reply devices_reply(const EngineAnswer<std::vector<AudioDevice>>& list) {
     if (!list.ok()) return reply_error(list.error);
@@ -22,8 +16,8 @@ Reply devices_reply(const EngineAnswer<std::vector<AudioDevice>>& list) {
 
 Reply audio_select_output_cmd(CallCtx& ctx) {
     auto name = ctx.opt<std::string>("deviceName");
-    return with_state<AudioEngine>(ctx, kEnginePoisoned,
-                                   [&](AudioEngine& e) { return answer(e.select_output_device(name)); });
+    return with_state<AudioEngine>(ctx, kAudioEngineUnavailable,
+                                   [&](AudioEngine& e) { return status_result(e.select_output_device(name)); });
 }
 
 Reply audio_output_devices_cmd(CallCtx&) { return devices_reply(list_output_devices()); }
@@ -31,7 +25,7 @@ Reply audio_input_devices_cmd(CallCtx&) { return devices_reply(list_input_device
 
 Reply audio_set_monitor_volume_cmd(CallCtx& ctx) {
     auto volume = ctx.req<float>("volume");
-    return with_state<AudioEngine>(ctx, kEnginePoisoned, [&](AudioEngine& e) {
+    return with_state<AudioEngine>(ctx, kAudioEngineUnavailable, [&](AudioEngine& e) {
         e.set_monitor_volume(volume);
         return reply_null();
     });
@@ -40,7 +34,7 @@ Reply audio_set_monitor_volume_cmd(CallCtx& ctx) {
 Reply audio_set_microphone_ducking_cmd(CallCtx& ctx) {
     auto active = ctx.req<bool>("active");
     auto db = ctx.req<float>("duckingDb");
-    return with_state<AudioEngine>(ctx, kEnginePoisoned,
+    return with_state<AudioEngine>(ctx, kAudioEngineUnavailable,
                                    [&](AudioEngine& e) { return e.set_microphone_ducking(active, db); });
 }
 
@@ -49,8 +43,8 @@ Reply audio_configure_microphone_ducking_cmd(CallCtx& ctx) {
     auto percent = ctx.req<float>("musicPercent");
     auto attack = ctx.req<uint64_t>("attackMs");
     auto release = ctx.req<uint64_t>("releaseMs");
-    return with_state<AudioEngine>(ctx, kEnginePoisoned, [&](AudioEngine& e) {
-        return answer(e.configure_microphone_ducking(active, percent, attack, release));
+    return with_state<AudioEngine>(ctx, kAudioEngineUnavailable, [&](AudioEngine& e) {
+        return status_result(e.configure_microphone_ducking(active, percent, attack, release));
     });
 }
 

@@ -4,25 +4,22 @@
 #include "audio/crossfade_preview.h"
 #include "audio/prelisten.h"
 #include "audio/transition_preview.h"
+#include "ipc/command_support.h"
 #include "ipc/command_table.h"
 
 namespace vz {
 
 namespace {
 
-constexpr const char* kPrelistenUnavailable = "Предпрослушивание недоступно";
-constexpr const char* kTransitionUnavailable = "Прослушивание перехода недоступно";
-constexpr const char* kEngineUnavailable = "Аудиодвижок недоступен";
-
 Reply stop_transition(CallCtx& c) {
-  return with_state<TransitionPreviewEngine>(c, kTransitionUnavailable, [](TransitionPreviewEngine& tp) {
+  return with_state<TransitionPreviewEngine>(c, kTransitionPreviewUnavailable, [](TransitionPreviewEngine& tp) {
     stop_transition_preview(tp);
     return reply_null();
   });
 }
 
 Reply stop_engine_preview(CallCtx& c) {
-  return with_state<AudioEngine>(c, kEngineUnavailable, [](AudioEngine& e) {
+  return with_state<AudioEngine>(c, kAudioEngineUnavailable, [](AudioEngine& e) {
     stop_crossfade_preview(e.crossfade_preview);
     return reply_null();
   });
@@ -82,7 +79,7 @@ Reply transition_preview_play(CallCtx& c) {
   auto volume = c.req<float>("volume");
   if (auto r = stop_pfl(c); !r.ok) return r;
   if (auto r = stop_engine_preview(c); !r.ok) return r;
-  return with_state<TransitionPreviewEngine>(c, kTransitionUnavailable, [&](TransitionPreviewEngine& tp) {
+  return with_state<TransitionPreviewEngine>(c, kTransitionPreviewUnavailable, [&](TransitionPreviewEngine& tp) {
     return start_transition_preview(tp, clips, start, end, device, volume);
   });
 }
@@ -104,7 +101,7 @@ Reply audio_preview_transition(CallCtx& c) {
   auto volume = c.opt<float>("volume");
   if (auto reply = stop_transition(c); !reply.ok) return reply;
   if (auto reply = stop_pfl(c); !reply.ok) return reply;
-  return with_state<AudioEngine>(c, kEngineUnavailable, [&](AudioEngine& e) {
+  return with_state<AudioEngine>(c, kAudioEngineUnavailable, [&](AudioEngine& e) {
     e.preview_device_name = device;
     e.preview_volume = preview_volume_rule(volume.value_or(0.7f));
     return preview_crossfade(e.crossfade_preview, e.preview_device_name, e.preview_volume, r);

@@ -2,14 +2,13 @@
 #include "broadcast/mp3_component.h"
 #include "broadcast/network_probe.h"
 #include "broadcast/station_password.h"
+#include "ipc/command_support.h"
 #include "ipc/command_table.h"
 #include "platform/secrets/credential_store.h"
 #include "records/probe_records.h"
 
 namespace vz {
 namespace {
-
-constexpr const char* kProbePoisoned = "Диагностика недоступна";
 
 // The argument copy of a password is cleared once the store has had it.
 void wipe_text(std::optional<std::string>& text) {
@@ -40,7 +39,7 @@ Reply station_password_read_cmd(CallCtx& ctx) {
 Reply network_probe_start_cmd(CallCtx& ctx) {
   auto server = ctx.req<ProbeServer>("server");
   auto minutes = ctx.req<uint16_t>("durationMinutes");
-  return with_state<NetworkProbeEngine>(ctx, kProbePoisoned, [&](NetworkProbeEngine& engine) -> Reply {
+  return with_state<NetworkProbeEngine>(ctx, kNetworkProbeUnavailable, [&](NetworkProbeEngine& engine) -> Reply {
     ProbeStart start = start_network_probe(engine, server, minutes);
     if (!start.session) return reply_error(std::move(start.error));
     return reply_json(*start.session);
@@ -48,12 +47,12 @@ Reply network_probe_start_cmd(CallCtx& ctx) {
 }
 
 Reply network_probe_status_cmd(CallCtx& ctx) {
-  return with_state<NetworkProbeEngine>(ctx, kProbePoisoned,
+  return with_state<NetworkProbeEngine>(ctx, kNetworkProbeUnavailable,
                                         [](NetworkProbeEngine& engine) { return network_probe_snapshot(engine); });
 }
 
 Reply network_probe_stop_cmd(CallCtx& ctx) {
-  return with_state<NetworkProbeEngine>(ctx, kProbePoisoned,
+  return with_state<NetworkProbeEngine>(ctx, kNetworkProbeUnavailable,
                                         [](NetworkProbeEngine& engine) { return stop_network_probe(engine); });
 }
 

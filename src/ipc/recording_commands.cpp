@@ -1,6 +1,7 @@
 // The air recording commands: start and stop recording the master bus.
 #include "audio/engine.h"
 #include "audio/recorder.h"
+#include "ipc/command_support.h"
 #include "ipc/command_table.h"
 #include "records/broadcast_records.h"
 #include "records/playout_records.h"
@@ -8,23 +9,16 @@
 namespace vz {
 namespace {
 
-constexpr const char* kEnginePoisoned = "Аудиодвижок недоступен";
-
-Result<AudioStatus> answer(StatusAnswer a) {
-  if (!a.ok()) return Result<AudioStatus>::error(std::move(a.error));
-  return Result<AudioStatus>(std::move(*a.value));
-}
-
 Reply audio_start_recording_cmd(CallCtx& ctx) {
   auto path = ctx.req<std::string>("path");
   auto format = ctx.opt<RecordingFormat>("format").value_or(RecordingFormat::Wav);
   auto kbps = ctx.opt<uint32_t>("bitrateKbps").value_or(kDefaultRecordingBitrate);
-  return with_state<AudioEngine>(ctx, kEnginePoisoned,
-                                 [&](AudioEngine& e) { return answer(start_recording(e, path, format, kbps)); });
+  return with_state<AudioEngine>(ctx, kAudioEngineUnavailable,
+                                 [&](AudioEngine& e) { return status_result(start_recording(e, path, format, kbps)); });
 }
 
 Reply audio_stop_recording_cmd(CallCtx& ctx) {
-  return with_state<AudioEngine>(ctx, kEnginePoisoned, [&](AudioEngine& e) { return answer(stop_recording(e)); });
+  return with_state<AudioEngine>(ctx, kAudioEngineUnavailable, [&](AudioEngine& e) { return status_result(stop_recording(e)); });
 }
 
 }  // namespace
