@@ -21,6 +21,16 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+// A new player on the bus's mixer, or the text for a mixer without a free slot.
+EngineAnswer<std::shared_ptr<playback::Sink>> connect_player(const std::shared_ptr<playback::Mixer>& mixer) {
+    try {
+        return EngineAnswer<std::shared_ptr<playback::Sink>>::of(playback::Sink::connect(mixer));
+    } catch (const std::exception& e) {
+        return EngineAnswer<std::shared_ptr<playback::Sink>>::fail(std::string("Не удалось открыть аудиоустройство: ") +
+                                                                   e.what());
+    }
+}
+
 uint64_t ms_between(SteadyTime from, SteadyTime to) {
     if (to <= from) return 0;
     return static_cast<uint64_t>(std::chrono::duration_cast<milliseconds>(to - from).count());
@@ -238,6 +248,14 @@ AudioEngine::~AudioEngine() {
     master_output.reset();
 }
 
+std::optional<std::string> collect_recording_writer(RecordingSession& session) {
+    try {
+        return session.join_writer();
+    } catch (...) {
+        return std::string("Фоновая запись мастер-шины аварийно завершилась");
+    }
+}
+
 bool AudioEngine::bus_used_beyond_playout() const {
     if (recorder) return true;
     if (broadcast_tap->active()) return true;
@@ -329,12 +347,9 @@ StatusAnswer AudioEngine::play(const std::string& path, bool loop, std::optional
     end_fade_stop();
     if (auto err = open_master_output()) return StatusAnswer::fail(*err);
     if (!player_mixer) return StatusAnswer::fail("Мастер-шина не открыта");
-    std::shared_ptr<playback::Sink> sink;
-    try {
-        sink = playback::Sink::connect(player_mixer);
-    } catch (const std::exception& e) {
-        return StatusAnswer::fail(std::string("Не удалось открыть аудиоустройство: ") + e.what());
-    }
+    auto connected = connect_player(player_mixer);
+    if (!connected.ok()) return StatusAnswer::fail(connected.error);
+    std::shared_ptr<playback::Sink> sink = std::move(*connected.value);
     GainCellPtr gain = register_player_gain(music_gains, sink, 1.0f);
     sink->append(build_source(std::move(opened.value->decoder), opened.value->gain, range, loop, total));
     sink->play();
@@ -435,12 +450,9 @@ StatusAnswer AudioEngine::crossfade(const std::string& next_path, uint64_t overl
     if (!opened.ok()) return StatusAnswer::fail(opened.error);
     const auto total = total_ms_of(*opened.value->decoder);
     const PlayedRange range = played_range(total, cue_in, cue_out);
-    std::shared_ptr<playback::Sink> sink;
-    try {
-        sink = playback::Sink::connect(player_mixer);
-    } catch (const std::exception& e) {
-        return StatusAnswer::fail(std::string("Не удалось открыть аудиоустройство: ") + e.what());
-    }
+    auto connected = connect_player(player_mixer);
+    if (!connected.ok()) return StatusAnswer::fail(connected.error);
+    std::shared_ptr<playback::Sink> sink = std::move(*connected.value);
     GainCellPtr gain = register_player_gain(music_gains, sink, fade_in_ms != 0 ? 0.0f : 1.0f);
     sink->append(build_source(std::move(opened.value->decoder), opened.value->gain, range, false, total));
     const bool paused = current->sink->is_paused();
@@ -541,12 +553,9 @@ StatusAnswer AudioEngine::play_overlay(const OverlayRequest& r) {
     for (auto& o : overlays)
         if (r.stop_others || o.id == r.id) request_overlay_stop(o, now, std::nullopt);
     if (!player_mixer) return StatusAnswer::fail("Мастер-шина не открыта");
-    std::shared_ptr<playback::Sink> sink;
-    try {
-        sink = playback::Sink::connect(player_mixer);
-    } catch (const std::exception& e) {
-        return StatusAnswer::fail(std::string("Не удалось открыть аудиоустройство: ") + e.what());
-    }
+    auto connected = connect_player(player_mixer);
+    if (!connected.ok()) return StatusAnswer::fail(connected.error);
+    std::shared_ptr<playback::Sink> sink = std::move(*connected.value);
     sink->set_volume(r.fade_in_ms > 0 ? 0.0f : 1.0f);
     PlayedRange played = *range;
     sink->append(build_source(std::move(opened.value->decoder), opened.value->gain, played, false, total));
@@ -651,12 +660,7 @@ StatusAnswer AudioEngine::select_output_device(const std::optional<std::string>&
 AudioStatus AudioEngine::status_snapshot() {
     if (recorder && recorder->writer_finished()) {
         recording_tap->detach();
-        std::optional<std::string> failure;
-        try {
-            failure = recorder->join_writer();
-        } catch (...) {
-            failure = "Фоновая запись мастер-шины аварийно завершилась";
-        }
+        std::optional<std::string> failure = collect_recording_writer(*recorder);
         recorder.reset();
         if (failure) last_error = *failure;
     }

@@ -97,6 +97,9 @@ public:
     // Joins the writer: nullopt when it ended well, else the text for the engine's error.
     virtual std::optional<std::string> join_writer() = 0;
 };
+// Joins the session's writer: nullopt when it ended well, else the text for the engine's error (a writer
+// that ended abnormally has its own text).
+std::optional<std::string> collect_recording_writer(RecordingSession& session);
 
 // The engine's own crossfade preview on the preview output (the preview code implements it).
 class EnginePreview {

@@ -39,12 +39,7 @@ StatusAnswer stop_recording(AudioEngine& engine) {
   if (!engine.recorder) return StatusAnswer::of(engine.status_snapshot());
   std::unique_ptr<RecordingSession> recorder = std::move(engine.recorder);
   engine.recording_tap->flush_and_detach();
-  std::optional<std::string> failure;
-  try {
-    failure = recorder->join_writer();
-  } catch (...) {
-    failure = "Фоновая запись мастер-шины аварийно завершилась";
-  }
+  std::optional<std::string> failure = collect_recording_writer(*recorder);
   recorder.reset();
   if (failure) {
     engine.last_error = *failure;
