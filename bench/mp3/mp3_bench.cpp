@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -112,18 +113,22 @@ void BM_LameCli(benchmark::State& state) {
 BENCHMARK(BM_Component)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LameCli)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps the best (smallest) real time per iteration of each benchmark.
-class BestTimes : public benchmark::ConsoleReporter {
+// Keeps every run's real time per iteration; the median of each benchmark's runs is robust to the odd run
+// that a busy machine slows down or a lucky one speeds up.
+class RunTimes : public benchmark::ConsoleReporter {
  public:
-  std::map<std::string, double> best;
+  std::map<std::string, std::vector<double>> times;
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs) {
       if (r.run_type != Run::RT_Iteration || r.iterations == 0 || r.error_occurred) continue;
-      double per = r.real_accumulated_time / static_cast<double>(r.iterations);
-      auto name = r.run_name.function_name;
-      if (!best.count(name) || per < best[name]) best[name] = per;
+      times[r.run_name.function_name].push_back(r.real_accumulated_time / static_cast<double>(r.iterations));
     }
     ConsoleReporter::ReportRuns(runs);
+  }
+  double median(const std::string& name) {
+    auto v = times[name];
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
   }
 };
 
@@ -141,14 +146,14 @@ int main(int argc, char** argv) {
   }
   int n = static_cast<int>(args.size());
   benchmark::Initialize(&n, args.data());
-  BestTimes reporter;
+  RunTimes reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  if (!reporter.best.count("BM_Component") || !reporter.best.count("BM_LameCli")) {
+  if (reporter.times["BM_Component"].empty() || reporter.times["BM_LameCli"].empty()) {
     std::printf("ratio: unavailable (a benchmark did not run)\n");
     return 1;
   }
-  const double ratio = reporter.best["BM_LameCli"] / reporter.best["BM_Component"];
-  std::printf("component/lame speed ratio: %.3f (goal >= 0.9)\n", ratio);
+  const double ratio = reporter.median("BM_LameCli") / reporter.median("BM_Component");
+  std::printf("component/lame speed ratio: %.3f (medians; goal >= 0.9, fails below %.2f)\n", ratio, min_ratio);
   return ratio >= min_ratio ? 0 : 1;
 }
