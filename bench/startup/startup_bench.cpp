@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -38,6 +39,19 @@ const char* kFirstPaint = R"(
   await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
   return true;)";
 
+// Connects to the program's control socket and waits until the main window's page has painted.
+bool first_paint(ControlClient& control, const std::filesystem::path& socket) {
+  return control.connect(socket, 30s) && vz::test::wait_until(
+                                             [&] {
+                                               try {
+                                                 return control.eval("main", kFirstPaint) == true;
+                                               } catch (...) {
+                                                 return false;
+                                               }
+                                             },
+                                             60s);
+}
+
 void BM_ProcessStartAndExit(benchmark::State& state) {
   Profile profile;
   for (auto _ : state) {
@@ -57,15 +71,7 @@ void BM_StartToFirstPaint(benchmark::State& state) {
     const auto t0 = Clock::now();
     Child c = vz::test::spawn({vz::test::program_path()}, profile.env(x_server().display(), socket));
     ControlClient control;
-    bool painted = control.connect(socket, 30s) && vz::test::wait_until(
-                                                      [&] {
-                                                        try {
-                                                          return control.eval("main", kFirstPaint) == true;
-                                                        } catch (...) {
-                                                          return false;
-                                                        }
-                                                      },
-                                                      60s);
+    bool painted = first_paint(control, socket);
     state.SetIterationTime(seconds_since(t0));
     c.stop();
     if (!painted) state.SkipWithError("no first paint");
@@ -80,15 +86,7 @@ struct RunningStudio {
   RunningStudio() {
     const auto socket = profile.root / "rtt.sock";
     child = vz::test::spawn({vz::test::program_path()}, profile.env(x_server().display(), socket));
-    ready = control.connect(socket, 30s) && vz::test::wait_until(
-                                                [&] {
-                                                  try {
-                                                    return control.eval("main", kFirstPaint) == true;
-                                                  } catch (...) {
-                                                    return false;
-                                                  }
-                                                },
-                                                60s);
+    ready = first_paint(control, socket);
   }
   ~RunningStudio() { child.stop(); }
 };
