@@ -288,9 +288,12 @@ int main(int argc, char** argv) {
   double max_ratio = 0, max_delay = 0;
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--max-ratio=", 12) == 0) max_ratio = std::atof(argv[i] + 12);
-    else if (std::strncmp(argv[i], "--max-delay-ms=", 15) == 0) max_delay = std::atof(argv[i] + 15);
-    else args.push_back(argv[i]);
+    if (std::strncmp(argv[i], "--max-ratio=", 12) == 0)
+      max_ratio = std::atof(argv[i] + 12);
+    else if (std::strncmp(argv[i], "--max-delay-ms=", 15) == 0)
+      max_delay = std::atof(argv[i] + 15);
+    else
+      args.push_back(argv[i]);
   }
   int n = static_cast<int>(args.size());
   benchmark::Initialize(&n, args.data());

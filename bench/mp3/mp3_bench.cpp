@@ -41,8 +41,10 @@ struct Fixture {
       seed = seed * 1664525u + 1013904223u;
       double noise = ((seed >> 9) / 8388608.0 - 1.0) * 0.02;
       double env = 0.6 + 0.4 * std::sin(2 * M_PI * 0.5 * t);
-      pcm[2 * i] = static_cast<int16_t>(32767 * env * (0.3 * std::sin(2 * M_PI * 220 * t) + 0.1 * std::sin(2 * M_PI * 1760 * t) + noise));
-      pcm[2 * i + 1] = static_cast<int16_t>(32767 * env * (0.3 * std::sin(2 * M_PI * 330 * t) + 0.1 * std::sin(2 * M_PI * 2637 * t) + noise));
+      pcm[2 * i] = static_cast<int16_t>(
+          32767 * env * (0.3 * std::sin(2 * M_PI * 220 * t) + 0.1 * std::sin(2 * M_PI * 1760 * t) + noise));
+      pcm[2 * i + 1] = static_cast<int16_t>(
+          32767 * env * (0.3 * std::sin(2 * M_PI * 330 * t) + 0.1 * std::sin(2 * M_PI * 2637 * t) + noise));
     }
     // The same samples as a 16-bit stereo WAV for the command line tool.
     raw = dir / "input.wav";
@@ -98,9 +100,8 @@ void BM_Component(benchmark::State& state) {
 
 void BM_LameCli(benchmark::State& state) {
   auto& f = fixture();
-  const std::string command = "lame --silent -m j -b " +
-                              std::to_string(kBitrate) + " -q 2 -t '" + f.raw.string() + "' '" +
-                              (f.dir / "cli.mp3").string() + "'";
+  const std::string command = "lame --silent -m j -b " + std::to_string(kBitrate) + " -q 2 -t '" + f.raw.string() +
+                              "' '" + (f.dir / "cli.mp3").string() + "'";
   for (auto _ : state) {
     if (std::system(command.c_str()) != 0) {
       state.SkipWithError("the lame command failed");

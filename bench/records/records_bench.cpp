@@ -21,7 +21,8 @@ namespace {
 using vz::Json;
 
 // audio_play's arguments and the AudioStatus it answers.
-const std::string kPlayArgs = R"({"path":"D:/Музыка/Эфир/2024/Track - Artist (Radio Edit).mp3","cueInMs":1250,"cueOutMs":214800})";
+const std::string kPlayArgs =
+    R"({"path":"D:/Музыка/Эфир/2024/Track - Artist (Radio Edit).mp3","cueInMs":1250,"cueOutMs":214800})";
 
 vz::AudioStatus playing_status() {
   vz::AudioStatus s;
@@ -49,7 +50,8 @@ std::string gains_args() {
   Json values = Json::array();
   for (int i = 0; i < 200; ++i) {
     if (i % 3 == 0)
-      values.push_back(Json::array({"D:/Music/track" + std::to_string(i) + ".flac", 0.7 + i * 0.001, 40000000 + i, nullptr}));
+      values.push_back(
+          Json::array({"D:/Music/track" + std::to_string(i) + ".flac", 0.7 + i * 0.001, 40000000 + i, nullptr}));
     else
       values.push_back({{"path", "D:/Music/track" + std::to_string(i) + ".mp3"},
                         {"gain", 1.1 - i * 0.001},
@@ -155,8 +157,10 @@ int main(int argc, char** argv) {
   double max_ratio = 0;
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--max-ratio=", 12) == 0) max_ratio = std::atof(argv[i] + 12);
-    else args.push_back(argv[i]);
+    if (std::strncmp(argv[i], "--max-ratio=", 12) == 0)
+      max_ratio = std::atof(argv[i] + 12);
+    else
+      args.push_back(argv[i]);
   }
   int n = static_cast<int>(args.size());
   benchmark::Initialize(&n, args.data());

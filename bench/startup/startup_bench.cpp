@@ -111,14 +111,17 @@ void BM_CommandRoundTrip(benchmark::State& state) {
   if (!studio().ready) return state.SkipWithError("the studio did not start");
   for (auto _ : state)
     state.SetIterationTime(
-        page_round_ms("await window.webkit.messageHandlers.vlvc.postMessage({cmd: 'desktop_runtime_info', args: {}});") /
+        page_round_ms(
+            "await window.webkit.messageHandlers.vlvc.postMessage({cmd: 'desktop_runtime_info', args: {}});") /
         1000.0);
 }
 
 void BM_ShellOperationRoundTrip(benchmark::State& state) {
   if (!studio().ready) return state.SkipWithError("the studio did not start");
-  for (auto _ : state) state.SetIterationTime(page_round_ms(
-        "await window.webkit.messageHandlers.vlvc.postMessage({cmd: 'plugin:app|version', args: {}});") / 1000.0);
+  for (auto _ : state)
+    state.SetIterationTime(
+        page_round_ms("await window.webkit.messageHandlers.vlvc.postMessage({cmd: 'plugin:app|version', args: {}});") /
+        1000.0);
 }
 
 BENCHMARK(BM_ProcessStartAndExit)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
@@ -132,7 +135,8 @@ class MedianReporter : public benchmark::ConsoleReporter {
   std::map<std::string, std::vector<double>> times;
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs)
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred) times[r.run_name.function_name].push_back(r.GetAdjustedRealTime());
+      if (r.run_type == Run::RT_Iteration && !r.error_occurred)
+        times[r.run_name.function_name].push_back(r.GetAdjustedRealTime());
     ConsoleReporter::ReportRuns(runs);
   }
   double median(const std::string& name) {
@@ -149,9 +153,12 @@ int main(int argc, char** argv) {
   double max_paint_ratio = 0, max_command_ratio = 0;
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--max-paint-ratio=", 18) == 0) max_paint_ratio = std::atof(argv[i] + 18);
-    else if (std::strncmp(argv[i], "--max-command-ratio=", 20) == 0) max_command_ratio = std::atof(argv[i] + 20);
-    else args.push_back(argv[i]);
+    if (std::strncmp(argv[i], "--max-paint-ratio=", 18) == 0)
+      max_paint_ratio = std::atof(argv[i] + 18);
+    else if (std::strncmp(argv[i], "--max-command-ratio=", 20) == 0)
+      max_command_ratio = std::atof(argv[i] + 20);
+    else
+      args.push_back(argv[i]);
   }
   int n = static_cast<int>(args.size());
   benchmark::Initialize(&n, args.data());
@@ -170,8 +177,8 @@ int main(int argc, char** argv) {
   const double command_ratio = command_us / turn_us;
   std::printf("median start to first paint: %.1f ms; bare start and exit: %.1f ms; ratio %.2f\n", paint_ms, start_ms,
               paint_ratio);
-  std::printf("median command round trip: %.1f us; shell operation round trip: %.1f us; ratio %.2f\n", command_us, turn_us,
-              command_ratio);
+  std::printf("median command round trip: %.1f us; shell operation round trip: %.1f us; ratio %.2f\n", command_us,
+              turn_us, command_ratio);
   bool ok = std::isfinite(paint_ratio) && std::isfinite(command_ratio) && paint_ratio > 0 && command_ratio > 0;
   if (ok && max_paint_ratio > 0 && paint_ratio > max_paint_ratio) ok = false;
   if (ok && max_command_ratio > 0 && command_ratio > max_command_ratio) ok = false;

@@ -75,8 +75,7 @@ static bool encode_pointers_ok(const vlvc_mp3_encoder* handle, const void* sampl
     if (count > SIZE_MAX / element) return false;
     if (wraps(samples, count * element)) return false;
   }
-  span_t spans[4] = {span_of(samples, samples ? count * element : 0), span_of(out, capacity),
-                     span_of(written, 8),
+  span_t spans[4] = {span_of(samples, samples ? count * element : 0), span_of(out, capacity), span_of(written, 8),
                      span_of(handle, sizeof(vlvc_mp3_encoder))};
   return !any_overlap(spans, 4);
 }
@@ -119,8 +118,7 @@ EXPORT int32_t vlvc_mp3_version(char* text, size_t capacity, size_t* length) {
   return VLVC_MP3_OK;
 }
 
-EXPORT int32_t vlvc_mp3_create(int32_t bitrate_kbps, int32_t sample_rate, int32_t channels,
-                               vlvc_mp3_encoder** handle) {
+EXPORT int32_t vlvc_mp3_create(int32_t bitrate_kbps, int32_t sample_rate, int32_t channels, vlvc_mp3_encoder** handle) {
   if (handle == NULL || !aligned8(handle)) return VLVC_MP3_BAD_PARAMETERS;
   *handle = NULL;
   if (sample_rate != 44100 || channels != 2) return VLVC_MP3_BAD_PARAMETERS;
@@ -147,8 +145,8 @@ EXPORT int32_t vlvc_mp3_create(int32_t bitrate_kbps, int32_t sample_rate, int32_
   return VLVC_MP3_OK;
 }
 
-EXPORT int32_t vlvc_mp3_encode_i16(vlvc_mp3_encoder* handle, const int16_t* samples, size_t sample_count,
-                                   uint8_t* out, size_t capacity, size_t* written) {
+EXPORT int32_t vlvc_mp3_encode_i16(vlvc_mp3_encoder* handle, const int16_t* samples, size_t sample_count, uint8_t* out,
+                                   size_t capacity, size_t* written) {
   if (!encode_pointers_ok(handle, samples, sample_count, sizeof(int16_t), out, capacity, written))
     return VLVC_MP3_BAD_PARAMETERS;
   *written = 0;
@@ -156,13 +154,13 @@ EXPORT int32_t vlvc_mp3_encode_i16(vlvc_mp3_encoder* handle, const int16_t* samp
   int32_t code = encode_prechecks(handle, sample_count, capacity, &proceed);
   if (!proceed) return code;
   /* LAME reads the samples only; its prototype just lacks the const. */
-  int result = lame_encode_buffer_interleaved(handle->lame, (short*)samples, (int)(sample_count / 2), out,
-                                              (int)capacity);
+  int result =
+      lame_encode_buffer_interleaved(handle->lame, (short*)samples, (int)(sample_count / 2), out, (int)capacity);
   return lame_result(result, capacity, written);
 }
 
-EXPORT int32_t vlvc_mp3_encode_f32(vlvc_mp3_encoder* handle, const float* samples, size_t sample_count,
-                                   uint8_t* out, size_t capacity, size_t* written) {
+EXPORT int32_t vlvc_mp3_encode_f32(vlvc_mp3_encoder* handle, const float* samples, size_t sample_count, uint8_t* out,
+                                   size_t capacity, size_t* written) {
   if (!encode_pointers_ok(handle, samples, sample_count, sizeof(float), out, capacity, written))
     return VLVC_MP3_BAD_PARAMETERS;
   *written = 0;
@@ -173,13 +171,12 @@ EXPORT int32_t vlvc_mp3_encode_f32(vlvc_mp3_encoder* handle, const float* sample
     float x = samples[i];
     if (!isfinite(x) || fabsf(x) > 1.0f) return VLVC_MP3_BAD_PARAMETERS;
   }
-  int result = lame_encode_buffer_interleaved_ieee_float(handle->lame, samples, (int)(sample_count / 2), out,
-                                                         (int)capacity);
+  int result =
+      lame_encode_buffer_interleaved_ieee_float(handle->lame, samples, (int)(sample_count / 2), out, (int)capacity);
   return lame_result(result, capacity, written);
 }
 
-EXPORT int32_t vlvc_mp3_flush(vlvc_mp3_encoder* handle, uint32_t mode, uint8_t* out, size_t capacity,
-                              size_t* written) {
+EXPORT int32_t vlvc_mp3_flush(vlvc_mp3_encoder* handle, uint32_t mode, uint8_t* out, size_t capacity, size_t* written) {
   if (handle == NULL || !aligned8(handle)) return VLVC_MP3_BAD_PARAMETERS;
   if (written == NULL || !aligned8(written)) return VLVC_MP3_BAD_PARAMETERS;
   if (out == NULL || wraps(out, capacity)) return VLVC_MP3_BAD_PARAMETERS;

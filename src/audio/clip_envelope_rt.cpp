@@ -9,7 +9,8 @@ namespace vz {
 float clip_envelope_at(double p, const ClipEnvelopeParams& c) {
   if (p >= static_cast<double>(c.clip_length_ms)) return 0.0f;
   double a = c.fade_in_ms == 0 ? 1.0 : p / static_cast<double>(c.fade_in_ms);
-  double b = c.fade_out_ms == 0 ? 1.0 : (static_cast<double>(c.clip_length_ms) - p) / static_cast<double>(c.fade_out_ms);
+  double b =
+      c.fade_out_ms == 0 ? 1.0 : (static_cast<double>(c.clip_length_ms) - p) / static_cast<double>(c.fade_out_ms);
   return static_cast<float>(std::clamp(std::min(a, b), 0.0, 1.0));
 }
 
@@ -34,8 +35,8 @@ class ClipEnvelope final : public playback::Source {
     const double rate = static_cast<double>(std::max<uint32_t>(rate_, 1));
     for (size_t f = 0; f < got; ++f) {
       // Position of this frame inside the clip, in milliseconds.
-      double p = static_cast<double>(params_.clip_offset_ms) +
-                 static_cast<double>(samples_emitted_ / ch) * 1000.0 / rate;
+      double p =
+          static_cast<double>(params_.clip_offset_ms) + static_cast<double>(samples_emitted_ / ch) * 1000.0 / rate;
       float factor = params_.gain * clip_envelope_at(p, params_);
       for (uint16_t c = 0; c < channels_; ++c) out[f * channels_ + c] *= factor;
       samples_emitted_ += channels_;

@@ -42,8 +42,8 @@ void run_gain_thread(std::shared_ptr<playback::Sink> out, std::shared_ptr<playba
 }
 }  // namespace
 
-void track_span(std::optional<uint64_t> cue_in, std::optional<uint64_t> cue_out, uint64_t duration_ms,
-                uint64_t& start, uint64_t& length) {
+void track_span(std::optional<uint64_t> cue_in, std::optional<uint64_t> cue_out, uint64_t duration_ms, uint64_t& start,
+                uint64_t& length) {
   if (duration_ms > 0) {
     start = std::min(cue_in.value_or(0), duration_ms);
     uint64_t end = cue_out.value_or(duration_ms);
@@ -78,8 +78,8 @@ void crossfade_gains(const CrossfadePlan& plan, uint64_t t, float& g_out, float&
     g_out = u < plan.overlap ? 1.0f : 0.0f;
   } else {
     const uint64_t s = plan.overlap - plan.fade_out;
-    g_out = u <= s ? 1.0f
-                   : std::clamp(1.0f - static_cast<float>(u - s) / static_cast<float>(plan.fade_out), 0.0f, 1.0f);
+    g_out =
+        u <= s ? 1.0f : std::clamp(1.0f - static_cast<float>(u - s) / static_cast<float>(plan.fade_out), 0.0f, 1.0f);
   }
   g_in = plan.fade_in == 0 ? 1.0f : std::min(static_cast<float>(u) / static_cast<float>(plan.fade_in), 1.0f);
 }
@@ -115,8 +115,10 @@ Result<uint64_t> preview_crossfade(std::unique_ptr<EnginePreview>& slot, const s
     }
     return std::nullopt;
   };
-  if (auto e = open(r.outgoing_path, out_dec, out_decode_error, "Не удалось открыть уходящий трек: ")) return R::error(*e);
-  if (auto e = open(r.incoming_path, in_dec, in_decode_error, "Не удалось открыть входящий трек: ")) return R::error(*e);
+  if (auto e = open(r.outgoing_path, out_dec, out_decode_error, "Не удалось открыть уходящий трек: "))
+    return R::error(*e);
+  if (auto e = open(r.incoming_path, in_dec, in_decode_error, "Не удалось открыть входящий трек: "))
+    return R::error(*e);
   if (!out_dec) return R::error("Не удалось декодировать уходящий трек: " + out_decode_error);
   const float out_gain = lookup_file_gain(r.outgoing_path);
   if (!in_dec) return R::error("Не удалось декодировать входящий трек: " + in_decode_error);

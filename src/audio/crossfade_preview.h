@@ -48,8 +48,8 @@ struct CrossfadePlan {
   uint64_t fade_out, fade_in;
 };
 // Start and playable length of a track from its cue points and its duration (0 = unknown).
-void track_span(std::optional<uint64_t> cue_in, std::optional<uint64_t> cue_out, uint64_t duration_ms,
-                uint64_t& start, uint64_t& length);
+void track_span(std::optional<uint64_t> cue_in, std::optional<uint64_t> cue_out, uint64_t duration_ms, uint64_t& start,
+                uint64_t& length);
 CrossfadePlan plan_crossfade(const CrossfadeRequest& r, uint64_t out_duration_ms, uint64_t in_duration_ms);
 // The two players' gains at `t` ms into the preview (before the pre-roll has passed: 1 and 0).
 void crossfade_gains(const CrossfadePlan& plan, uint64_t t, float& g_out, float& g_in);

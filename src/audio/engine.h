@@ -30,72 +30,72 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 // A status or an error text for the user.
 template <class T>
 struct EngineAnswer {
-    std::optional<T> value;
-    std::string error;
-    bool ok() const { return value.has_value(); }
-    static EngineAnswer fail(std::string text) { return EngineAnswer{std::nullopt, std::move(text)}; }
-    static EngineAnswer of(T v) { return EngineAnswer{std::move(v), {}}; }
+  std::optional<T> value;
+  std::string error;
+  bool ok() const { return value.has_value(); }
+  static EngineAnswer fail(std::string text) { return EngineAnswer{std::nullopt, std::move(text)}; }
+  static EngineAnswer of(T v) { return EngineAnswer{std::move(v), {}}; }
 };
 using StatusAnswer = EngineAnswer<AudioStatus>;
 
 struct PlayoutPlayer {
-    std::string path;
-    std::shared_ptr<playback::Sink> sink;
-    GainCellPtr gain;
-    uint64_t duration_ms = 0;  // 0: no known end
+  std::string path;
+  std::shared_ptr<playback::Sink> sink;
+  GainCellPtr gain;
+  uint64_t duration_ms = 0;  // 0: no known end
 };
 
 // Lets the engine end a worker's writes for good: the worker writes only while holding the lock and
 // seeing `ended` false.
 struct WorkerToken {
-    std::mutex lock;
-    bool ended = false;
-    void end() {
-        std::lock_guard g(lock);
-        ended = true;
-    }
+  std::mutex lock;
+  bool ended = false;
+  void end() {
+    std::lock_guard g(lock);
+    ended = true;
+  }
 };
 
 struct CrossfadeTransition {
-    PlayoutPlayer incoming;
-    SteadyTime started_at;
-    std::optional<SteadyTime> paused_at;
-    uint64_t overlap_ms = 1;
-    uint64_t fade_out_ms = 0;
-    uint64_t fade_in_ms = 0;
-    std::shared_ptr<WorkerToken> token;
+  PlayoutPlayer incoming;
+  SteadyTime started_at;
+  std::optional<SteadyTime> paused_at;
+  uint64_t overlap_ms = 1;
+  uint64_t fade_out_ms = 0;
+  uint64_t fade_in_ms = 0;
+  std::shared_ptr<WorkerToken> token;
 };
 
 struct FadeStop {
-    SteadyTime started_at;
-    uint64_t duration_ms = 1;
-    std::shared_ptr<WorkerToken> token;
+  SteadyTime started_at;
+  uint64_t duration_ms = 1;
+  std::shared_ptr<WorkerToken> token;
 };
 
 struct OverlayStopRequest {
-    std::mutex lock;
-    std::optional<SteadyTime> requested_at;
-    uint64_t fade_ms = 0;
+  std::mutex lock;
+  std::optional<SteadyTime> requested_at;
+  uint64_t fade_ms = 0;
 };
 
 struct OverlayPlayer {
-    std::string id;
-    std::string path;
-    std::shared_ptr<playback::Sink> sink;
-    std::shared_ptr<OverlayStopRequest> stop_request;
-    uint64_t fade_out_ms = 0;
+  std::string id;
+  std::string path;
+  std::shared_ptr<playback::Sink> sink;
+  std::shared_ptr<OverlayStopRequest> stop_request;
+  uint64_t fade_out_ms = 0;
 };
 
 // The running air recording as the engine sees it (the recorder implements it).
 class RecordingSession {
-public:
-    virtual ~RecordingSession() = default;
-    virtual const std::string& path() const = 0;
-    virtual SteadyTime started_at() const = 0;
-    // The writer thread has ended by itself.
-    virtual bool writer_finished() const = 0;
-    // Joins the writer: nullopt when it ended well, else the text for the engine's error.
-    virtual std::optional<std::string> join_writer() = 0;
+ public:
+  virtual ~RecordingSession() = default;
+  virtual const std::string& path() const = 0;
+  virtual SteadyTime started_at() const = 0;
+  // The writer thread has ended by itself.
+  virtual bool writer_finished() const = 0;
+  // Joins the writer: nullopt when it ended well, else the text for the engine's error.
+  virtual std::optional<std::string> join_writer() = 0;
 };
 // Joins the session's writer: nullopt when it ended well, else the text for the engine's error (a writer
 // that ended abnormally has its own text).
@@ -103,24 +103,24 @@ std::optional<std::string> collect_recording_writer(RecordingSession& session);
 
 // The engine's own crossfade preview on the preview output (the preview code implements it).
 class EnginePreview {
-public:
-    virtual ~EnginePreview() = default;
-    virtual void stop() = 0;
-    virtual bool has_sound() const = 0;
+ public:
+  virtual ~EnginePreview() = default;
+  virtual void stop() = 0;
+  virtual bool has_sound() const = 0;
 };
 
 // Arguments of play_overlay / toggle_cart.
 struct OverlayRequest {
-    std::string id;
-    std::string path;
-    float ducking_db = 0.0f;
-    uint64_t fade_in_ms = 0;
-    uint64_t fade_out_ms = 0;
-    uint64_t duck_attack_ms = 0;
-    uint64_t duck_release_ms = 0;
-    bool stop_others = false;
-    std::optional<uint64_t> cue_in_ms;
-    std::optional<uint64_t> cue_out_ms;
+  std::string id;
+  std::string path;
+  float ducking_db = 0.0f;
+  uint64_t fade_in_ms = 0;
+  uint64_t fade_out_ms = 0;
+  uint64_t duck_attack_ms = 0;
+  uint64_t duck_release_ms = 0;
+  bool stop_others = false;
+  std::optional<uint64_t> cue_in_ms;
+  std::optional<uint64_t> cue_out_ms;
 };
 
 inline constexpr const char* kPlaylistOverlayId = "playlist-overlay";
@@ -128,86 +128,85 @@ inline constexpr const char* kPlaylistOverlayId = "playlist-overlay";
 inline constexpr std::chrono::milliseconds kSeekWait{500};
 
 class AudioEngine {
-public:
-    AudioEngine();
-    ~AudioEngine();  // the end of the engine's life
-    AudioEngine(const AudioEngine&) = delete;
-    AudioEngine& operator=(const AudioEngine&) = delete;
+ public:
+  AudioEngine();
+  ~AudioEngine();  // the end of the engine's life
+  AudioEngine(const AudioEngine&) = delete;
+  AudioEngine& operator=(const AudioEngine&) = delete;
 
-    // Master bus.
-    std::optional<std::string> open_master_output();
-    void release_master_output();
-    bool master_bus_open() const { return master_output && player_mixer; }
-    // Whether anything but playout uses the bus (recording, LIVE, microphone, callers).
-    bool bus_used_beyond_playout() const;
+  // Master bus.
+  std::optional<std::string> open_master_output();
+  void release_master_output();
+  bool master_bus_open() const { return master_output && player_mixer; }
+  // Whether anything but playout uses the bus (recording, LIVE, microphone, callers).
+  bool bus_used_beyond_playout() const;
 
-    // Playout.
-    StatusAnswer play(const std::string& path, bool loop, std::optional<uint64_t> cue_in,
-                      std::optional<uint64_t> cue_out);
-    AudioStatus pause();
-    AudioStatus resume();
-    AudioStatus stop();
-    StatusAnswer seek(uint64_t position_ms);
-    AudioStatus set_volume(float volume);
-    StatusAnswer crossfade(const std::string& next_path, uint64_t overlap_ms, uint64_t fade_out_ms,
-                           uint64_t fade_in_ms, std::optional<uint64_t> cue_in, std::optional<uint64_t> cue_out);
-    AudioStatus fade_stop(uint64_t duration_ms);
-    StatusAnswer test_tone();
+  // Playout.
+  StatusAnswer play(const std::string& path, bool loop, std::optional<uint64_t> cue_in,
+                    std::optional<uint64_t> cue_out);
+  AudioStatus pause();
+  AudioStatus resume();
+  AudioStatus stop();
+  StatusAnswer seek(uint64_t position_ms);
+  AudioStatus set_volume(float volume);
+  StatusAnswer crossfade(const std::string& next_path, uint64_t overlap_ms, uint64_t fade_out_ms, uint64_t fade_in_ms,
+                         std::optional<uint64_t> cue_in, std::optional<uint64_t> cue_out);
+  AudioStatus fade_stop(uint64_t duration_ms);
+  StatusAnswer test_tone();
 
-    // Overlays, carts and service inserts.
-    StatusAnswer play_overlay(const OverlayRequest& request);
-    StatusAnswer play_playlist_overlay(const std::string& path, float ducking_db);
-    StatusAnswer toggle_cart(const OverlayRequest& request);
-    AudioStatus stop_cart(const std::string& cart_id, std::optional<uint64_t> fade_out_ms);
-    AudioStatus stop_overlays();
+  // Overlays, carts and service inserts.
+  StatusAnswer play_overlay(const OverlayRequest& request);
+  StatusAnswer play_playlist_overlay(const std::string& path, float ducking_db);
+  StatusAnswer toggle_cart(const OverlayRequest& request);
+  AudioStatus stop_cart(const std::string& cart_id, std::optional<uint64_t> fade_out_ms);
+  AudioStatus stop_overlays();
 
-    // Ducking.
-    AudioStatus set_microphone_ducking(bool active, float ducking_db);
-    StatusAnswer configure_microphone_ducking(bool active, float music_percent, uint64_t attack_ms,
-                                              uint64_t release_ms);
-    void set_monitor_volume(float volume);
+  // Ducking.
+  AudioStatus set_microphone_ducking(bool active, float ducking_db);
+  StatusAnswer configure_microphone_ducking(bool active, float music_percent, uint64_t attack_ms, uint64_t release_ms);
+  void set_monitor_volume(float volume);
 
-    // Output device.
-    StatusAnswer select_output_device(const std::optional<std::string>& device_name);
+  // Output device.
+  StatusAnswer select_output_device(const std::optional<std::string>& device_name);
 
-    // Housekeeping, then the record.
-    AudioStatus status_snapshot();
+  // Housekeeping, then the record.
+  AudioStatus status_snapshot();
 
-    // --- state (plain fields, reached only under the engine's lock) ---
-    std::unique_ptr<playback::PlaybackOutput> master_output;
-    std::shared_ptr<playback::Mixer> player_mixer;
-    std::unique_ptr<EnginePreview> crossfade_preview;
-    std::vector<OverlayPlayer> overlays;
-    std::unique_ptr<RecordingSession> recorder;
-    std::optional<std::string> last_recording_path;
-    std::optional<PlayoutPlayer> current;
-    std::optional<CrossfadeTransition> transition;
-    std::optional<std::string> preview_device_name;
-    std::optional<std::string> selected_output_name;
-    std::optional<std::string> output_device_name;
-    std::optional<std::string> last_error;
-    std::optional<FadeStop> fade_stop_state;
-    std::shared_ptr<MasterLevels> master_levels;
-    std::shared_ptr<RecordingPcmTap> recording_tap;
-    std::shared_ptr<BroadcastPcmTap> broadcast_tap;  // the LIVE tap slot
-    std::unique_ptr<BroadcastController> broadcast;   // made by the constructor with broadcast_tap
-    std::shared_ptr<F32Cell> monitor_volume;
-    std::shared_ptr<std::atomic<bool>> voice_ring_feeding;  // set by the microphone while it feeds
-    std::shared_ptr<MasterMeterPair> call_mixer_master_meter;
-    // Whether a caller slot has an active capture or a return output (filled in by the call mixer).
-    std::function<bool()> caller_slots_busy;
-    MusicGains music_gains;
-    float preview_volume = 0.7f;
-    float master_volume = 1.0f;
+  // --- state (plain fields, reached only under the engine's lock) ---
+  std::unique_ptr<playback::PlaybackOutput> master_output;
+  std::shared_ptr<playback::Mixer> player_mixer;
+  std::unique_ptr<EnginePreview> crossfade_preview;
+  std::vector<OverlayPlayer> overlays;
+  std::unique_ptr<RecordingSession> recorder;
+  std::optional<std::string> last_recording_path;
+  std::optional<PlayoutPlayer> current;
+  std::optional<CrossfadeTransition> transition;
+  std::optional<std::string> preview_device_name;
+  std::optional<std::string> selected_output_name;
+  std::optional<std::string> output_device_name;
+  std::optional<std::string> last_error;
+  std::optional<FadeStop> fade_stop_state;
+  std::shared_ptr<MasterLevels> master_levels;
+  std::shared_ptr<RecordingPcmTap> recording_tap;
+  std::shared_ptr<BroadcastPcmTap> broadcast_tap;  // the LIVE tap slot
+  std::unique_ptr<BroadcastController> broadcast;  // made by the constructor with broadcast_tap
+  std::shared_ptr<F32Cell> monitor_volume;
+  std::shared_ptr<std::atomic<bool>> voice_ring_feeding;  // set by the microphone while it feeds
+  std::shared_ptr<MasterMeterPair> call_mixer_master_meter;
+  // Whether a caller slot has an active capture or a return output (filled in by the call mixer).
+  std::function<bool()> caller_slots_busy;
+  MusicGains music_gains;
+  float preview_volume = 0.7f;
+  float master_volume = 1.0f;
 
-private:
-    void advance_transition();
-    void advance_fade_stop();
-    void end_fade_stop();
-    void stop_players();
-    void drop_finished_overlays();
-    void request_overlay_stop(OverlayPlayer& overlay, SteadyTime now, std::optional<uint64_t> fade_ms);
-    AudioStatus build_status();
+ private:
+  void advance_transition();
+  void advance_fade_stop();
+  void end_fade_stop();
+  void stop_players();
+  void drop_finished_overlays();
+  void request_overlay_stop(OverlayPlayer& overlay, SteadyTime now, std::optional<uint64_t> fade_ms);
+  AudioStatus build_status();
 };
 
 // Device lists for the sound settings (no engine lock).

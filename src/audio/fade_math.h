@@ -16,8 +16,8 @@ float fade_stop_gain(double e_ms, uint64_t duration_ms);
 
 // The played part of a track: skip `start_ms`, then play `length_ms` (0 = to the end of the file).
 struct PlayedRange {
-    uint64_t start_ms = 0;
-    uint64_t length_ms = 0;
+  uint64_t start_ms = 0;
+  uint64_t length_ms = 0;
 };
 // `total_ms`: the decoder's total duration in ms when known (0 counts as unknown).
 PlayedRange played_range(std::optional<uint64_t> total_ms, std::optional<uint64_t> cue_in,
@@ -36,21 +36,21 @@ float ducking_gain_from_db(float db, float non_finite_db = -12.0f);
 
 // One step of an overlay's watcher.
 struct OverlayEnvelopeInput {
-    uint64_t h_ms = 0;             // since the watcher started
-    bool stopping = false;
-    uint64_t s_ms = 0;             // since the stop request (when stopping)
-    uint64_t stop_fade_ms = 0;     // F
-    uint64_t length_ms = 0;        // 0 = unknown
-    uint64_t duck_attack_ms = 0;
-    uint64_t duck_release_ms = 0;
-    uint64_t fade_in_ms = 0;
-    uint64_t fade_out_ms = 0;
-    float duck_level = 1.0f;
+  uint64_t h_ms = 0;  // since the watcher started
+  bool stopping = false;
+  uint64_t s_ms = 0;          // since the stop request (when stopping)
+  uint64_t stop_fade_ms = 0;  // F
+  uint64_t length_ms = 0;     // 0 = unknown
+  uint64_t duck_attack_ms = 0;
+  uint64_t duck_release_ms = 0;
+  uint64_t fade_in_ms = 0;
+  uint64_t fade_out_ms = 0;
+  float duck_level = 1.0f;
 };
 struct OverlayEnvelope {
-    float ducking = 1.0f;  // the overlay's ducking cell
-    float volume = 1.0f;   // the overlay's own volume
-    bool ended = false;    // stop the sink now
+  float ducking = 1.0f;  // the overlay's ducking cell
+  float volume = 1.0f;   // the overlay's own volume
+  bool ended = false;    // stop the sink now
 };
 OverlayEnvelope overlay_envelope(const OverlayEnvelopeInput& in);
 

@@ -15,10 +15,10 @@ inline constexpr size_t kMaxFileGainPathBytes = 8192;
 
 // One correction of a batch.
 struct FileGainUpdate {
-    std::string path;
-    float gain = 1.0f;
-    std::optional<uint64_t> file_size;
-    std::optional<uint64_t> modified_ms;
+  std::string path;
+  float gain = 1.0f;
+  std::optional<uint64_t> file_size;
+  std::optional<uint64_t> modified_ms;
 };
 
 // Backslashes to slashes, then Unicode lower case.

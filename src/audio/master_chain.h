@@ -19,55 +19,55 @@ inline constexpr uint16_t kMasterChannels = 2;
 
 // A lock-free shared f32 cell (relaxed loads and stores; never torn).
 class F32Cell {
-public:
-    explicit F32Cell(float v = 0.0f) : v_(v) {}
-    float load() const { return v_.load(std::memory_order_relaxed); }
-    void store(float v) { v_.store(v, std::memory_order_relaxed); }
+ public:
+  explicit F32Cell(float v = 0.0f) : v_(v) {}
+  float load() const { return v_.load(std::memory_order_relaxed); }
+  void store(float v) { v_.store(v, std::memory_order_relaxed); }
 
-private:
-    std::atomic<float> v_;
+ private:
+  std::atomic<float> v_;
 };
 
 // Master meter cells published by the render thread.
 struct MasterLevels {
-    F32Cell left{0.0f};
-    F32Cell right{0.0f};
-    std::atomic<bool> clipped{false};
-    void reset() {
-        left.store(0.0f);
-        right.store(0.0f);
-        clipped.store(false, std::memory_order_relaxed);
-    }
-    // Read and clear in one step: a clip is reported once.
-    bool take_clipped() { return clipped.exchange(false, std::memory_order_relaxed); }
+  F32Cell left{0.0f};
+  F32Cell right{0.0f};
+  std::atomic<bool> clipped{false};
+  void reset() {
+    left.store(0.0f);
+    right.store(0.0f);
+    clipped.store(false, std::memory_order_relaxed);
+  }
+  // Read and clear in one step: a clip is reported once.
+  bool take_clipped() { return clipped.exchange(false, std::memory_order_relaxed); }
 };
 
 // The call mixer's master meter pair (meter = max(meter × 0.9998, min(|x|, 2))).
 struct MasterMeterPair {
-    F32Cell left{0.0f};
-    F32Cell right{0.0f};
+  F32Cell left{0.0f};
+  F32Cell right{0.0f};
 };
 
 // Limiter settings shared by both limiters (threshold −1 dB, knee 2 dB, attack 3 ms,
 // release 50 ms at 44,100 Hz).
 struct LimiterConstants {
-    static constexpr float threshold_db = -1.0f;
-    static constexpr float knee_db = 2.0f;
-    static constexpr float attack = 0.99246991f;
-    static constexpr float release = 0.99954659f;
-    static constexpr float inv_8_knee = 0.0625f;
+  static constexpr float threshold_db = -1.0f;
+  static constexpr float knee_db = 2.0f;
+  static constexpr float attack = 0.99246991f;
+  static constexpr float release = 0.99954659f;
+  static constexpr float inv_8_knee = 0.0625f;
 };
 
 // Stereo-linked limiter; samples alternate left, right.
 class Limiter {
-public:
-    float process(float x);
-    void reset() { *this = Limiter(); }
+ public:
+  float process(float x);
+  void reset() { *this = Limiter(); }
 
-private:
-    float integrator_[2] = {0.0f, 0.0f};
-    float peak_[2] = {0.0f, 0.0f};
-    unsigned channel_ = 0;
+ private:
+  float integrator_[2] = {0.0f, 0.0f};
+  float peak_[2] = {0.0f, 0.0f};
+  unsigned channel_ = 0;
 };
 
 // The static part of the limiter curve: the bias in dB for an input level in dB.
@@ -76,113 +76,114 @@ float limiter_bias_db(float level_db);
 inline constexpr uint32_t kMeterPeriodSamples = 4410;  // 2,205 frames, 50 ms
 
 class MasterMeterSource {
-public:
-    MasterMeterSource(std::shared_ptr<MasterLevels> levels, std::shared_ptr<MasterMeterPair> mixer_meter)
-        : levels_(std::move(levels)), mixer_meter_(std::move(mixer_meter)) {}
-    float process(float x);
+ public:
+  MasterMeterSource(std::shared_ptr<MasterLevels> levels, std::shared_ptr<MasterMeterPair> mixer_meter)
+      : levels_(std::move(levels)), mixer_meter_(std::move(mixer_meter)) {}
+  float process(float x);
 
-private:
-    std::shared_ptr<MasterLevels> levels_;
-    std::shared_ptr<MasterMeterPair> mixer_meter_;  // may be null
-    uint64_t counter_ = 0;
-    unsigned channel_ = 0;
-    float peak_[2] = {0.0f, 0.0f};
+ private:
+  std::shared_ptr<MasterLevels> levels_;
+  std::shared_ptr<MasterMeterPair> mixer_meter_;  // may be null
+  uint64_t counter_ = 0;
+  unsigned channel_ = 0;
+  float peak_[2] = {0.0f, 0.0f};
 };
 
 // Hands every programme sample to the recording and LIVE taps and passes it on.
 class MasterRecordingSource {
-public:
-    MasterRecordingSource(std::shared_ptr<RecordingPcmTap> recording, std::shared_ptr<BroadcastPcmTap> live)
-        : recording_(std::move(recording)), live_(std::move(live)) {}
-    float process(float x);
+ public:
+  MasterRecordingSource(std::shared_ptr<RecordingPcmTap> recording, std::shared_ptr<BroadcastPcmTap> live)
+      : recording_(std::move(recording)), live_(std::move(live)) {}
+  float process(float x);
 
-private:
-    struct Buffer {
-        std::array<int16_t, kPcmChunkSamples> s{};
-        size_t n = 0;
-    };
-    std::shared_ptr<RecordingPcmTap> recording_;
-    std::shared_ptr<BroadcastPcmTap> live_;  // may be null
-    Buffer rec_buf_;
-    Buffer live_buf_;
-    unsigned parity_ = 0;  // 0 before a left sample
+ private:
+  struct Buffer {
+    std::array<int16_t, kPcmChunkSamples> s{};
+    size_t n = 0;
+  };
+  std::shared_ptr<RecordingPcmTap> recording_;
+  std::shared_ptr<BroadcastPcmTap> live_;  // may be null
+  Buffer rec_buf_;
+  Buffer live_buf_;
+  unsigned parity_ = 0;  // 0 before a left sample
 };
 
 // What the player mixer offers the chain: a block of interleaved stereo samples, always full.
 class ProgrammeInput {
-public:
-    virtual ~ProgrammeInput() = default;
-    virtual void read(float* interleaved, size_t samples) = 0;
+ public:
+  virtual ~ProgrammeInput() = default;
+  virtual void read(float* interleaved, size_t samples) = 0;
 };
 
 // The call mix. With no call mixer built yet it carries the music channel alone: the player
 // mixer's output times the master volume (not finite → 0, clamped to [0, 1.5]); the monitor
 // sample is that same music (no callers are monitored).
 class CallMixSource {
-public:
-    CallMixSource(std::shared_ptr<F32Cell> master_volume, std::shared_ptr<F32Cell> monitor_sample)
-        : master_volume_(std::move(master_volume)), monitor_sample_(std::move(monitor_sample)) {}
-    // One programme sample from one player-mixer sample; stores the monitor sample first.
-    float process(float music);
+ public:
+  CallMixSource(std::shared_ptr<F32Cell> master_volume, std::shared_ptr<F32Cell> monitor_sample)
+      : master_volume_(std::move(master_volume)), monitor_sample_(std::move(monitor_sample)) {}
+  // One programme sample from one player-mixer sample; stores the monitor sample first.
+  float process(float music);
 
-private:
-    std::shared_ptr<F32Cell> master_volume_;
-    std::shared_ptr<F32Cell> monitor_sample_;
-    unsigned channel_ = 0;
-    float frame_volume_ = 1.0f;
+ private:
+  std::shared_ptr<F32Cell> master_volume_;
+  std::shared_ptr<F32Cell> monitor_sample_;
+  unsigned channel_ = 0;
+  float frame_volume_ = 1.0f;
 };
 
 float clamp_master_volume(float v);
 
 // Pulls the programme sample (already metered and tapped) and returns the monitor sample instead.
 class MixMinusMonitorSource {
-public:
-    explicit MixMinusMonitorSource(std::shared_ptr<F32Cell> monitor_sample) : monitor_sample_(std::move(monitor_sample)) {}
-    float process(float /*programme*/) const { return monitor_sample_->load(); }
+ public:
+  explicit MixMinusMonitorSource(std::shared_ptr<F32Cell> monitor_sample)
+      : monitor_sample_(std::move(monitor_sample)) {}
+  float process(float /*programme*/) const { return monitor_sample_->load(); }
 
-private:
-    std::shared_ptr<F32Cell> monitor_sample_;
+ private:
+  std::shared_ptr<F32Cell> monitor_sample_;
 };
 
 // Outer limiter output × the monitor volume.
 class MonitorSource {
-public:
-    explicit MonitorSource(std::shared_ptr<F32Cell> monitor_volume) : monitor_volume_(std::move(monitor_volume)) {}
-    float process(float x) const { return x * monitor_volume_->load(); }
+ public:
+  explicit MonitorSource(std::shared_ptr<F32Cell> monitor_volume) : monitor_volume_(std::move(monitor_volume)) {}
+  float process(float x) const { return x * monitor_volume_->load(); }
 
-private:
-    std::shared_ptr<F32Cell> monitor_volume_;
+ private:
+  std::shared_ptr<F32Cell> monitor_volume_;
 };
 
 // The whole chain; `render` is called by the output stream's render thread.
 class MasterChain {
-public:
-    struct Shared {
-        std::shared_ptr<MasterLevels> levels;
-        std::shared_ptr<MasterMeterPair> mixer_master_meter;  // may be null
-        std::shared_ptr<RecordingPcmTap> recording_tap;
-        std::shared_ptr<BroadcastPcmTap> live_tap;            // may be null
-        std::shared_ptr<F32Cell> monitor_volume;
-        std::shared_ptr<F32Cell> master_volume;
-    };
-    MasterChain(std::shared_ptr<ProgrammeInput> input, Shared shared);
+ public:
+  struct Shared {
+    std::shared_ptr<MasterLevels> levels;
+    std::shared_ptr<MasterMeterPair> mixer_master_meter;  // may be null
+    std::shared_ptr<RecordingPcmTap> recording_tap;
+    std::shared_ptr<BroadcastPcmTap> live_tap;  // may be null
+    std::shared_ptr<F32Cell> monitor_volume;
+    std::shared_ptr<F32Cell> master_volume;
+  };
+  MasterChain(std::shared_ptr<ProgrammeInput> input, Shared shared);
 
-    // Fills `samples` interleaved stereo samples (an even count). Never ends.
-    void render(float* out, size_t samples);
-    const std::shared_ptr<F32Cell>& monitor_sample() const { return monitor_sample_; }
+  // Fills `samples` interleaved stereo samples (an even count). Never ends.
+  void render(float* out, size_t samples);
+  const std::shared_ptr<F32Cell>& monitor_sample() const { return monitor_sample_; }
 
-private:
-    static constexpr size_t kBlock = 1024;
-    std::shared_ptr<ProgrammeInput> input_;
-    std::shared_ptr<F32Cell> monitor_sample_;
-    CallMixSource call_mix_;
-    Limiter inner_;
-    MasterMeterSource meter_;
-    MasterRecordingSource taps_;
-    MixMinusMonitorSource mix_minus_;
-    Limiter outer_;
-    MonitorSource monitor_;
-    std::vector<float> scratch_;
+ private:
+  static constexpr size_t kBlock = 1024;
+  std::shared_ptr<ProgrammeInput> input_;
+  std::shared_ptr<F32Cell> monitor_sample_;
+  CallMixSource call_mix_;
+  Limiter inner_;
+  MasterMeterSource meter_;
+  MasterRecordingSource taps_;
+  MixMinusMonitorSource mix_minus_;
+  Limiter outer_;
+  MonitorSource monitor_;
+  std::vector<float> scratch_;
 };
 
 }  // namespace vz

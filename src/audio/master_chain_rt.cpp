@@ -8,89 +8,89 @@
 namespace vz {
 
 float limiter_bias_db(float level_db) {
-    using C = LimiterConstants;
-    float overshoot = level_db - C::threshold_db;
-    float d = 2.0f * overshoot;
-    if (d < -C::knee_db) return 0.0f;
-    if (std::fabs(d) <= C::knee_db) {
-        float k = C::knee_db + d;
-        return k * k * C::inv_8_knee;
-    }
-    return overshoot;
+  using C = LimiterConstants;
+  float overshoot = level_db - C::threshold_db;
+  float d = 2.0f * overshoot;
+  if (d < -C::knee_db) return 0.0f;
+  if (std::fabs(d) <= C::knee_db) {
+    float k = C::knee_db + d;
+    return k * k * C::inv_8_knee;
+  }
+  return overshoot;
 }
 
 float Limiter::process(float x) {
-    using C = LimiterConstants;
-    const unsigned c = channel_;
-    channel_ ^= 1u;
-    float level = 20.0f * std::log10(std::fabs(x) + 1.1754944e-38f);
-    float bias = limiter_bias_db(level);
-    integrator_[c] = std::max(bias, C::release * integrator_[c] + (1.0f - C::release) * bias);
-    peak_[c] = C::attack * peak_[c] + (1.0f - C::attack) * integrator_[c];
-    float reduction = std::max(peak_[0], peak_[1]);
-    if (reduction == 0.0f) return x;
-    return x * std::pow(10.0f, -reduction / 20.0f);
+  using C = LimiterConstants;
+  const unsigned c = channel_;
+  channel_ ^= 1u;
+  float level = 20.0f * std::log10(std::fabs(x) + 1.1754944e-38f);
+  float bias = limiter_bias_db(level);
+  integrator_[c] = std::max(bias, C::release * integrator_[c] + (1.0f - C::release) * bias);
+  peak_[c] = C::attack * peak_[c] + (1.0f - C::attack) * integrator_[c];
+  float reduction = std::max(peak_[0], peak_[1]);
+  if (reduction == 0.0f) return x;
+  return x * std::pow(10.0f, -reduction / 20.0f);
 }
 
 float MasterMeterSource::process(float x) {
-    const float a = std::fabs(x);
-    if (mixer_meter_) {
-        F32Cell& m = channel_ == 0 ? mixer_meter_->left : mixer_meter_->right;
-        m.store(std::max(m.load() * 0.9998f, std::min(a, 2.0f)));
-    }
-    peak_[channel_] = std::max(peak_[channel_], a);
-    if (a >= 1.0f) levels_->clipped.store(true, std::memory_order_relaxed);
-    channel_ ^= 1u;
-    if (++counter_ >= kMeterPeriodSamples) {
-        levels_->left.store(std::min(peak_[0], 1.5f));
-        levels_->right.store(std::min(peak_[1], 1.5f));
-        peak_[0] = peak_[1] = 0.0f;
-        counter_ = 0;
-    }
-    return x;
+  const float a = std::fabs(x);
+  if (mixer_meter_) {
+    F32Cell& m = channel_ == 0 ? mixer_meter_->left : mixer_meter_->right;
+    m.store(std::max(m.load() * 0.9998f, std::min(a, 2.0f)));
+  }
+  peak_[channel_] = std::max(peak_[channel_], a);
+  if (a >= 1.0f) levels_->clipped.store(true, std::memory_order_relaxed);
+  channel_ ^= 1u;
+  if (++counter_ >= kMeterPeriodSamples) {
+    levels_->left.store(std::min(peak_[0], 1.5f));
+    levels_->right.store(std::min(peak_[1], 1.5f));
+    peak_[0] = peak_[1] = 0.0f;
+    counter_ = 0;
+  }
+  return x;
 }
 
 float MasterRecordingSource::process(float x) {
-    const bool left = parity_ == 0;
-    parity_ ^= 1u;
-    RecordingPcmTap& rec = *recording_;
-    if (rec.flush_requested() && rec.active() && rec_buf_.n % 2 == 0) {
-        if (rec_buf_.n > 0) {
-            rec.push(rec_buf_.s.data(), rec_buf_.n);
-            rec_buf_.n = 0;
-        }
-        rec.finish_flush();
+  const bool left = parity_ == 0;
+  parity_ ^= 1u;
+  RecordingPcmTap& rec = *recording_;
+  if (rec.flush_requested() && rec.active() && rec_buf_.n % 2 == 0) {
+    if (rec_buf_.n > 0) {
+      rec.push(rec_buf_.s.data(), rec_buf_.n);
+      rec_buf_.n = 0;
     }
-    const int16_t v = pcm_sample_from_float(x);
-    auto feed = [&](PcmTap& tap, Buffer& buf) {
-        if (!tap.active()) {
-            buf.n = 0;
-            return;
-        }
-        if (buf.n > 0 || left) {
-            buf.s[buf.n++] = v;
-            if (buf.n == kPcmChunkSamples) {
-                tap.push(buf.s.data(), buf.n);
-                buf.n = 0;
-            }
-        }
-    };
-    feed(rec, rec_buf_);
-    if (live_) feed(*live_, live_buf_);
-    return x;
+    rec.finish_flush();
+  }
+  const int16_t v = pcm_sample_from_float(x);
+  auto feed = [&](PcmTap& tap, Buffer& buf) {
+    if (!tap.active()) {
+      buf.n = 0;
+      return;
+    }
+    if (buf.n > 0 || left) {
+      buf.s[buf.n++] = v;
+      if (buf.n == kPcmChunkSamples) {
+        tap.push(buf.s.data(), buf.n);
+        buf.n = 0;
+      }
+    }
+  };
+  feed(rec, rec_buf_);
+  if (live_) feed(*live_, live_buf_);
+  return x;
 }
 
 float clamp_master_volume(float v) {
-    if (!std::isfinite(v)) return 0.0f;
-    return std::clamp(v, 0.0f, 1.5f);
+  if (!std::isfinite(v)) return 0.0f;
+  return std::clamp(v, 0.0f, 1.5f);
 }
 
 float CallMixSource::process(float music) {
-    if (channel_ == 0) frame_volume_ = clamp_master_volume(master_volume_->load());
-    channel_ ^= 1u;
-    const float out = music * frame_volume_;
-    monitor_sample_->store(out);
-    return out;
+  if (channel_ == 0) frame_volume_ = clamp_master_volume(master_volume_->load());
+  channel_ ^= 1u;
+  const float out = music * frame_volume_;
+  monitor_sample_->store(out);
+  return out;
 }
 
 MasterChain::MasterChain(std::shared_ptr<ProgrammeInput> input, Shared shared)
@@ -104,21 +104,21 @@ MasterChain::MasterChain(std::shared_ptr<ProgrammeInput> input, Shared shared)
       scratch_(kBlock * 2) {}
 
 void MasterChain::render(float* out, size_t samples) {
-    while (samples > 0) {
-        const size_t n = std::min(samples, scratch_.size());
-        input_->read(scratch_.data(), n);
-        for (size_t i = 0; i < n; ++i) {
-            float programme = call_mix_.process(scratch_[i]);
-            programme = inner_.process(programme);
-            programme = meter_.process(programme);
-            programme = taps_.process(programme);
-            float monitor = mix_minus_.process(programme);
-            monitor = outer_.process(monitor);
-            out[i] = monitor_.process(monitor);
-        }
-        out += n;
-        samples -= n;
+  while (samples > 0) {
+    const size_t n = std::min(samples, scratch_.size());
+    input_->read(scratch_.data(), n);
+    for (size_t i = 0; i < n; ++i) {
+      float programme = call_mix_.process(scratch_[i]);
+      programme = inner_.process(programme);
+      programme = meter_.process(programme);
+      programme = taps_.process(programme);
+      float monitor = mix_minus_.process(programme);
+      monitor = outer_.process(monitor);
+      out[i] = monitor_.process(monitor);
     }
+    out += n;
+    samples -= n;
+  }
 }
 
 }  // namespace vz

@@ -19,40 +19,40 @@ namespace vz {
 using GainCellPtr = std::shared_ptr<F32Cell>;
 
 struct GainRamp {
-    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-    uint64_t duration_ms = 0;
-    float from = 1.0f;
-    float to = 1.0f;
-    bool running = false;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  uint64_t duration_ms = 0;
+  float from = 1.0f;
+  float to = 1.0f;
+  bool running = false;
 };
 
 struct GuardedRamp {
-    std::mutex lock;
-    GainRamp ramp;
+  std::mutex lock;
+  GainRamp ramp;
 };
 
 struct OverlayDuckings {
-    std::mutex lock;
-    std::vector<std::weak_ptr<F32Cell>> cells;
+  std::mutex lock;
+  std::vector<std::weak_ptr<F32Cell>> cells;
 };
 
 struct PlayerGains {
-    std::mutex lock;
-    std::vector<std::pair<std::weak_ptr<playback::Sink>, GainCellPtr>> entries;
+  std::mutex lock;
+  std::vector<std::pair<std::weak_ptr<playback::Sink>, GainCellPtr>> entries;
 };
 
 // Every member is shared: a copy of the block hands a worker the same cells and lists.
 struct MusicGains {
-    GainCellPtr volume = std::make_shared<F32Cell>(1.0f);
-    GainCellPtr music_ducking_gain = std::make_shared<F32Cell>(1.0f);
-    GainCellPtr fade_gain = std::make_shared<F32Cell>(1.0f);
-    GainCellPtr microphone_ducking_gain = std::make_shared<F32Cell>(1.0f);
-    std::shared_ptr<GuardedRamp> microphone_ducking_ramp = std::make_shared<GuardedRamp>();
-    GainCellPtr music_action_gain = std::make_shared<F32Cell>(1.0f);
-    std::shared_ptr<GuardedRamp> music_action_ramp = std::make_shared<GuardedRamp>();
-    std::shared_ptr<std::mutex> update_lock = std::make_shared<std::mutex>();
-    std::shared_ptr<OverlayDuckings> overlay_duckings = std::make_shared<OverlayDuckings>();
-    std::shared_ptr<PlayerGains> players = std::make_shared<PlayerGains>();
+  GainCellPtr volume = std::make_shared<F32Cell>(1.0f);
+  GainCellPtr music_ducking_gain = std::make_shared<F32Cell>(1.0f);
+  GainCellPtr fade_gain = std::make_shared<F32Cell>(1.0f);
+  GainCellPtr microphone_ducking_gain = std::make_shared<F32Cell>(1.0f);
+  std::shared_ptr<GuardedRamp> microphone_ducking_ramp = std::make_shared<GuardedRamp>();
+  GainCellPtr music_action_gain = std::make_shared<F32Cell>(1.0f);
+  std::shared_ptr<GuardedRamp> music_action_ramp = std::make_shared<GuardedRamp>();
+  std::shared_ptr<std::mutex> update_lock = std::make_shared<std::mutex>();
+  std::shared_ptr<OverlayDuckings> overlay_duckings = std::make_shared<OverlayDuckings>();
+  std::shared_ptr<PlayerGains> players = std::make_shared<PlayerGains>();
 };
 
 inline constexpr uint64_t kMaxMusicActionRampMs = 10000;

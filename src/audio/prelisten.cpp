@@ -87,8 +87,10 @@ Result<PrelistenStatus> start_prelisten(PrelistenEngine& pfl, const std::string&
 
 PrelistenStatus pause_prelisten(PrelistenEngine& pfl, bool paused) {
   if (pfl.sink) {
-    if (paused) pfl.sink->pause();
-    else pfl.sink->play();
+    if (paused)
+      pfl.sink->pause();
+    else
+      pfl.sink->play();
   }
   return prelisten_status(pfl);
 }
@@ -96,8 +98,7 @@ PrelistenStatus pause_prelisten(PrelistenEngine& pfl, bool paused) {
 Result<PrelistenStatus> seek_prelisten(PrelistenEngine& pfl, uint64_t position_ms) {
   if (!pfl.sink) return Result<PrelistenStatus>::error("Предпрослушивание не запущено");
   if (pfl.sink->empty()) return Result<PrelistenStatus>::error("Трек завершён. Запустите предпрослушивание снова.");
-  auto outcome =
-      pfl.sink->seek(std::chrono::milliseconds(clamp_position(position_ms, pfl.duration_ms)), kSeekWait);
+  auto outcome = pfl.sink->seek(std::chrono::milliseconds(clamp_position(position_ms, pfl.duration_ms)), kSeekWait);
   if (!outcome.ok) return Result<PrelistenStatus>::error("Не удалось перемотать: " + outcome.error);
   return prelisten_status(pfl);
 }

@@ -15,7 +15,7 @@ namespace vz {
 
 // The managed state of the pre-listen.
 struct PrelistenEngine {
-  PreviewOutput output;                   // declared first: destroyed after the sink
+  PreviewOutput output;  // declared first: destroyed after the sink
   std::optional<std::string> path;
   std::shared_ptr<playback::Sink> sink;
   uint64_t duration_ms = 0;

@@ -52,7 +52,8 @@ void append_le16(std::span<const std::int16_t> samples, std::vector<std::uint8_t
   if constexpr (std::endian::native == std::endian::little) {
     std::memcpy(out.data() + at, samples.data(), samples.size() * 2);
   } else {
-    for (std::size_t i = 0; i < samples.size(); ++i) put_u16(out.data() + at + 2 * i, static_cast<std::uint16_t>(samples[i]));
+    for (std::size_t i = 0; i < samples.size(); ++i)
+      put_u16(out.data() + at + 2 * i, static_cast<std::uint16_t>(samples[i]));
   }
 }
 
@@ -269,8 +270,7 @@ AirRecording::AirRecording(std::string path, RecordingWriter writer, std::shared
     // Close the file and release the channel before reporting the end.
     try {
       RecordingWriter closing = std::move(w);
-    } catch (...) {
-    }
+    } catch (...) {}
     { PcmReceiver gone = std::move(rx); }
     done->store(true, std::memory_order_release);
   });

@@ -18,11 +18,11 @@ bool within_timeline(int64_t v) { return v >= -kPreviewTimelineLimitMs && v <= k
 // One clip's share of the window.
 struct SoundingClip {
   const PreviewClip* clip;
-  uint64_t length_ms;        // cue-out − cue-in
-  uint64_t delay_ms;         // silence before it enters the window
-  uint64_t offset_ms;        // where inside the clip it enters
-  uint64_t play_ms;          // how long it sounds in the window
-  uint64_t source_pos_ms;    // cue-in + offset, in the file
+  uint64_t length_ms;      // cue-out − cue-in
+  uint64_t delay_ms;       // silence before it enters the window
+  uint64_t offset_ms;      // where inside the clip it enters
+  uint64_t play_ms;        // how long it sounds in the window
+  uint64_t source_pos_ms;  // cue-in + offset, in the file
 };
 
 }  // namespace
@@ -72,8 +72,8 @@ Result<uint64_t> start_transition_preview(TransitionPreviewEngine& tp, const std
     const int64_t e = std::min(end_ms, c.startMs + static_cast<int64_t>(length));
     if (e > s) {
       const auto offset = static_cast<uint64_t>(s - c.startMs);
-      sounding.push_back({&c, length, static_cast<uint64_t>(s - start_ms), offset, static_cast<uint64_t>(e - s),
-                          c.cueInMs + offset});
+      sounding.push_back(
+          {&c, length, static_cast<uint64_t>(s - start_ms), offset, static_cast<uint64_t>(e - s), c.cueInMs + offset});
     }
   }
   if (sounding.empty()) return R::error("В выбранной точке нет звука этих треков.");

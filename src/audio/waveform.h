@@ -12,7 +12,6 @@ std::vector<float> waveform_peaks(const std::vector<float>& peaks, size_t chunk)
 std::vector<uint8_t> pack_waveform_peaks(const std::vector<float>& peaks);
 // Bytes of buckets first..end−1 out of `buckets` over the peaks; every bucket holds at least one
 // peak; its byte is its largest peak packed as above.
-std::vector<uint8_t> collect_waveform_bytes(const std::vector<float>& peaks, size_t first, size_t end,
-                                            size_t buckets);
+std::vector<uint8_t> collect_waveform_bytes(const std::vector<float>& peaks, size_t first, size_t end, size_t buckets);
 
 }  // namespace vz

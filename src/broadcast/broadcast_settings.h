@@ -17,15 +17,15 @@ uint16_t live_port();
 std::string service_web_host();
 
 struct Limits {
-  std::chrono::milliseconds live_connect{6000};        // VZ_LIVE_CONNECT_TIMEOUT_MS, per address
-  std::chrono::milliseconds live_reply{6000};          // VZ_LIVE_REPLY_TIMEOUT_MS
-  std::chrono::milliseconds live_write{8000};          // VZ_LIVE_WRITE_TIMEOUT_MS
-  std::chrono::milliseconds retry_delay{3000};         // VZ_LIVE_RETRY_DELAY_MS
-  std::chrono::milliseconds station_check{12000};      // VZ_STATION_CHECK_TIMEOUT_MS
-  std::chrono::milliseconds service_connect{6000};     // VZ_SERVICE_CONNECT_TIMEOUT_MS
-  std::chrono::milliseconds pro_api{20000};            // VZ_PRO_API_TIMEOUT_MS
-  std::chrono::milliseconds metadata_connect{3000};    // VZ_METADATA_TIMEOUT_MS (connect and write)
-  std::chrono::milliseconds route_connect{3000};       // VZ_ROUTE_CONNECT_TIMEOUT_MS, per address
+  std::chrono::milliseconds live_connect{6000};      // VZ_LIVE_CONNECT_TIMEOUT_MS, per address
+  std::chrono::milliseconds live_reply{6000};        // VZ_LIVE_REPLY_TIMEOUT_MS
+  std::chrono::milliseconds live_write{8000};        // VZ_LIVE_WRITE_TIMEOUT_MS
+  std::chrono::milliseconds retry_delay{3000};       // VZ_LIVE_RETRY_DELAY_MS
+  std::chrono::milliseconds station_check{12000};    // VZ_STATION_CHECK_TIMEOUT_MS
+  std::chrono::milliseconds service_connect{6000};   // VZ_SERVICE_CONNECT_TIMEOUT_MS
+  std::chrono::milliseconds pro_api{20000};          // VZ_PRO_API_TIMEOUT_MS
+  std::chrono::milliseconds metadata_connect{3000};  // VZ_METADATA_TIMEOUT_MS (connect and write)
+  std::chrono::milliseconds route_connect{3000};     // VZ_ROUTE_CONNECT_TIMEOUT_MS, per address
 };
 // The limits as the settings give them now.
 Limits limits();

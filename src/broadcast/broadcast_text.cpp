@@ -11,9 +11,7 @@
 namespace vz::broadcast {
 namespace {
 
-bool ascii_alnum(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
+bool ascii_alnum(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 bool is_control(UChar32 c) { return (c >= 0 && c <= 0x1F) || (c >= 0x7F && c <= 0x9F); }
 
@@ -136,9 +134,7 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
-std::string source_credentials(std::string_view password) {
-  return base64("source:" + std::string(password));
-}
+std::string source_credentials(std::string_view password) { return base64("source:" + std::string(password)); }
 
 std::string percent_encode(std::string_view text) { return encode_bytes(text, false); }
 

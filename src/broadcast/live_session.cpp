@@ -23,8 +23,12 @@ constexpr milliseconds kChunkWait{250};
 constexpr milliseconds kRetryPoll{100};
 
 const char* const kFatalPrefixes[] = {
-    "Авторизация отклонена:",        "Доступ запрещён:",       "Точка вещания не найдена:",
-    "Точка вещания занята:",         "Станция с таким логином не найдена", "Ошибка MP3-кодирования:",
+    "Авторизация отклонена:",
+    "Доступ запрещён:",
+    "Точка вещания не найдена:",
+    "Точка вещания занята:",
+    "Станция с таким логином не найдена",
+    "Ошибка MP3-кодирования:",
     "Не удалось завершить MP3-поток:",
 };
 
@@ -231,7 +235,7 @@ ConnectionResult Session::stream(Socket& socket, LiveEncoder& encoder) {
       const uint64_t n = out.size();
       status([n](BroadcastStatus& s) {
         s.bytesSent = s.bytesSent > std::numeric_limits<uint64_t>::max() - n ? std::numeric_limits<uint64_t>::max()
-                                                                              : s.bytesSent + n;
+                                                                             : s.bytesSent + n;
       });
     }
     std::optional<std::string> pending = in_.pending_metadata->read();
@@ -282,7 +286,8 @@ Status classify_live_reply(std::string_view line) {
   auto code = parse_u16(pieces[1]);
   if (!code) return unrecognised;
   switch (*code) {
-    case 200: return Status::success();
+    case 200:
+      return Status::success();
     case 401:
       return Status::fail(
           "Авторизация отклонена: сервер ответил 401. Проверьте логин станции и DJ-пароль. Автоповторы остановлены.");
@@ -294,8 +299,7 @@ Status classify_live_reply(std::string_view line) {
       return Status::fail(
           "Точка вещания не найдена: сервер ответил 404. Проверьте логин станции и выбранный LIVE-сервер.");
     case 409:
-      return Status::fail(
-          "Точка вещания занята: сервер ответил 409. Проверьте, не подключена ли другая программа.");
+      return Status::fail("Точка вещания занята: сервер ответил 409. Проверьте, не подключена ли другая программа.");
     default:
       return Status::fail("LIVE-сервер вернул ошибку " + std::to_string(*code) +
                           ". Причина авторизации не подтверждена.");

@@ -169,9 +169,7 @@ Mp3Encoder::Mp3Encoder(void* handle, std::shared_ptr<const Mp3ComponentLibrary> 
     : handle_(handle), library_(std::move(library)) {}
 
 Mp3Encoder::Mp3Encoder(Mp3Encoder&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)),
-      library_(std::move(other.library_)),
-      finished_(other.finished_) {}
+    : handle_(std::exchange(other.handle_, nullptr)), library_(std::move(other.library_)), finished_(other.finished_) {}
 
 Mp3Encoder& Mp3Encoder::operator=(Mp3Encoder&& other) noexcept {
   if (this != &other) {
@@ -197,12 +195,24 @@ const std::string& Mp3Encoder::version() const {
 std::string mp3_component_error_text(std::string_view operation, std::int32_t code) {
   const char* text;
   switch (code) {
-    case -1: text = "неверные параметры"; break;
-    case -2: text = "недостаточный буфер"; break;
-    case -3: text = "ошибка кодирования"; break;
-    case -4: text = "внутренняя ошибка компонента"; break;
-    case -5: text = "кодировщик уже завершён"; break;
-    default: text = "неизвестная ошибка компонента"; break;
+    case -1:
+      text = "неверные параметры";
+      break;
+    case -2:
+      text = "недостаточный буфер";
+      break;
+    case -3:
+      text = "ошибка кодирования";
+      break;
+    case -4:
+      text = "внутренняя ошибка компонента";
+      break;
+    case -5:
+      text = "кодировщик уже завершён";
+      break;
+    default:
+      text = "неизвестная ошибка компонента";
+      break;
   }
   return "Не удалось " + std::string(operation) + ": " + text + " (MP3 " + std::to_string(code) + ")";
 }
@@ -216,8 +226,7 @@ Mp3Status validate_mp3_bitrate(std::uint32_t kbps) {
 
 Mp3Result<fs::path> mp3_component_root() {
   auto local = paths::local_root();
-  if (!local || !local->is_absolute())
-    return fail<fs::path>("Не найдена локальная папка компонентов Zodudu");
+  if (!local || !local->is_absolute()) return fail<fs::path>("Не найдена локальная папка компонентов Zodudu");
   return {*local / kApplicationIdentifier / "components" / "mp3", {}};
 }
 
@@ -261,8 +270,7 @@ Mp3Status ensure_component_file(const fs::path& target, std::span<const std::uin
 
   std::string reason;
   auto found = read_file(target, reason);
-  if (!found)
-    return "Не удалось прочитать компонент " + target.string() + ": " + reason;
+  if (!found) return "Не удалось прочитать компонент " + target.string() + ": " + reason;
   if (sha256_hex(*found) != sha256_hex(bytes))
     return "Повреждён штатный компонент " + target.string() +
            ". Закройте Zodudu и переименуйте эту папку, затем запустите снова. Пользовательскую DLL размещайте "
@@ -341,8 +349,7 @@ Mp3Result<Mp3Encoder> load_mp3_component(std::uint32_t kbps) {
 
 // ---- encoding ----
 
-Mp3Status encode_mp3_i16(Mp3Encoder& encoder, std::span<const std::int16_t> samples,
-                         std::vector<std::uint8_t>& out) {
+Mp3Status encode_mp3_i16(Mp3Encoder& encoder, std::span<const std::int16_t> samples, std::vector<std::uint8_t>& out) {
   if (encoder.finished_) return std::string(kFinishedText);
   if (samples.size() % 2 != 0) return std::string("Неполный стереокадр для MP3-кодирования");
   if (samples.empty()) return std::nullopt;
@@ -378,9 +385,9 @@ Mp3Status flush_mp3_encoder(Mp3Encoder& encoder, Mp3FlushMode mode, std::vector<
     return std::string(kNoMemoryText);
   }
   alignas(8) std::size_t written = 0;
-  std::int32_t code = encoder.library_->flush(static_cast<vlvc_mp3_encoder*>(encoder.handle_),
-                                              static_cast<std::uint32_t>(mode), out.data() + old_size,
-                                              kFlushCapacity, &written);
+  std::int32_t code =
+      encoder.library_->flush(static_cast<vlvc_mp3_encoder*>(encoder.handle_), static_cast<std::uint32_t>(mode),
+                              out.data() + old_size, kFlushCapacity, &written);
   if (mode == Mp3FlushMode::Final) encoder.finished_ = true;
   if (code == 0 && written <= kFlushCapacity) {
     out.resize(old_size + written);
@@ -401,8 +408,7 @@ Mp3Result<EncoderSelfTestResult> run_encoder_self_test(std::uint32_t kbps) {
   std::vector<std::int16_t> samples;
   samples.reserve(kFrames * 2);
   for (int j = 0; j < kFrames; ++j) {
-    float v = std::sin(2.0f * static_cast<float>(j) * static_cast<float>(M_PI) * 1000.0f / 44100.0f) * 0.05f *
-              32767.0f;
+    float v = std::sin(2.0f * static_cast<float>(j) * static_cast<float>(M_PI) * 1000.0f / 44100.0f) * 0.05f * 32767.0f;
     v = std::fmin(std::fmax(v, -32768.0f), 32767.0f);
     auto s = static_cast<std::int16_t>(v);  // truncation toward zero
     samples.push_back(s);
@@ -410,7 +416,8 @@ Mp3Result<EncoderSelfTestResult> run_encoder_self_test(std::uint32_t kbps) {
   }
   std::vector<std::uint8_t> bytes;
   bytes.reserve(28182);
-  if (auto err = encode_mp3_i16(encoder, samples, bytes)) return fail<EncoderSelfTestResult>("MP3-тест не пройден: " + *err);
+  if (auto err = encode_mp3_i16(encoder, samples, bytes))
+    return fail<EncoderSelfTestResult>("MP3-тест не пройден: " + *err);
   if (auto err = flush_mp3_encoder(encoder, Mp3FlushMode::NoGap, bytes))
     return fail<EncoderSelfTestResult>("MP3-тест не завершён: " + *err);
   if (bytes.size() < 128) return fail<EncoderSelfTestResult>("MP3-кодировщик вернул пустой результат");

@@ -83,8 +83,7 @@ Mp3Result<std::filesystem::path> resolve_mp3_component();
 Mp3Result<Mp3Encoder> load_mp3_component(std::uint32_t kbps);
 
 // Appends the MP3 bytes of `samples` (interleaved stereo) to `out`. On failure `out` is unchanged.
-Mp3Status encode_mp3_i16(Mp3Encoder& encoder, std::span<const std::int16_t> samples,
-                         std::vector<std::uint8_t>& out);
+Mp3Status encode_mp3_i16(Mp3Encoder& encoder, std::span<const std::int16_t> samples, std::vector<std::uint8_t>& out);
 
 // Appends what the encoder still holds to `out`. On failure `out` is unchanged.
 Mp3Status flush_mp3_encoder(Mp3Encoder& encoder, Mp3FlushMode mode, std::vector<std::uint8_t>& out);

@@ -41,7 +41,9 @@ constexpr const char* kDnsThreadName = "vlvc-probe-dns";
 std::atomic<bool> g_probe_dns_busy{false};
 
 // VZ_PROBE_DNS_TIMEOUT_MS: how long the worker waits for the name resolution (10 s).
-std::chrono::milliseconds dns_limit() { return std::chrono::milliseconds(setting_int("VZ_PROBE_DNS_TIMEOUT_MS", 10000)); }
+std::chrono::milliseconds dns_limit() {
+  return std::chrono::milliseconds(setting_int("VZ_PROBE_DNS_TIMEOUT_MS", 10000));
+}
 // VZ_PROBE_MINUTE_MS: the length of one minute of the chosen duration (60,000 ms).
 uint64_t minute_ms() {
   int64_t v = setting_int("VZ_PROBE_MINUTE_MS", 60000);
@@ -56,7 +58,8 @@ void name_this_thread(std::string_view name) {
 }
 
 uint64_t unix_now_ms() {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
   return ms < 0 ? 0 : uint64_t(ms);
 }
 
@@ -117,8 +120,10 @@ void probe_dns_thread(std::string host, std::shared_ptr<DnsChannel> channel) {
         }
       }
       ::freeaddrinfo(found);
-      if (v4) result = *v4;
-      else result = std::string("DNS не вернул IPv4-адрес выбранного сервера.");
+      if (v4)
+        result = *v4;
+      else
+        result = std::string("DNS не вернул IPv4-адрес выбранного сервера.");
     }
     {
       std::lock_guard lock(channel->mutex);
@@ -301,9 +306,12 @@ void network_probe_thread(Context ctx) {
   ProbeSession& s = ctx.shared->session;
   s.elapsedMs = ms_since(ctx.started_at);
   s.finishedAtMs = unix_now_ms();
-  if (ctx.stopped()) s.phase = ProbePhase::Stopped;
-  else if (!error) s.phase = ProbePhase::Completed;
-  else s.phase = ProbePhase::Error;
+  if (ctx.stopped())
+    s.phase = ProbePhase::Stopped;
+  else if (!error)
+    s.phase = ProbePhase::Completed;
+  else
+    s.phase = ProbePhase::Error;
   s.error = std::move(error);
 }
 
@@ -335,14 +343,22 @@ NetworkProbeEngine::NetworkProbeEngine()
 
 std::string probe_server_host(ProbeServer server) {
   switch (server) {
-    case ProbeServer::Live1: return broadcast::live_host(LiveServer::Live1);
-    case ProbeServer::Live2: return broadcast::live_host(LiveServer::Live2);
-    case ProbeServer::Listen1: return setting_text("VZ_LISTEN1_HOST", "listen1.velvicast.com");
-    case ProbeServer::Listen2: return setting_text("VZ_LISTEN2_HOST", "listen2.velvicast.com");
-    case ProbeServer::Listen6: return setting_text("VZ_LISTEN6_HOST", "listen6.velvicast.com");
-    case ProbeServer::Listen7: return setting_text("VZ_LISTEN7_HOST", "listen7.velvicast.com");
-    case ProbeServer::Listen8: return setting_text("VZ_LISTEN8_HOST", "listen8.velvicast.com");
-    case ProbeServer::Listen9: return setting_text("VZ_LISTEN9_HOST", "listen9.velvicast.com");
+    case ProbeServer::Live1:
+      return broadcast::live_host(LiveServer::Live1);
+    case ProbeServer::Live2:
+      return broadcast::live_host(LiveServer::Live2);
+    case ProbeServer::Listen1:
+      return setting_text("VZ_LISTEN1_HOST", "listen1.velvicast.com");
+    case ProbeServer::Listen2:
+      return setting_text("VZ_LISTEN2_HOST", "listen2.velvicast.com");
+    case ProbeServer::Listen6:
+      return setting_text("VZ_LISTEN6_HOST", "listen6.velvicast.com");
+    case ProbeServer::Listen7:
+      return setting_text("VZ_LISTEN7_HOST", "listen7.velvicast.com");
+    case ProbeServer::Listen8:
+      return setting_text("VZ_LISTEN8_HOST", "listen8.velvicast.com");
+    case ProbeServer::Listen9:
+      return setting_text("VZ_LISTEN9_HOST", "listen9.velvicast.com");
   }
   return {};
 }
@@ -425,10 +441,18 @@ void record_echo_outcome(ProbeHop& hop, const EchoOutcome& outcome, uint32_t des
   }
   hop.sent += 1;
   switch (outcome.statusCode) {
-    case icmp::kSuccess: hop.lastStatus = "echoReply"; break;
-    case icmp::kRequestTimedOut: hop.lastStatus = "timeout"; break;
-    case icmp::kTtlExpiredTransit: hop.lastStatus = "ttlExpired"; break;
-    default: hop.lastStatus = "icmpError"; break;
+    case icmp::kSuccess:
+      hop.lastStatus = "echoReply";
+      break;
+    case icmp::kRequestTimedOut:
+      hop.lastStatus = "timeout";
+      break;
+    case icmp::kTtlExpiredTransit:
+      hop.lastStatus = "ttlExpired";
+      break;
+    default:
+      hop.lastStatus = "icmpError";
+      break;
   }
   if (outcome.replyAddress) {
     hop.received += 1;

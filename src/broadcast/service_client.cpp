@@ -22,7 +22,7 @@ ServiceHttpClient::Sent ServiceHttpClient::send(http::Request request, std::size
     out.response = std::move(r.response);
   } else {
     out.failure = r.failure && r.failure->kind == http::FailureKind::ClientNotBuilt ? SendFailure::NotBuilt
-                                                                                   : SendFailure::NoResponse;
+                                                                                    : SendFailure::NoResponse;
   }
   return out;
 }
@@ -48,7 +48,8 @@ Outcome<Json> read_body_capped(const http::Response& response, std::size_t cap) 
 }
 
 Outcome<StationProfile> station_profile_from_json(const Json& value) {
-  if (!value.is_object() || !value.contains("port")) return Outcome<StationProfile>::fail("Velvicast не подтвердил профиль станции");
+  if (!value.is_object() || !value.contains("port"))
+    return Outcome<StationProfile>::fail("Velvicast не подтвердил профиль станции");
   StationProfile p;
   auto online = value.find("online");
   if (online != value.end()) {

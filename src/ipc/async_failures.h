@@ -21,9 +21,11 @@ struct AsyncFailure {
 };
 
 namespace async_failure {
-inline constexpr AsyncFailure caller_capture_targets{"caller_capture_targets", "Не удалось получить список приложений", false};
+inline constexpr AsyncFailure caller_capture_targets{"caller_capture_targets", "Не удалось получить список приложений",
+                                                     false};
 inline constexpr AsyncFailure missing_audio_paths{"missing_audio_paths", "Сбой проверки медиатеки: ", true};
-inline constexpr AsyncFailure velvicast_check_pro_api{"velvicast_check_pro_api", "Сбой фоновой проверки PRO API", false};
+inline constexpr AsyncFailure velvicast_check_pro_api{"velvicast_check_pro_api", "Сбой фоновой проверки PRO API",
+                                                      false};
 inline constexpr AsyncFailure analyze_audio{"analyze_audio", "Сбой фонового анализа: ", true};
 inline constexpr AsyncFailure audio_waveform{"audio_waveform", "Сбой построения волны: ", true};
 inline constexpr AsyncFailure audio_read_cover{"audio_read_cover", "Сбой чтения обложки: ", true};
@@ -31,7 +33,8 @@ inline constexpr AsyncFailure media_index_lookup{"media_index_lookup", "Сбой
 inline constexpr AsyncFailure media_index_store{"media_index_store", "Сбой обновления индекса медиатеки: ", true};
 inline constexpr AsyncFailure velvicast_network_diagnostics{"velvicast_network_diagnostics",
                                                             "Сбой фоновой диагностики LIVE-сервера", false};
-inline constexpr AsyncFailure scan_audio_directory{"scan_audio_directory", "Сбой сканирования музыкальной папки: ", true};
+inline constexpr AsyncFailure scan_audio_directory{"scan_audio_directory",
+                                                   "Сбой сканирования музыкальной папки: ", true};
 inline constexpr AsyncFailure list_audio_directory{"list_audio_directory", "Не удалось прочитать папку", false};
 inline constexpr AsyncFailure expand_audio_paths{"expand_audio_paths", "Сбой обработки перетащенных файлов: ", true};
 inline constexpr AsyncFailure read_m3u_file{"read_m3u_file", "Сбой чтения M3U: ", true};
@@ -42,14 +45,22 @@ inline constexpr AsyncFailure write_project_file{"write_project_file", "Сбой
 
 // Every entry above, for lookups by command name.
 inline constexpr AsyncFailure kAsyncFailures[] = {
-    async_failure::caller_capture_targets, async_failure::missing_audio_paths,
-    async_failure::velvicast_check_pro_api, async_failure::analyze_audio,
-    async_failure::audio_waveform,         async_failure::audio_read_cover,
-    async_failure::media_index_lookup,     async_failure::media_index_store,
-    async_failure::velvicast_network_diagnostics, async_failure::scan_audio_directory,
-    async_failure::list_audio_directory,   async_failure::expand_audio_paths,
-    async_failure::read_m3u_file,          async_failure::import_radio_playlist,
-    async_failure::read_project_file,      async_failure::write_project_file,
+    async_failure::caller_capture_targets,
+    async_failure::missing_audio_paths,
+    async_failure::velvicast_check_pro_api,
+    async_failure::analyze_audio,
+    async_failure::audio_waveform,
+    async_failure::audio_read_cover,
+    async_failure::media_index_lookup,
+    async_failure::media_index_store,
+    async_failure::velvicast_network_diagnostics,
+    async_failure::scan_audio_directory,
+    async_failure::list_audio_directory,
+    async_failure::expand_audio_paths,
+    async_failure::read_m3u_file,
+    async_failure::import_radio_playlist,
+    async_failure::read_project_file,
+    async_failure::write_project_file,
 };
 
 // The entry of a command; null for a command without one.

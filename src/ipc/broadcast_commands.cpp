@@ -23,7 +23,8 @@ Reply broadcast_start_cmd(CallCtx& ctx) {
 }
 
 Reply broadcast_stop_cmd(CallCtx& ctx) {
-  return with_state<AudioEngine>(ctx, kAudioEngineUnavailable, [](AudioEngine& engine) { return engine_broadcast_stop(engine); });
+  return with_state<AudioEngine>(ctx, kAudioEngineUnavailable,
+                                 [](AudioEngine& engine) { return engine_broadcast_stop(engine); });
 }
 
 Reply broadcast_status_cmd(CallCtx& ctx) {

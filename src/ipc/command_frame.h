@@ -25,7 +25,9 @@ struct Reply {
 };
 
 template <class T>
-Reply reply_json(const T& v) { return Reply{true, to_json(v)}; }
+Reply reply_json(const T& v) {
+  return Reply{true, to_json(v)};
+}
 inline Reply reply_null() { return Reply{true, "null"}; }
 inline Reply reply_error(std::string text) { return Reply{false, std::move(text)}; }
 
@@ -41,7 +43,9 @@ class Result {
   Reply to_reply() const { return ok() ? reply_json(std::get<0>(v_)) : reply_error(std::get<1>(v_).text); }
 
  private:
-  struct Err { std::string text; };
+  struct Err {
+    std::string text;
+  };
   explicit Result(Err e) : v_(std::move(e)) {}
   std::variant<T, Err> v_;
 };
@@ -97,15 +101,20 @@ struct CallCtx {
 };
 
 namespace detail {
-template <class T> struct is_result : std::false_type {};
-template <class T> struct is_result<Result<T>> : std::true_type {};
+template <class T>
+struct is_result : std::false_type {};
+template <class T>
+struct is_result<Result<T>> : std::true_type {};
 
 template <class R>
 Reply to_reply(R&& r) {
   using D = std::remove_cvref_t<R>;
-  if constexpr (std::is_same_v<D, Reply>) return std::forward<R>(r);
-  else if constexpr (is_result<D>::value) return r.to_reply();
-  else return reply_json(r);
+  if constexpr (std::is_same_v<D, Reply>)
+    return std::forward<R>(r);
+  else if constexpr (is_result<D>::value)
+    return r.to_reply();
+  else
+    return reply_json(r);
 }
 }  // namespace detail
 

@@ -18,9 +18,7 @@ std::string invalid_args_text(std::string_view key, std::string_view command, st
   return s;
 }
 
-std::string command_not_found_text(std::string_view name) {
-  return "Command " + std::string(name) + " not found";
-}
+std::string command_not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
 namespace {
 

@@ -10,69 +10,69 @@ namespace vz {
 namespace {
 
 Reply devices_reply(const EngineAnswer<std::vector<AudioDevice>>& list) {
-    if (!list.ok()) return reply_error(list.error);
-    return Reply{true, serialize_audio_devices(*list.value)};
+  if (!list.ok()) return reply_error(list.error);
+  return Reply{true, serialize_audio_devices(*list.value)};
 }
 
 Reply audio_select_output_cmd(CallCtx& ctx) {
-    auto name = ctx.opt<std::string>("deviceName");
-    return with_state<AudioEngine>(ctx, kAudioEngineUnavailable,
-                                   [&](AudioEngine& e) { return status_result(e.select_output_device(name)); });
+  auto name = ctx.opt<std::string>("deviceName");
+  return with_state<AudioEngine>(ctx, kAudioEngineUnavailable,
+                                 [&](AudioEngine& e) { return status_result(e.select_output_device(name)); });
 }
 
 Reply audio_output_devices_cmd(CallCtx&) { return devices_reply(list_output_devices()); }
 Reply audio_input_devices_cmd(CallCtx&) { return devices_reply(list_input_devices()); }
 
 Reply audio_set_monitor_volume_cmd(CallCtx& ctx) {
-    auto volume = ctx.req<float>("volume");
-    return with_state<AudioEngine>(ctx, kAudioEngineUnavailable, [&](AudioEngine& e) {
-        e.set_monitor_volume(volume);
-        return reply_null();
-    });
+  auto volume = ctx.req<float>("volume");
+  return with_state<AudioEngine>(ctx, kAudioEngineUnavailable, [&](AudioEngine& e) {
+    e.set_monitor_volume(volume);
+    return reply_null();
+  });
 }
 
 Reply audio_set_microphone_ducking_cmd(CallCtx& ctx) {
-    auto active = ctx.req<bool>("active");
-    auto db = ctx.req<float>("duckingDb");
-    return with_state<AudioEngine>(ctx, kAudioEngineUnavailable,
-                                   [&](AudioEngine& e) { return e.set_microphone_ducking(active, db); });
+  auto active = ctx.req<bool>("active");
+  auto db = ctx.req<float>("duckingDb");
+  return with_state<AudioEngine>(ctx, kAudioEngineUnavailable,
+                                 [&](AudioEngine& e) { return e.set_microphone_ducking(active, db); });
 }
 
 Reply audio_configure_microphone_ducking_cmd(CallCtx& ctx) {
-    auto active = ctx.req<bool>("active");
-    auto percent = ctx.req<float>("musicPercent");
-    auto attack = ctx.req<uint64_t>("attackMs");
-    auto release = ctx.req<uint64_t>("releaseMs");
-    return with_state<AudioEngine>(ctx, kAudioEngineUnavailable, [&](AudioEngine& e) {
-        return status_result(e.configure_microphone_ducking(active, percent, attack, release));
-    });
+  auto active = ctx.req<bool>("active");
+  auto percent = ctx.req<float>("musicPercent");
+  auto attack = ctx.req<uint64_t>("attackMs");
+  auto release = ctx.req<uint64_t>("releaseMs");
+  return with_state<AudioEngine>(ctx, kAudioEngineUnavailable, [&](AudioEngine& e) {
+    return status_result(e.configure_microphone_ducking(active, percent, attack, release));
+  });
 }
 
 Reply audio_set_file_gains_cmd(CallCtx& ctx) {
-    auto raw = ctx.req<Json>("values");
-    std::vector<FileGain> values;
-    try {
-        values = file_gains_from_value(raw);
-    } catch (const JsonReadError& e) {
-        return reply_error(invalid_args_text("values", ctx.command, e.what()));
-    }
-    std::vector<FileGainUpdate> updates;
-    updates.reserve(values.size());
-    for (auto& v : values) updates.push_back({std::move(v.path), v.gain, v.fileSize, v.modifiedMs});
-    if (auto err = set_file_gains(updates)) return reply_error(*err);
-    return reply_null();
+  auto raw = ctx.req<Json>("values");
+  std::vector<FileGain> values;
+  try {
+    values = file_gains_from_value(raw);
+  } catch (const JsonReadError& e) {
+    return reply_error(invalid_args_text("values", ctx.command, e.what()));
+  }
+  std::vector<FileGainUpdate> updates;
+  updates.reserve(values.size());
+  for (auto& v : values) updates.push_back({std::move(v.path), v.gain, v.fileSize, v.modifiedMs});
+  if (auto err = set_file_gains(updates)) return reply_error(*err);
+  return reply_null();
 }
 
 }  // namespace
 
 void register_output_commands(CommandTable& t) {
-    t.sync("audio_select_output", &audio_select_output_cmd);
-    t.sync("audio_output_devices", &audio_output_devices_cmd);
-    t.sync("audio_input_devices", &audio_input_devices_cmd);
-    t.sync("audio_set_monitor_volume", &audio_set_monitor_volume_cmd);
-    t.sync("audio_set_microphone_ducking", &audio_set_microphone_ducking_cmd);
-    t.sync("audio_configure_microphone_ducking", &audio_configure_microphone_ducking_cmd);
-    t.sync("audio_set_file_gains", &audio_set_file_gains_cmd);
+  t.sync("audio_select_output", &audio_select_output_cmd);
+  t.sync("audio_output_devices", &audio_output_devices_cmd);
+  t.sync("audio_input_devices", &audio_input_devices_cmd);
+  t.sync("audio_set_monitor_volume", &audio_set_monitor_volume_cmd);
+  t.sync("audio_set_microphone_ducking", &audio_set_microphone_ducking_cmd);
+  t.sync("audio_configure_microphone_ducking", &audio_configure_microphone_ducking_cmd);
+  t.sync("audio_set_file_gains", &audio_set_file_gains_cmd);
 }
 
 }  // namespace vz

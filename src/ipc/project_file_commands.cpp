@@ -102,7 +102,8 @@ std::optional<std::string> write_in_place(const fs::path& target, const std::str
 
 Result<std::string> read_project_file_task(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return Result<std::string>::error("Не удалось открыть проект: " + os_error_text(errno));
+  if (::stat(path.c_str(), &st) != 0)
+    return Result<std::string>::error("Не удалось открыть проект: " + os_error_text(errno));
   if (static_cast<uint64_t>(st.st_size) > kProjectFileSizeLimit)
     return Result<std::string>::error("Файл проекта слишком большой");
   auto read_error = [](const std::string& cause) {
@@ -189,7 +190,7 @@ Reply missing_audio_paths_cmd(CallCtx& ctx) {
 Reply read_project_file_cmd(CallCtx& ctx) {
   auto path = ctx.req<std::string>("path");
   return run_background_result<std::string>(async_failure::read_project_file,
-                                             [path = std::move(path)] { return read_project_file_task(path); });
+                                            [path = std::move(path)] { return read_project_file_task(path); });
 }
 
 Reply write_project_file_cmd(CallCtx& ctx) {

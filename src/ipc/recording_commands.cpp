@@ -18,7 +18,8 @@ Reply audio_start_recording_cmd(CallCtx& ctx) {
 }
 
 Reply audio_stop_recording_cmd(CallCtx& ctx) {
-  return with_state<AudioEngine>(ctx, kAudioEngineUnavailable, [&](AudioEngine& e) { return status_result(stop_recording(e)); });
+  return with_state<AudioEngine>(ctx, kAudioEngineUnavailable,
+                                 [&](AudioEngine& e) { return status_result(stop_recording(e)); });
 }
 
 }  // namespace

@@ -116,8 +116,8 @@ MonitorIdentity monitor_identity(const MonitorInfo& m) {
 }
 
 MonitorCandidate monitor_candidate(const MonitorInfo& m) {
-  return MonitorCandidate{monitor_identity(m), Rect{m.work_area.x, m.work_area.y, m.work_area.width, m.work_area.height},
-                          m.scale_factor};
+  return MonitorCandidate{monitor_identity(m),
+                          Rect{m.work_area.x, m.work_area.y, m.work_area.width, m.work_area.height}, m.scale_factor};
 }
 
 std::optional<MonitorIdentity> read_saved_placement(const std::filesystem::path& file) {
@@ -210,7 +210,8 @@ void restore_main_window_placement(WindowHost& host, ManagedState<PlacementState
     (void)host.set_outer_position(label, PhysicalPosition{b.x, b.y});
     (void)host.set_physical_size(label, PhysicalSize{b.width, b.height});
   }
-  if (Status s = host.maximize(label); !s.ok()) diagnostic_warning(kLogTarget, "Could not maximize main window: " + s.error());
+  if (Status s = host.maximize(label); !s.ok())
+    diagnostic_warning(kLogTarget, "Could not maximize main window: " + s.error());
   if (state) {
     auto guard = state->lock();
     if (!guard.poisoned()) {

@@ -39,7 +39,8 @@ bool saved_monitor_valid(const SavedMonitor& saved);
 bool candidate_usable(const MonitorCandidate& c);
 bool monitor_identity_eq(const MonitorIdentity& a, const MonitorIdentity& b);
 // The first usable candidate that matches `wanted`, by index.
-std::optional<size_t> find_saved_monitor(const std::vector<MonitorCandidate>& candidates, const MonitorIdentity& wanted);
+std::optional<size_t> find_saved_monitor(const std::vector<MonitorCandidate>& candidates,
+                                         const MonitorIdentity& wanted);
 // The bounds the window gets back when it is un-maximised, on a work area at a scale factor.
 RestoreBounds restore_bounds(const Rect& work_area, double scale_factor);
 
@@ -50,7 +51,8 @@ MonitorCandidate monitor_candidate(const MonitorInfo& m);
 // Reads the placement file: nothing when it is missing, larger than 8,192 bytes, unreadable or invalid.
 std::optional<MonitorIdentity> read_saved_placement(const std::filesystem::path& file);
 // Writes the file through a temporary sibling; the error text on failure.
-std::optional<std::string> save_main_window_placement(const std::filesystem::path& file, const MonitorIdentity& monitor);
+std::optional<std::string> save_main_window_placement(const std::filesystem::path& file,
+                                                      const MonitorIdentity& monitor);
 
 // Called once by the setup step while "main" is hidden; ends with the window maximised and shown.
 // `config_dir` is the configuration folder (none when it cannot be determined).

@@ -7,11 +7,8 @@ namespace vz {
 int visit_audio_analysis_field(std::string_view key) {
   int found = 0;
   int number = 0;
-  std::apply(
-      [&](const auto&... f) {
-        ((++number, (found == 0 && key == f.key) ? (found = number) : 0), ...);
-      },
-      record_fields<AudioAnalysis>.list);
+  std::apply([&](const auto&... f) { ((++number, (found == 0 && key == f.key) ? (found = number) : 0), ...); },
+             record_fields<AudioAnalysis>.list);
   return found;
 }
 

@@ -6,23 +6,48 @@
 namespace vz {
 namespace {
 
-constexpr std::array<std::string_view, 9> kConfigKeys = {
-    "server",          "stationLogin",          "password", "bitrateKbps",           "reconnectEnabled",
-    "reconnectInitialSeconds", "reconnectMaximumSeconds", "metadata", "allowUnencryptedLegacy"};
+constexpr std::array<std::string_view, 9> kConfigKeys = {"server",
+                                                         "stationLogin",
+                                                         "password",
+                                                         "bitrateKbps",
+                                                         "reconnectEnabled",
+                                                         "reconnectInitialSeconds",
+                                                         "reconnectMaximumSeconds",
+                                                         "metadata",
+                                                         "allowUnencryptedLegacy"};
 
 // Reads the value of field `index` into the record.
 void read_config_field(BroadcastConfig& c, size_t index, const Json& v) {
   switch (index) {
-    case 0: c.server = read_value<LiveServer>(v); break;
-    case 1: c.stationLogin = read_value<std::string>(v); break;
-    case 2: c.password = read_value<std::string>(v); break;
-    case 3: c.bitrateKbps = read_value<uint32_t>(v); break;
-    case 4: c.reconnectEnabled = read_value<bool>(v); break;
-    case 5: c.reconnectInitialSeconds = read_value<uint64_t>(v); break;
-    case 6: c.reconnectMaximumSeconds = read_value<uint64_t>(v); break;
-    case 7: c.metadata = read_value<std::string>(v); break;
-    case 8: c.allowUnencryptedLegacy = read_value<bool>(v); break;
-    default: break;
+    case 0:
+      c.server = read_value<LiveServer>(v);
+      break;
+    case 1:
+      c.stationLogin = read_value<std::string>(v);
+      break;
+    case 2:
+      c.password = read_value<std::string>(v);
+      break;
+    case 3:
+      c.bitrateKbps = read_value<uint32_t>(v);
+      break;
+    case 4:
+      c.reconnectEnabled = read_value<bool>(v);
+      break;
+    case 5:
+      c.reconnectInitialSeconds = read_value<uint64_t>(v);
+      break;
+    case 6:
+      c.reconnectMaximumSeconds = read_value<uint64_t>(v);
+      break;
+    case 7:
+      c.metadata = read_value<std::string>(v);
+      break;
+    case 8:
+      c.allowUnencryptedLegacy = read_value<bool>(v);
+      break;
+    default:
+      break;
   }
 }
 
@@ -52,7 +77,8 @@ BroadcastConfig read_json(const Json& v, BroadcastConfig*) {
       if (i < v.size()) {
         read_config_field(c, i, v[i]);
       } else if (i > 0) {
-        throw JsonReadError("invalid length " + std::to_string(i) + ", expected struct BroadcastConfig with 9 elements");
+        throw JsonReadError("invalid length " + std::to_string(i) +
+                            ", expected struct BroadcastConfig with 9 elements");
       }
     }
     if (v.size() > kConfigKeys.size())

@@ -86,13 +86,13 @@ std::string serialize_pro_api_check(const ProApiCheck& check);
 }  // namespace vz
 
 template <>
-inline constexpr auto vz::record_fields<vz::EncoderSelfTestResult> = vz::fields(
-    "EncoderSelfTestResult", vz::req("codec", &vz::EncoderSelfTestResult::codec),
-    vz::req("sampleRateHz", &vz::EncoderSelfTestResult::sampleRateHz),
-    vz::req("channels", &vz::EncoderSelfTestResult::channels),
-    vz::req("bitrateKbps", &vz::EncoderSelfTestResult::bitrateKbps),
-    vz::req("encodedBytes", &vz::EncoderSelfTestResult::encodedBytes),
-    vz::req("encoderVersion", &vz::EncoderSelfTestResult::encoderVersion));
+inline constexpr auto vz::record_fields<vz::EncoderSelfTestResult> =
+    vz::fields("EncoderSelfTestResult", vz::req("codec", &vz::EncoderSelfTestResult::codec),
+               vz::req("sampleRateHz", &vz::EncoderSelfTestResult::sampleRateHz),
+               vz::req("channels", &vz::EncoderSelfTestResult::channels),
+               vz::req("bitrateKbps", &vz::EncoderSelfTestResult::bitrateKbps),
+               vz::req("encodedBytes", &vz::EncoderSelfTestResult::encodedBytes),
+               vz::req("encoderVersion", &vz::EncoderSelfTestResult::encoderVersion));
 
 template <>
 inline constexpr auto vz::record_fields<vz::BroadcastStatus> = vz::fields(
@@ -108,6 +108,6 @@ inline constexpr auto vz::record_fields<vz::BroadcastStatus> = vz::fields(
     vz::req("metadata", &vz::BroadcastStatus::metadata), vz::def("lastError", &vz::BroadcastStatus::lastError));
 
 template <>
-inline constexpr auto vz::record_fields<vz::ProApiCheck> = vz::fields(
-    "ProApiCheck", vz::req("authorized", &vz::ProApiCheck::authorized),
-    vz::req("responseFields", &vz::ProApiCheck::responseFields));
+inline constexpr auto vz::record_fields<vz::ProApiCheck> =
+    vz::fields("ProApiCheck", vz::req("authorized", &vz::ProApiCheck::authorized),
+               vz::req("responseFields", &vz::ProApiCheck::responseFields));

@@ -62,29 +62,59 @@ class JsonWriter {
   std::string& out() { return out_; }
   std::string take() { return std::move(out_); }
 
-  void begin_object() { comma(); out_ += '{'; first_ = true; }
-  void end_object() { out_ += '}'; first_ = false; }
-  void begin_array() { comma(); out_ += '['; first_ = true; }
-  void end_array() { out_ += ']'; first_ = false; }
-  void key(std::string_view k) { comma(); write_string(k); out_ += ':'; first_ = true; }
+  void begin_object() {
+    comma();
+    out_ += '{';
+    first_ = true;
+  }
+  void end_object() {
+    out_ += '}';
+    first_ = false;
+  }
+  void begin_array() {
+    comma();
+    out_ += '[';
+    first_ = true;
+  }
+  void end_array() {
+    out_ += ']';
+    first_ = false;
+  }
+  void key(std::string_view k) {
+    comma();
+    write_string(k);
+    out_ += ':';
+    first_ = true;
+  }
 
-  void null() { comma(); out_ += "null"; }
-  void value(bool b) { comma(); out_ += b ? "true" : "false"; }
-  void value(std::string_view s) { comma(); write_string(s); }
+  void null() {
+    comma();
+    out_ += "null";
+  }
+  void value(bool b) {
+    comma();
+    out_ += b ? "true" : "false";
+  }
+  void value(std::string_view s) {
+    comma();
+    write_string(s);
+  }
   void value(const std::string& s) { value(std::string_view(s)); }
   void value(const char* s) { value(std::string_view(s)); }
   void value(float f);
   void value(double d);
   template <class I>
-    requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
-  void value(I i) {
+  requires(std::is_integral_v<I> && !std::is_same_v<I, bool>) void value(I i) {
     comma();
     char buf[24];
     auto r = std::to_chars(buf, buf + sizeof buf, i);
     out_.append(buf, r.ptr);
   }
   // A value already written as JSON text.
-  void raw(std::string_view json) { comma(); out_ += json; }
+  void raw(std::string_view json) {
+    comma();
+    out_ += json;
+  }
 
  private:
   void comma() {
@@ -111,14 +141,22 @@ struct Field {
 };
 
 template <class R, class M>
-constexpr Field<R, M> req(const char* key, M R::*member) { return {key, member, true, FieldForm::Plain}; }
+constexpr Field<R, M> req(const char* key, M R::*member) {
+  return {key, member, true, FieldForm::Plain};
+}
 template <class R, class M>
-constexpr Field<R, M> def(const char* key, M R::*member) { return {key, member, false, FieldForm::Plain}; }
+constexpr Field<R, M> def(const char* key, M R::*member) {
+  return {key, member, false, FieldForm::Plain};
+}
 // An unsigned 64-bit field carried as decimal text ("1234").
 template <class R, class M>
-constexpr Field<R, M> req_u64_text(const char* key, M R::*member) { return {key, member, true, FieldForm::U64Text}; }
+constexpr Field<R, M> req_u64_text(const char* key, M R::*member) {
+  return {key, member, true, FieldForm::U64Text};
+}
 template <class R, class M>
-constexpr Field<R, M> def_u64_text(const char* key, M R::*member) { return {key, member, false, FieldForm::U64Text}; }
+constexpr Field<R, M> def_u64_text(const char* key, M R::*member) {
+  return {key, member, false, FieldForm::U64Text};
+}
 
 template <class... F>
 struct Fields {
@@ -127,7 +165,9 @@ struct Fields {
   static constexpr size_t size = sizeof...(F);
 };
 template <class... F>
-constexpr Fields<F...> fields(const char* name, F... f) { return {name, std::tuple<F...>(f...)}; }
+constexpr Fields<F...> fields(const char* name, F... f) {
+  return {name, std::tuple<F...>(f...)};
+}
 
 template <class T>
 inline constexpr std::nullptr_t record_fields = nullptr;
@@ -140,7 +180,9 @@ struct EnumNames {
   std::array<std::pair<E, const char*>, N> items;
 };
 template <class E, class... P>
-constexpr EnumNames<E, sizeof...(P)> names(P... p) { return {"", {{std::pair<E, const char*>(p)...}}}; }
+constexpr EnumNames<E, sizeof...(P)> names(P... p) {
+  return {"", {{std::pair<E, const char*>(p)...}}};
+}
 template <class E, class... P>
 constexpr EnumNames<E, sizeof...(P)> named_enum(const char* name, P... p) {
   return {name, {{std::pair<E, const char*>(p)...}}};
@@ -162,23 +204,37 @@ const char* enum_name(E e) {
 // Reading
 
 namespace detail {
-template <class T> struct is_optional : std::false_type {};
-template <class T> struct is_optional<std::optional<T>> : std::true_type {};
-template <class T> struct is_vector : std::false_type {};
-template <class T, class A> struct is_vector<std::vector<T, A>> : std::true_type {};
-template <class T> struct is_string_map : std::false_type {};
-template <class T, class C, class A> struct is_string_map<std::map<std::string, T, C, A>> : std::true_type {};
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_vector : std::false_type {};
+template <class T, class A>
+struct is_vector<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct is_string_map : std::false_type {};
+template <class T, class C, class A>
+struct is_string_map<std::map<std::string, T, C, A>> : std::true_type {};
 
 template <class I>
 constexpr const char* int_name() {
-  if constexpr (std::is_same_v<I, uint8_t>) return "u8";
-  else if constexpr (std::is_same_v<I, uint16_t>) return "u16";
-  else if constexpr (std::is_same_v<I, uint32_t>) return "u32";
-  else if constexpr (std::is_same_v<I, uint64_t> || std::is_same_v<I, unsigned long long>) return "u64";
-  else if constexpr (std::is_same_v<I, int8_t>) return "i8";
-  else if constexpr (std::is_same_v<I, int16_t>) return "i16";
-  else if constexpr (std::is_same_v<I, int32_t>) return "i32";
-  else return "i64";
+  if constexpr (std::is_same_v<I, uint8_t>)
+    return "u8";
+  else if constexpr (std::is_same_v<I, uint16_t>)
+    return "u16";
+  else if constexpr (std::is_same_v<I, uint32_t>)
+    return "u32";
+  else if constexpr (std::is_same_v<I, uint64_t> || std::is_same_v<I, unsigned long long>)
+    return "u64";
+  else if constexpr (std::is_same_v<I, int8_t>)
+    return "i8";
+  else if constexpr (std::is_same_v<I, int16_t>)
+    return "i16";
+  else if constexpr (std::is_same_v<I, int32_t>)
+    return "i32";
+  else
+    return "i64";
 }
 
 template <class I>
@@ -218,8 +274,10 @@ void read_field(R& out, const Field<R, M>& f, const Json& v) {
       out.*(f.member) = read_u64_text(v);
       return;
     } else if constexpr (std::is_same_v<M, std::optional<uint64_t>>) {
-      if (v.is_null()) out.*(f.member) = std::nullopt;
-      else out.*(f.member) = read_u64_text(v);
+      if (v.is_null())
+        out.*(f.member) = std::nullopt;
+      else
+        out.*(f.member) = read_u64_text(v);
       return;
     }
   }
@@ -239,7 +297,8 @@ R read_record(const Json& v) {
         (void)((k == std::get<I>(desc.list).key ? (read_field(out, std::get<I>(desc.list), it.value()), seen[I] = true)
                                                 : false) ||
                ...);
-      }(std::make_index_sequence<n>{});
+      }
+      (std::make_index_sequence<n>{});
     }
     [&]<size_t... I>(std::index_sequence<I...>) {
       auto check = [&](const auto& field, bool was_seen) {
@@ -248,7 +307,8 @@ R read_record(const Json& v) {
           throw JsonReadError(std::string("missing field `") + field.key + "`");
       };
       (check(std::get<I>(desc.list), seen[I]), ...);
-    }(std::make_index_sequence<n>{});
+    }
+    (std::make_index_sequence<n>{});
     return out;
   }
   if (v.is_array()) {
@@ -258,12 +318,13 @@ R read_record(const Json& v) {
         if (i < v.size()) {
           read_field(out, field, v[i]);
         } else if (field.required) {
-          throw JsonReadError("invalid length " + std::to_string(i) + ", expected struct " + desc.name +
-                              " with " + std::to_string(n) + " elements");
+          throw JsonReadError("invalid length " + std::to_string(i) + ", expected struct " + desc.name + " with " +
+                              std::to_string(n) + " elements");
         }
       };
       (take(std::get<I>(desc.list), I), ...);
-    }(std::make_index_sequence<n>{});
+    }
+    (std::make_index_sequence<n>{});
     if (v.size() > n)
       throw JsonReadError("invalid length " + std::to_string(v.size()) + ", expected fewer elements in array");
     return out;
@@ -330,7 +391,8 @@ T read_value(const Json& v) {
   } else if constexpr (detail::is_string_map<T>::value) {
     if (!v.is_object()) throw_invalid_type(v, "a map");
     T out;
-    for (auto it = v.begin(); it != v.end(); ++it) out.emplace(it.key(), read_value<typename T::mapped_type>(it.value()));
+    for (auto it = v.begin(); it != v.end(); ++it)
+      out.emplace(it.key(), read_value<typename T::mapped_type>(it.value()));
     return out;
   } else if constexpr (Record<T>) {
     return detail::read_record<T>(v);
@@ -358,8 +420,10 @@ void write_field(JsonWriter& w, const R& r, const Field<R, M>& f) {
       w.value(std::to_string(v));
       return;
     } else if constexpr (std::is_same_v<M, std::optional<uint64_t>>) {
-      if (v) w.value(std::to_string(*v));
-      else w.null();
+      if (v)
+        w.value(std::to_string(*v));
+      else
+        w.null();
       return;
     }
   }
@@ -367,7 +431,9 @@ void write_field(JsonWriter& w, const R& r, const Field<R, M>& f) {
 }
 
 template <class T>
-concept HasWriteJson = requires(JsonWriter& w, const T& v) { write_json(w, v); };
+concept HasWriteJson = requires(JsonWriter& w, const T& v) {
+  write_json(w, v);
+};
 }  // namespace detail
 
 template <class T>
@@ -375,8 +441,10 @@ void write_value(JsonWriter& w, const T& v) {
   if constexpr (std::is_same_v<T, Json>) {
     w.raw(v.dump());
   } else if constexpr (detail::is_optional<T>::value) {
-    if (v) write_value(w, *v);
-    else w.null();
+    if (v)
+      write_value(w, *v);
+    else
+      w.null();
   } else if constexpr (std::is_same_v<T, bool> || std::is_arithmetic_v<T> || std::is_same_v<T, std::string> ||
                        std::is_same_v<T, std::string_view>) {
     w.value(v);

@@ -36,11 +36,11 @@ MediaAnalysisIndex read_media_analysis_index(std::string_view text);
 }  // namespace vz
 
 template <>
-inline constexpr auto vz::record_fields<vz::CachedAnalysis> = vz::fields(
-    "CachedAnalysis", vz::req("file_size", &CachedAnalysis::file_size),
-    vz::req("modified_ms", &CachedAnalysis::modified_ms), vz::req("analysis", &CachedAnalysis::analysis));
+inline constexpr auto vz::record_fields<vz::CachedAnalysis> =
+    vz::fields("CachedAnalysis", vz::req("file_size", &CachedAnalysis::file_size),
+               vz::req("modified_ms", &CachedAnalysis::modified_ms), vz::req("analysis", &CachedAnalysis::analysis));
 
 template <>
-inline constexpr auto vz::record_fields<vz::MediaAnalysisIndex> = vz::fields(
-    "MediaAnalysisIndex", vz::req("version", &MediaAnalysisIndex::version),
-    vz::req("entries", &MediaAnalysisIndex::entries));
+inline constexpr auto vz::record_fields<vz::MediaAnalysisIndex> =
+    vz::fields("MediaAnalysisIndex", vz::req("version", &MediaAnalysisIndex::version),
+               vz::req("entries", &MediaAnalysisIndex::entries));

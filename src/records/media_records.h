@@ -75,11 +75,11 @@ std::string serialize_path_list(const PathList& paths);
 }  // namespace vz
 
 template <>
-inline constexpr auto vz::record_fields<vz::CommonsCover> = vz::fields(
-    "CommonsCover", vz::req("pageId", &CommonsCover::pageId), vz::req("title", &CommonsCover::title),
-    vz::req("author", &CommonsCover::author), vz::req("credit", &CommonsCover::credit),
-    vz::req("license", &CommonsCover::license), vz::req("licenseUrl", &CommonsCover::licenseUrl),
-    vz::req("sourceUrl", &CommonsCover::sourceUrl));
+inline constexpr auto vz::record_fields<vz::CommonsCover> =
+    vz::fields("CommonsCover", vz::req("pageId", &CommonsCover::pageId), vz::req("title", &CommonsCover::title),
+               vz::req("author", &CommonsCover::author), vz::req("credit", &CommonsCover::credit),
+               vz::req("license", &CommonsCover::license), vz::req("licenseUrl", &CommonsCover::licenseUrl),
+               vz::req("sourceUrl", &CommonsCover::sourceUrl));
 
 template <>
 inline constexpr auto vz::record_fields<vz::DirectoryEntry> =
@@ -87,14 +87,14 @@ inline constexpr auto vz::record_fields<vz::DirectoryEntry> =
                vz::req("directory", &DirectoryEntry::directory));
 
 template <>
-inline constexpr auto vz::record_fields<vz::DirectoryListing> = vz::fields(
-    "DirectoryListing", vz::req("path", &DirectoryListing::path), vz::req("parent", &DirectoryListing::parent),
-    vz::req("entries", &DirectoryListing::entries), vz::req("truncated", &DirectoryListing::truncated),
-    vz::req("skipped", &DirectoryListing::skipped));
+inline constexpr auto vz::record_fields<vz::DirectoryListing> =
+    vz::fields("DirectoryListing", vz::req("path", &DirectoryListing::path),
+               vz::req("parent", &DirectoryListing::parent), vz::req("entries", &DirectoryListing::entries),
+               vz::req("truncated", &DirectoryListing::truncated), vz::req("skipped", &DirectoryListing::skipped));
 
 template <>
-inline constexpr auto vz::enum_names<vz::RadioEntryKind> = vz::names<vz::RadioEntryKind>(
-    std::pair{RadioEntryKind::Track, "track"}, std::pair{RadioEntryKind::Stop, "stop"});
+inline constexpr auto vz::enum_names<vz::RadioEntryKind> =
+    vz::names<vz::RadioEntryKind>(std::pair{RadioEntryKind::Track, "track"}, std::pair{RadioEntryKind::Stop, "stop"});
 
 template <>
 inline constexpr auto vz::record_fields<vz::RadioPlaylistEntry> = vz::fields(
@@ -108,7 +108,7 @@ inline constexpr auto vz::record_fields<vz::RadioPlaylistIssue> =
                vz::req("value", &RadioPlaylistIssue::value), vz::req("reason", &RadioPlaylistIssue::reason));
 
 template <>
-inline constexpr auto vz::record_fields<vz::RadioPlaylistImport> = vz::fields(
-    "RadioPlaylistImport", vz::req("state_file_present", &RadioPlaylistImport::state_file_present),
-    vz::req("encoding", &RadioPlaylistImport::encoding), vz::req("entries", &RadioPlaylistImport::entries),
-    vz::req("issues", &RadioPlaylistImport::issues));
+inline constexpr auto vz::record_fields<vz::RadioPlaylistImport> =
+    vz::fields("RadioPlaylistImport", vz::req("state_file_present", &RadioPlaylistImport::state_file_present),
+               vz::req("encoding", &RadioPlaylistImport::encoding), vz::req("entries", &RadioPlaylistImport::entries),
+               vz::req("issues", &RadioPlaylistImport::issues));

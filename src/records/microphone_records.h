@@ -72,7 +72,7 @@ inline constexpr auto vz::record_fields<vz::MicrophoneTestStatus> = vz::fields(
     vz::req("routedToMaster", &MicrophoneTestStatus::routedToMaster));
 
 template <>
-inline constexpr auto vz::record_fields<vz::PrelistenStatus> = vz::fields(
-    "PrelistenStatus", vz::req("playing", &PrelistenStatus::playing), vz::req("finished", &PrelistenStatus::finished),
-    vz::req("positionMs", &PrelistenStatus::positionMs), vz::req("durationMs", &PrelistenStatus::durationMs),
-    vz::req("path", &PrelistenStatus::path));
+inline constexpr auto vz::record_fields<vz::PrelistenStatus> =
+    vz::fields("PrelistenStatus", vz::req("playing", &PrelistenStatus::playing),
+               vz::req("finished", &PrelistenStatus::finished), vz::req("positionMs", &PrelistenStatus::positionMs),
+               vz::req("durationMs", &PrelistenStatus::durationMs), vz::req("path", &PrelistenStatus::path));

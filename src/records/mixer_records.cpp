@@ -5,10 +5,25 @@
 namespace vz {
 
 const char* const kChannelSettingsKeys[19] = {
-    "gain",         "muted",           "compressor",        "limiter",           "gate",
-    "mono",         "eqEnabled",       "eqBassDb",          "eqMidDb",           "eqTrebleDb",
-    "compressorThresholdDb", "compressorRatio", "compressorAttackMs", "compressorReleaseMs",
-    "limiterCeilingDb", "gateThresholdDb", "autoLevel",   "autoLevelTargetDb", "autoLevelMaxGainDb",
+    "gain",
+    "muted",
+    "compressor",
+    "limiter",
+    "gate",
+    "mono",
+    "eqEnabled",
+    "eqBassDb",
+    "eqMidDb",
+    "eqTrebleDb",
+    "compressorThresholdDb",
+    "compressorRatio",
+    "compressorAttackMs",
+    "compressorReleaseMs",
+    "limiterCeilingDb",
+    "gateThresholdDb",
+    "autoLevel",
+    "autoLevelTargetDb",
+    "autoLevelMaxGainDb",
 };
 
 ChannelSettings channel_settings_from_map(const Json& object) { return read_value<ChannelSettings>(object); }
@@ -53,10 +68,14 @@ ProcessTarget process_target_from_value(const Json& v) {
     bool seen[4] = {};
     for (auto it = v.begin(); it != v.end(); ++it) {
       const std::string& k = it.key();
-      if (k == "pid") t.pid = read_value<uint32_t>(it.value()), seen[0] = true;
-      else if (k == "creationTime") t.creationTime = parse_creation_time(it.value()), seen[1] = true;
-      else if (k == "executableName") t.executableName = read_value<std::string>(it.value()), seen[2] = true;
-      else if (k == "windowTitle") t.windowTitle = read_value<std::string>(it.value()), seen[3] = true;
+      if (k == "pid")
+        t.pid = read_value<uint32_t>(it.value()), seen[0] = true;
+      else if (k == "creationTime")
+        t.creationTime = parse_creation_time(it.value()), seen[1] = true;
+      else if (k == "executableName")
+        t.executableName = read_value<std::string>(it.value()), seen[2] = true;
+      else if (k == "windowTitle")
+        t.windowTitle = read_value<std::string>(it.value()), seen[3] = true;
     }
     static const char* const keys[4] = {"pid", "creationTime", "executableName", "windowTitle"};
     for (int i = 0; i < 4; ++i)
@@ -101,8 +120,10 @@ CallerSource caller_source_from_value(const Json& v) {
     const char* field = out.kind == CallerSourceKind::Process ? "target" : "name";
     auto it = v.find(field);
     if (it == v.end()) throw JsonReadError(std::string("missing field `") + field + "`");
-    if (out.kind == CallerSourceKind::Process) out.target = process_target_from_value(*it);
-    else out.name = read_value<std::string>(*it);
+    if (out.kind == CallerSourceKind::Process)
+      out.target = process_target_from_value(*it);
+    else
+      out.name = read_value<std::string>(*it);
     return out;
   }
   if (v.is_array()) {
@@ -113,8 +134,10 @@ CallerSource caller_source_from_value(const Json& v) {
       invalid_length(0, out.kind == CallerSourceKind::Process ? "struct variant CallerSource::Process with 1 element"
                                                               : "struct variant CallerSource::Device with 1 element");
     }
-    if (out.kind == CallerSourceKind::Process) out.target = process_target_from_value(v[1]);
-    else out.name = read_value<std::string>(v[1]);
+    if (out.kind == CallerSourceKind::Process)
+      out.target = process_target_from_value(v[1]);
+    else
+      out.name = read_value<std::string>(v[1]);
     if (fields > 1) invalid_length(fields, "1 element in sequence");
     return out;
   }

@@ -145,10 +145,10 @@ struct CaptureCapability {
 extern const char* const kChannelSettingsKeys[19];
 
 // Readers; each throws JsonReadError with the reader's reason.
-ChannelSettings channel_settings_from_map(const Json& object);    // command argument, object form
-ChannelSettings channel_settings_from_array(const Json& array);   // command argument, array form
-ChannelSettings channel_settings_from_object(const Json& object); // already-built value, object form
-ChannelSettings channel_settings_from_value(const Json& array);   // already-built value, array form
+ChannelSettings channel_settings_from_map(const Json& object);     // command argument, object form
+ChannelSettings channel_settings_from_array(const Json& array);    // command argument, array form
+ChannelSettings channel_settings_from_object(const Json& object);  // already-built value, object form
+ChannelSettings channel_settings_from_value(const Json& array);    // already-built value, array form
 CallerConfig caller_config_from_object(const Json& object);
 CallerConfig caller_config_from_array(const Json& array);
 CallerSource caller_source_from_value(const Json& v);
@@ -192,7 +192,8 @@ inline constexpr auto vz::record_fields<vz::CallerConfig> =
 
 template <>
 inline constexpr auto vz::record_fields<vz::ProcessTarget> = vz::fields(
-    "ProcessTarget", vz::req("pid", &ProcessTarget::pid), vz::req_u64_text("creationTime", &ProcessTarget::creationTime),
+    "ProcessTarget", vz::req("pid", &ProcessTarget::pid),
+    vz::req_u64_text("creationTime", &ProcessTarget::creationTime),
     vz::req("executableName", &ProcessTarget::executableName), vz::req("windowTitle", &ProcessTarget::windowTitle));
 
 template <>
@@ -202,27 +203,28 @@ inline constexpr auto vz::enum_names<vz::CaptureState> = vz::names<vz::CaptureSt
     std::pair{CaptureState::Error, "error"});
 
 template <>
-inline constexpr auto vz::enum_names<vz::CaptureErrorCode> = vz::names<vz::CaptureErrorCode>(
-    std::pair{CaptureErrorCode::UnsupportedOs, "unsupported_os"},
-    std::pair{CaptureErrorCode::InvalidTarget, "invalid_target"},
-    std::pair{CaptureErrorCode::TargetUnavailable, "target_unavailable"},
-    std::pair{CaptureErrorCode::TargetChanged, "target_changed"},
-    std::pair{CaptureErrorCode::ActivationFailed, "activation_failed"},
-    std::pair{CaptureErrorCode::ActivationTimeout, "activation_timeout"},
-    std::pair{CaptureErrorCode::DeviceUnavailable, "device_unavailable"},
-    std::pair{CaptureErrorCode::UnsupportedFormat, "unsupported_format"},
-    std::pair{CaptureErrorCode::StreamFailed, "stream_failed"},
-    std::pair{CaptureErrorCode::WorkerUnavailable, "worker_unavailable"});
+inline constexpr auto vz::enum_names<vz::CaptureErrorCode> =
+    vz::names<vz::CaptureErrorCode>(std::pair{CaptureErrorCode::UnsupportedOs, "unsupported_os"},
+                                    std::pair{CaptureErrorCode::InvalidTarget, "invalid_target"},
+                                    std::pair{CaptureErrorCode::TargetUnavailable, "target_unavailable"},
+                                    std::pair{CaptureErrorCode::TargetChanged, "target_changed"},
+                                    std::pair{CaptureErrorCode::ActivationFailed, "activation_failed"},
+                                    std::pair{CaptureErrorCode::ActivationTimeout, "activation_timeout"},
+                                    std::pair{CaptureErrorCode::DeviceUnavailable, "device_unavailable"},
+                                    std::pair{CaptureErrorCode::UnsupportedFormat, "unsupported_format"},
+                                    std::pair{CaptureErrorCode::StreamFailed, "stream_failed"},
+                                    std::pair{CaptureErrorCode::WorkerUnavailable, "worker_unavailable"});
 
 template <>
-inline constexpr auto vz::record_fields<vz::CaptureError> = vz::fields(
-    "CaptureError", vz::req("code", &CaptureError::code), vz::req("message", &CaptureError::message));
+inline constexpr auto vz::record_fields<vz::CaptureError> = vz::fields("CaptureError",
+                                                                       vz::req("code", &CaptureError::code),
+                                                                       vz::req("message", &CaptureError::message));
 
 template <>
-inline constexpr auto vz::record_fields<vz::CaptureStatus> = vz::fields(
-    "CaptureStatus", vz::req("state", &CaptureStatus::state), vz::req("error", &CaptureStatus::error),
-    vz::req("sampleRate", &CaptureStatus::sampleRate), vz::req("channels", &CaptureStatus::channels),
-    vz::req("discontinuities", &CaptureStatus::discontinuities));
+inline constexpr auto vz::record_fields<vz::CaptureStatus> =
+    vz::fields("CaptureStatus", vz::req("state", &CaptureStatus::state), vz::req("error", &CaptureStatus::error),
+               vz::req("sampleRate", &CaptureStatus::sampleRate), vz::req("channels", &CaptureStatus::channels),
+               vz::req("discontinuities", &CaptureStatus::discontinuities));
 
 template <>
 inline constexpr auto vz::record_fields<vz::CallerStatus> = vz::fields(

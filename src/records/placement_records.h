@@ -41,9 +41,9 @@ SavedMonitor read_saved_monitor(std::string_view text);
 }  // namespace vz
 
 template <>
-inline constexpr auto vz::record_fields<vz::Rect> = vz::fields(
-    "Rect", vz::req("x", &Rect::x), vz::req("y", &Rect::y), vz::req("width", &Rect::width),
-    vz::req("height", &Rect::height));
+inline constexpr auto vz::record_fields<vz::Rect> = vz::fields("Rect", vz::req("x", &Rect::x), vz::req("y", &Rect::y),
+                                                               vz::req("width", &Rect::width),
+                                                               vz::req("height", &Rect::height));
 
 template <>
 inline constexpr auto vz::record_fields<vz::MonitorIdentity> =
@@ -51,5 +51,6 @@ inline constexpr auto vz::record_fields<vz::MonitorIdentity> =
                vz::req("name", &MonitorIdentity::name), vz::req("bounds", &MonitorIdentity::bounds));
 
 template <>
-inline constexpr auto vz::record_fields<vz::SavedMonitor> = vz::fields(
-    "SavedMonitor", vz::req("version", &SavedMonitor::version), vz::req("monitor", &SavedMonitor::monitor));
+inline constexpr auto vz::record_fields<vz::SavedMonitor> = vz::fields("SavedMonitor",
+                                                                       vz::req("version", &SavedMonitor::version),
+                                                                       vz::req("monitor", &SavedMonitor::monitor));

@@ -85,19 +85,19 @@ inline constexpr auto vz::record_fields<vz::AudioStatus> = vz::fields(
     vz::def("recordingDroppedChunks", &AudioStatus::recordingDroppedChunks),
     vz::def("outputDevice", &AudioStatus::outputDevice), vz::def("transitioning", &AudioStatus::transitioning),
     vz::def("incomingPath", &AudioStatus::incomingPath),
-    vz::def("transitionProgress", &AudioStatus::transitionProgress),
-    vz::def("overlaying", &AudioStatus::overlaying), vz::def("overlayPath", &AudioStatus::overlayPath),
-    vz::def("activeOverlayIds", &AudioStatus::activeOverlayIds),
-    vz::def("stoppingOverlayIds", &AudioStatus::stoppingOverlayIds),
-    vz::def("previewing", &AudioStatus::previewing), vz::def("error", &AudioStatus::error));
+    vz::def("transitionProgress", &AudioStatus::transitionProgress), vz::def("overlaying", &AudioStatus::overlaying),
+    vz::def("overlayPath", &AudioStatus::overlayPath), vz::def("activeOverlayIds", &AudioStatus::activeOverlayIds),
+    vz::def("stoppingOverlayIds", &AudioStatus::stoppingOverlayIds), vz::def("previewing", &AudioStatus::previewing),
+    vz::def("error", &AudioStatus::error));
 
 template <>
-inline constexpr auto vz::record_fields<vz::AudioDevice> =
-    vz::fields("AudioDevice", vz::req("id", &AudioDevice::id), vz::req("name", &AudioDevice::name),
-               vz::req("isDefault", &AudioDevice::isDefault));
+inline constexpr auto vz::record_fields<vz::AudioDevice> = vz::fields("AudioDevice", vz::req("id", &AudioDevice::id),
+                                                                      vz::req("name", &AudioDevice::name),
+                                                                      vz::req("isDefault", &AudioDevice::isDefault));
 
 // fileSize and modifiedMs: absent from an object reads as none, but the array form needs all four.
 template <>
-inline constexpr auto vz::record_fields<vz::FileGain> =
-    vz::fields("FileGain", vz::req("path", &FileGain::path), vz::req("gain", &FileGain::gain),
-               vz::req("fileSize", &FileGain::fileSize), vz::req("modifiedMs", &FileGain::modifiedMs));
+inline constexpr auto vz::record_fields<vz::FileGain> = vz::fields("FileGain", vz::req("path", &FileGain::path),
+                                                                   vz::req("gain", &FileGain::gain),
+                                                                   vz::req("fileSize", &FileGain::fileSize),
+                                                                   vz::req("modifiedMs", &FileGain::modifiedMs));

@@ -45,11 +45,11 @@ TestSettings test_settings_from_array(const Json& v);
 }  // namespace vz
 
 template <>
-inline constexpr auto vz::record_fields<vz::PreviewClip> = vz::fields(
-    "PreviewClip", vz::req("path", &PreviewClip::path), vz::req("startMs", &PreviewClip::startMs),
-    vz::req("cueInMs", &PreviewClip::cueInMs), vz::req("cueOutMs", &PreviewClip::cueOutMs),
-    vz::req("fadeInMs", &PreviewClip::fadeInMs), vz::req("fadeOutMs", &PreviewClip::fadeOutMs),
-    vz::req("gain", &PreviewClip::gain));
+inline constexpr auto vz::record_fields<vz::PreviewClip> =
+    vz::fields("PreviewClip", vz::req("path", &PreviewClip::path), vz::req("startMs", &PreviewClip::startMs),
+               vz::req("cueInMs", &PreviewClip::cueInMs), vz::req("cueOutMs", &PreviewClip::cueOutMs),
+               vz::req("fadeInMs", &PreviewClip::fadeInMs), vz::req("fadeOutMs", &PreviewClip::fadeOutMs),
+               vz::req("gain", &PreviewClip::gain));
 
 template <>
 inline constexpr auto vz::record_fields<vz::TestSettings> = vz::fields(

@@ -101,22 +101,21 @@ std::string serialize_route_diagnostic(const RouteDiagnostic& diagnostic);
 }  // namespace vz
 
 template <>
-inline constexpr auto vz::record_fields<vz::ProbeHop> = vz::fields(
-    "ProbeHop", vz::def("ttl", &vz::ProbeHop::ttl), vz::def("addresses", &vz::ProbeHop::addresses),
-    vz::def("addressChanges", &vz::ProbeHop::addressChanges), vz::def("sent", &vz::ProbeHop::sent),
-    vz::def("received", &vz::ProbeHop::received), vz::def("lost", &vz::ProbeHop::lost),
-    vz::def("echoReplies", &vz::ProbeHop::echoReplies), vz::def("localErrors", &vz::ProbeHop::localErrors),
-    vz::def("lossPercent", &vz::ProbeHop::lossPercent), vz::def("lastMs", &vz::ProbeHop::lastMs),
-    vz::def("bestMs", &vz::ProbeHop::bestMs), vz::def("averageMs", &vz::ProbeHop::averageMs),
-    vz::def("worstMs", &vz::ProbeHop::worstMs), vz::def("lastStatus", &vz::ProbeHop::lastStatus),
-    vz::def("lastStatusCode", &vz::ProbeHop::lastStatusCode));
+inline constexpr auto vz::record_fields<vz::ProbeHop> =
+    vz::fields("ProbeHop", vz::def("ttl", &vz::ProbeHop::ttl), vz::def("addresses", &vz::ProbeHop::addresses),
+               vz::def("addressChanges", &vz::ProbeHop::addressChanges), vz::def("sent", &vz::ProbeHop::sent),
+               vz::def("received", &vz::ProbeHop::received), vz::def("lost", &vz::ProbeHop::lost),
+               vz::def("echoReplies", &vz::ProbeHop::echoReplies), vz::def("localErrors", &vz::ProbeHop::localErrors),
+               vz::def("lossPercent", &vz::ProbeHop::lossPercent), vz::def("lastMs", &vz::ProbeHop::lastMs),
+               vz::def("bestMs", &vz::ProbeHop::bestMs), vz::def("averageMs", &vz::ProbeHop::averageMs),
+               vz::def("worstMs", &vz::ProbeHop::worstMs), vz::def("lastStatus", &vz::ProbeHop::lastStatus),
+               vz::def("lastStatusCode", &vz::ProbeHop::lastStatusCode));
 
 template <>
 inline constexpr auto vz::record_fields<vz::ProbeSession> = vz::fields(
     "ProbeSession", vz::def("sessionId", &vz::ProbeSession::sessionId), vz::def("phase", &vz::ProbeSession::phase),
     vz::def("server", &vz::ProbeSession::server), vz::def("host", &vz::ProbeSession::host),
-    vz::def("destinationIp", &vz::ProbeSession::destinationIp),
-    vz::def("startedAtMs", &vz::ProbeSession::startedAtMs),
+    vz::def("destinationIp", &vz::ProbeSession::destinationIp), vz::def("startedAtMs", &vz::ProbeSession::startedAtMs),
     vz::def("finishedAtMs", &vz::ProbeSession::finishedAtMs), vz::def("elapsedMs", &vz::ProbeSession::elapsedMs),
     vz::def("durationMs", &vz::ProbeSession::durationMs), vz::def("maxHops", &vz::ProbeSession::maxHops),
     vz::def("packetIntervalMs", &vz::ProbeSession::packetIntervalMs),
@@ -132,8 +131,7 @@ inline constexpr auto vz::record_fields<vz::RouteDiagnostic> = vz::fields(
     vz::def("dnsOk", &vz::RouteDiagnostic::dnsOk),
     vz::def("resolvedAddresses", &vz::RouteDiagnostic::resolvedAddresses),
     vz::def("tcpOk", &vz::RouteDiagnostic::tcpOk), vz::def("tcpLatencyMs", &vz::RouteDiagnostic::tcpLatencyMs),
-    vz::def("httpsOk", &vz::RouteDiagnostic::httpsOk),
-    vz::def("httpsLatencyMs", &vz::RouteDiagnostic::httpsLatencyMs),
+    vz::def("httpsOk", &vz::RouteDiagnostic::httpsOk), vz::def("httpsLatencyMs", &vz::RouteDiagnostic::httpsLatencyMs),
     vz::def("stationOnline", &vz::RouteDiagnostic::stationOnline),
     vz::def("publicStreams", &vz::RouteDiagnostic::publicStreams),
     vz::def("transportEncrypted", &vz::RouteDiagnostic::transportEncrypted),

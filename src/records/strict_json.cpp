@@ -189,8 +189,8 @@ std::string position_text(std::string_view text, size_t taken) {
 
 void parse(std::string_view text, Sink& root) {
   // The parser below would pass over a byte-order mark; these files must not carry one.
-  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
-      static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
+  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF && static_cast<unsigned char>(text[1]) == 0xBB &&
+      static_cast<unsigned char>(text[2]) == 0xBF)
     throw JsonReadError("expected value at line 1 column 1");
   Driver driver(root);
   size_t taken = 0;

@@ -32,7 +32,10 @@ class Sink {
   virtual void boolean(bool b) { refuse(std::string("boolean `") + (b ? "true" : "false") + "`"); }
   virtual void integer(int64_t i) { refuse("integer `" + std::to_string(i) + "`"); }
   virtual void unsigned_integer(uint64_t u) { refuse("integer `" + std::to_string(u) + "`"); }
-  virtual void floating(double d, const std::string& raw) { (void)d; refuse("floating point `" + raw + "`"); }
+  virtual void floating(double d, const std::string& raw) {
+    (void)d;
+    refuse("floating point `" + raw + "`");
+  }
   virtual void string(std::string& s);
   virtual std::unique_ptr<Container> object() { refuse("map"); }
   virtual std::unique_ptr<Container> array() { refuse("sequence"); }
@@ -48,7 +51,10 @@ class Container {
  public:
   virtual ~Container() = default;
   // Object: the sink for the member named `key`, or null to skip its value.
-  virtual Sink* member(std::string& key) { (void)key; return nullptr; }
+  virtual Sink* member(std::string& key) {
+    (void)key;
+    return nullptr;
+  }
   // Array: the sink for the next element; refuses an element beyond the last place.
   virtual Sink* element() { return nullptr; }
   // After the closing bracket: completeness checks.
@@ -70,8 +76,10 @@ class ScalarSink final : public Sink {
   void rebind(T* t) { t_ = t; }
 
   void boolean(bool b) override {
-    if constexpr (std::is_same_v<T, bool>) *t_ = b;
-    else Sink::boolean(b);
+    if constexpr (std::is_same_v<T, bool>)
+      *t_ = b;
+    else
+      Sink::boolean(b);
   }
   void integer(int64_t i) override {
     if constexpr (std::is_floating_point_v<T>) {
@@ -100,21 +108,30 @@ class ScalarSink final : public Sink {
     }
   }
   void floating(double d, const std::string& raw) override {
-    if constexpr (std::is_floating_point_v<T>) *t_ = static_cast<T>(d);
-    else Sink::floating(d, raw);
+    if constexpr (std::is_floating_point_v<T>)
+      *t_ = static_cast<T>(d);
+    else
+      Sink::floating(d, raw);
   }
   void string(std::string& s) override {
-    if constexpr (std::is_same_v<T, std::string>) *t_ = std::move(s);
-    else Sink::string(s);
+    if constexpr (std::is_same_v<T, std::string>)
+      *t_ = std::move(s);
+    else
+      Sink::string(s);
   }
 
  protected:
   std::string expected() const override {
-    if constexpr (std::is_same_v<T, bool>) return "a boolean";
-    else if constexpr (std::is_same_v<T, std::string>) return "a string";
-    else if constexpr (std::is_same_v<T, float>) return "f32";
-    else if constexpr (std::is_same_v<T, double>) return "f64";
-    else return vz::detail::int_name<T>();
+    if constexpr (std::is_same_v<T, bool>)
+      return "a boolean";
+    else if constexpr (std::is_same_v<T, std::string>)
+      return "a string";
+    else if constexpr (std::is_same_v<T, float>)
+      return "f32";
+    else if constexpr (std::is_same_v<T, double>)
+      return "f64";
+    else
+      return vz::detail::int_name<T>();
   }
 
  private:
@@ -154,8 +171,10 @@ class VectorContainer final : public Container {
   Sink* element() override {
     v_->emplace_back();
     if constexpr (std::is_arithmetic_v<T> || std::is_same_v<T, std::string>) {
-      if (!scalar_) scalar_.emplace(&v_->back());
-      else scalar_->rebind(&v_->back());
+      if (!scalar_)
+        scalar_.emplace(&v_->back());
+      else
+        scalar_->rebind(&v_->back());
       return &*scalar_;
     } else {
       current_ = make_sink(v_->back());
@@ -255,8 +274,8 @@ class RecordContainer final : public Container {
   void end() override {
     if (is_array_) {
       if (next_ < kCount)
-        throw JsonReadError("invalid length " + std::to_string(next_) + ", expected struct " +
-                            record_fields<R>.name + " with " + std::to_string(kCount) + " elements");
+        throw JsonReadError("invalid length " + std::to_string(next_) + ", expected struct " + record_fields<R>.name +
+                            " with " + std::to_string(kCount) + " elements");
       return;
     }
     std::apply(

@@ -52,19 +52,21 @@ Ticket read_ticket(std::string_view text);
 }  // namespace vz
 
 template <>
-inline constexpr auto vz::record_fields<vz::UpdateStatus> = vz::fields(
-    "UpdateStatus", vz::req("currentVersion", &UpdateStatus::currentVersion),
-    vz::req("version", &UpdateStatus::version), vz::req("notes", &UpdateStatus::notes),
-    vz::req("knownIssues", &UpdateStatus::knownIssues), vz::req("installed", &UpdateStatus::installed),
-    vz::req("ready", &UpdateStatus::ready), vz::req("downloaded", &UpdateStatus::downloaded),
-    vz::req("total", &UpdateStatus::total));
+inline constexpr auto vz::record_fields<vz::UpdateStatus> =
+    vz::fields("UpdateStatus", vz::req("currentVersion", &UpdateStatus::currentVersion),
+               vz::req("version", &UpdateStatus::version), vz::req("notes", &UpdateStatus::notes),
+               vz::req("knownIssues", &UpdateStatus::knownIssues), vz::req("installed", &UpdateStatus::installed),
+               vz::req("ready", &UpdateStatus::ready), vz::req("downloaded", &UpdateStatus::downloaded),
+               vz::req("total", &UpdateStatus::total));
 
 template <>
-inline constexpr auto vz::record_fields<vz::Candidate> =
-    vz::fields("Candidate", vz::req("version", &Candidate::version), vz::req("url", &Candidate::url));
+inline constexpr auto vz::record_fields<vz::Candidate> = vz::fields("Candidate",
+                                                                    vz::req("version", &Candidate::version),
+                                                                    vz::req("url", &Candidate::url));
 
 template <>
-inline constexpr auto vz::record_fields<vz::Ticket> = vz::fields(
-    "Ticket", vz::req("file_name", &Ticket::file_name), vz::req("old_hash", &Ticket::old_hash),
-    vz::req("new_hash", &Ticket::new_hash), vz::req("version", &Ticket::version),
-    vz::req("parent_pid", &Ticket::parent_pid));
+inline constexpr auto vz::record_fields<vz::Ticket> = vz::fields("Ticket", vz::req("file_name", &Ticket::file_name),
+                                                                 vz::req("old_hash", &Ticket::old_hash),
+                                                                 vz::req("new_hash", &Ticket::new_hash),
+                                                                 vz::req("version", &Ticket::version),
+                                                                 vz::req("parent_pid", &Ticket::parent_pid));

@@ -39,17 +39,17 @@ std::string serialize_desktop_runtime_info(const DesktopRuntimeInfo& info = {});
 }  // namespace vz
 
 template <>
-inline constexpr auto vz::record_fields<vz::MixerWindowBounds> = vz::fields(
-    "MixerWindowBounds", vz::req("x", &MixerWindowBounds::x), vz::req("y", &MixerWindowBounds::y),
-    vz::req("width", &MixerWindowBounds::width), vz::req("height", &MixerWindowBounds::height));
+inline constexpr auto vz::record_fields<vz::MixerWindowBounds> =
+    vz::fields("MixerWindowBounds", vz::req("x", &MixerWindowBounds::x), vz::req("y", &MixerWindowBounds::y),
+               vz::req("width", &MixerWindowBounds::width), vz::req("height", &MixerWindowBounds::height));
 
 template <>
-inline constexpr auto vz::record_fields<vz::DatabaseWindowBounds> = vz::fields(
-    "DatabaseWindowBounds", vz::req("x", &DatabaseWindowBounds::x), vz::req("y", &DatabaseWindowBounds::y),
-    vz::req("width", &DatabaseWindowBounds::width), vz::req("height", &DatabaseWindowBounds::height));
+inline constexpr auto vz::record_fields<vz::DatabaseWindowBounds> =
+    vz::fields("DatabaseWindowBounds", vz::req("x", &DatabaseWindowBounds::x), vz::req("y", &DatabaseWindowBounds::y),
+               vz::req("width", &DatabaseWindowBounds::width), vz::req("height", &DatabaseWindowBounds::height));
 
 template <>
-inline constexpr auto vz::record_fields<vz::DesktopRuntimeInfo> = vz::fields(
-    "DesktopRuntimeInfo", vz::req("productName", &DesktopRuntimeInfo::productName),
-    vz::req("version", &DesktopRuntimeInfo::version), vz::req("platform", &DesktopRuntimeInfo::platform),
-    vz::req("audioEngineConnected", &DesktopRuntimeInfo::audioEngineConnected));
+inline constexpr auto vz::record_fields<vz::DesktopRuntimeInfo> =
+    vz::fields("DesktopRuntimeInfo", vz::req("productName", &DesktopRuntimeInfo::productName),
+               vz::req("version", &DesktopRuntimeInfo::version), vz::req("platform", &DesktopRuntimeInfo::platform),
+               vz::req("audioEngineConnected", &DesktopRuntimeInfo::audioEngineConnected));

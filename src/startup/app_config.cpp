@@ -49,24 +49,64 @@ const std::vector<ModuleOps>& main_window_operations() {
       {"event", {"emit", "emit_to", "listen", "unlisten"}},
       {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
       {"menu",
-       {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup", "prepend",
-        "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
-        "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon", "set_text",
+       {"append",
+        "create_default",
+        "get",
+        "insert",
+        "is_checked",
+        "is_enabled",
+        "items",
+        "new",
+        "popup",
+        "prepend",
+        "remove",
+        "remove_at",
+        "set_accelerator",
+        "set_as_app_menu",
+        "set_as_help_menu_for_nsapp",
+        "set_as_window_menu",
+        "set_as_windows_menu_for_nsapp",
+        "set_checked",
+        "set_enabled",
+        "set_icon",
+        "set_text",
         "text"}},
-      {"path",
-       {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"}},
+      {"path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"}},
       {"resources", {"close"}},
       {"tray",
-       {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template",
-        "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
+       {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template", "set_menu",
+        "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
       {"webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
       {"window",
-       {"activity_name",  "available_monitors", "current_monitor",  "cursor_position", "destroy",
-        "get_all_windows", "inner_position",    "inner_size",       "internal_toggle_maximize",
-        "is_always_on_top", "is_closable",      "is_decorated",     "is_enabled",      "is_focused",
-        "is_fullscreen",  "is_maximizable",     "is_maximized",     "is_minimizable",  "is_minimized",
-        "is_resizable",   "is_visible",         "monitor_from_point", "outer_position", "outer_size",
-        "primary_monitor", "scale_factor",      "scene_identifier", "theme",           "title"}},
+       {"activity_name",
+        "available_monitors",
+        "current_monitor",
+        "cursor_position",
+        "destroy",
+        "get_all_windows",
+        "inner_position",
+        "inner_size",
+        "internal_toggle_maximize",
+        "is_always_on_top",
+        "is_closable",
+        "is_decorated",
+        "is_enabled",
+        "is_focused",
+        "is_fullscreen",
+        "is_maximizable",
+        "is_maximized",
+        "is_minimizable",
+        "is_minimized",
+        "is_resizable",
+        "is_visible",
+        "monitor_from_point",
+        "outer_position",
+        "outer_size",
+        "primary_monitor",
+        "scale_factor",
+        "scene_identifier",
+        "theme",
+        "title"}},
   };
   return ops;
 }
@@ -107,10 +147,14 @@ WindowIcon default_window_icon() {
       const double r = std::hypot(x - c, y - c);
       uint8_t* p = &px[(y * kIconSize + x) * 4];
       auto set = [p](uint8_t R, uint8_t G, uint8_t B, uint8_t A) { p[0] = R, p[1] = G, p[2] = B, p[3] = A; };
-      if (r <= 3.5) set(0x10, 0x10, 0x10, 0xFF);         // centre cap
-      else if (r <= 12.0) set(0xB0, 0x00, 0x24, 0xFF);   // cone
-      else if (r <= 15.5) set(0x3A, 0x3A, 0x3E, 0xFF);   // rim
-      else set(0, 0, 0, 0);
+      if (r <= 3.5)
+        set(0x10, 0x10, 0x10, 0xFF);  // centre cap
+      else if (r <= 12.0)
+        set(0xB0, 0x00, 0x24, 0xFF);  // cone
+      else if (r <= 15.5)
+        set(0x3A, 0x3A, 0x3E, 0xFF);  // rim
+      else
+        set(0, 0, 0, 0);
     }
   return px;
 }

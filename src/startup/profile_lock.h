@@ -31,7 +31,8 @@ std::optional<std::filesystem::path> profile_lock_folder();
 
 std::variant<ProfileLock, ProfileLockFailure> acquire_profile_lock();
 // Same, with the lock folder given (none: the roaming root is unavailable).
-std::variant<ProfileLock, ProfileLockFailure> acquire_profile_lock_in(const std::optional<std::filesystem::path>& folder);
+std::variant<ProfileLock, ProfileLockFailure> acquire_profile_lock_in(
+    const std::optional<std::filesystem::path>& folder);
 
 // The message shown for a refused lock.
 std::string profile_lock_failure_text(const ProfileLockFailure& failure);

@@ -15,9 +15,7 @@ std::string signup_page_address() {
   return "https://" + broadcast::service_web_host() +
          "/?utm_source=velvicast_studio&utm_medium=app&utm_campaign=onboarding&utm_content=windows";
 }
-std::string studio_forum_address() {
-  return setting_text("VZ_STUDIO_FORUM_URL", "https://velvicast.com/forum/zodudu");
-}
+std::string studio_forum_address() { return setting_text("VZ_STUDIO_FORUM_URL", "https://velvicast.com/forum/zodudu"); }
 std::string support_page_address() { return setting_text("VZ_SUPPORT_URL", "https://velvicast.com/support"); }
 
 Outcome<bool> set_main_window_topmost(WindowHost* host, std::string_view window, std::optional<bool> enabled) {
@@ -64,8 +62,7 @@ int32_t round_saturating_i32(double v) {
   return static_cast<int32_t>(r);
 }
 
-Status apply_window_bounds(WindowHost& host, std::string_view label, double x, double y, double width,
-                           double height) {
+Status apply_window_bounds(WindowHost& host, std::string_view label, double x, double y, double width, double height) {
   const PhysicalPosition pos{round_saturating_i32(x), round_saturating_i32(y)};
   if (Status s = host.set_outer_position(label, pos); !s.ok()) return s;
   if (Status s = host.set_logical_size(label, width, height); !s.ok()) return s;

@@ -51,9 +51,8 @@ class ProgramStart final : public StartSteps {
   }
 
   void add_window_event_listener() override {
-    shell_->on_window_event([this](const std::string& label, WindowEvent& e) {
-      on_main_window_event(*shell_, placement(), label, e);
-    });
+    shell_->on_window_event(
+        [this](const std::string& label, WindowEvent& e) { on_main_window_event(*shell_, placement(), label, e); });
   }
 
   void register_managed_states() override { vz::register_managed_states(app_.states); }
@@ -61,7 +60,8 @@ class ProgramStart final : public StartSteps {
   void register_dialogs() override { shell_->enable_dialogs(); }
 
   void set_setup_step() override {
-    shell_->setup([this](GtkShell& shell) { restore_main_window_placement(shell, placement(), paths::app_config_dir()); });
+    shell_->setup(
+        [this](GtkShell& shell) { restore_main_window_placement(shell, placement(), paths::app_config_dir()); });
   }
 
   void set_command_handler() override {

@@ -12,263 +12,280 @@ namespace vz {
 namespace {
 
 TEST(Limiter, StaticCurve) {
-    struct Case { float level_db; float bias_db; };
-    const Case cases[] = {
-        {-40.0f, 0.0f},   // far below the knee
-        {-2.01f, 0.0f},   // just below the knee's lower end (d < -2)
-        {-2.0f, 0.0f},    // knee start: (2 - 2)^2 / 16
-        {-1.0f, 0.25f},   // at the threshold: (2 + 0)^2 / 16
-        {0.0f, 1.0f},     // knee end equals the overshoot
-        {3.0f, 4.0f},     // above the knee: the overshoot itself
-    };
-    for (const auto& c : cases) EXPECT_NEAR(limiter_bias_db(c.level_db), c.bias_db, 1e-5) << c.level_db;
+  struct Case {
+    float level_db;
+    float bias_db;
+  };
+  const Case cases[] = {
+      {-40.0f, 0.0f},  // far below the knee
+      {-2.01f, 0.0f},  // just below the knee's lower end (d < -2)
+      {-2.0f, 0.0f},   // knee start: (2 - 2)^2 / 16
+      {-1.0f, 0.25f},  // at the threshold: (2 + 0)^2 / 16
+      {0.0f, 1.0f},    // knee end equals the overshoot
+      {3.0f, 4.0f},    // above the knee: the overshoot itself
+  };
+  for (const auto& c : cases) EXPECT_NEAR(limiter_bias_db(c.level_db), c.bias_db, 1e-5) << c.level_db;
 }
 
 TEST(Limiter, QuietSignalPassesUntouched) {
-    Limiter lim;
-    for (int i = 0; i < 44100; ++i) {
-        float x = (i % 2 ? -0.3f : 0.3f);
-        ASSERT_EQ(lim.process(x), x);
-    }
+  Limiter lim;
+  for (int i = 0; i < 44100; ++i) {
+    float x = (i % 2 ? -0.3f : 0.3f);
+    ASSERT_EQ(lim.process(x), x);
+  }
 }
 
 TEST(Limiter, LoudSignalSettlesOneDecibelBelowFullScale) {
-    Limiter lim;
-    float out = 0;
-    for (int i = 0; i < 2 * 44100 * 2; ++i) out = lim.process(2.0f);
-    EXPECT_NEAR(20.0f * std::log10(out), -1.0f, 0.01f);
+  Limiter lim;
+  float out = 0;
+  for (int i = 0; i < 2 * 44100 * 2; ++i) out = lim.process(2.0f);
+  EXPECT_NEAR(20.0f * std::log10(out), -1.0f, 0.01f);
 }
 
 TEST(Limiter, StereoLinkedReductionFollowsTheLouderChannel) {
-    Limiter lim;
-    float left = 0, right = 0;
-    for (int i = 0; i < 44100; ++i) {
-        left = lim.process(2.0f);
-        right = lim.process(0.1f);
-    }
-    // Both channels get the same gain, set by the left.
-    EXPECT_NEAR(right / 0.1f, left / 2.0f, 1e-4);
-    EXPECT_LT(right, 0.1f);
+  Limiter lim;
+  float left = 0, right = 0;
+  for (int i = 0; i < 44100; ++i) {
+    left = lim.process(2.0f);
+    right = lim.process(0.1f);
+  }
+  // Both channels get the same gain, set by the left.
+  EXPECT_NEAR(right / 0.1f, left / 2.0f, 1e-4);
+  EXPECT_LT(right, 0.1f);
 }
 
 TEST(Limiter, AttackTakesMillisecondsNotASample) {
-    Limiter lim;
-    for (int i = 0; i < 2000; ++i) lim.process(0.1f);
-    float first = lim.process(4.0f);
-    EXPECT_GT(first, 3.9f);  // one sample of overshoot barely moves the gain
+  Limiter lim;
+  for (int i = 0; i < 2000; ++i) lim.process(0.1f);
+  float first = lim.process(4.0f);
+  EXPECT_GT(first, 3.9f);  // one sample of overshoot barely moves the gain
 }
 
 TEST(MasterMeter, PublishesEveryPeriodWithCappedPeaks) {
-    auto levels = std::make_shared<MasterLevels>();
-    auto pair = std::make_shared<MasterMeterPair>();
-    MasterMeterSource meter(levels, pair);
-    // Left 0.5 then 3.0 on one left sample; right 0.25.
-    for (uint32_t i = 0; i < kMeterPeriodSamples - 1; ++i) {
-        bool left = i % 2 == 0;
-        float x = left ? (i == 10 ? 3.0f : 0.5f) : -0.25f;
-        EXPECT_EQ(meter.process(x), x);
-    }
-    EXPECT_EQ(levels->left.load(), 0.0f) << "published before the period ended";
-    meter.process(-0.25f);  // sample 4,410 (a right sample)
-    EXPECT_EQ(levels->left.load(), 1.5f);
-    EXPECT_EQ(levels->right.load(), 0.25f);
-    EXPECT_TRUE(levels->take_clipped());
-    EXPECT_FALSE(levels->take_clipped()) << "a clip is reported once";
-    // Next period starts from zero peaks.
-    for (uint32_t i = 0; i < kMeterPeriodSamples; ++i) meter.process(0.1f);
-    EXPECT_FLOAT_EQ(levels->left.load(), 0.1f);
-    EXPECT_FALSE(levels->take_clipped());
+  auto levels = std::make_shared<MasterLevels>();
+  auto pair = std::make_shared<MasterMeterPair>();
+  MasterMeterSource meter(levels, pair);
+  // Left 0.5 then 3.0 on one left sample; right 0.25.
+  for (uint32_t i = 0; i < kMeterPeriodSamples - 1; ++i) {
+    bool left = i % 2 == 0;
+    float x = left ? (i == 10 ? 3.0f : 0.5f) : -0.25f;
+    EXPECT_EQ(meter.process(x), x);
+  }
+  EXPECT_EQ(levels->left.load(), 0.0f) << "published before the period ended";
+  meter.process(-0.25f);  // sample 4,410 (a right sample)
+  EXPECT_EQ(levels->left.load(), 1.5f);
+  EXPECT_EQ(levels->right.load(), 0.25f);
+  EXPECT_TRUE(levels->take_clipped());
+  EXPECT_FALSE(levels->take_clipped()) << "a clip is reported once";
+  // Next period starts from zero peaks.
+  for (uint32_t i = 0; i < kMeterPeriodSamples; ++i) meter.process(0.1f);
+  EXPECT_FLOAT_EQ(levels->left.load(), 0.1f);
+  EXPECT_FALSE(levels->take_clipped());
 }
 
 TEST(MasterMeter, MixerMasterMeterDecaysAndCapsAtTwo) {
-    auto levels = std::make_shared<MasterLevels>();
-    auto pair = std::make_shared<MasterMeterPair>();
-    MasterMeterSource meter(levels, pair);
-    meter.process(3.0f);
-    meter.process(0.5f);
-    EXPECT_FLOAT_EQ(pair->left.load(), 2.0f);
-    EXPECT_FLOAT_EQ(pair->right.load(), 0.5f);
-    meter.process(0.0f);
-    meter.process(0.0f);
-    EXPECT_FLOAT_EQ(pair->left.load(), 2.0f * 0.9998f);
-    EXPECT_FLOAT_EQ(pair->right.load(), 0.5f * 0.9998f);
+  auto levels = std::make_shared<MasterLevels>();
+  auto pair = std::make_shared<MasterMeterPair>();
+  MasterMeterSource meter(levels, pair);
+  meter.process(3.0f);
+  meter.process(0.5f);
+  EXPECT_FLOAT_EQ(pair->left.load(), 2.0f);
+  EXPECT_FLOAT_EQ(pair->right.load(), 0.5f);
+  meter.process(0.0f);
+  meter.process(0.0f);
+  EXPECT_FLOAT_EQ(pair->left.load(), 2.0f * 0.9998f);
+  EXPECT_FLOAT_EQ(pair->right.load(), 0.5f * 0.9998f);
 }
 
 TEST(MasterMeter, ClipThresholdIsFullScale) {
-    struct Case { float x; bool clipped; };
-    for (auto c : {Case{0.9999f, false}, Case{1.0f, true}, Case{-1.0f, true}, Case{-0.5f, false}}) {
-        auto levels = std::make_shared<MasterLevels>();
-        MasterMeterSource meter(levels, nullptr);
-        meter.process(c.x);
-        EXPECT_EQ(levels->take_clipped(), c.clipped) << c.x;
-    }
+  struct Case {
+    float x;
+    bool clipped;
+  };
+  for (auto c : {Case{0.9999f, false}, Case{1.0f, true}, Case{-1.0f, true}, Case{-0.5f, false}}) {
+    auto levels = std::make_shared<MasterLevels>();
+    MasterMeterSource meter(levels, nullptr);
+    meter.process(c.x);
+    EXPECT_EQ(levels->take_clipped(), c.clipped) << c.x;
+  }
 }
 
 TEST(PcmTap, SampleConversion) {
-    struct Case { float x; int16_t v; };
-    const Case cases[] = {{0.0f, 0}, {1.0f, 32767}, {-1.0f, -32767}, {1.5f, 32767}, {-1.5f, -32767},
-                          {0.5f, 16384}, {-0.5f, -16384}, {1.0f / 32767.0f, 1}, {NAN, 0}};
-    for (const auto& c : cases) EXPECT_EQ(pcm_sample_from_float(c.x), c.v) << c.x;
+  struct Case {
+    float x;
+    int16_t v;
+  };
+  const Case cases[] = {{0.0f, 0},     {1.0f, 32767},   {-1.0f, -32767},      {1.5f, 32767}, {-1.5f, -32767},
+                        {0.5f, 16384}, {-0.5f, -16384}, {1.0f / 32767.0f, 1}, {NAN, 0}};
+  for (const auto& c : cases) EXPECT_EQ(pcm_sample_from_float(c.x), c.v) << c.x;
 }
 
 // Drives MasterRecordingSource with frames numbered so that chunk borders can be checked:
 // frame k has left sample k/32767 and right sample -k/32767.
 struct TapRig {
-    std::shared_ptr<PcmTap> rec = std::make_shared<PcmTap>();
-    std::shared_ptr<PcmTap> live = std::make_shared<PcmTap>();
-    MasterRecordingSource src{rec, live};
-    int next_frame = 1;
-    bool next_left = true;
-    void samples(int n) {
-        for (int i = 0; i < n; ++i) {
-            float v = static_cast<float>(next_frame) / 32767.0f;
-            src.process(next_left ? v : -v);
-            if (!next_left) ++next_frame;
-            next_left = !next_left;
-        }
+  std::shared_ptr<PcmTap> rec = std::make_shared<PcmTap>();
+  std::shared_ptr<PcmTap> live = std::make_shared<PcmTap>();
+  MasterRecordingSource src{rec, live};
+  int next_frame = 1;
+  bool next_left = true;
+  void samples(int n) {
+    for (int i = 0; i < n; ++i) {
+      float v = static_cast<float>(next_frame) / 32767.0f;
+      src.process(next_left ? v : -v);
+      if (!next_left) ++next_frame;
+      next_left = !next_left;
     }
-    static std::vector<PcmChunk> drain(PcmReceiver& r) {
-        std::vector<PcmChunk> out;
-        PcmChunk c;
-        while (r.try_recv(c) == PcmRecv::Chunk) out.push_back(c);
-        return out;
-    }
+  }
+  static std::vector<PcmChunk> drain(PcmReceiver& r) {
+    std::vector<PcmChunk> out;
+    PcmChunk c;
+    while (r.try_recv(c) == PcmRecv::Chunk) out.push_back(c);
+    return out;
+  }
 };
 
 TEST(PcmTap, InstalledMidFrameStartsOnTheNextLeftSample) {
-    TapRig rig;
-    rig.samples(5);  // frames 1, 2 and the left of 3
-    auto [tx, rx] = make_pcm_channel(8);
-    rig.rec->install(std::move(tx));
-    rig.samples(1 + 2048);  // right of 3, then frames 4..1027
-    auto chunks = TapRig::drain(rx);
-    ASSERT_EQ(chunks.size(), 1u);
-    EXPECT_EQ(chunks[0].size(), kPcmChunkSamples);
-    EXPECT_EQ(chunks[0].samples[0], 4);
-    EXPECT_EQ(chunks[0].samples[1], -4);
-    EXPECT_EQ(chunks[0].samples[2046], 1027);
-    EXPECT_EQ(chunks[0].samples[2047], -1027);
+  TapRig rig;
+  rig.samples(5);  // frames 1, 2 and the left of 3
+  auto [tx, rx] = make_pcm_channel(8);
+  rig.rec->install(std::move(tx));
+  rig.samples(1 + 2048);  // right of 3, then frames 4..1027
+  auto chunks = TapRig::drain(rx);
+  ASSERT_EQ(chunks.size(), 1u);
+  EXPECT_EQ(chunks[0].size(), kPcmChunkSamples);
+  EXPECT_EQ(chunks[0].samples[0], 4);
+  EXPECT_EQ(chunks[0].samples[1], -4);
+  EXPECT_EQ(chunks[0].samples[2046], 1027);
+  EXPECT_EQ(chunks[0].samples[2047], -1027);
 }
 
 TEST(PcmTap, FlushSendsWholeFramesOnly) {
-    struct Case { int before_flush; size_t expect_len; int after; };
-    // Flush on an empty buffer sends nothing; mid-frame it waits for the right sample.
-    const Case cases[] = {{0, 0, 1}, {4, 4, 1}, {5, 6, 2}, {2047, 2048, 2}};
-    for (const auto& c : cases) {
-        TapRig rig;
-        auto [tx, rx] = make_pcm_channel(8);
-        rig.rec->install(std::move(tx));
-        rig.samples(c.before_flush);
-        rig.rec->request_flush();
-        rig.samples(c.after);
-        EXPECT_FALSE(rig.rec->active()) << c.before_flush;
-        auto chunks = TapRig::drain(rx);
-        if (c.expect_len == 0) {
-            EXPECT_TRUE(chunks.empty());
-        } else {
-            ASSERT_EQ(chunks.size(), 1u) << c.before_flush;
-            EXPECT_EQ(chunks[0].size(), c.expect_len);
-            EXPECT_EQ(chunks[0].size() % 2, 0u);
-        }
-        rig.samples(4096);
-        EXPECT_TRUE(TapRig::drain(rx).empty()) << "nothing after the flush";
+  struct Case {
+    int before_flush;
+    size_t expect_len;
+    int after;
+  };
+  // Flush on an empty buffer sends nothing; mid-frame it waits for the right sample.
+  const Case cases[] = {{0, 0, 1}, {4, 4, 1}, {5, 6, 2}, {2047, 2048, 2}};
+  for (const auto& c : cases) {
+    TapRig rig;
+    auto [tx, rx] = make_pcm_channel(8);
+    rig.rec->install(std::move(tx));
+    rig.samples(c.before_flush);
+    rig.rec->request_flush();
+    rig.samples(c.after);
+    EXPECT_FALSE(rig.rec->active()) << c.before_flush;
+    auto chunks = TapRig::drain(rx);
+    if (c.expect_len == 0) {
+      EXPECT_TRUE(chunks.empty());
+    } else {
+      ASSERT_EQ(chunks.size(), 1u) << c.before_flush;
+      EXPECT_EQ(chunks[0].size(), c.expect_len);
+      EXPECT_EQ(chunks[0].size() % 2, 0u);
     }
+    rig.samples(4096);
+    EXPECT_TRUE(TapRig::drain(rx).empty()) << "nothing after the flush";
+  }
 }
 
 TEST(PcmTap, FullChannelCountsEveryDroppedChunkAndReinstallResets) {
-    TapRig rig;
-    auto [tx, rx] = make_pcm_channel(2);
-    rig.rec->install(std::move(tx));
-    rig.samples(12 * 2048);
-    EXPECT_EQ(rig.rec->dropped(), 10u);
-    EXPECT_EQ(TapRig::drain(rx).size(), 2u);
-    auto [tx2, rx2] = make_pcm_channel(2);
-    rig.rec->install(std::move(tx2));
-    EXPECT_EQ(rig.rec->dropped(), 0u);
+  TapRig rig;
+  auto [tx, rx] = make_pcm_channel(2);
+  rig.rec->install(std::move(tx));
+  rig.samples(12 * 2048);
+  EXPECT_EQ(rig.rec->dropped(), 10u);
+  EXPECT_EQ(TapRig::drain(rx).size(), 2u);
+  auto [tx2, rx2] = make_pcm_channel(2);
+  rig.rec->install(std::move(tx2));
+  EXPECT_EQ(rig.rec->dropped(), 0u);
 }
 
 TEST(PcmTap, VanishedReaderSwitchesTheTapOffUncounted) {
-    TapRig rig;
-    {
-        auto [tx, rx] = make_pcm_channel(4);
-        rig.live->install(std::move(tx));
-        rig.samples(2048);
-        EXPECT_EQ(TapRig::drain(rx).size(), 1u);
-    }  // receiver released
-    EXPECT_TRUE(rig.live->active());
+  TapRig rig;
+  {
+    auto [tx, rx] = make_pcm_channel(4);
+    rig.live->install(std::move(tx));
     rig.samples(2048);
-    EXPECT_FALSE(rig.live->active());
-    EXPECT_EQ(rig.live->dropped(), 0u);
+    EXPECT_EQ(TapRig::drain(rx).size(), 1u);
+  }  // receiver released
+  EXPECT_TRUE(rig.live->active());
+  rig.samples(2048);
+  EXPECT_FALSE(rig.live->active());
+  EXPECT_EQ(rig.live->dropped(), 0u);
 }
 
 TEST(PcmTap, DetachEndsTheChannelAfterQueuedChunks) {
-    TapRig rig;
-    auto [tx, rx] = make_pcm_channel(4);
-    rig.rec->install(std::move(tx));
-    rig.samples(2 * 2048 + 100);
-    rig.rec->detach();
-    PcmChunk c;
-    EXPECT_EQ(rx.try_recv(c), PcmRecv::Chunk);
-    EXPECT_EQ(rx.try_recv(c), PcmRecv::Chunk);
-    EXPECT_EQ(rx.recv(c, std::chrono::milliseconds(5)), PcmRecv::Closed);
-    rig.samples(10);  // off: buffers emptied, nothing sent
+  TapRig rig;
+  auto [tx, rx] = make_pcm_channel(4);
+  rig.rec->install(std::move(tx));
+  rig.samples(2 * 2048 + 100);
+  rig.rec->detach();
+  PcmChunk c;
+  EXPECT_EQ(rx.try_recv(c), PcmRecv::Chunk);
+  EXPECT_EQ(rx.try_recv(c), PcmRecv::Chunk);
+  EXPECT_EQ(rx.recv(c, std::chrono::milliseconds(5)), PcmRecv::Closed);
+  rig.samples(10);  // off: buffers emptied, nothing sent
 }
 
 TEST(PcmTap, BothTapsSeeTheSameProgramme) {
-    TapRig rig;
-    auto [tx, rx] = make_pcm_channel(4);
-    auto [ltx, lrx] = make_pcm_channel(4);
-    rig.rec->install(std::move(tx));
-    rig.live->install(std::move(ltx));
-    rig.samples(2048);
-    auto a = TapRig::drain(rx), b = TapRig::drain(lrx);
-    ASSERT_EQ(a.size(), 1u);
-    ASSERT_EQ(b.size(), 1u);
-    EXPECT_EQ(a[0].samples, b[0].samples);
+  TapRig rig;
+  auto [tx, rx] = make_pcm_channel(4);
+  auto [ltx, lrx] = make_pcm_channel(4);
+  rig.rec->install(std::move(tx));
+  rig.live->install(std::move(ltx));
+  rig.samples(2048);
+  auto a = TapRig::drain(rx), b = TapRig::drain(lrx);
+  ASSERT_EQ(a.size(), 1u);
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_EQ(a[0].samples, b[0].samples);
 }
 
 class ConstantInput : public ProgrammeInput {
-public:
-    explicit ConstantInput(float v) : v_(v) {}
-    void read(float* out, size_t n) override { std::fill(out, out + n, v_); }
-    float v_;
+ public:
+  explicit ConstantInput(float v) : v_(v) {}
+  void read(float* out, size_t n) override { std::fill(out, out + n, v_); }
+  float v_;
 };
 
 struct ChainRig {
-    std::shared_ptr<ConstantInput> input = std::make_shared<ConstantInput>(0.25f);
-    MasterChain::Shared shared{std::make_shared<MasterLevels>(), std::make_shared<MasterMeterPair>(),
-                               std::make_shared<PcmTap>(), std::make_shared<PcmTap>(),
-                               std::make_shared<F32Cell>(1.0f), std::make_shared<F32Cell>(1.0f)};
-    MasterChain chain{input, shared};
+  std::shared_ptr<ConstantInput> input = std::make_shared<ConstantInput>(0.25f);
+  MasterChain::Shared shared{std::make_shared<MasterLevels>(), std::make_shared<MasterMeterPair>(),
+                             std::make_shared<PcmTap>(),       std::make_shared<PcmTap>(),
+                             std::make_shared<F32Cell>(1.0f),  std::make_shared<F32Cell>(1.0f)};
+  MasterChain chain{input, shared};
 };
 
 TEST(MasterChain, VolumesActWhereTheyBelong) {
-    struct Case { float master; float monitor; float tap_value; float out_value; };
-    // Master volume scales programme and monitor; monitor volume only the device output.
-    const Case cases[] = {{1.0f, 1.0f, 0.25f, 0.25f}, {0.5f, 1.0f, 0.125f, 0.125f},
-                          {1.0f, 0.5f, 0.25f, 0.125f}, {0.0f, 1.0f, 0.0f, 0.0f},
-                          {NAN, 1.0f, 0.0f, 0.0f}, {9.0f, 1.0f, 0.375f, 0.375f}};
-    for (const auto& c : cases) {
-        ChainRig rig;
-        rig.shared.master_volume->store(c.master);
-        rig.shared.monitor_volume->store(c.monitor);
-        auto [tx, rx] = make_pcm_channel(4);
-        rig.shared.recording_tap->install(std::move(tx));
-        std::vector<float> out(2048);
-        rig.chain.render(out.data(), out.size());
-        EXPECT_FLOAT_EQ(out[100], c.out_value) << c.master << " " << c.monitor;
-        PcmChunk chunk;
-        ASSERT_EQ(rx.try_recv(chunk), PcmRecv::Chunk);
-        EXPECT_EQ(chunk.samples[100], pcm_sample_from_float(c.tap_value));
-    }
+  struct Case {
+    float master;
+    float monitor;
+    float tap_value;
+    float out_value;
+  };
+  // Master volume scales programme and monitor; monitor volume only the device output.
+  const Case cases[] = {{1.0f, 1.0f, 0.25f, 0.25f}, {0.5f, 1.0f, 0.125f, 0.125f}, {1.0f, 0.5f, 0.25f, 0.125f},
+                        {0.0f, 1.0f, 0.0f, 0.0f},   {NAN, 1.0f, 0.0f, 0.0f},      {9.0f, 1.0f, 0.375f, 0.375f}};
+  for (const auto& c : cases) {
+    ChainRig rig;
+    rig.shared.master_volume->store(c.master);
+    rig.shared.monitor_volume->store(c.monitor);
+    auto [tx, rx] = make_pcm_channel(4);
+    rig.shared.recording_tap->install(std::move(tx));
+    std::vector<float> out(2048);
+    rig.chain.render(out.data(), out.size());
+    EXPECT_FLOAT_EQ(out[100], c.out_value) << c.master << " " << c.monitor;
+    PcmChunk chunk;
+    ASSERT_EQ(rx.try_recv(chunk), PcmRecv::Chunk);
+    EXPECT_EQ(chunk.samples[100], pcm_sample_from_float(c.tap_value));
+  }
 }
 
 TEST(MasterChain, MetersTheProgramme) {
-    ChainRig rig;
-    std::vector<float> out(4410);
-    rig.chain.render(out.data(), out.size());
-    EXPECT_FLOAT_EQ(rig.shared.levels->left.load(), 0.25f);
-    EXPECT_FLOAT_EQ(rig.shared.levels->right.load(), 0.25f);
+  ChainRig rig;
+  std::vector<float> out(4410);
+  rig.chain.render(out.data(), out.size());
+  EXPECT_FLOAT_EQ(rig.shared.levels->left.load(), 0.25f);
+  EXPECT_FLOAT_EQ(rig.shared.levels->right.load(), 0.25f);
 }
 
 }  // namespace

@@ -22,243 +22,248 @@ using testing_audio::tone_amplitude;
 constexpr size_t kRate = 44100;
 
 class PulseEngineTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        audio_io::use_null_backend(false);
-        server = new test::PulseServer({{"studio_a", "Studio A"}, {"studio_b", "Studio B"}});
-    }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
-    void SetUp() override { clear_file_gains_for_tests(); }
-    void TearDown() override { engine.reset(); }
+ protected:
+  static void SetUpTestSuite() {
+    audio_io::use_null_backend(false);
+    server = new test::PulseServer({{"studio_a", "Studio A"}, {"studio_b", "Studio B"}});
+  }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+  void SetUp() override { clear_file_gains_for_tests(); }
+  void TearDown() override { engine.reset(); }
 
-    Json st() { return Json::parse(serialize_audio_status(engine->status_snapshot())); }
-    static Json js(const StatusAnswer& a) {
-        EXPECT_TRUE(a.ok()) << a.error;
-        return a.ok() ? Json::parse(serialize_audio_status(*a.value)) : Json();
+  Json st() { return Json::parse(serialize_audio_status(engine->status_snapshot())); }
+  static Json js(const StatusAnswer& a) {
+    EXPECT_TRUE(a.ok()) << a.error;
+    return a.ok() ? Json::parse(serialize_audio_status(*a.value)) : Json();
+  }
+  // Polls the status every 50 ms for `d` (the command side advances fades on polls).
+  void poll_for(std::chrono::milliseconds d) {
+    auto end = std::chrono::steady_clock::now() + d;
+    while (std::chrono::steady_clock::now() < end) {
+      engine->status_snapshot();
+      std::this_thread::sleep_for(50ms);
     }
-    // Polls the status every 50 ms for `d` (the command side advances fades on polls).
-    void poll_for(std::chrono::milliseconds d) {
-        auto end = std::chrono::steady_clock::now() + d;
-        while (std::chrono::steady_clock::now() < end) {
-            engine->status_snapshot();
-            std::this_thread::sleep_for(50ms);
-        }
-    }
-    // Amplitudes of `freq` in 20 ms windows of channel 0.
-    static std::vector<double> envelope(const std::vector<float>& s, double freq) {
-        std::vector<double> out;
-        const size_t w = kRate / 50;
-        for (size_t i = 0; (i + 1) * w * 2 <= s.size(); ++i) out.push_back(tone_amplitude(s, i * w, (i + 1) * w, freq));
-        return out;
-    }
-    // First window index from `from` whose amplitude crosses `level` upwards (or downwards).
-    static long crossing(const std::vector<double>& env, double level, bool rising, size_t from = 0) {
-        for (size_t i = std::max<size_t>(from, 1); i < env.size(); ++i)
-            if (rising ? (env[i - 1] < level && env[i] >= level) : (env[i - 1] > level && env[i] <= level))
-                return static_cast<long>(i);
-        return -1;
-    }
-    // A monitor capture that is already delivering (parec takes a while to start).
-    static std::unique_ptr<test::MonitorCapture> live_capture(const std::string& sink) {
-        auto cap = server->capture(sink);
-        EXPECT_TRUE(cap->wait_for_frames(kRate / 20, 10s)) << server->log();
-        return cap;
-    }
-    static double at(const std::vector<double>& env, long i) {
-        return i >= 0 && static_cast<size_t>(i) < env.size() ? env[i] : -1.0;
-    }
+  }
+  // Amplitudes of `freq` in 20 ms windows of channel 0.
+  static std::vector<double> envelope(const std::vector<float>& s, double freq) {
+    std::vector<double> out;
+    const size_t w = kRate / 50;
+    for (size_t i = 0; (i + 1) * w * 2 <= s.size(); ++i) out.push_back(tone_amplitude(s, i * w, (i + 1) * w, freq));
+    return out;
+  }
+  // First window index from `from` whose amplitude crosses `level` upwards (or downwards).
+  static long crossing(const std::vector<double>& env, double level, bool rising, size_t from = 0) {
+    for (size_t i = std::max<size_t>(from, 1); i < env.size(); ++i)
+      if (rising ? (env[i - 1] < level && env[i] >= level) : (env[i - 1] > level && env[i] <= level))
+        return static_cast<long>(i);
+    return -1;
+  }
+  // A monitor capture that is already delivering (parec takes a while to start).
+  static std::unique_ptr<test::MonitorCapture> live_capture(const std::string& sink) {
+    auto cap = server->capture(sink);
+    EXPECT_TRUE(cap->wait_for_frames(kRate / 20, 10s)) << server->log();
+    return cap;
+  }
+  static double at(const std::vector<double>& env, long i) {
+    return i >= 0 && static_cast<size_t>(i) < env.size() ? env[i] : -1.0;
+  }
 
-    static test::PulseServer* server;
-    std::unique_ptr<AudioEngine> engine = std::make_unique<AudioEngine>();
-    TempDir dir;
+  static test::PulseServer* server;
+  std::unique_ptr<AudioEngine> engine = std::make_unique<AudioEngine>();
+  TempDir dir;
 };
 test::PulseServer* PulseEngineTest::server = nullptr;
 
 TEST_F(PulseEngineTest, PlaysAGeneratedWavThatTheMonitorHears) {
-    auto wav = testing_audio::sine_wav(dir, "tone.wav", 440, 0.5f, 2.0);
-    auto cap = live_capture("studio_a");
-    Json s = js(engine->play(wav, false, std::nullopt, std::nullopt));
-    EXPECT_EQ(s["state"], "playing");
-    EXPECT_TRUE(s["masterBusReady"]);
-    EXPECT_EQ(engine->output_device_name.value_or(""), "Studio A");
-    ASSERT_TRUE(cap->wait_for_frames(kRate * 3, 10s));
-    auto audio = cap->samples();
-    auto env = envelope(audio, 440);
-    // Windows that carry the tone (a loaded machine may drop a few blocks): about 2 s of them, at 0.5.
-    std::vector<double> sounding;
-    for (double v : env)
-        if (v > 0.05) sounding.push_back(v);
-    ASSERT_GT(sounding.size(), 80u) << "the tone never reached the monitor";
-    EXPECT_LE(sounding.size(), 102u) << "longer than the file";
-    std::nth_element(sounding.begin(), sounding.begin() + sounding.size() / 2, sounding.end());
-    EXPECT_NEAR(sounding[sounding.size() / 2], 0.5, 0.03);
-    // Both channels carry it.
-    auto right = envelope(std::vector<float>(audio.begin() + 1, audio.end()), 440);
-    EXPECT_GT(std::count_if(right.begin(), right.end(), [](double v) { return v > 0.45; }), 70);
-    EXPECT_EQ(st()["state"], "ended");
-    EXPECT_GT(st()["positionMs"].get<uint64_t>(), 1900u);
+  auto wav = testing_audio::sine_wav(dir, "tone.wav", 440, 0.5f, 2.0);
+  auto cap = live_capture("studio_a");
+  Json s = js(engine->play(wav, false, std::nullopt, std::nullopt));
+  EXPECT_EQ(s["state"], "playing");
+  EXPECT_TRUE(s["masterBusReady"]);
+  EXPECT_EQ(engine->output_device_name.value_or(""), "Studio A");
+  ASSERT_TRUE(cap->wait_for_frames(kRate * 3, 10s));
+  auto audio = cap->samples();
+  auto env = envelope(audio, 440);
+  // Windows that carry the tone (a loaded machine may drop a few blocks): about 2 s of them, at 0.5.
+  std::vector<double> sounding;
+  for (double v : env)
+    if (v > 0.05) sounding.push_back(v);
+  ASSERT_GT(sounding.size(), 80u) << "the tone never reached the monitor";
+  EXPECT_LE(sounding.size(), 102u) << "longer than the file";
+  std::nth_element(sounding.begin(), sounding.begin() + sounding.size() / 2, sounding.end());
+  EXPECT_NEAR(sounding[sounding.size() / 2], 0.5, 0.03);
+  // Both channels carry it.
+  auto right = envelope(std::vector<float>(audio.begin() + 1, audio.end()), 440);
+  EXPECT_GT(std::count_if(right.begin(), right.end(), [](double v) { return v > 0.45; }), 70);
+  EXPECT_EQ(st()["state"], "ended");
+  EXPECT_GT(st()["positionMs"].get<uint64_t>(), 1900u);
 }
 
 TEST_F(PulseEngineTest, CrossfadeGainCurvesInTheCapture) {
-    auto a = testing_audio::sine_wav(dir, "a.wav", 440, 0.4f, 8.0);
-    auto b = testing_audio::sine_wav(dir, "b.wav", 1000, 0.4f, 8.0);
-    js(engine->play(a, false, std::nullopt, std::nullopt));
-    std::this_thread::sleep_for(300ms);
-    auto cap = live_capture("studio_a");
-    std::this_thread::sleep_for(500ms);
-    Json s = js(engine->crossfade(b, 2000, 1000, 1000, std::nullopt, std::nullopt));
-    EXPECT_TRUE(s["transitioning"]);
-    poll_for(2600ms);
-    s = st();
-    EXPECT_FALSE(s["transitioning"]);
-    EXPECT_EQ(s["currentPath"], b);
-    ASSERT_TRUE(cap->wait_for_frames(kRate * 3, 10s));
-    auto audio = cap->samples();
-    auto out_env = envelope(audio, 440);
-    auto in_env = envelope(audio, 1000);
-    // The incoming fade-in is a straight line from 0 to 0.4 over 1,000 ms (50 windows).
-    long t10 = crossing(in_env, 0.04, true, 10), t90 = crossing(in_env, 0.36, true, 10);
-    ASSERT_GT(t10, 0);
-    ASSERT_GT(t90, t10);
-    EXPECT_NEAR(t90 - t10, 40, 5) << "fade-in slope";
-    const long t0 = t10 - 5;  // start of the crossfade
-    EXPECT_NEAR(at(out_env, t0 + 40), 0.4, 0.03) << "outgoing keeps full gain until the fade-out";
-    EXPECT_NEAR(at(out_env, t0 + 75), 0.2, 0.05) << "half-way down its fade-out";
-    EXPECT_LT(at(out_env, t0 + 105), 0.02) << "gone at the end of the overlap";
-    EXPECT_NEAR(at(in_env, t0 + 75), 0.4, 0.03);
-    EXPECT_NEAR(at(in_env, t0 + 25), 0.2, 0.05);
+  auto a = testing_audio::sine_wav(dir, "a.wav", 440, 0.4f, 8.0);
+  auto b = testing_audio::sine_wav(dir, "b.wav", 1000, 0.4f, 8.0);
+  js(engine->play(a, false, std::nullopt, std::nullopt));
+  std::this_thread::sleep_for(300ms);
+  auto cap = live_capture("studio_a");
+  std::this_thread::sleep_for(500ms);
+  Json s = js(engine->crossfade(b, 2000, 1000, 1000, std::nullopt, std::nullopt));
+  EXPECT_TRUE(s["transitioning"]);
+  poll_for(2600ms);
+  s = st();
+  EXPECT_FALSE(s["transitioning"]);
+  EXPECT_EQ(s["currentPath"], b);
+  ASSERT_TRUE(cap->wait_for_frames(kRate * 3, 10s));
+  auto audio = cap->samples();
+  auto out_env = envelope(audio, 440);
+  auto in_env = envelope(audio, 1000);
+  // The incoming fade-in is a straight line from 0 to 0.4 over 1,000 ms (50 windows).
+  long t10 = crossing(in_env, 0.04, true, 10), t90 = crossing(in_env, 0.36, true, 10);
+  ASSERT_GT(t10, 0);
+  ASSERT_GT(t90, t10);
+  EXPECT_NEAR(t90 - t10, 40, 5) << "fade-in slope";
+  const long t0 = t10 - 5;  // start of the crossfade
+  EXPECT_NEAR(at(out_env, t0 + 40), 0.4, 0.03) << "outgoing keeps full gain until the fade-out";
+  EXPECT_NEAR(at(out_env, t0 + 75), 0.2, 0.05) << "half-way down its fade-out";
+  EXPECT_LT(at(out_env, t0 + 105), 0.02) << "gone at the end of the overlap";
+  EXPECT_NEAR(at(in_env, t0 + 75), 0.4, 0.03);
+  EXPECT_NEAR(at(in_env, t0 + 25), 0.2, 0.05);
 }
 
 TEST_F(PulseEngineTest, FadeStopFadesThenStops) {
-    auto a = testing_audio::sine_wav(dir, "f.wav", 440, 0.5f, 8.0);
-    js(engine->play(a, false, std::nullopt, std::nullopt));
-    std::this_thread::sleep_for(300ms);
-    auto cap = live_capture("studio_a");
-    std::this_thread::sleep_for(500ms);
-    Json s = Json::parse(serialize_audio_status(engine->fade_stop(1000)));
-    EXPECT_EQ(s["state"], "stopping");
-    poll_for(1300ms);
-    s = st();
-    EXPECT_EQ(s["state"], "stopped");
-    EXPECT_TRUE(s["masterBusReady"]);
-    ASSERT_TRUE(cap->wait_for_frames(kRate * 2, 10s));
-    auto env = envelope(cap->samples(), 440);
-    // The first windows of a capture may hold the monitor's start-up; look after 300 ms.
-    long t90 = crossing(env, 0.45, false, 15), t10 = crossing(env, 0.05, false, 15);
-    ASSERT_GT(t90, 0);
-    ASSERT_GT(t10, t90);
-    EXPECT_NEAR(t10 - t90, 40, 5) << "a linear fade over 1,000 ms";
-    EXPECT_NEAR(at(env, (t90 + t10) / 2), 0.25, 0.04);
-    EXPECT_LT(at(env, t10 + 10), 0.005);
+  auto a = testing_audio::sine_wav(dir, "f.wav", 440, 0.5f, 8.0);
+  js(engine->play(a, false, std::nullopt, std::nullopt));
+  std::this_thread::sleep_for(300ms);
+  auto cap = live_capture("studio_a");
+  std::this_thread::sleep_for(500ms);
+  Json s = Json::parse(serialize_audio_status(engine->fade_stop(1000)));
+  EXPECT_EQ(s["state"], "stopping");
+  poll_for(1300ms);
+  s = st();
+  EXPECT_EQ(s["state"], "stopped");
+  EXPECT_TRUE(s["masterBusReady"]);
+  ASSERT_TRUE(cap->wait_for_frames(kRate * 2, 10s));
+  auto env = envelope(cap->samples(), 440);
+  // The first windows of a capture may hold the monitor's start-up; look after 300 ms.
+  long t90 = crossing(env, 0.45, false, 15), t10 = crossing(env, 0.05, false, 15);
+  ASSERT_GT(t90, 0);
+  ASSERT_GT(t10, t90);
+  EXPECT_NEAR(t10 - t90, 40, 5) << "a linear fade over 1,000 ms";
+  EXPECT_NEAR(at(env, (t90 + t10) / 2), 0.25, 0.04);
+  EXPECT_LT(at(env, t10 + 10), 0.005);
 }
 
 TEST_F(PulseEngineTest, VolumeAndMonitorVolume) {
-    auto a = testing_audio::sine_wav(dir, "v.wav", 440, 0.5f, 8.0);
-    js(engine->play(a, false, std::nullopt, std::nullopt));
-    std::this_thread::sleep_for(300ms);
-    struct Case { float volume; float monitor; double expect; };
-    const Case cases[] = {{1.0f, 1.0f, 0.5}, {0.5f, 1.0f, 0.25}, {1.5f, 1.0f, 0.75}, {1.0f, 0.5f, 0.25}, {0.0f, 1.0f, 0.0}};
-    for (const auto& c : cases) {
-        engine->set_volume(c.volume);
-        engine->set_monitor_volume(c.monitor);
-        std::this_thread::sleep_for(400ms);
-        auto cap = live_capture("studio_a");
-        ASSERT_TRUE(cap->wait_for_frames(kRate, 10s));
-        auto audio = cap->samples();
-        EXPECT_NEAR(tone_amplitude(audio, kRate * 4 / 10, kRate * 9 / 10, 440), c.expect, 0.02)
-            << "volume " << c.volume << " monitor " << c.monitor;
-    }
+  auto a = testing_audio::sine_wav(dir, "v.wav", 440, 0.5f, 8.0);
+  js(engine->play(a, false, std::nullopt, std::nullopt));
+  std::this_thread::sleep_for(300ms);
+  struct Case {
+    float volume;
+    float monitor;
+    double expect;
+  };
+  const Case cases[] = {
+      {1.0f, 1.0f, 0.5}, {0.5f, 1.0f, 0.25}, {1.5f, 1.0f, 0.75}, {1.0f, 0.5f, 0.25}, {0.0f, 1.0f, 0.0}};
+  for (const auto& c : cases) {
+    engine->set_volume(c.volume);
+    engine->set_monitor_volume(c.monitor);
+    std::this_thread::sleep_for(400ms);
+    auto cap = live_capture("studio_a");
+    ASSERT_TRUE(cap->wait_for_frames(kRate, 10s));
+    auto audio = cap->samples();
+    EXPECT_NEAR(tone_amplitude(audio, kRate * 4 / 10, kRate * 9 / 10, 440), c.expect, 0.02)
+        << "volume " << c.volume << " monitor " << c.monitor;
+  }
 }
 
 TEST_F(PulseEngineTest, OutputChoiceGateAndVanishedDevice) {
-    const std::string busy =
-        "Сначала остановите запись, LIVE, микрофон и захват/возвраты звонков, затем смените устройство вывода";
-    auto a = testing_audio::sine_wav(dir, "o.wav", 440, 0.5f, 20.0);
-    js(engine->play(a, false, std::nullopt, std::nullopt));
-    auto [tx, rx] = make_pcm_channel(kBroadcastChannelChunks);
-    engine->broadcast_tap->install(std::move(tx));  // LIVE runs
-    auto refused = engine->select_output_device(std::string("Studio B"));
-    EXPECT_EQ(refused.error, busy);
-    std::this_thread::sleep_for(300ms);
-    {
-        auto cap = live_capture("studio_a");
-        ASSERT_TRUE(cap->wait_for_frames(kRate, 10s));
-        EXPECT_NEAR(tone_amplitude(cap->samples(), kRate * 4 / 10, kRate * 9 / 10, 440), 0.5, 0.03) << "playout goes on";
-    }
-    PcmChunk chunk;
-    EXPECT_EQ(rx.recv(chunk, 1s), PcmRecv::Chunk) << "the LIVE tap carries the programme";
-    engine->broadcast_tap->detach();
+  const std::string busy =
+      "Сначала остановите запись, LIVE, микрофон и захват/возвраты звонков, затем смените устройство вывода";
+  auto a = testing_audio::sine_wav(dir, "o.wav", 440, 0.5f, 20.0);
+  js(engine->play(a, false, std::nullopt, std::nullopt));
+  auto [tx, rx] = make_pcm_channel(kBroadcastChannelChunks);
+  engine->broadcast_tap->install(std::move(tx));  // LIVE runs
+  auto refused = engine->select_output_device(std::string("Studio B"));
+  EXPECT_EQ(refused.error, busy);
+  std::this_thread::sleep_for(300ms);
+  {
+    auto cap = live_capture("studio_a");
+    ASSERT_TRUE(cap->wait_for_frames(kRate, 10s));
+    EXPECT_NEAR(tone_amplitude(cap->samples(), kRate * 4 / 10, kRate * 9 / 10, 440), 0.5, 0.03) << "playout goes on";
+  }
+  PcmChunk chunk;
+  EXPECT_EQ(rx.recv(chunk, 1s), PcmRecv::Chunk) << "the LIVE tap carries the programme";
+  engine->broadcast_tap->detach();
 
-    Json s = js(engine->select_output_device(std::string("Studio B")));
-    EXPECT_EQ(s["outputDevice"], "Studio B");
-    EXPECT_FALSE(s["masterBusReady"]);
-    js(engine->play(a, false, std::nullopt, std::nullopt));
-    EXPECT_EQ(engine->output_device_name.value_or(""), "Studio B");
-    std::this_thread::sleep_for(300ms);
-    {
-        auto cap_b = live_capture("studio_b");
-        auto cap_a = live_capture("studio_a");
-        ASSERT_TRUE(cap_b->wait_for_frames(kRate, 10s));
-        ASSERT_TRUE(cap_a->wait_for_frames(kRate, 10s));
-        EXPECT_NEAR(tone_amplitude(cap_b->samples(), kRate * 4 / 10, kRate * 9 / 10, 440), 0.5, 0.03);
-        EXPECT_LT(tone_amplitude(cap_a->samples(), kRate * 4 / 10, kRate * 9 / 10, 440), 0.01);
-    }
-    engine->stop();
-    server->remove_sink("studio_b");
-    auto failed = engine->play(a, false, std::nullopt, std::nullopt);
-    EXPECT_EQ(failed.error, "Выбранное аудиоустройство не найдено");
-    EXPECT_EQ(engine->select_output_device(std::string("Studio B")).error, "Выбранное аудиоустройство больше недоступно");
-    EXPECT_FALSE(st()["masterBusReady"]);
-    server->add_sink({"studio_b", "Studio B"});
-    js(engine->select_output_device(std::nullopt));
+  Json s = js(engine->select_output_device(std::string("Studio B")));
+  EXPECT_EQ(s["outputDevice"], "Studio B");
+  EXPECT_FALSE(s["masterBusReady"]);
+  js(engine->play(a, false, std::nullopt, std::nullopt));
+  EXPECT_EQ(engine->output_device_name.value_or(""), "Studio B");
+  std::this_thread::sleep_for(300ms);
+  {
+    auto cap_b = live_capture("studio_b");
+    auto cap_a = live_capture("studio_a");
+    ASSERT_TRUE(cap_b->wait_for_frames(kRate, 10s));
+    ASSERT_TRUE(cap_a->wait_for_frames(kRate, 10s));
+    EXPECT_NEAR(tone_amplitude(cap_b->samples(), kRate * 4 / 10, kRate * 9 / 10, 440), 0.5, 0.03);
+    EXPECT_LT(tone_amplitude(cap_a->samples(), kRate * 4 / 10, kRate * 9 / 10, 440), 0.01);
+  }
+  engine->stop();
+  server->remove_sink("studio_b");
+  auto failed = engine->play(a, false, std::nullopt, std::nullopt);
+  EXPECT_EQ(failed.error, "Выбранное аудиоустройство не найдено");
+  EXPECT_EQ(engine->select_output_device(std::string("Studio B")).error, "Выбранное аудиоустройство больше недоступно");
+  EXPECT_FALSE(st()["masterBusReady"]);
+  server->add_sink({"studio_b", "Studio B"});
+  js(engine->select_output_device(std::nullopt));
 }
 
 TEST_F(PulseEngineTest, CartFiredTwiceTogglesAndDucksTheMusic) {
-    auto music = testing_audio::sine_wav(dir, "music.wav", 440, 0.4f, 10.0);
-    auto jingle = testing_audio::sine_wav(dir, "jingle.wav", 1000, 0.4f, 5.0);
-    js(engine->play(music, false, std::nullopt, std::nullopt));
-    std::this_thread::sleep_for(300ms);
-    auto cap = live_capture("studio_a");
-    std::this_thread::sleep_for(400ms);
-    OverlayRequest cart;
-    cart.id = "pad-1";
-    cart.path = jingle;
-    cart.ducking_db = -12.0f;
-    cart.fade_in_ms = 500;
-    cart.fade_out_ms = 2000;
-    cart.duck_attack_ms = 400;
-    cart.duck_release_ms = 600;
-    Json s = js(engine->toggle_cart(cart));
-    EXPECT_EQ(s["activeOverlayIds"], Json::array({"pad-1"}));
-    std::this_thread::sleep_for(1500ms);
-    s = js(engine->toggle_cart(cart));  // second press: stop over min(2000, 500) ms
-    EXPECT_EQ(s["stoppingOverlayIds"], Json::array({"pad-1"}));
-    poll_for(1200ms);
-    s = st();
-    EXPECT_FALSE(s["overlaying"]);
-    EXPECT_FLOAT_EQ(s["musicDuckingGain"].get<float>(), 1.0f);
-    ASSERT_TRUE(cap->wait_for_frames(kRate * 3, 10s));
-    auto audio = cap->samples();
-    auto m = envelope(audio, 440), j = envelope(audio, 1000);
-    long j10 = crossing(j, 0.04, true, 10), j90 = crossing(j, 0.36, true, 10);
-    ASSERT_GT(j10, 0);
-    ASSERT_GT(j90, j10);
-    EXPECT_NEAR(j90 - j10, 20, 4) << "500 ms fade-in";
-    const long t0 = j10 - 2;
-    const double duck = std::pow(10.0, -12.0 / 20.0);
-    EXPECT_NEAR(at(m, t0 + 10), 0.4 * (1 - (1 - duck) * 0.5), 0.05) << "half-way through the 400 ms attack";
-    EXPECT_NEAR(at(m, t0 + 40), 0.4 * duck, 0.02) << "music ducked to -12 dB";
-    EXPECT_NEAR(at(j, t0 + 40), 0.4, 0.03);
-    long s90 = crossing(j, 0.36, false, t0 + 30), s10 = crossing(j, 0.04, false, t0 + 30);
-    ASSERT_GT(s90, 0);
-    ASSERT_GT(s10, s90);
-    EXPECT_NEAR(s10 - s90, 20, 4) << "stop fade capped at 500 ms";
-    const long stop = s90 - 2;
-    EXPECT_NEAR(at(m, stop + 15), 0.4 * (duck + (1 - duck) * 0.5), 0.05) << "half-way through the release";
-    EXPECT_NEAR(at(m, stop + 40), 0.4, 0.02) << "music back after the release";
+  auto music = testing_audio::sine_wav(dir, "music.wav", 440, 0.4f, 10.0);
+  auto jingle = testing_audio::sine_wav(dir, "jingle.wav", 1000, 0.4f, 5.0);
+  js(engine->play(music, false, std::nullopt, std::nullopt));
+  std::this_thread::sleep_for(300ms);
+  auto cap = live_capture("studio_a");
+  std::this_thread::sleep_for(400ms);
+  OverlayRequest cart;
+  cart.id = "pad-1";
+  cart.path = jingle;
+  cart.ducking_db = -12.0f;
+  cart.fade_in_ms = 500;
+  cart.fade_out_ms = 2000;
+  cart.duck_attack_ms = 400;
+  cart.duck_release_ms = 600;
+  Json s = js(engine->toggle_cart(cart));
+  EXPECT_EQ(s["activeOverlayIds"], Json::array({"pad-1"}));
+  std::this_thread::sleep_for(1500ms);
+  s = js(engine->toggle_cart(cart));  // second press: stop over min(2000, 500) ms
+  EXPECT_EQ(s["stoppingOverlayIds"], Json::array({"pad-1"}));
+  poll_for(1200ms);
+  s = st();
+  EXPECT_FALSE(s["overlaying"]);
+  EXPECT_FLOAT_EQ(s["musicDuckingGain"].get<float>(), 1.0f);
+  ASSERT_TRUE(cap->wait_for_frames(kRate * 3, 10s));
+  auto audio = cap->samples();
+  auto m = envelope(audio, 440), j = envelope(audio, 1000);
+  long j10 = crossing(j, 0.04, true, 10), j90 = crossing(j, 0.36, true, 10);
+  ASSERT_GT(j10, 0);
+  ASSERT_GT(j90, j10);
+  EXPECT_NEAR(j90 - j10, 20, 4) << "500 ms fade-in";
+  const long t0 = j10 - 2;
+  const double duck = std::pow(10.0, -12.0 / 20.0);
+  EXPECT_NEAR(at(m, t0 + 10), 0.4 * (1 - (1 - duck) * 0.5), 0.05) << "half-way through the 400 ms attack";
+  EXPECT_NEAR(at(m, t0 + 40), 0.4 * duck, 0.02) << "music ducked to -12 dB";
+  EXPECT_NEAR(at(j, t0 + 40), 0.4, 0.03);
+  long s90 = crossing(j, 0.36, false, t0 + 30), s10 = crossing(j, 0.04, false, t0 + 30);
+  ASSERT_GT(s90, 0);
+  ASSERT_GT(s10, s90);
+  EXPECT_NEAR(s10 - s90, 20, 4) << "stop fade capped at 500 ms";
+  const long stop = s90 - 2;
+  EXPECT_NEAR(at(m, stop + 15), 0.4 * (duck + (1 - duck) * 0.5), 0.05) << "half-way through the release";
+  EXPECT_NEAR(at(m, stop + 40), 0.4, 0.02) << "music back after the release";
 }
 
 }  // namespace

@@ -31,25 +31,27 @@ std::atomic<int> g_syscalls{0};
 
 template <class F>
 F next_symbol(const char* name) {
-    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 }  // namespace
 
 void* operator new(size_t n) {
-    if (g_armed) g_allocations.fetch_add(1);
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
+  if (g_armed) g_allocations.fetch_add(1);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
 }
 void* operator new[](size_t n) { return operator new(n); }
 void* operator new(size_t n, std::align_val_t a) {
-    if (g_armed) g_allocations.fetch_add(1);
-    if (void* p = std::aligned_alloc(static_cast<size_t>(a), (n + static_cast<size_t>(a) - 1) & ~(static_cast<size_t>(a) - 1))) return p;
-    throw std::bad_alloc();
+  if (g_armed) g_allocations.fetch_add(1);
+  if (void* p =
+          std::aligned_alloc(static_cast<size_t>(a), (n + static_cast<size_t>(a) - 1) & ~(static_cast<size_t>(a) - 1)))
+    return p;
+  throw std::bad_alloc();
 }
 void* operator new[](size_t n, std::align_val_t a) { return operator new(n, a); }
 void operator delete(void* p) noexcept {
-    if (g_armed && p) g_allocations.fetch_add(1);
-    std::free(p);
+  if (g_armed && p) g_allocations.fetch_add(1);
+  std::free(p);
 }
 void operator delete[](void* p) noexcept { operator delete(p); }
 void operator delete(void* p, size_t) noexcept { operator delete(p); }
@@ -59,39 +61,39 @@ void operator delete[](void* p, std::align_val_t) noexcept { operator delete(p);
 
 extern "C" {
 int pthread_mutex_lock(pthread_mutex_t* m) {
-    static auto real = next_symbol<int (*)(pthread_mutex_t*)>("pthread_mutex_lock");
-    if (g_armed) g_locks.fetch_add(1);
-    return real(m);
+  static auto real = next_symbol<int (*)(pthread_mutex_t*)>("pthread_mutex_lock");
+  if (g_armed) g_locks.fetch_add(1);
+  return real(m);
 }
 int pthread_mutex_trylock(pthread_mutex_t* m) {
-    static auto real = next_symbol<int (*)(pthread_mutex_t*)>("pthread_mutex_trylock");
-    if (g_armed) g_locks.fetch_add(1);
-    return real(m);
+  static auto real = next_symbol<int (*)(pthread_mutex_t*)>("pthread_mutex_trylock");
+  if (g_armed) g_locks.fetch_add(1);
+  return real(m);
 }
 int sched_yield() {
-    static auto real = next_symbol<int (*)()>("sched_yield");
-    if (g_armed) g_syscalls.fetch_add(1);
-    return real();
+  static auto real = next_symbol<int (*)()>("sched_yield");
+  if (g_armed) g_syscalls.fetch_add(1);
+  return real();
 }
 int nanosleep(const struct timespec* a, struct timespec* b) {
-    static auto real = next_symbol<int (*)(const struct timespec*, struct timespec*)>("nanosleep");
-    if (g_armed) g_syscalls.fetch_add(1);
-    return real(a, b);
+  static auto real = next_symbol<int (*)(const struct timespec*, struct timespec*)>("nanosleep");
+  if (g_armed) g_syscalls.fetch_add(1);
+  return real(a, b);
 }
 int clock_nanosleep(clockid_t c, int f, const struct timespec* a, struct timespec* b) {
-    static auto real = next_symbol<int (*)(clockid_t, int, const struct timespec*, struct timespec*)>("clock_nanosleep");
-    if (g_armed) g_syscalls.fetch_add(1);
-    return real(c, f, a, b);
+  static auto real = next_symbol<int (*)(clockid_t, int, const struct timespec*, struct timespec*)>("clock_nanosleep");
+  if (g_armed) g_syscalls.fetch_add(1);
+  return real(c, f, a, b);
 }
 ssize_t write(int fd, const void* p, size_t n) {
-    static auto real = next_symbol<ssize_t (*)(int, const void*, size_t)>("write");
-    if (g_armed) g_syscalls.fetch_add(1);
-    return real(fd, p, n);
+  static auto real = next_symbol<ssize_t (*)(int, const void*, size_t)>("write");
+  if (g_armed) g_syscalls.fetch_add(1);
+  return real(fd, p, n);
 }
 ssize_t read(int fd, void* p, size_t n) {
-    static auto real = next_symbol<ssize_t (*)(int, void*, size_t)>("read");
-    if (g_armed) g_syscalls.fetch_add(1);
-    return real(fd, p, n);
+  static auto real = next_symbol<ssize_t (*)(int, void*, size_t)>("read");
+  if (g_armed) g_syscalls.fetch_add(1);
+  return real(fd, p, n);
 }
 }
 
@@ -101,65 +103,64 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(RenderPath, NoAllocationLockOrSystemCall) {
-    testing_audio::TempDir dir;
-    auto wav = testing_audio::sine_wav(dir, "rt.wav", 440, 0.9f, 6.0);
+  testing_audio::TempDir dir;
+  auto wav = testing_audio::sine_wav(dir, "rt.wav", 440, 0.9f, 6.0);
 
-    auto player_mixer = playback::Mixer::create(2, 44100);
-    player_mixer->add(playback::silence(2, 44100));
-    auto a = playback::Sink::connect(player_mixer);
-    auto decoded = playback::decoding_source(playback::Decoder::open(wav));
-    a->append(playback::take_duration(playback::amplify(std::move(decoded), 1.8f), 4s));
-    auto b = playback::Sink::connect(player_mixer);
-    b->append(playback::loop(playback::take_duration(playback::sine(660, 48000, 1, 0.7f), 300ms), 400ms));
-    player_mixer->add(playback::convert(playback::take_duration(playback::sine(1000, 48000, 1, 0.08f), 900ms), 2, 44100));
+  auto player_mixer = playback::Mixer::create(2, 44100);
+  player_mixer->add(playback::silence(2, 44100));
+  auto a = playback::Sink::connect(player_mixer);
+  auto decoded = playback::decoding_source(playback::Decoder::open(wav));
+  a->append(playback::take_duration(playback::amplify(std::move(decoded), 1.8f), 4s));
+  auto b = playback::Sink::connect(player_mixer);
+  b->append(playback::loop(playback::take_duration(playback::sine(660, 48000, 1, 0.7f), 300ms), 400ms));
+  player_mixer->add(playback::convert(playback::take_duration(playback::sine(1000, 48000, 1, 0.08f), 900ms), 2, 44100));
 
-    MasterChain::Shared shared{std::make_shared<MasterLevels>(), std::make_shared<MasterMeterPair>(),
-                               std::make_shared<PcmTap>(), std::make_shared<PcmTap>(),
-                               std::make_shared<F32Cell>(0.8f), std::make_shared<F32Cell>(1.2f)};
-    auto [rtx, rrx] = make_pcm_channel(8);  // small: the render side also meets a full channel
-    auto [ltx, lrx] = make_pcm_channel(kBroadcastChannelChunks);
-    shared.recording_tap->install(std::move(rtx));
-    shared.live_tap->install(std::move(ltx));
-    // A device at another rate: the stream mixer converts the chain.
-    auto stream_mixer = playback::Mixer::create(2, 48000);
-    ASSERT_TRUE(stream_mixer->add(make_master_chain_source(playback::mixer_output(player_mixer), shared)));
-    auto device = playback::mixer_output(stream_mixer);
+  MasterChain::Shared shared{std::make_shared<MasterLevels>(), std::make_shared<MasterMeterPair>(),
+                             std::make_shared<PcmTap>(),       std::make_shared<PcmTap>(),
+                             std::make_shared<F32Cell>(0.8f),  std::make_shared<F32Cell>(1.2f)};
+  auto [rtx, rrx] = make_pcm_channel(8);  // small: the render side also meets a full channel
+  auto [ltx, lrx] = make_pcm_channel(kBroadcastChannelChunks);
+  shared.recording_tap->install(std::move(rtx));
+  shared.live_tap->install(std::move(ltx));
+  // A device at another rate: the stream mixer converts the chain.
+  auto stream_mixer = playback::Mixer::create(2, 48000);
+  ASSERT_TRUE(stream_mixer->add(make_master_chain_source(playback::mixer_output(player_mixer), shared)));
+  auto device = playback::mixer_output(stream_mixer);
 
-    std::this_thread::sleep_for(200ms);  // decoder fills its ring
-    std::vector<float> block(512 * 2);
-    bool flushed = false;
-    for (int i = 0; i < 400; ++i) {  // about 4.3 s of audio
-        // Control-side traffic between pulls, as commands and ramps would do it.
-        a->set_volume(0.5f + 0.001f * static_cast<float>(i));
-        b->set_volume(1.0f - 0.002f * static_cast<float>(i));
-        if (i == 50) b->pause();
-        if (i == 60) b->play();
-        if (i == 300 && !flushed) {
-            shared.recording_tap->request_flush();
-            flushed = true;
-        }
-        PcmChunk c;
-        while (lrx.try_recv(c) == PcmRecv::Chunk) {
-        }
-        g_armed = true;
-        device->read(block.data(), 512);
-        g_armed = false;
-        if (i % 50 == 0) std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(200ms);  // decoder fills its ring
+  std::vector<float> block(512 * 2);
+  bool flushed = false;
+  for (int i = 0; i < 400; ++i) {  // about 4.3 s of audio
+    // Control-side traffic between pulls, as commands and ramps would do it.
+    a->set_volume(0.5f + 0.001f * static_cast<float>(i));
+    b->set_volume(1.0f - 0.002f * static_cast<float>(i));
+    if (i == 50) b->pause();
+    if (i == 60) b->play();
+    if (i == 300 && !flushed) {
+      shared.recording_tap->request_flush();
+      flushed = true;
     }
-    EXPECT_EQ(g_allocations.load(), 0);
-    EXPECT_EQ(g_locks.load(), 0);
-    EXPECT_EQ(g_syscalls.load(), 0);
-    // The path really ran: chunks went out, the full channel counted drops, the flush switched off.
-    EXPECT_GT(shared.recording_tap->dropped(), 0u);
-    EXPECT_FALSE(shared.recording_tap->active());
-    EXPECT_GT(shared.levels->left.load(), 0.1f);
-    EXPECT_GT(lrx.queued() + 1, 0u);
-    // The counters work at all.
+    PcmChunk c;
+    while (lrx.try_recv(c) == PcmRecv::Chunk) {}
     g_armed = true;
-    auto* p = new int(3);
-    delete p;
+    device->read(block.data(), 512);
     g_armed = false;
-    EXPECT_EQ(g_allocations.load(), 2);
+    if (i % 50 == 0) std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(g_allocations.load(), 0);
+  EXPECT_EQ(g_locks.load(), 0);
+  EXPECT_EQ(g_syscalls.load(), 0);
+  // The path really ran: chunks went out, the full channel counted drops, the flush switched off.
+  EXPECT_GT(shared.recording_tap->dropped(), 0u);
+  EXPECT_FALSE(shared.recording_tap->active());
+  EXPECT_GT(shared.levels->left.load(), 0.1f);
+  EXPECT_GT(lrx.queued() + 1, 0u);
+  // The counters work at all.
+  g_armed = true;
+  auto* p = new int(3);
+  delete p;
+  g_armed = false;
+  EXPECT_EQ(g_allocations.load(), 2);
 }
 
 }  // namespace

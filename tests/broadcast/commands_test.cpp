@@ -15,9 +15,9 @@
 
 using namespace vz;
 using namespace std::chrono_literals;
-using vz::testing::eventually;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using vz::testing::eventually;
 
 namespace {
 
@@ -68,9 +68,15 @@ class BroadcastCommandsTest : public ::testing::Test {
     return r.ok ? Json::parse(r.text) : Json();
   }
   static Json config() {
-    return Json{{"server", "live1"},         {"stationLogin", " abc_1 "},       {"password", "hackme"},
-                {"bitrateKbps", 128},         {"reconnectEnabled", true},         {"reconnectInitialSeconds", 3},
-                {"reconnectMaximumSeconds", 3}, {"metadata", "Песня  один"},     {"allowUnencryptedLegacy", true}};
+    return Json{{"server", "live1"},
+                {"stationLogin", " abc_1 "},
+                {"password", "hackme"},
+                {"bitrateKbps", 128},
+                {"reconnectEnabled", true},
+                {"reconnectInitialSeconds", 3},
+                {"reconnectMaximumSeconds", 3},
+                {"metadata", "Песня  один"},
+                {"allowUnencryptedLegacy", true}};
   }
   bool master_bus_ready() { return ok("audio_status")["masterBusReady"].get<bool>(); }
 

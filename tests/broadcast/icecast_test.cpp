@@ -13,8 +13,8 @@
 
 using namespace vz;
 using namespace std::chrono_literals;
-using vz::testing::eventually;
 using ::testing::HasSubstr;
+using vz::testing::eventually;
 
 namespace {
 
@@ -63,12 +63,18 @@ std::string stats_text(const std::string& xml, const std::string& tag) {
     const std::string ref = raw.substr(i + 1, semi - i - 1);
     i = semi + 1;
     uint32_t cp = 0;
-    if (ref == "amp") cp = '&';
-    else if (ref == "lt") cp = '<';
-    else if (ref == "gt") cp = '>';
-    else if (ref == "quot") cp = '"';
-    else if (ref == "apos") cp = '\'';
-    else if (ref.size() > 1 && ref[0] == '#') cp = ref[1] == 'x' ? std::stoul(ref.substr(2), nullptr, 16) : std::stoul(ref.substr(1));
+    if (ref == "amp")
+      cp = '&';
+    else if (ref == "lt")
+      cp = '<';
+    else if (ref == "gt")
+      cp = '>';
+    else if (ref == "quot")
+      cp = '"';
+    else if (ref == "apos")
+      cp = '\'';
+    else if (ref.size() > 1 && ref[0] == '#')
+      cp = ref[1] == 'x' ? std::stoul(ref.substr(2), nullptr, 16) : std::stoul(ref.substr(1));
     if (cp < 0x80) {
       out += static_cast<char>(cp);
     } else if (cp < 0x800) {
@@ -94,7 +100,8 @@ class IcecastTest : public ::testing::Test {
     https_ = new vz::testing::HttpsStub();
     https_->set_routes(
         Json{{"/users/abc_1/status.json", {{"status", 200}, {"body", R"({"port":8000,"online":1,"streams":[]})"}}}});
-    icecast_ = new vz::testing::IcecastServer(std::vector<vz::testing::IcecastServer::Mount>{{"/abc_1_live", "hackme"}});
+    icecast_ =
+        new vz::testing::IcecastServer(std::vector<vz::testing::IcecastServer::Mount>{{"/abc_1_live", "hackme"}});
     icecast_->start();
     setenv("VZ_SERVICE_WEB_HOST", https_->host().c_str(), 1);
     setenv("VZ_CA_FILE", https_->ca_file().c_str(), 1);
@@ -153,7 +160,8 @@ TEST_F(IcecastTest, GoesLiveListenersHearMp3AndTheTitleArrivesIntact) {
   ASSERT_TRUE(wait_state("live", 15s)) << status().lastError.value_or("") << icecast_->error_log();
 
   std::string stats;
-  ASSERT_TRUE(eventually([&] { return (stats = icecast_->admin_stats()).find("/abc_1_live") != std::string::npos; }, 5s));
+  ASSERT_TRUE(
+      eventually([&] { return (stats = icecast_->admin_stats()).find("/abc_1_live") != std::string::npos; }, 5s));
   EXPECT_THAT(stats, HasSubstr("<source mount=\"/abc_1_live\">"));
   EXPECT_THAT(stats, HasSubstr("<server_name>Velvicast Zodudu</server_name>"));
   EXPECT_THAT(stats, HasSubstr("<bitrate>128</bitrate>"));

@@ -45,8 +45,8 @@ TEST(BroadcastConfigReader, ReadsObjectAndArrayForms) {
   as_object_variant["server"] = Json::parse(R"({"live2":null})");
   EXPECT_EQ(read_value<BroadcastConfig>(as_object_variant).server, LiveServer::Live2);
 
-  BroadcastConfig a = read_value<BroadcastConfig>(
-      Json::parse(R"(["live2","abc","",56,true,0,18446744073709551615,"",false])"));
+  BroadcastConfig a =
+      read_value<BroadcastConfig>(Json::parse(R"(["live2","abc","",56,true,0,18446744073709551615,"",false])"));
   EXPECT_EQ(a.server, LiveServer::Live2);
   EXPECT_EQ(a.bitrateKbps, 56u);  // the reader checks types only
   EXPECT_EQ(a.reconnectMaximumSeconds, UINT64_MAX);

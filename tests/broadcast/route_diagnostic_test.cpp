@@ -85,8 +85,8 @@ TEST_F(RouteDiagnosticTest, RefusesBadLoginOnly) {
 
 TEST_F(RouteDiagnosticTest, TrimsLoginAndNamesTheChosenHost) {
   std::string host;
-  auto r = diagnose_live_route(" abc_1 ", LiveServer::Live2,
-                               probes(std::vector<SocketAddress>{}, StationProfile{}, &host));
+  auto r =
+      diagnose_live_route(" abc_1 ", LiveServer::Live2, probes(std::vector<SocketAddress>{}, StationProfile{}, &host));
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(host, "second.example.test");
   EXPECT_EQ(r.value->target, "second.example.test:9000/abc_1_live");
@@ -146,8 +146,8 @@ TEST_F(RouteDiagnosticTest, StationOnAirWithEverythingReachable) {
   vz::testing::HttpsStub stub;
   setenv("VZ_SERVICE_WEB_HOST", stub.host().c_str(), 1);
   setenv("VZ_CA_FILE", stub.ca_file().c_str(), 1);
-  stub.set_routes(Json{{"/users/abc_1/status.json",
-                        {{"status", 200}, {"body", R"({"port":8000,"online":1,"streams":[1,2,3]})"}}}});
+  stub.set_routes(
+      Json{{"/users/abc_1/status.json", {{"status", 200}, {"body", R"({"port":8000,"online":1,"streams":[1,2,3]})"}}}});
   Listener server("127.0.0.1", 0);
   setenv("VZ_LIVE1_HOST", "127.0.0.1", 1);
   setenv("VZ_LIVE_PORT", std::to_string(server.port()).c_str(), 1);

@@ -21,7 +21,9 @@ TEST(StationLogin, TrimsAndRestrictsCharacters) {
   const std::vector<LoginCase> cases = {
       {" abc_1 ", "abc_1"},
       {"my-station_1", "my-station_1"},
-      {"\xC2\xA0" "abc\xE2\x80\x83", "abc"},  // no-break space and em space are whitespace too
+      {"\xC2\xA0"
+       "abc\xE2\x80\x83",
+       "abc"},  // no-break space and em space are whitespace too
       {std::string(64, 'a'), std::string(64, 'a')},
       {"Az09-_", "Az09-_"},
       {"a.b", std::nullopt},
@@ -46,8 +48,12 @@ TEST(NowPlayingText, Normalises) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"one\ttwo\nthree", "onetwothree"},  // control characters are removed, not turned into spaces
       {"  Artist   -   Title  ", "Artist - Title"},
-      {"a\xC2\xA0\xC2\xA0" "b", "a b"},         // no-break spaces fold like spaces
-      {"a\xC2\x85" "b", "ab"},                  // U+0085 is a control character
+      {"a\xC2\xA0\xC2\xA0"
+       "b",
+       "a b"},  // no-break spaces fold like spaces
+      {"a\xC2\x85"
+       "b",
+       "ab"},  // U+0085 is a control character
       {"\t \r\n  \x7F ", ""},
       {"", ""},
   };
@@ -65,15 +71,19 @@ TEST(NowPlayingText, KeepsFirst320Characters) {
 TEST(ControlCharacters, CoversBothRanges) {
   EXPECT_TRUE(has_control_char("a\tb"));
   EXPECT_TRUE(has_control_char("a\x7F"));
-  EXPECT_TRUE(has_control_char("\xC2\x9F"));  // U+009F
+  EXPECT_TRUE(has_control_char("\xC2\x9F"));   // U+009F
   EXPECT_FALSE(has_control_char("\xC2\xA0"));  // U+00A0
   EXPECT_FALSE(has_control_char("pass word Ж"));
 }
 
 TEST(Encodings, Base64MatchesStandardVectors) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
-      {"foobar", "Zm9vYmFy"}};
+  const std::vector<std::pair<std::string, std::string>> cases = {{"", ""},
+                                                                  {"f", "Zg=="},
+                                                                  {"fo", "Zm8="},
+                                                                  {"foo", "Zm9v"},
+                                                                  {"foob", "Zm9vYg=="},
+                                                                  {"fooba", "Zm9vYmE="},
+                                                                  {"foobar", "Zm9vYmFy"}};
   for (const auto& [in, out] : cases) EXPECT_EQ(base64(in), out);
   EXPECT_EQ(source_credentials("hackme"), "c291cmNlOmhhY2ttZQ==");
 }
@@ -166,8 +176,7 @@ TEST(ReplyClassification, AcceptsAndRefusesByShapeAndStatus) {
       {"http/1.0 403 Forbidden",
        "Доступ запрещён: сервер ответил 403. Проверьте права вещания и выбранный LIVE-сервер. Это не обязательно "
        "неверный пароль."},
-      {"ICE/1.0 404",
-       "Точка вещания не найдена: сервер ответил 404. Проверьте логин станции и выбранный LIVE-сервер."},
+      {"ICE/1.0 404", "Точка вещания не найдена: сервер ответил 404. Проверьте логин станции и выбранный LIVE-сервер."},
       {"HTTP/1.0 409 Conflict",
        "Точка вещания занята: сервер ответил 409. Проверьте, не подключена ли другая программа."},
       {"HTTP/1.0 500 Internal Server Error", "LIVE-сервер вернул ошибку 500. Причина авторизации не подтверждена."},

@@ -11,9 +11,9 @@
 
 using namespace vz;
 using namespace vz::broadcast;
-using vz::testing::HttpsStub;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using vz::testing::HttpsStub;
 
 namespace {
 
@@ -85,10 +85,11 @@ TEST_F(ServiceTest, ClientRefusesPlainHttpAndDoesNotFollowRedirects) {
 }
 
 TEST_F(ServiceTest, ClientFollowsRedirectsOnlyWhenAskedAndOnlyToHttps) {
-  stub_->set_routes(Json{{"/moved", {{"status", 302}, {"headers", {{"Location", "/ping"}}}, {"body", ""}}},
-                         {"/ping", {{"status", 200}, {"body", "pong"}, {"headers", {{"X-Answer", "42"}}}}},
-                         {"/to-plain", {{"status", 301}, {"headers", {{"Location", "http://" + stub_->host() + "/ping"}}},
-                                        {"body", ""}}}});
+  stub_->set_routes(
+      Json{{"/moved", {{"status", 302}, {"headers", {{"Location", "/ping"}}}, {"body", ""}}},
+           {"/ping", {{"status", 200}, {"body", "pong"}, {"headers", {{"X-Answer", "42"}}}}},
+           {"/to-plain",
+            {{"status", 301}, {"headers", {{"Location", "http://" + stub_->host() + "/ping"}}}, {"body", ""}}}});
   http::Request req;
   req.url = service_url("/moved");
   req.body_cap = 100;
@@ -117,8 +118,9 @@ TEST_F(ServiceTest, CappedReaderTellsStatusSizeReadAndFormat) {
       {"one over cap", ok_json(json_of_size(cap + 1)), cap, "Ответ Velvicast слишком большой."},
       {"declared over cap", Json{{"status", 200}, {"body", "{}"}, {"content_length", cap + 1}}, cap,
        "Ответ Velvicast слишком большой."},
-      {"no declared length, over cap", Json{{"status", 200}, {"body", json_of_size(cap + 10)}, {"content_length", nullptr}},
-       cap, "Ответ Velvicast слишком большой."},
+      {"no declared length, over cap",
+       Json{{"status", 200}, {"body", json_of_size(cap + 10)}, {"content_length", nullptr}}, cap,
+       "Ответ Velvicast слишком большой."},
       {"cut short", Json{{"status", 200}, {"body", "{\"a\":"}, {"content_length", 100}}, cap,
        "Не удалось прочитать ответ Velvicast."},
       {"status 500", Json{{"status", 500}, {"body", "{}"}}, cap, "Velvicast вернул HTTP 500."},
@@ -188,7 +190,8 @@ TEST_F(ServiceTest, StationProfileFailures) {
       {ok_json(R"([{"port":1}])"), "Velvicast не подтвердил профиль станции"},
       {Json{{"status", 503}, {"body", "{}"}}, "Velvicast вернул HTTP 503."},
       {ok_json("not json"), "Velvicast вернул неожиданный формат ответа."},
-      {Json{{"status", 200}, {"body", "{}"}, {"content_length", 2 * 1024 * 1024 + 1}}, "Ответ Velvicast слишком большой."},
+      {Json{{"status", 200}, {"body", "{}"}, {"content_length", 2 * 1024 * 1024 + 1}},
+       "Ответ Velvicast слишком большой."},
   };
   for (const auto& [answer, message] : cases) {
     route("/users/abc_1/status.json", answer);
@@ -224,7 +227,9 @@ TEST_F(ServiceTest, ProApiAnswers) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {R"({"error":"bad key"})", {}, "Velvicast отклонил запрос PRO API. Проверьте логин станции, API-ключ и права доступа."},
+      {R"({"error":"bad key"})",
+       {},
+       "Velvicast отклонил запрос PRO API. Проверьте логин станции, API-ключ и права доступа."},
       {R"({"error":null,"items":[]})", {"error", "items"}, ""},
       {R"({"error":false})", {"error"}, ""},
       {R"({"b":1,"B":2,"a":3})", {"B", "a", "b"}, ""},

@@ -13,9 +13,9 @@
 
 using namespace vz;
 using namespace std::chrono_literals;
+using ::testing::HasSubstr;
 using vz::testing::eventually;
 using vz::testing::LiveStub;
-using ::testing::HasSubstr;
 
 namespace {
 
@@ -156,7 +156,8 @@ TEST_F(SessionTest, RepliesAreClassifiedAndFatalOnesEndReconnection) {
   const std::string over_long(1025, 'a');
   const std::vector<ReplyCase> cases = {
       {"HTTP/1.0 401 Authentication Required\r\n",
-       "Авторизация отклонена: сервер ответил 401. Проверьте логин станции и DJ-пароль. Автоповторы остановлены.", true},
+       "Авторизация отклонена: сервер ответил 401. Проверьте логин станции и DJ-пароль. Автоповторы остановлены.",
+       true},
       {"HTTP/1.0 403 Forbidden\r\n",
        "Доступ запрещён: сервер ответил 403. Проверьте права вещания и выбранный LIVE-сервер. Это не обязательно "
        "неверный пароль.",
@@ -395,9 +396,11 @@ TEST_F(SessionTest, StartRefusalsLeaveTheRunningSessionAlone) {
   const std::vector<StartCase> cases = {
       {"login with a dot", [](BroadcastConfig& c) { c.stationLogin = "a.b"; }, "Некорректный логин станции"},
       {"empty login", [](BroadcastConfig& c) { c.stationLogin = ""; }, "Некорректный логин станции"},
-      {"65-byte login", [](BroadcastConfig& c) { c.stationLogin = std::string(65, 'a'); }, "Некорректный логин станции"},
+      {"65-byte login", [](BroadcastConfig& c) { c.stationLogin = std::string(65, 'a'); },
+       "Некорректный логин станции"},
       {"empty password", [](BroadcastConfig& c) { c.password = ""; }, "Некорректный пароль вещания"},
-      {"513-byte password", [](BroadcastConfig& c) { c.password = std::string(513, 'p'); }, "Некорректный пароль вещания"},
+      {"513-byte password", [](BroadcastConfig& c) { c.password = std::string(513, 'p'); },
+       "Некорректный пароль вещания"},
       {"password with a tab", [](BroadcastConfig& c) { c.password = "a\tb"; }, "Некорректный пароль вещания"},
       {"56 kbit/s", [](BroadcastConfig& c) { c.bitrateKbps = 56; },
        "Поддерживаются стандартные CBR-битрейты MP3 от 32 до 320 кбит/с"},
@@ -429,9 +432,8 @@ TEST_F(SessionTest, StartAcceptsEdgeValuesAndReplacesARunningSession) {
   EXPECT_EQ(second.value->bytesSent, 0u);
   ASSERT_TRUE(wait_state("live"));
   ASSERT_EQ(live_->source_requests().size(), 2u);
-  EXPECT_THAT(live_->source_requests()[1],
-              HasSubstr("SOURCE /abc_1_live ICE/1.0\r\nAuthorization: Basic " +
-                        broadcast::source_credentials(c.password) + "\r\n"));
+  EXPECT_THAT(live_->source_requests()[1], HasSubstr("SOURCE /abc_1_live ICE/1.0\r\nAuthorization: Basic " +
+                                                     broadcast::source_credentials(c.password) + "\r\n"));
 }
 
 TEST_F(SessionTest, MetadataWithoutSessionAndStopWithoutSession) {

@@ -17,13 +17,30 @@ HttpsStub::HttpsStub() : dir_("vz-https-stub-") {
            "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n";
   }
   const std::vector<std::vector<std::string>> steps = {
-      {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-       p("ca.key"), "-out", p("ca.pem"), "-days", "2", "-subj", "/CN=Zodudu Test Authority", "-addext",
-       "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"},
+      {"openssl",
+       "req",
+       "-x509",
+       "-newkey",
+       "ec",
+       "-pkeyopt",
+       "ec_paramgen_curve:prime256v1",
+       "-nodes",
+       "-keyout",
+       p("ca.key"),
+       "-out",
+       p("ca.pem"),
+       "-days",
+       "2",
+       "-subj",
+       "/CN=Zodudu Test Authority",
+       "-addext",
+       "basicConstraints=critical,CA:TRUE",
+       "-addext",
+       "keyUsage=critical,keyCertSign,cRLSign"},
       {"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
        p("server.key"), "-out", p("server.csr"), "-subj", "/CN=127.0.0.1"},
-      {"openssl", "x509", "-req", "-in", p("server.csr"), "-CA", p("ca.pem"), "-CAkey", p("ca.key"),
-       "-CAcreateserial", "-out", p("server.pem"), "-days", "2", "-extfile", p("server.ext")},
+      {"openssl", "x509", "-req", "-in", p("server.csr"), "-CA", p("ca.pem"), "-CAkey", p("ca.key"), "-CAcreateserial",
+       "-out", p("server.pem"), "-days", "2", "-extfile", p("server.ext")},
   };
   for (const auto& step : steps)
     if (run_program(step, std::chrono::seconds(30), log) != 0)

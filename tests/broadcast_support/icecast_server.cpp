@@ -97,8 +97,7 @@ IcecastServer::~IcecastServer() { stop(); }
 void IcecastServer::start() {
   process_ = ChildProcess({"icecast2", "-c", (dir_.path() / "icecast.xml").string()}, dir_.path() / "stdout.log");
   if (!wait_for_port(port_, std::chrono::seconds(15)))
-    throw std::runtime_error("Icecast did not start: " + read_text_file(dir_.path() / "stdout.log") +
-                             error_log());
+    throw std::runtime_error("Icecast did not start: " + read_text_file(dir_.path() / "stdout.log") + error_log());
 }
 
 void IcecastServer::stop() { process_.stop(); }

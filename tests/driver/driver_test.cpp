@@ -38,8 +38,9 @@ TEST_F(Driver, AnswersProjectFileCommands) {
   EXPECT_EQ(d.call("read_project_file", {{"path", p}}), json({{"ok", "{\"name\":\"Эфир\"}"}}));
   EXPECT_EQ(d.call("missing_audio_paths", {{"paths", {p, path("gone.mp3")}}}), json({{"ok", {path("gone.mp3")}}}));
   EXPECT_EQ(d.call("read_project_file", json::object()),
-            json({{"err", "invalid args `path` for command `read_project_file`: command read_project_file missing "
-                          "required key path"}}));
+            json({{"err",
+                   "invalid args `path` for command `read_project_file`: command read_project_file missing "
+                   "required key path"}}));
   EXPECT_EQ(d.call("Read_project_file", {{"path", p}}), json({{"err", "Command Read_project_file not found"}}));
   EXPECT_EQ(d.finish(), 0);
 }

@@ -34,8 +34,10 @@ DriverClient::DriverClient(const std::map<std::string, std::string>& env, const 
     if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
   }
   for (const auto& [k, v] : env) {
-    if (v.empty()) vars.erase(k);
-    else vars[k] = v;
+    if (v.empty())
+      vars.erase(k);
+    else
+      vars[k] = v;
   }
   std::vector<std::string> flat;
   for (const auto& [k, v] : vars) flat.push_back(k + "=" + v);
@@ -95,7 +97,8 @@ std::optional<nlohmann::json> DriverClient::read_answer(std::chrono::millisecond
       buffer_.erase(0, nl + 1);
       return nlohmann::json::parse(line);
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
     pollfd pfd{from_driver_, POLLIN, 0};
     int r = ::poll(&pfd, 1, static_cast<int>(left.count()));
@@ -139,8 +142,10 @@ int DriverClient::finish(std::chrono::milliseconds limit) {
     if (::poll(&pfd, 1, 10) > 0) {
       char buf[65536];
       ssize_t n = ::read(from_driver_, buf, sizeof buf);
-      if (n > 0) buffer_.append(buf, static_cast<size_t>(n));
-      else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (n > 0)
+        buffer_.append(buf, static_cast<size_t>(n));
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
   pid_ = -1;

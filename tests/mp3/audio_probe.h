@@ -73,9 +73,10 @@ struct ProbeInfo {
   double duration = 0;
 };
 inline ProbeInfo probe_info(const std::filesystem::path& p) {
-  std::string out = run("ffprobe -v error -select_streams a:0 -show_entries "
-                        "stream=codec_name,channels,sample_rate,bit_rate:format=duration -of default=noprint_wrappers=1 " +
-                        quoted(p));
+  std::string out =
+      run("ffprobe -v error -select_streams a:0 -show_entries "
+          "stream=codec_name,channels,sample_rate,bit_rate:format=duration -of default=noprint_wrappers=1 " +
+          quoted(p));
   ProbeInfo info;
   std::size_t at = 0;
   while (at < out.size()) {

@@ -34,12 +34,12 @@ TEST(Mp3ComponentAbi, CreateAcceptsExactlyTheThirteenBitratesAtCdStereo) {
   struct Case {
     int32_t kbps, rate, channels, code;
   };
-  const Case cases[] = {{32, 44100, 2, 0},     {40, 44100, 2, 0},  {48, 44100, 2, 0},   {64, 44100, 2, 0},
-                        {80, 44100, 2, 0},     {96, 44100, 2, 0},  {112, 44100, 2, 0},  {128, 44100, 2, 0},
-                        {160, 44100, 2, 0},    {192, 44100, 2, 0}, {224, 44100, 2, 0},  {256, 44100, 2, 0},
-                        {320, 44100, 2, 0},    {56, 44100, 2, -1}, {0, 44100, 2, -1},   {-128, 44100, 2, -1},
-                        {330, 44100, 2, -1},   {127, 44100, 2, -1}, {128, 48000, 2, -1}, {128, 44100, 1, -1},
-                        {128, 0, 2, -1},       {128, 44100, 6, -1}};
+  const Case cases[] = {{32, 44100, 2, 0},   {40, 44100, 2, 0},   {48, 44100, 2, 0},   {64, 44100, 2, 0},
+                        {80, 44100, 2, 0},   {96, 44100, 2, 0},   {112, 44100, 2, 0},  {128, 44100, 2, 0},
+                        {160, 44100, 2, 0},  {192, 44100, 2, 0},  {224, 44100, 2, 0},  {256, 44100, 2, 0},
+                        {320, 44100, 2, 0},  {56, 44100, 2, -1},  {0, 44100, 2, -1},   {-128, 44100, 2, -1},
+                        {330, 44100, 2, -1}, {127, 44100, 2, -1}, {128, 48000, 2, -1}, {128, 44100, 1, -1},
+                        {128, 0, 2, -1},     {128, 44100, 6, -1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.kbps) + " kbit/s " + std::to_string(c.rate) + " Hz " + std::to_string(c.channels));
     vlvc_mp3_encoder* h = reinterpret_cast<vlvc_mp3_encoder*>(0x1000);  // must be cleared on failure
@@ -78,8 +78,8 @@ TEST(Mp3ComponentAbi, EncodePointerRulesComeFirstAndLeaveWrittenAlone) {
   };
   const Case cases[] = {
       {"null handle", nullptr, s, 2048, o, cap, &b.written},
-      {"misaligned handle", reinterpret_cast<vlvc_mp3_encoder*>(reinterpret_cast<uintptr_t>(e.h) + 4), s, 2048, o,
-       cap, &b.written},
+      {"misaligned handle", reinterpret_cast<vlvc_mp3_encoder*>(reinterpret_cast<uintptr_t>(e.h) + 4), s, 2048, o, cap,
+       &b.written},
       {"null output even with capacity 0", e.h, s, 2048, nullptr, 0, &b.written},
       {"output end wraps", e.h, s, 2048, o, std::numeric_limits<size_t>::max(), &b.written},
       {"null samples with a count", e.h, nullptr, 2048, o, cap, &b.written},

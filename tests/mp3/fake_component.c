@@ -67,7 +67,8 @@ EXPORT int32_t vlvc_mp3_create(int32_t kbps, int32_t rate, int32_t channels, voi
 #endif
 }
 
-EXPORT int32_t vlvc_mp3_encode_i16(void* h, const int16_t* s, size_t n, uint8_t* out, size_t capacity, size_t* written) {
+EXPORT int32_t vlvc_mp3_encode_i16(void* h, const int16_t* s, size_t n, uint8_t* out, size_t capacity,
+                                   size_t* written) {
   (void)h;
   (void)s;
   (void)n;

@@ -161,7 +161,10 @@ TEST_F(Mp3Files, CustomPathThatIsNoLibrary) {
       {"folder", [&] { fs::create_directories(custom()); }, "Недопустимое расположение MP3-компонента"},
       {"dangling link", [&] { fs::create_symlink(dir_ / "nowhere.so", custom()); },
        "MP3-компонент не найден. Восстановите файлы Zodudu или установленный вами совместимый компонент."},
-      {"garbage file", [&] { probe::write_bytes(custom(), {'n', 'o', 't', ' ', 'e', 'l', 'f'}); },
+      {"garbage file",
+       [&] {
+         probe::write_bytes(custom(), {'n', 'o', 't', ' ', 'e', 'l', 'f'});
+       },
        "Не удалось загрузить MP3-компонент: "},
   };
   for (const auto& c : cases) {
@@ -214,7 +217,8 @@ TEST_F(Mp3Files, WrapperEncodesAppendsAndFinishes) {
   EXPECT_EQ(out, (std::vector<uint8_t>{7, 7, 7}));
   EXPECT_EQ(vz::encode_mp3_i16(e, {}, out), std::nullopt);
   EXPECT_EQ(out.size(), 3u);
-  for (int i = 0; i < 8; ++i) ASSERT_EQ(vz::encode_mp3_i16(e, probe::tone(1024, 440, 0.3, i * 1024), out), std::nullopt);
+  for (int i = 0; i < 8; ++i)
+    ASSERT_EQ(vz::encode_mp3_i16(e, probe::tone(1024, 440, 0.3, i * 1024), out), std::nullopt);
   EXPECT_EQ(out[0], 7) << "appended after what was there";
   const auto before_nogap = out.size();
   ASSERT_EQ(vz::flush_mp3_encoder(e, vz::Mp3FlushMode::NoGap, out), std::nullopt);

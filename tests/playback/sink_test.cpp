@@ -17,237 +17,242 @@ namespace pb = vz::playback;
 namespace {
 
 pb::SourcePtr constant(float v, size_t frames, uint32_t rate = 44100) {
-    std::vector<float> x(frames * 2, v);
-    return pb::from_samples(x.data(), frames, 2, rate);
+  std::vector<float> x(frames * 2, v);
+  return pb::from_samples(x.data(), frames, 2, rate);
 }
 pb::SourcePtr counter(size_t frames, uint32_t rate = 44100) {
-    std::vector<float> v(frames * 2);
-    for (size_t i = 0; i < frames; ++i) v[2 * i] = v[2 * i + 1] = static_cast<float>(i);
-    return pb::from_samples(v.data(), frames, 2, rate);
+  std::vector<float> v(frames * 2);
+  for (size_t i = 0; i < frames; ++i) v[2 * i] = v[2 * i + 1] = static_cast<float>(i);
+  return pb::from_samples(v.data(), frames, 2, rate);
 }
 
 std::vector<float> render(pb::Source& out, size_t frames) {
-    std::vector<float> v(frames * 2);
-    EXPECT_EQ(out.read(v.data(), frames), frames);
-    return v;
+  std::vector<float> v(frames * 2);
+  EXPECT_EQ(out.read(v.data(), frames), frames);
+  return v;
 }
 
 // A render thread pulling a mixer's output continuously, a little faster than real time.
 class Renderer {
-public:
-    explicit Renderer(std::shared_ptr<pb::Mixer> m) : out_(pb::mixer_output(std::move(m))) {
-        thread_ = std::thread([this] {
-            std::vector<float> buf(256 * 2);
-            while (!quit_) {
-                out_->read(buf.data(), 256);
-                std::this_thread::sleep_for(1ms);
-            }
-        });
-    }
-    ~Renderer() {
-        quit_ = true;
-        thread_.join();
-    }
+ public:
+  explicit Renderer(std::shared_ptr<pb::Mixer> m) : out_(pb::mixer_output(std::move(m))) {
+    thread_ = std::thread([this] {
+      std::vector<float> buf(256 * 2);
+      while (!quit_) {
+        out_->read(buf.data(), 256);
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+  }
+  ~Renderer() {
+    quit_ = true;
+    thread_.join();
+  }
 
-private:
-    pb::SourcePtr out_;
-    std::atomic<bool> quit_{false};
-    std::thread thread_;
+ private:
+  pb::SourcePtr out_;
+  std::atomic<bool> quit_{false};
+  std::thread thread_;
 };
 
 TEST(Mixer, SumsItsSourcesAndPlaysSilenceWhenNoneIsLeft) {
-    auto mix = pb::Mixer::create();
-    auto out = pb::mixer_output(mix);
-    EXPECT_EQ(render(*out, 4), std::vector<float>(8, 0.0f));
-    ASSERT_TRUE(mix->add(constant(0.25f, 3)));
-    ASSERT_TRUE(mix->add(constant(0.5f, 2)));
-    EXPECT_EQ(mix->active(), 2u);
-    EXPECT_EQ(render(*out, 4), (std::vector<float>{0.75f, 0.75f, 0.75f, 0.75f, 0.25f, 0.25f, 0, 0}));
-    EXPECT_EQ(mix->active(), 0u);
-    EXPECT_FALSE(out->exhausted());
+  auto mix = pb::Mixer::create();
+  auto out = pb::mixer_output(mix);
+  EXPECT_EQ(render(*out, 4), std::vector<float>(8, 0.0f));
+  ASSERT_TRUE(mix->add(constant(0.25f, 3)));
+  ASSERT_TRUE(mix->add(constant(0.5f, 2)));
+  EXPECT_EQ(mix->active(), 2u);
+  EXPECT_EQ(render(*out, 4), (std::vector<float>{0.75f, 0.75f, 0.75f, 0.75f, 0.25f, 0.25f, 0, 0}));
+  EXPECT_EQ(mix->active(), 0u);
+  EXPECT_FALSE(out->exhausted());
 }
 
 TEST(Mixer, ConvertsSourcesOfAnotherLayoutOnTheWayIn) {
-    auto mix = pb::Mixer::create(2, 44100);
-    auto out = pb::mixer_output(mix);
-    mix->add(pb::take_duration(pb::sine(1000, 48000, 1, 0.5f), 500ms));
-    std::vector<float> got(22050 * 2 + 200);
-    out->read(got.data(), 22050 + 100);
-    auto left = vz::test::channel(got, 2, 0, 50, 22000);
-    EXPECT_NEAR(vz::test::zero_cross_frequency(left, 44100), 1000.0, 1.0);
-    EXPECT_EQ(left, vz::test::channel(got, 2, 1, 50, 22000));
+  auto mix = pb::Mixer::create(2, 44100);
+  auto out = pb::mixer_output(mix);
+  mix->add(pb::take_duration(pb::sine(1000, 48000, 1, 0.5f), 500ms));
+  std::vector<float> got(22050 * 2 + 200);
+  out->read(got.data(), 22050 + 100);
+  auto left = vz::test::channel(got, 2, 0, 50, 22000);
+  EXPECT_NEAR(vz::test::zero_cross_frequency(left, 44100), 1000.0, 1.0);
+  EXPECT_EQ(left, vz::test::channel(got, 2, 1, 50, 22000));
 }
 
 TEST(Mixer, RefusesASourceWhenEverySlotIsTaken) {
-    auto mix = pb::Mixer::create();
-    for (size_t i = 0; i < pb::kMixerSlots; ++i) ASSERT_TRUE(mix->add(pb::silence(2, 44100)));
-    EXPECT_FALSE(mix->add(pb::silence(2, 44100)));
-    EXPECT_THROW(pb::Sink::connect(mix), std::runtime_error);
+  auto mix = pb::Mixer::create();
+  for (size_t i = 0; i < pb::kMixerSlots; ++i) ASSERT_TRUE(mix->add(pb::silence(2, 44100)));
+  EXPECT_FALSE(mix->add(pb::silence(2, 44100)));
+  EXPECT_THROW(pb::Sink::connect(mix), std::runtime_error);
 }
 
 TEST(Sink, PlaysItsQueueInOrderAndReportsEmptyAtTheEnd) {
-    auto mix = pb::Mixer::create();
-    auto out = pb::mixer_output(mix);
-    auto sink = pb::Sink::connect(mix);
-    EXPECT_TRUE(sink->empty());
-    sink->append(constant(0.5f, 2));
-    sink->append(constant(0.25f, 2));
-    EXPECT_EQ(sink->queued(), 2u);
-    EXPECT_EQ(render(*out, 3), (std::vector<float>{0.5f, 0.5f, 0.5f, 0.5f, 0.25f, 0.25f}));
-    EXPECT_EQ(sink->queued(), 1u);
-    render(*out, 3);
-    EXPECT_TRUE(sink->empty());
-    EXPECT_EQ(mix->active(), 1u);  // the sink itself stays connected while it is held
+  auto mix = pb::Mixer::create();
+  auto out = pb::mixer_output(mix);
+  auto sink = pb::Sink::connect(mix);
+  EXPECT_TRUE(sink->empty());
+  sink->append(constant(0.5f, 2));
+  sink->append(constant(0.25f, 2));
+  EXPECT_EQ(sink->queued(), 2u);
+  EXPECT_EQ(render(*out, 3), (std::vector<float>{0.5f, 0.5f, 0.5f, 0.5f, 0.25f, 0.25f}));
+  EXPECT_EQ(sink->queued(), 1u);
+  render(*out, 3);
+  EXPECT_TRUE(sink->empty());
+  EXPECT_EQ(mix->active(), 1u);  // the sink itself stays connected while it is held
 }
 
 TEST(Sink, PauseHoldsPositionAndSilences) {
-    auto mix = pb::Mixer::create();
-    auto out = pb::mixer_output(mix);
-    auto sink = pb::Sink::connect(mix);
-    sink->append(counter(44100));
-    render(*out, 441);
-    EXPECT_EQ(sink->position(), 10ms);
-    sink->pause();
-    EXPECT_TRUE(sink->is_paused());
-    EXPECT_EQ(render(*out, 100), std::vector<float>(200, 0.0f));
-    EXPECT_EQ(sink->position(), 10ms);
-    EXPECT_FALSE(sink->empty());
-    sink->play();
-    auto v = render(*out, 1);
-    EXPECT_EQ(v[0], 441.0f);  // resumes where it stopped
+  auto mix = pb::Mixer::create();
+  auto out = pb::mixer_output(mix);
+  auto sink = pb::Sink::connect(mix);
+  sink->append(counter(44100));
+  render(*out, 441);
+  EXPECT_EQ(sink->position(), 10ms);
+  sink->pause();
+  EXPECT_TRUE(sink->is_paused());
+  EXPECT_EQ(render(*out, 100), std::vector<float>(200, 0.0f));
+  EXPECT_EQ(sink->position(), 10ms);
+  EXPECT_FALSE(sink->empty());
+  sink->play();
+  auto v = render(*out, 1);
+  EXPECT_EQ(v[0], 441.0f);  // resumes where it stopped
 }
 
 TEST(Sink, VolumeScalesAndChangesRampWithinOneBlock) {
-    auto mix = pb::Mixer::create();
-    auto out = pb::mixer_output(mix);
-    auto sink = pb::Sink::connect(mix);
-    sink->append(constant(1.0f, 1000));
-    for (float v : render(*out, 10)) EXPECT_EQ(v, 1.0f);
-    sink->set_volume(0.5f);
-    auto ramp = render(*out, 10);
-    EXPECT_NEAR(ramp[0], 0.95f, 1e-6);
-    EXPECT_EQ(ramp[18], 0.5f);
-    auto steady = render(*out, 10);
-    for (float v : steady) EXPECT_EQ(v, 0.5f);
-    EXPECT_EQ(sink->volume(), 0.5f);
+  auto mix = pb::Mixer::create();
+  auto out = pb::mixer_output(mix);
+  auto sink = pb::Sink::connect(mix);
+  sink->append(constant(1.0f, 1000));
+  for (float v : render(*out, 10)) EXPECT_EQ(v, 1.0f);
+  sink->set_volume(0.5f);
+  auto ramp = render(*out, 10);
+  EXPECT_NEAR(ramp[0], 0.95f, 1e-6);
+  EXPECT_EQ(ramp[18], 0.5f);
+  auto steady = render(*out, 10);
+  for (float v : steady) EXPECT_EQ(v, 0.5f);
+  EXPECT_EQ(sink->volume(), 0.5f);
 }
 
 TEST(Sink, SoundStartsAtTheVolumeSetBeforeIt) {
-    // A fade-in sets volume 0 before the first sound: no burst at the old volume may leak out.
-    auto mix = pb::Mixer::create();
-    auto out = pb::mixer_output(mix);
-    auto sink = pb::Sink::connect(mix);
-    render(*out, 10);
-    sink->set_volume(0.0f);
-    sink->append(constant(1.0f, 1000));
-    EXPECT_EQ(render(*out, 10), std::vector<float>(20, 0.0f));
-    sink->pause();
-    render(*out, 10);
-    sink->set_volume(0.25f);
-    sink->play();
-    for (float v : render(*out, 10)) EXPECT_EQ(v, 0.25f);
+  // A fade-in sets volume 0 before the first sound: no burst at the old volume may leak out.
+  auto mix = pb::Mixer::create();
+  auto out = pb::mixer_output(mix);
+  auto sink = pb::Sink::connect(mix);
+  render(*out, 10);
+  sink->set_volume(0.0f);
+  sink->append(constant(1.0f, 1000));
+  EXPECT_EQ(render(*out, 10), std::vector<float>(20, 0.0f));
+  sink->pause();
+  render(*out, 10);
+  sink->set_volume(0.25f);
+  sink->play();
+  for (float v : render(*out, 10)) EXPECT_EQ(v, 0.25f);
 }
 
 TEST(Sink, StopEmptiesAtOnceAndForGood) {
-    auto mix = pb::Mixer::create();
-    auto out = pb::mixer_output(mix);
-    auto sink = pb::Sink::connect(mix);
-    sink->append(constant(1.0f, 1000));
-    render(*out, 10);
-    sink->stop();
-    EXPECT_TRUE(sink->is_stopped());
-    EXPECT_TRUE(sink->empty());  // before the render side has seen it
-    EXPECT_EQ(render(*out, 10), std::vector<float>(20, 0.0f));
-    sink->append(constant(1.0f, 10));
-    EXPECT_EQ(sink->queued(), 0u);
-    EXPECT_EQ(render(*out, 10), std::vector<float>(20, 0.0f));
+  auto mix = pb::Mixer::create();
+  auto out = pb::mixer_output(mix);
+  auto sink = pb::Sink::connect(mix);
+  sink->append(constant(1.0f, 1000));
+  render(*out, 10);
+  sink->stop();
+  EXPECT_TRUE(sink->is_stopped());
+  EXPECT_TRUE(sink->empty());  // before the render side has seen it
+  EXPECT_EQ(render(*out, 10), std::vector<float>(20, 0.0f));
+  sink->append(constant(1.0f, 10));
+  EXPECT_EQ(sink->queued(), 0u);
+  EXPECT_EQ(render(*out, 10), std::vector<float>(20, 0.0f));
 }
 
 TEST(Sink, PositionKeepsTheEndOfTheLastSourceAndRestartsForTheNext) {
-    auto mix = pb::Mixer::create();
-    auto out = pb::mixer_output(mix);
-    auto sink = pb::Sink::connect(mix);
-    sink->append(counter(4410));
-    render(*out, 8820);
-    EXPECT_TRUE(sink->empty());
-    EXPECT_EQ(sink->position(), 100ms);
-    sink->append(counter(4410));
-    render(*out, 441);
-    EXPECT_EQ(sink->position(), 10ms);
+  auto mix = pb::Mixer::create();
+  auto out = pb::mixer_output(mix);
+  auto sink = pb::Sink::connect(mix);
+  sink->append(counter(4410));
+  render(*out, 8820);
+  EXPECT_TRUE(sink->empty());
+  EXPECT_EQ(sink->position(), 100ms);
+  sink->append(counter(4410));
+  render(*out, 441);
+  EXPECT_EQ(sink->position(), 10ms);
 }
 
 TEST(Sink, DroppingTheLastHandleStopsItAndFreesItsSlot) {
-    auto mix = pb::Mixer::create();
-    auto out = pb::mixer_output(mix);
-    {
-        auto sink = pb::Sink::connect(mix);
-        sink->append(constant(1.0f, 100000));
-        render(*out, 10);
-        EXPECT_EQ(mix->active(), 1u);
-    }
-    EXPECT_EQ(render(*out, 10), std::vector<float>(20, 0.0f));
-    mix->reclaim();
-    EXPECT_EQ(mix->active(), 0u);
+  auto mix = pb::Mixer::create();
+  auto out = pb::mixer_output(mix);
+  {
+    auto sink = pb::Sink::connect(mix);
+    sink->append(constant(1.0f, 100000));
+    render(*out, 10);
+    EXPECT_EQ(mix->active(), 1u);
+  }
+  EXPECT_EQ(render(*out, 10), std::vector<float>(20, 0.0f));
+  mix->reclaim();
+  EXPECT_EQ(mix->active(), 0u);
 }
 
 TEST(SinkSeek, LandsWhereAskedAndPositionFollows) {
-    auto mix = pb::Mixer::create();
-    auto sink = pb::Sink::connect(mix);
-    sink->append(counter(441000));
-    Renderer r(mix);
-    auto res = sink->seek(2500ms, 1s);
-    EXPECT_TRUE(res.ok) << res.error;
-    auto p = sink->position();
-    EXPECT_GE(p, 2500ms);
-    EXPECT_LT(p, 3000ms);
+  auto mix = pb::Mixer::create();
+  auto sink = pb::Sink::connect(mix);
+  sink->append(counter(441000));
+  Renderer r(mix);
+  auto res = sink->seek(2500ms, 1s);
+  EXPECT_TRUE(res.ok) << res.error;
+  auto p = sink->position();
+  EXPECT_GE(p, 2500ms);
+  EXPECT_LT(p, 3000ms);
 }
 
 TEST(SinkSeek, ServedWhilePausedAndTheFirstFrameAfterItIsTheTarget) {
-    auto mix = pb::Mixer::create();
-    auto out = pb::mixer_output(mix);
-    auto sink = pb::Sink::connect(mix);
-    sink->append(counter(44100));
-    sink->pause();
-    auto pending = std::async(std::launch::async, [&] { return sink->seek(500ms, 2s); });
-    // Pull as the render thread until the seek has been taken up.
-    while (pending.wait_for(1ms) != std::future_status::ready) render(*out, 64);
-    auto res = pending.get();
-    EXPECT_TRUE(res.ok) << res.error;
-    EXPECT_EQ(sink->position(), 500ms);
-    EXPECT_TRUE(sink->is_paused());
-    sink->play();
-    EXPECT_EQ(render(*out, 1)[0], 22050.0f);
+  auto mix = pb::Mixer::create();
+  auto out = pb::mixer_output(mix);
+  auto sink = pb::Sink::connect(mix);
+  sink->append(counter(44100));
+  sink->pause();
+  auto pending = std::async(std::launch::async, [&] { return sink->seek(500ms, 2s); });
+  // Pull as the render thread until the seek has been taken up.
+  while (pending.wait_for(1ms) != std::future_status::ready) render(*out, 64);
+  auto res = pending.get();
+  EXPECT_TRUE(res.ok) << res.error;
+  EXPECT_EQ(sink->position(), 500ms);
+  EXPECT_TRUE(sink->is_paused());
+  sink->play();
+  EXPECT_EQ(render(*out, 1)[0], 22050.0f);
 }
 
 TEST(SinkSeek, Outcomes) {
-    struct Case {
-        const char* name;
-        std::function<void(pb::Sink&)> fill;
-        bool render;
-        bool ok;
-        std::string error;
-    };
-    const std::vector<Case> cases = {
-        {"nothing queued counts as done", [](pb::Sink&) {}, false, true, ""},
-        {"a loop refuses", [](pb::Sink& s) { s.append(pb::loop(counter(100), 1s)); }, true, false, pb::kLoopSeekRefused},
-        {"a source without a timeline refuses", [](pb::Sink& s) { s.append(pb::silence(2, 44100)); }, true, false,
-         pb::kSeekUnsupported},
-        {"no render thread times out", [](pb::Sink& s) { s.append(counter(100)); }, false, false, "seek timed out"},
-        {"a stopped sink refuses", [](pb::Sink& s) { s.append(counter(100)); s.stop(); }, true, false, "the sink is stopped"},
-    };
-    for (auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto mix = pb::Mixer::create();
-        auto sink = pb::Sink::connect(mix);
-        c.fill(*sink);
-        std::unique_ptr<Renderer> r;
-        if (c.render) r = std::make_unique<Renderer>(mix);
-        const auto t0 = std::chrono::steady_clock::now();
-        auto res = sink->seek(50ms, 200ms);
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
-        EXPECT_EQ(res.ok, c.ok);
-        EXPECT_EQ(res.error, c.error);
-    }
+  struct Case {
+    const char* name;
+    std::function<void(pb::Sink&)> fill;
+    bool render;
+    bool ok;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"nothing queued counts as done", [](pb::Sink&) {}, false, true, ""},
+      {"a loop refuses", [](pb::Sink& s) { s.append(pb::loop(counter(100), 1s)); }, true, false, pb::kLoopSeekRefused},
+      {"a source without a timeline refuses", [](pb::Sink& s) { s.append(pb::silence(2, 44100)); }, true, false,
+       pb::kSeekUnsupported},
+      {"no render thread times out", [](pb::Sink& s) { s.append(counter(100)); }, false, false, "seek timed out"},
+      {"a stopped sink refuses",
+       [](pb::Sink& s) {
+         s.append(counter(100));
+         s.stop();
+       },
+       true, false, "the sink is stopped"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto mix = pb::Mixer::create();
+    auto sink = pb::Sink::connect(mix);
+    c.fill(*sink);
+    std::unique_ptr<Renderer> r;
+    if (c.render) r = std::make_unique<Renderer>(mix);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto res = sink->seek(50ms, 200ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    EXPECT_EQ(res.ok, c.ok);
+    EXPECT_EQ(res.error, c.error);
+  }
 }
 
 }  // namespace

@@ -24,12 +24,23 @@ void write_tone_wav(const fs::path& path, double seconds, uint32_t rate = 44100)
   std::ofstream f(path, std::ios::binary);
   auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
   auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
-  f.write("RIFF", 4); u32(36 + data_bytes); f.write("WAVE", 4);
-  f.write("fmt ", 4); u32(16); u16(1); u16(2); u32(rate); u32(rate * 4); u16(4); u16(16);
-  f.write("data", 4); u32(data_bytes);
+  f.write("RIFF", 4);
+  u32(36 + data_bytes);
+  f.write("WAVE", 4);
+  f.write("fmt ", 4);
+  u32(16);
+  u16(1);
+  u16(2);
+  u32(rate);
+  u32(rate * 4);
+  u16(4);
+  u16(16);
+  f.write("data", 4);
+  u32(data_bytes);
   for (uint32_t i = 0; i < frames; ++i) {
     auto s = static_cast<int16_t>(std::lround(16383.0 * std::sin(2 * M_PI * 440.0 * i / rate)));
-    u16(static_cast<uint16_t>(s)); u16(static_cast<uint16_t>(s));
+    u16(static_cast<uint16_t>(s));
+    u16(static_cast<uint16_t>(s));
   }
 }
 
@@ -140,8 +151,8 @@ TEST_F(PreviewPlayback, PreviewDeviceIsMatchedExactly) {
 TEST_F(PreviewPlayback, TransitionWindowPlaysClipsAtTheirPlaces) {
   TransitionPreviewEngine tp;
   // The clip enters 500 ms into a 2 s window and sounds for its 1 s cue range.
-  auto r = start_transition_preview(tp, {PreviewClip{tone, 500, 0, 1000, 0, 0, 1.0f}}, 0, 2000,
-                                    std::string("Наушники"), 1.0f);
+  auto r = start_transition_preview(tp, {PreviewClip{tone, 500, 0, 1000, 0, 0, 1.0f}}, 0, 2000, std::string("Наушники"),
+                                    1.0f);
   ASSERT_TRUE(r.ok()) << r.error_text();
   EXPECT_EQ(r.value(), 2000u);
   auto audio = render(2300);
@@ -157,7 +168,8 @@ TEST_F(PreviewPlayback, TransitionClipBeyondTheShortenedFileIsReported) {
   TransitionPreviewEngine tp;
   auto r = start_transition_preview(tp, {PreviewClip{tone, 0, 5'000, 9'000, 0, 0, 1.0f}}, 0, 2000, std::nullopt, 1.0f);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error_text(), "Файл изменился: позиция прослушивания находится после его конца. Выполните анализ заново.");
+  EXPECT_EQ(r.error_text(),
+            "Файл изменился: позиция прослушивания находится после его конца. Выполните анализ заново.");
 }
 
 TEST_F(PreviewPlayback, CrossfadePreviewAnswersItsLength) {

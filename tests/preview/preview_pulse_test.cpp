@@ -76,8 +76,9 @@ TEST_F(PreviewCommands, PrelistenReachesTheHeadphonesAndNeverTheStudioOutput) {
   auto studio = server->capture("studio_out");
   auto phones = server->capture("phones");
   ok("audio_play", {{"path", path("music.wav")}});
-  auto started = ok("pfl_play", {{"path", path("cue.wav")}, {"deviceName", "Наушники"}, {"volume", 1.0},
-                                 {"durationMs", 0}, {"positionMs", 0}});
+  auto started = ok(
+      "pfl_play",
+      {{"path", path("cue.wav")}, {"deviceName", "Наушники"}, {"volume", 1.0}, {"durationMs", 0}, {"positionMs", 0}});
   EXPECT_EQ(started["playing"], true);
   EXPECT_EQ(started["durationMs"], 1000);
   ASSERT_TRUE(phones->wait_for_frames(44100 * 2, std::chrono::seconds(10)));
@@ -102,16 +103,19 @@ TEST_F(PreviewCommands, PrelistenReachesTheHeadphonesAndNeverTheStudioOutput) {
 }
 
 TEST_F(PreviewCommands, EachPreviewerStopsTheOthers) {
-  ok("pfl_play", {{"path", path("music.wav")}, {"deviceName", "Наушники"}, {"volume", 0.5}, {"durationMs", 0},
-                  {"positionMs", 0}});
+  ok("pfl_play",
+     {{"path", path("music.wav")}, {"deviceName", "Наушники"}, {"volume", 0.5}, {"durationMs", 0}, {"positionMs", 0}});
   Json clip = {path("cue.wav"), -500, 0, 1000, 100, 100, 0.8};  // the array form of a clip
   auto window = ok("transition_preview_play",
                    {{"clips", Json::array({clip})}, {"startMs", -10'000}, {"endMs", 110'000}, {"volume", 1.0}});
   EXPECT_EQ(window, 120000);
   EXPECT_EQ(call("pfl_status").text, R"({"playing":false,"finished":true,"positionMs":0,"durationMs":0,"path":null})");
 
-  auto length = ok("audio_preview_transition", {{"outgoingPath", path("music.wav")}, {"incomingPath", path("music.wav")},
-                                                {"overlapMs", 50'000}, {"fadeOutMs", 1000}, {"fadeInMs", 1000}});
+  auto length = ok("audio_preview_transition", {{"outgoingPath", path("music.wav")},
+                                                {"incomingPath", path("music.wav")},
+                                                {"overlapMs", 50'000},
+                                                {"fadeOutMs", 1000},
+                                                {"fadeInMs", 1000}});
   EXPECT_EQ(length, 4000);  // overlap limited by the 4 s tracks, no room for pre- or post-roll
   EXPECT_EQ(ok("audio_status")["previewing"], true);
 
@@ -123,13 +127,21 @@ TEST_F(PreviewCommands, EachPreviewerStopsTheOthers) {
 
 TEST_F(PreviewCommands, RefusalsAndPoisonedStates) {
   auto bad = call("pfl_seek", {{"positionMs", 1500.5}});
-  EXPECT_EQ(bad.text, "invalid args `positionMs` for command `pfl_seek`: invalid type: floating point `1500.5`, expected u64");
-  auto fraction = call("transition_preview_play",
-                       {{"clips", Json::array({Json{{"path", "a"}, {"startMs", 0}, {"cueInMs", 10.5}, {"cueOutMs", 100},
-                                                    {"fadeInMs", 0}, {"fadeOutMs", 0}, {"gain", 1}}})},
-                        {"startMs", 0}, {"endMs", 10}, {"volume", 1.0}});
-  EXPECT_EQ(fraction.text,
-            "invalid args `clips` for command `transition_preview_play`: invalid type: floating point `10.5`, expected u64");
+  EXPECT_EQ(bad.text,
+            "invalid args `positionMs` for command `pfl_seek`: invalid type: floating point `1500.5`, expected u64");
+  auto fraction = call("transition_preview_play", {{"clips", Json::array({Json{{"path", "a"},
+                                                                               {"startMs", 0},
+                                                                               {"cueInMs", 10.5},
+                                                                               {"cueOutMs", 100},
+                                                                               {"fadeInMs", 0},
+                                                                               {"fadeOutMs", 0},
+                                                                               {"gain", 1}}})},
+                                                   {"startMs", 0},
+                                                   {"endMs", 10},
+                                                   {"volume", 1.0}});
+  EXPECT_EQ(
+      fraction.text,
+      "invalid args `clips` for command `transition_preview_play`: invalid type: floating point `10.5`, expected u64");
   app.states.get<TransitionPreviewEngine>().poison();
   EXPECT_EQ(call("pfl_play", {{"path", path("cue.wav")}, {"volume", 1.0}, {"durationMs", 0}, {"positionMs", 0}}).text,
             "Прослушивание перехода недоступно");

@@ -69,8 +69,7 @@ TEST(ClipEnvelope, LinearFadesAnchoredToTheClip) {
   struct Case {
     double at;
     float want;
-  } cases[] = {{0, 0.0f},      {500, 0.5f},    {1000, 1.0f}, {5000, 1.0f},
-               {9000, 0.5f},   {10'000, 0.0f}, {12'000, 0.0f}};
+  } cases[] = {{0, 0.0f}, {500, 0.5f}, {1000, 1.0f}, {5000, 1.0f}, {9000, 0.5f}, {10'000, 0.0f}, {12'000, 0.0f}};
   for (auto c : cases) EXPECT_NEAR(clip_envelope_at(c.at, p), c.want, 1e-6) << c.at;
   ClipEnvelopeParams overlapping{0, 1'000, 1'000, 1'000, 1.0f};  // the fades meet: the smaller wins
   EXPECT_NEAR(clip_envelope_at(500, overlapping), 0.5f, 1e-6);
@@ -87,13 +86,28 @@ TEST(CrossfadePlan, LengthsAreLimitedNotRefused) {
     uint64_t d_out, d_in;
     uint64_t overlap, pre, post, total, fade_out, fade_in;
   } cases[] = {
-      {"long tracks, overlap capped", {"a", "b", 45'000, 3'000, 3'000}, 300'000, 300'000, 30'000, 2'000, 2'000, 34'000,
-       3'000, 3'000},
+      {"long tracks, overlap capped",
+       {"a", "b", 45'000, 3'000, 3'000},
+       300'000,
+       300'000,
+       30'000,
+       2'000,
+       2'000,
+       34'000,
+       3'000,
+       3'000},
       {"overlap 50000", {"a", "b", 50'000, 0, 0}, 300'000, 300'000, 30'000, 2'000, 2'000, 34'000, 0, 0},
       {"no overlap", {"a", "b", 0, 1'000, 1'000}, 300'000, 300'000, 0, 2'000, 2'000, 4'000, 0, 0},
       {"outgoing cue range shorter than overlap",
        {"a", "b", 8'000, 9'000, 0, 1'000, 6'000},
-       300'000, 300'000, 5'000, 0, 2'000, 7'000, 5'000, 0},
+       300'000,
+       300'000,
+       5'000,
+       0,
+       2'000,
+       7'000,
+       5'000,
+       0},
       {"unknown duration without cue out", {"a", "b", 5'000, 0, 0}, 0, 300'000, 0, 0, 2'000, 2'000, 0, 0},
       {"cue in beyond duration", {"a", "b", 5'000, 0, 0, 400'000}, 300'000, 300'000, 0, 0, 2'000, 2'000, 0, 0},
   };
@@ -131,7 +145,8 @@ TEST(CrossfadePlan, GainsOverTime) {
 
 TEST(Prelisten, IdleCommandsChangeNothing) {
   PrelistenEngine pfl;
-  EXPECT_EQ(to_json(prelisten_status(pfl)), R"({"playing":false,"finished":true,"positionMs":0,"durationMs":0,"path":null})");
+  EXPECT_EQ(to_json(prelisten_status(pfl)),
+            R"({"playing":false,"finished":true,"positionMs":0,"durationMs":0,"path":null})");
   EXPECT_EQ(to_json(pause_prelisten(pfl, true)), to_json(prelisten_status(pfl)));
   set_prelisten_volume(pfl, 0.5f);
   auto seek = seek_prelisten(pfl, 100);

@@ -78,8 +78,9 @@ void wait_dns_idle() {
 }
 
 uint64_t unix_ms() {
-  return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch()).count());
+  return uint64_t(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
 }
 
 TEST_F(Probe, StatusBeforeAnyStart) {
@@ -165,7 +166,8 @@ TEST_F(Probe, StartRefusals) {
   }
   EXPECT_EQ(status(), idle);
 
-  for (auto [minutes, expected] : {std::pair{1, kMinuteMs}, std::pair{5, 5 * kMinuteMs}, std::pair{15, 15 * kMinuteMs}}) {
+  for (auto [minutes, expected] :
+       {std::pair{1, kMinuteMs}, std::pair{5, 5 * kMinuteMs}, std::pair{15, 15 * kMinuteMs}}) {
     Json s = ok("network_probe_start", {{"server", "live2"}, {"durationMinutes", minutes}});
     EXPECT_EQ(s["durationMs"], expected);
     // While a probe is resolving, running or stopping, no other start.

@@ -88,9 +88,7 @@ void silence_dns() {
     fail(std::string("bind 127.0.0.1:53: ") + std::strerror(errno));
 }
 
-vz::ProbeServer server_named(const std::string& name) {
-  return vz::read_probe_server_arg(vz::Json(name));
-}
+vz::ProbeServer server_named(const std::string& name) { return vz::read_probe_server_arg(vz::Json(name)); }
 
 }  // namespace
 

@@ -70,14 +70,13 @@ class Namespaces : public ::testing::Test {
     ASSERT_TRUE(ip({"-n", name("r2"), "route", "add", "10.77.1.0/24", "via", "10.77.2.1"}));
     ASSERT_TRUE(ip({"-n", name("d"), "route", "add", "default", "via", "10.77.3.1"}));
     // Routers answer every expired echo: no ICMP rate limit between these namespaces.
-    for (const char* role : {"r1", "r2"})
-      sysctl(name(role), {"net.ipv4.ip_forward=1", "net.ipv4.icmp_ratelimit=0"});
+    for (const char* role : {"r1", "r2"}) sysctl(name(role), {"net.ipv4.ip_forward=1", "net.ipv4.icmp_ratelimit=0"});
     sysctl(name("d"), {"net.ipv4.icmp_ratelimit=0"});
   }
 
   // Runs the helper in `ns`; the JSON it printed.
-  Json helper(const std::string& ns, const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-              const std::vector<std::string>& wrapper = {}) {
+  Json helper(const std::string& ns, const std::vector<std::string>& args,
+              const std::map<std::string, std::string>& env, const std::vector<std::string>& wrapper = {}) {
     std::vector<std::string> argv{"ip", "netns", "exec", ns};
     argv.insert(argv.end(), wrapper.begin(), wrapper.end());
     argv.push_back(kHelper);
@@ -229,7 +228,8 @@ TEST_F(Namespaces, RouteWalkGrowsWhenTheDestinationFallsSilent) {
   // walks one TTL further than the last.
   Json out;
   std::thread probe([&] {
-    out = helper(name("s"), {"run", "listen1", "5"}, {{"VZ_LISTEN1_HOST", "10.77.3.2"}, {"VZ_PROBE_MINUTE_MS", "1500"}});
+    out =
+        helper(name("s"), {"run", "listen1", "5"}, {{"VZ_LISTEN1_HOST", "10.77.3.2"}, {"VZ_PROBE_MINUTE_MS", "1500"}});
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   sysctl(name("d"), {"net.ipv4.icmp_echo_ignore_all=1"});
@@ -297,7 +297,8 @@ bool resolver_reads_resolv_conf() {
   std::ifstream in("/etc/nsswitch.conf");
   std::string line;
   while (std::getline(in, line))
-    if (line.rfind("hosts:", 0) == 0) return line.find("dns") != std::string::npos && line.find("resolve") == std::string::npos;
+    if (line.rfind("hosts:", 0) == 0)
+      return line.find("dns") != std::string::npos && line.find("resolve") == std::string::npos;
   return false;
 }
 
@@ -321,7 +322,8 @@ TEST_F(Namespaces, StopWhileTheNameResolves) {
 
 TEST_F(Namespaces, HangingResolverBlocksNewProbesUntilItReturns) {
   if (!resolver_reads_resolv_conf()) GTEST_SKIP() << "host lookups here do not go through resolv.conf";
-  Json out = helper(name("t"), {"dns-hang"}, {{"VZ_LIVE2_HOST", "live.route-probe.test"}, {"VZ_PROBE_DNS_TIMEOUT_MS", "1000"}});
+  Json out = helper(name("t"), {"dns-hang"},
+                    {{"VZ_LIVE2_HOST", "live.route-probe.test"}, {"VZ_PROBE_DNS_TIMEOUT_MS", "1000"}});
   if (out.contains("skip")) GTEST_SKIP() << out["skip"].get<std::string>();
   const Json& first = out["first"];
   EXPECT_EQ(first["phase"], "error");

@@ -45,10 +45,9 @@ TEST(ProbeRecords, HopFiguresAsWritten) {
 
   ProbeHop silent = vz::fresh_probe_hop(7);
   for (int i = 0; i < 4; ++i) vz::record_echo_outcome(silent, timeout(), kDest);
-  EXPECT_EQ(vz::to_json(silent),
-            R"({"ttl":7,"addresses":[],"addressChanges":0,"sent":4,"received":0,"lost":4,)"
-            R"("echoReplies":0,"localErrors":0,"lossPercent":100.0,"lastMs":null,"bestMs":null,)"
-            R"("averageMs":null,"worstMs":null,"lastStatus":"timeout","lastStatusCode":11010})");
+  EXPECT_EQ(vz::to_json(silent), R"({"ttl":7,"addresses":[],"addressChanges":0,"sent":4,"received":0,"lost":4,)"
+                                 R"("echoReplies":0,"localErrors":0,"lossPercent":100.0,"lastMs":null,"bestMs":null,)"
+                                 R"("averageMs":null,"worstMs":null,"lastStatus":"timeout","lastStatusCode":11010})");
 }
 
 TEST(ProbeRecords, RouteDiagnosticWithEveryCheckFailed) {
@@ -79,10 +78,14 @@ TEST(ProbeRecords, RouteDiagnosticWithEveryCheckFailed) {
 
 TEST(ProbeRecords, ServerArgument) {
   const std::pair<const char*, vz::ProbeServer> accepted[] = {
-      {R"("live1")", vz::ProbeServer::Live1},     {R"("live2")", vz::ProbeServer::Live2},
-      {R"("listen1")", vz::ProbeServer::Listen1}, {R"("listen2")", vz::ProbeServer::Listen2},
-      {R"("listen6")", vz::ProbeServer::Listen6}, {R"("listen7")", vz::ProbeServer::Listen7},
-      {R"("listen8")", vz::ProbeServer::Listen8}, {R"("listen9")", vz::ProbeServer::Listen9},
+      {R"("live1")", vz::ProbeServer::Live1},
+      {R"("live2")", vz::ProbeServer::Live2},
+      {R"("listen1")", vz::ProbeServer::Listen1},
+      {R"("listen2")", vz::ProbeServer::Listen2},
+      {R"("listen6")", vz::ProbeServer::Listen6},
+      {R"("listen7")", vz::ProbeServer::Listen7},
+      {R"("listen8")", vz::ProbeServer::Listen8},
+      {R"("listen9")", vz::ProbeServer::Listen9},
       {R"({"listen9":null})", vz::ProbeServer::Listen9},
   };
   for (const auto& [text, server] : accepted) {
@@ -133,8 +136,10 @@ TEST(HopFigures, EachEchoKindCountsAsItShould) {
     EXPECT_EQ(hop.lastStatus, c.status);
     EXPECT_EQ(hop.lastStatusCode, std::optional<uint32_t>(c.outcome.statusCode));
     EXPECT_EQ(hop.lastMs, c.last_ms);
-    if (c.sent == 0) EXPECT_EQ(hop.lossPercent, std::nullopt);  // nothing counted yet
-    else EXPECT_EQ(hop.lossPercent, std::optional<double>(c.received ? 0.0 : 100.0));
+    if (c.sent == 0)
+      EXPECT_EQ(hop.lossPercent, std::nullopt);  // nothing counted yet
+    else
+      EXPECT_EQ(hop.lossPercent, std::optional<double>(c.received ? 0.0 : 100.0));
   }
 }
 
@@ -178,7 +183,7 @@ TEST(HopFigures, RoundTripFigures) {
   EXPECT_EQ(hop.bestMs, std::optional<uint32_t>(3));
   EXPECT_EQ(hop.worstMs, std::optional<uint32_t>(10));
   EXPECT_EQ(hop.averageMs, std::optional<double>(22.0 / 3.0));  // not rounded
-  EXPECT_EQ(hop.lastMs, std::nullopt);                           // the last echo brought none
+  EXPECT_EQ(hop.lastMs, std::nullopt);                          // the last echo brought none
   EXPECT_EQ(hop.echoReplies, 3u);
   EXPECT_EQ(hop.lossPercent, std::optional<double>(25.0));
 }

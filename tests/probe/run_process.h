@@ -21,7 +21,8 @@ struct ProcessResult {
   std::string out;
 };
 
-inline ProcessResult run_process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
+inline ProcessResult run_process(const std::vector<std::string>& argv,
+                                 const std::map<std::string, std::string>& env = {},
                                  std::chrono::milliseconds limit = std::chrono::seconds(30),
                                  const std::string& input = {}) {
   ProcessResult r;

@@ -29,9 +29,7 @@ class ProjectFiles : public testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  static void put(const std::string& p, const std::string& bytes) {
-    std::ofstream(p, std::ios::binary) << bytes;
-  }
+  static void put(const std::string& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
   static std::string get(const std::string& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -139,10 +137,10 @@ TEST_F(ProjectFiles, MissingPathsKeepsWhatIsNotAnExistingFileInOrder) {
   fs::create_directory(path("folder"));
   fs::create_symlink("a.mp3", path("link.mp3"));
   fs::create_symlink("gone.mp3", path("dangling.mp3"));
-  const PathList in = {path("a.mp3"), path("missing.mp3"), path("folder"), "", path("link.mp3"),
-                       path("dangling.mp3"), path("missing.mp3")};
-  EXPECT_EQ(find_missing_paths(in), (PathList{path("missing.mp3"), path("folder"), "", path("dangling.mp3"),
-                                              path("missing.mp3")}));
+  const PathList in = {path("a.mp3"),    path("missing.mp3"),  path("folder"),     "",
+                       path("link.mp3"), path("dangling.mp3"), path("missing.mp3")};
+  EXPECT_EQ(find_missing_paths(in),
+            (PathList{path("missing.mp3"), path("folder"), "", path("dangling.mp3"), path("missing.mp3")}));
   EXPECT_EQ(find_missing_paths({}), PathList{});
 }
 
@@ -205,16 +203,21 @@ TEST_F(AsyncFrame, ArgumentsAreRefusedBeforeAnyWork) {
   const std::vector<Case> cases = {
       {"read_project_file", Json::object(),
        "invalid args `path` for command `read_project_file`: command read_project_file missing required key path"},
-      {"read_project_file", {{"path", 5}},
+      {"read_project_file",
+       {{"path", 5}},
        "invalid args `path` for command `read_project_file`: invalid type: integer `5`, expected a string"},
-      {"write_project_file", {{"path", p}},
+      {"write_project_file",
+       {{"path", p}},
        "invalid args `contents` for command `write_project_file`: command write_project_file missing required key "
        "contents"},
-      {"write_project_file", {{"path", 1}, {"contents", 2}},
+      {"write_project_file",
+       {{"path", 1}, {"contents", 2}},
        "invalid args `path` for command `write_project_file`: invalid type: integer `1`, expected a string"},
-      {"missing_audio_paths", {{"paths", "a"}},
+      {"missing_audio_paths",
+       {{"paths", "a"}},
        "invalid args `paths` for command `missing_audio_paths`: invalid type: string \"a\", expected a sequence"},
-      {"missing_audio_paths", {{"paths", {"a", nullptr}}},
+      {"missing_audio_paths",
+       {{"paths", {"a", nullptr}}},
        "invalid args `paths` for command `missing_audio_paths`: invalid type: null, expected a string"},
   };
   for (const auto& c : cases) {
@@ -246,7 +249,8 @@ TEST_F(AsyncFrame, ManyCallsAtOnceAreEachAnswered) {
 
 // Background work that ends abnormally answers the command's failure text, with or without its cause.
 Reply failing_with_cause(CallCtx&) {
-  return run_background(async_failure::write_project_file, []() -> Reply { throw std::runtime_error("disk vanished"); });
+  return run_background(async_failure::write_project_file,
+                        []() -> Reply { throw std::runtime_error("disk vanished"); });
 }
 Reply failing_alone(CallCtx&) {
   return run_background(async_failure::list_audio_directory, []() -> Reply { throw std::runtime_error("boom"); });

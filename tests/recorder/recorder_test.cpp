@@ -35,7 +35,8 @@ float programme(std::uint64_t i) {
 // faster than real time by `speed`, without ever waiting on the recorder.
 class FakeRender {
  public:
-  FakeRender(std::shared_ptr<vz::RecordingPcmTap> tap, double speed, std::function<float(std::uint64_t)> signal = programme)
+  FakeRender(std::shared_ptr<vz::RecordingPcmTap> tap, double speed,
+             std::function<float(std::uint64_t)> signal = programme)
       : source_(tap, nullptr), speed_(speed), signal_(std::move(signal)) {}
   ~FakeRender() { stop(); }
 
@@ -97,8 +98,8 @@ WavInfo read_wav(const fs::path& p) {
   WavInfo w;
   if (b.size() < 44) return w;
   w.header_ok = std::memcmp(b.data(), "RIFF", 4) == 0 && std::memcmp(b.data() + 8, "WAVEfmt ", 8) == 0 &&
-                u32(b, 16) == 16 && u16(b, 20) == 1 && u16(b, 22) == 2 && u32(b, 24) == 44100 &&
-                u32(b, 28) == 176400 && u16(b, 32) == 4 && u16(b, 34) == 16 && std::memcmp(b.data() + 36, "data", 4) == 0;
+                u32(b, 16) == 16 && u16(b, 20) == 1 && u16(b, 22) == 2 && u32(b, 24) == 44100 && u32(b, 28) == 176400 &&
+                u16(b, 32) == 4 && u16(b, 34) == 16 && std::memcmp(b.data() + 36, "data", 4) == 0;
   w.riff_size = u32(b, 4);
   w.data_size = u32(b, 40);
   w.samples.resize((b.size() - 44) / 2);
@@ -118,7 +119,8 @@ class AirRecorder : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  std::unique_ptr<vz::AirRecording> start(const std::string& name, vz::RecordingFormat format, std::uint32_t kbps = 192) {
+  std::unique_ptr<vz::AirRecording> start(const std::string& name, vz::RecordingFormat format,
+                                          std::uint32_t kbps = 192) {
     auto writer = vz::start_air_recording((dir_ / name).string(), format, kbps);
     EXPECT_TRUE(writer) << writer.error;
     if (!writer) return nullptr;
@@ -216,7 +218,8 @@ TEST_F(AirRecorder, StopWhilePartialChunkWaitsWritesWholeFrames) {
       ASSERT_TRUE(wav.header_ok);
       EXPECT_EQ(wav.samples.size(), pause_at + 1) << "the pending frame completed, nothing after the flush";
       EXPECT_EQ(wav.data_size, (pause_at + 1) * 2);
-      for (std::size_t i = 0; i < wav.samples.size(); ++i) ASSERT_EQ(wav.samples[i], vz::pcm_sample_from_float(programme(i)));
+      for (std::size_t i = 0; i < wav.samples.size(); ++i)
+        ASSERT_EQ(wav.samples[i], vz::pcm_sample_from_float(programme(i)));
     } else {
       auto headers = probe::frames(probe::read_bytes(dir_ / c.name));
       ASSERT_TRUE(headers);

@@ -137,7 +137,8 @@ TEST_F(RecordingCommands, RefusalsLeaveNoRecordingRunning) {
       {{{"path", dir.file("a.wav")}, {"format", "flac"}},
        "invalid args `format` for command `audio_start_recording`: unknown variant `flac`, expected `wav` or `mp3`"},
       {{{"format", "wav"}},
-       "invalid args `path` for command `audio_start_recording`: command audio_start_recording missing required key path"},
+       "invalid args `path` for command `audio_start_recording`: command audio_start_recording missing required key "
+       "path"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.dump());

@@ -145,12 +145,35 @@ TEST(AudioAnalysisForm, RefusesMalformedObjects) {
 Json as_array(const AudioAnalysis& a) {
   const Json obj = Json::parse(analysis_to_json(a));
   Json arr = Json::array();
-  static const char* const keys[] = {
-      "integratedLufs", "truePeakDb", "path", "fileName", "title", "artist", "album", "bpm", "bpmEstimated",
-      "musicalKey", "camelotKey", "keyEstimated", "keyConfidence", "analysisVersion", "durationMs", "sampleRateHz",
-      "channels", "fileSizeBytes", "fileModifiedMs", "bitrateKbps", "codec", "peaks", "leadingSilenceMs",
-      "trailingSilenceMs", "audibleStartMs", "audibleEndMs", "suggestedFadeInMs", "suggestedFadeOutMs",
-      "suggestedOverlapMs"};
+  static const char* const keys[] = {"integratedLufs",
+                                     "truePeakDb",
+                                     "path",
+                                     "fileName",
+                                     "title",
+                                     "artist",
+                                     "album",
+                                     "bpm",
+                                     "bpmEstimated",
+                                     "musicalKey",
+                                     "camelotKey",
+                                     "keyEstimated",
+                                     "keyConfidence",
+                                     "analysisVersion",
+                                     "durationMs",
+                                     "sampleRateHz",
+                                     "channels",
+                                     "fileSizeBytes",
+                                     "fileModifiedMs",
+                                     "bitrateKbps",
+                                     "codec",
+                                     "peaks",
+                                     "leadingSilenceMs",
+                                     "trailingSilenceMs",
+                                     "audibleStartMs",
+                                     "audibleEndMs",
+                                     "suggestedFadeInMs",
+                                     "suggestedFadeOutMs",
+                                     "suggestedOverlapMs"};
   for (const char* k : keys) arr.push_back(obj.at(k));
   return arr;
 }
@@ -165,7 +188,8 @@ TEST(AudioAnalysisForm, ArrayFormNeedsAllTwentyNinePositions) {
   EXPECT_NO_THROW(audio_analysis_from_array(nulls));
   Json shorter = arr;
   shorter.erase(shorter.size() - 1);
-  EXPECT_EQ(read_error<AudioAnalysis>(shorter.dump()), "invalid length 28, expected struct AudioAnalysis with 29 elements");
+  EXPECT_EQ(read_error<AudioAnalysis>(shorter.dump()),
+            "invalid length 28, expected struct AudioAnalysis with 29 elements");
   Json longer = arr;
   longer.push_back(0);
   EXPECT_EQ(read_error<AudioAnalysis>(longer.dump()), "invalid length 30, expected fewer elements in array");

@@ -26,9 +26,8 @@ bool placement_reads(const std::string& text) {
 TEST(PlacementFile, WrittenFileReadsBackEqual) {
   const SavedMonitor s{1, {"\\\\?\\DISPLAY#DEL#1", "DELL U2720Q", {-1920, -200, 3840, 2160}}};
   const std::string text = serialize_saved_monitor(s);
-  EXPECT_EQ(text,
-            R"({"version":1,"monitor":{"device_id":"\\\\?\\DISPLAY#DEL#1","name":"DELL U2720Q",)"
-            R"("bounds":{"x":-1920,"y":-200,"width":3840,"height":2160}}})");
+  EXPECT_EQ(text, R"({"version":1,"monitor":{"device_id":"\\\\?\\DISPLAY#DEL#1","name":"DELL U2720Q",)"
+                  R"("bounds":{"x":-1920,"y":-200,"width":3840,"height":2160}}})");
   EXPECT_EQ(read_saved_monitor(text), s);
   const SavedMonitor none{1, {std::nullopt, std::nullopt, {0, 0, 1, 1}}};
   EXPECT_EQ(serialize_saved_monitor(none),
@@ -69,7 +68,7 @@ TEST(PlacementFile, RefusesWhatBreaksTheRules) {
       {R"({"monitor":{)" + std::string(base_bounds) + "}}", false},
       {file(base_bounds) + " {}", false},  // a second value
       {file(base_bounds) + " x", false},
-      {"\xEF\xBB\xBF" + file(base_bounds), false},  // byte-order mark
+      {"\xEF\xBB\xBF" + file(base_bounds), false},    // byte-order mark
       {file(std::string(base_bounds) + ","), false},  // trailing comma
       {"/*c*/" + file(base_bounds), false},
       {"", false},
@@ -107,8 +106,10 @@ std::string index_with_analysis(const std::string& analysis, const std::string& 
 
 std::string analysis_with(const std::string& key, const std::string& value) {
   Json j = Json::parse(kAnalysisObject);
-  if (value.empty()) j.erase(key);
-  else j[key] = Json::parse(value);
+  if (value.empty())
+    j.erase(key);
+  else
+    j[key] = Json::parse(value);
   return j.dump();
 }
 
@@ -190,12 +191,35 @@ TEST(MediaIndexFile, FollowsTheStrictRules) {
 
 TEST(MediaIndexFile, ArrayFormsNeedExactlyTheirFieldCount) {
   const Json obj = Json::parse(kAnalysisObject);
-  static const char* const keys[] = {
-      "integratedLufs", "truePeakDb", "path", "fileName", "title", "artist", "album", "bpm", "bpmEstimated",
-      "musicalKey", "camelotKey", "keyEstimated", "keyConfidence", "analysisVersion", "durationMs", "sampleRateHz",
-      "channels", "fileSizeBytes", "fileModifiedMs", "bitrateKbps", "codec", "peaks", "leadingSilenceMs",
-      "trailingSilenceMs", "audibleStartMs", "audibleEndMs", "suggestedFadeInMs", "suggestedFadeOutMs",
-      "suggestedOverlapMs"};
+  static const char* const keys[] = {"integratedLufs",
+                                     "truePeakDb",
+                                     "path",
+                                     "fileName",
+                                     "title",
+                                     "artist",
+                                     "album",
+                                     "bpm",
+                                     "bpmEstimated",
+                                     "musicalKey",
+                                     "camelotKey",
+                                     "keyEstimated",
+                                     "keyConfidence",
+                                     "analysisVersion",
+                                     "durationMs",
+                                     "sampleRateHz",
+                                     "channels",
+                                     "fileSizeBytes",
+                                     "fileModifiedMs",
+                                     "bitrateKbps",
+                                     "codec",
+                                     "peaks",
+                                     "leadingSilenceMs",
+                                     "trailingSilenceMs",
+                                     "audibleStartMs",
+                                     "audibleEndMs",
+                                     "suggestedFadeInMs",
+                                     "suggestedFadeOutMs",
+                                     "suggestedOverlapMs"};
   Json arr = Json::array();
   for (const char* k : keys) arr.push_back(obj.at(k));
   const std::string whole = R"([5,{"k":[10,20,)" + arr.dump() + "]}]";
@@ -215,8 +239,8 @@ TEST(MediaIndexFile, ArrayFormsNeedExactlyTheirFieldCount) {
 }
 
 TEST(MediaIndexFile, ARepeatedEntryReplacesTheEarlierOne) {
-  const std::string second = R"(,"c:/a.mp3":{"file_size":99,"modified_ms":20,"analysis":)" +
-                             analysis_with("title", "\"B\"") + "}";
+  const std::string second =
+      R"(,"c:/a.mp3":{"file_size":99,"modified_ms":20,"analysis":)" + analysis_with("title", "\"B\"") + "}";
   const MediaAnalysisIndex idx = read_media_analysis_index(index_with_analysis(kAnalysisObject, second));
   ASSERT_EQ(idx.entries.size(), 1u);
   EXPECT_EQ(idx.entries.at("c:/a.mp3").file_size, 99u);
@@ -253,9 +277,9 @@ TEST(TicketFile, IsWrittenCompactAndReadsBack) {
   EXPECT_EQ(read_ticket(R"({"parent_pid":4242,"version":"1.0.1","new_hash":")" + std::string(64, 'b') +
                         R"(","old_hash":")" + std::string(64, 'a') + R"(","file_name":"Zodudu.exe","x":{}})"),
             kTicket);
-  EXPECT_EQ(read_ticket(R"(["Zodudu.exe",")" + std::string(64, 'a') + R"(",")" + std::string(64, 'b') +
-                        R"(","1.0.1",4242])"),
-            kTicket);
+  EXPECT_EQ(
+      read_ticket(R"(["Zodudu.exe",")" + std::string(64, 'a') + R"(",")" + std::string(64, 'b') + R"(","1.0.1",4242])"),
+      kTicket);
 }
 
 TEST(TicketFile, RefusesMalformedTickets) {
@@ -265,9 +289,10 @@ TEST(TicketFile, RefusesMalformedTickets) {
     t.replace(t.find("4242"), 4, pid);
     return t;
   };
-  for (const std::string& bad : {with_pid("\"4242\""), with_pid("-1"), with_pid("4294967296"), with_pid("4242.0"),
-                                 std::string(R"({"file_name":"a.exe","old_hash":"x","new_hash":"y","parent_pid":1})"),
-                                 good + "x", "\xEF\xBB\xBF" + good, good.substr(0, good.size() - 1) + R"(,"version":"2"})"})
+  for (const std::string& bad :
+       {with_pid("\"4242\""), with_pid("-1"), with_pid("4294967296"), with_pid("4242.0"),
+        std::string(R"({"file_name":"a.exe","old_hash":"x","new_hash":"y","parent_pid":1})"), good + "x",
+        "\xEF\xBB\xBF" + good, good.substr(0, good.size() - 1) + R"(,"version":"2"})"})
     EXPECT_FALSE(failure([&] { read_ticket(bad); }).empty()) << bad;
 }
 

@@ -92,8 +92,8 @@ TEST(ChannelSettingsForm, NonFiniteFloatsAreWrittenAsNullAndCannotBeReadBack) {
 }
 
 TEST(ChannelSettingsForm, RoundTripsEveryField) {
-  ChannelSettings s{0.25f, true, true, false, true, false, true, -12.0f, 0.5f, 12.0f, -48.0f, 12.0f,
-                    200.0f, 2000.0f, -12.0f, -80.0f, true, -9.0f, 0.1f};
+  ChannelSettings s{0.25f,  true,  true,   false,   true,   false,  true, -12.0f, 0.5f, 12.0f,
+                    -48.0f, 12.0f, 200.0f, 2000.0f, -12.0f, -80.0f, true, -9.0f,  0.1f};
   EXPECT_EQ(test::round_trip(s), s);
   // The array form is the written values in declaration order.
   const Json obj = Json::parse(to_json(s));
@@ -170,7 +170,8 @@ TEST(ProcessTargetForm, CreationTimeIsWrittenAsText) {
 
 TEST(CallerSourceForm, ReadsBothVariantsInObjectAndArrayForm) {
   const ProcessTarget t{1234, 132537600000000000ull, "player.exe", "Player"};
-  const char* target = R"({"pid":1234,"creationTime":"132537600000000000","executableName":"player.exe","windowTitle":"Player"})";
+  const char* target =
+      R"({"pid":1234,"creationTime":"132537600000000000","executableName":"player.exe","windowTitle":"Player"})";
   EXPECT_EQ(caller_source_from_value(Json::parse(std::string(R"({"kind":"process","target":)") + target + "}")),
             CallerSource::process(t));
   EXPECT_EQ(caller_source_from_value(Json::parse(std::string(R"(["process",)") + target + "]")),
@@ -180,8 +181,9 @@ TEST(CallerSourceForm, ReadsBothVariantsInObjectAndArrayForm) {
   EXPECT_EQ(caller_source_from_value(Json::parse(R"({"name":"Line In","kind":"device"})")),
             CallerSource::device("Line In"));
   // The other variant's key is ignored.
-  EXPECT_EQ(caller_source_from_value(Json::parse(std::string(R"({"kind":"device","name":"Mic","target":)") + target + "}")),
-            CallerSource::device("Mic"));
+  EXPECT_EQ(
+      caller_source_from_value(Json::parse(std::string(R"({"kind":"device","name":"Mic","target":)") + target + "}")),
+      CallerSource::device("Mic"));
   EXPECT_EQ(caller_source_from_value(Json::parse(R"(["device","USB"])")), CallerSource::device("USB"));
 }
 
@@ -190,43 +192,46 @@ TEST(CallerSourceForm, RefusesWithTheReaderReasons) {
     const char* json;
     const char* error;
   };
-  for (const Case& c : {
-           Case{R"("device")", "invalid type: string \"device\", expected internally tagged enum CallerSource"},
-           Case{R"(null)", "invalid type: null, expected internally tagged enum CallerSource"},
-           Case{R"({})", "missing field `kind`"},
-           Case{R"({"name":"x"})", "missing field `kind`"},
-           Case{R"([])", "missing field `kind`"},
-           Case{R"({"kind":"Process","target":{}})", "unknown variant `Process`, expected `process` or `device`"},
-           Case{R"({"kind":1,"name":"x"})", "invalid type: integer `1`, expected variant identifier"},
-           Case{R"({"kind":"process","name":"x"})", "missing field `target`"},
-           Case{R"({"kind":"device"})", "missing field `name`"},
-           Case{R"({"kind":"device","name":5})", "invalid type: integer `5`, expected a string"},
-           Case{R"(["process"])", "invalid length 0, expected struct variant CallerSource::Process with 1 element"},
-           Case{R"(["device"])", "invalid length 0, expected struct variant CallerSource::Device with 1 element"},
-           Case{R"(["device","a","b"])", "invalid length 2, expected 1 element in sequence"},
-           Case{R"(["usb","a"])", "unknown variant `usb`, expected `process` or `device`"},
-           Case{R"({"kind":"process","target":"x"})", "invalid type: string \"x\", expected struct ProcessTarget"},
-           Case{R"({"kind":"process","target":{"pid":1,"creationTime":"2","executableName":"a"}})",
-                "missing field `windowTitle`"},
-           Case{R"({"kind":"process","target":{}})", "missing field `pid`"},
-           Case{R"({"kind":"process","target":{"pid":-1,"creationTime":"2","executableName":"a","windowTitle":"b"}})",
-                "invalid value: integer `-1`, expected u32"},
-           Case{R"({"kind":"process","target":{"pid":4294967296,"creationTime":"2","executableName":"a","windowTitle":"b"}})",
-                "invalid value: integer `4294967296`, expected u32"},
-           Case{R"({"kind":"process","target":{"pid":1,"creationTime":2,"executableName":"a","windowTitle":"b"}})",
-                "invalid type: integer `2`, expected a string"},
-           Case{R"({"kind":"process","target":{"pid":1,"creationTime":"-2","executableName":"a","windowTitle":"b"}})",
-                "invalid digit found in string"},
-           Case{R"(["process",[1,"2","a"]])", "invalid length 3, expected struct ProcessTarget with 4 elements"},
-           Case{R"(["process",[1,"2","a","b","c"]])", "invalid length 5, expected 4 elements in sequence"},
-       })
+  for (
+      const Case& c : {
+          Case{R"("device")", "invalid type: string \"device\", expected internally tagged enum CallerSource"},
+          Case{R"(null)", "invalid type: null, expected internally tagged enum CallerSource"},
+          Case{R"({})", "missing field `kind`"},
+          Case{R"({"name":"x"})", "missing field `kind`"},
+          Case{R"([])", "missing field `kind`"},
+          Case{R"({"kind":"Process","target":{}})", "unknown variant `Process`, expected `process` or `device`"},
+          Case{R"({"kind":1,"name":"x"})", "invalid type: integer `1`, expected variant identifier"},
+          Case{R"({"kind":"process","name":"x"})", "missing field `target`"},
+          Case{R"({"kind":"device"})", "missing field `name`"},
+          Case{R"({"kind":"device","name":5})", "invalid type: integer `5`, expected a string"},
+          Case{R"(["process"])", "invalid length 0, expected struct variant CallerSource::Process with 1 element"},
+          Case{R"(["device"])", "invalid length 0, expected struct variant CallerSource::Device with 1 element"},
+          Case{R"(["device","a","b"])", "invalid length 2, expected 1 element in sequence"},
+          Case{R"(["usb","a"])", "unknown variant `usb`, expected `process` or `device`"},
+          Case{R"({"kind":"process","target":"x"})", "invalid type: string \"x\", expected struct ProcessTarget"},
+          Case{R"({"kind":"process","target":{"pid":1,"creationTime":"2","executableName":"a"}})",
+               "missing field `windowTitle`"},
+          Case{R"({"kind":"process","target":{}})", "missing field `pid`"},
+          Case{R"({"kind":"process","target":{"pid":-1,"creationTime":"2","executableName":"a","windowTitle":"b"}})",
+               "invalid value: integer `-1`, expected u32"},
+          Case{
+              R"({"kind":"process","target":{"pid":4294967296,"creationTime":"2","executableName":"a","windowTitle":"b"}})",
+              "invalid value: integer `4294967296`, expected u32"},
+          Case{R"({"kind":"process","target":{"pid":1,"creationTime":2,"executableName":"a","windowTitle":"b"}})",
+               "invalid type: integer `2`, expected a string"},
+          Case{R"({"kind":"process","target":{"pid":1,"creationTime":"-2","executableName":"a","windowTitle":"b"}})",
+               "invalid digit found in string"},
+          Case{R"(["process",[1,"2","a"]])", "invalid length 3, expected struct ProcessTarget with 4 elements"},
+          Case{R"(["process",[1,"2","a","b","c"]])", "invalid length 5, expected 4 elements in sequence"},
+      })
     EXPECT_EQ(source_error(c.json), c.error) << c.json;
 }
 
 TEST(CallerSourceForm, IsWrittenKindFirstAndReadsBack) {
   EXPECT_EQ(to_json(CallerSource::device("Line \"1\"")), R"({"kind":"device","name":"Line \"1\""})");
   const auto p = CallerSource::process({7, 99, "a.exe", "T"});
-  EXPECT_EQ(to_json(p), R"({"kind":"process","target":{"pid":7,"creationTime":"99","executableName":"a.exe","windowTitle":"T"}})");
+  EXPECT_EQ(to_json(p),
+            R"({"kind":"process","target":{"pid":7,"creationTime":"99","executableName":"a.exe","windowTitle":"T"}})");
   EXPECT_EQ(read_text<CallerSource>(to_json(p)), p);
 }
 

@@ -52,7 +52,8 @@ TEST(AudioStatusForm, RoundTripsThroughItsDeclaration) {
 }
 
 TEST(AudioDeviceForm, EntriesAndListsAreWrittenInOrder) {
-  EXPECT_EQ(serialize_audio_device({"Speakers", "Speakers", true}), R"({"id":"Speakers","name":"Speakers","isDefault":true})");
+  EXPECT_EQ(serialize_audio_device({"Speakers", "Speakers", true}),
+            R"({"id":"Speakers","name":"Speakers","isDefault":true})");
   EXPECT_EQ(serialize_audio_devices({}), "[]");
   EXPECT_EQ(serialize_audio_devices({{"A", "A", false}, {"Б", "Б", true}}),
             R"([{"id":"A","name":"A","isDefault":false},{"id":"Б","name":"Б","isDefault":true}])");
@@ -81,18 +82,27 @@ INSTANTIATE_TEST_SUITE_P(
     Table, FileGainForms,
     testing::Values(
         FileGainCase{"ObjectWithPathAndIntegerGain", R"({"path":"a.mp3","gain":2})", "", {"a.mp3", 2.0f, {}, {}}},
-        FileGainCase{"ExtraKeyOfAnyValueIsSkipped", R"({"path":"a.mp3","gain":2,"x":[{}]})", "", {"a.mp3", 2.0f, {}, {}}},
-        FileGainCase{"NullsReadAsNone", R"({"path":"a","gain":1,"fileSize":null,"modifiedMs":null})", "", {"a", 1.0f, {}, {}}},
-        FileGainCase{"AllFour", R"({"path":"a","gain":0.5,"fileSize":18446744073709551615,"modifiedMs":0})", "",
+        FileGainCase{
+            "ExtraKeyOfAnyValueIsSkipped", R"({"path":"a.mp3","gain":2,"x":[{}]})", "", {"a.mp3", 2.0f, {}, {}}},
+        FileGainCase{
+            "NullsReadAsNone", R"({"path":"a","gain":1,"fileSize":null,"modifiedMs":null})", "", {"a", 1.0f, {}, {}}},
+        FileGainCase{"AllFour",
+                     R"({"path":"a","gain":0.5,"fileSize":18446744073709551615,"modifiedMs":0})",
+                     "",
                      {"a", 0.5f, 18446744073709551615ull, 0ull}},
         FileGainCase{"ArrayOfFour", R"(["a",2,null,null])", "", {"a", 2.0f, {}, {}}},
         FileGainCase{"ArrayWithDetails", R"(["a",2,10,20])", "", {"a", 2.0f, 10ull, 20ull}},
-        FileGainCase{"ArrayOfThree", R"(["a",2,null])", "invalid length 3, expected struct FileGain with 4 elements", {}},
+        FileGainCase{
+            "ArrayOfThree", R"(["a",2,null])", "invalid length 3, expected struct FileGain with 4 elements", {}},
         FileGainCase{"ArrayOfFive", R"(["a",2,null,null,5])", "invalid length 5, expected fewer elements in array", {}},
-        FileGainCase{"FractionalFileSize", R"({"path":"a","gain":1,"fileSize":1.5})",
-                     "invalid type: floating point `1.5`, expected u64", {}},
-        FileGainCase{"NegativeFileSize", R"({"path":"a","gain":1,"fileSize":-1})",
-                     "invalid value: integer `-1`, expected u64", {}},
+        FileGainCase{"FractionalFileSize",
+                     R"({"path":"a","gain":1,"fileSize":1.5})",
+                     "invalid type: floating point `1.5`, expected u64",
+                     {}},
+        FileGainCase{"NegativeFileSize",
+                     R"({"path":"a","gain":1,"fileSize":-1})",
+                     "invalid value: integer `-1`, expected u64",
+                     {}},
         FileGainCase{"NullGain", R"({"path":"a","gain":null})", "invalid type: null, expected f32", {}},
         FileGainCase{"NumberPath", R"({"path":5,"gain":1})", "invalid type: integer `5`, expected a string", {}},
         FileGainCase{"NoPathNoGain", R"({})", "missing field `path`", {}},

@@ -166,8 +166,9 @@ TEST(ReaderRules, ArrayFormsFollowDeclarationOrder) {
   EXPECT_TRUE(s.muted);
   EXPECT_EQ(s.compressorRatio, 3.0f);
   EXPECT_EQ(read_error<ChannelSettings>("[0.5,1]"), "invalid type: integer `1`, expected a boolean");
-  EXPECT_EQ(read_error<ChannelSettings>("[1,false,false,false,false,false,false,0,0,0,-18,3,5,120,-1,-48,false,-18,6,0]"),
-            "invalid length 20, expected fewer elements in array");
+  EXPECT_EQ(
+      read_error<ChannelSettings>("[1,false,false,false,false,false,false,0,0,0,-18,3,5,120,-1,-48,false,-18,6,0]"),
+      "invalid length 20, expected fewer elements in array");
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ namespace {
 template <class T>
 T sample();
 
-template <> AudioStatus sample() {
+template <>
+AudioStatus sample() {
   AudioStatus s;
   s.state = "stopping";
   s.currentPath = "a";
@@ -30,21 +31,36 @@ template <> AudioStatus sample() {
   s.activeOverlayIds = {"x", "y"};
   return s;
 }
-template <> AudioDevice sample() { return {"Mic", "Mic", true}; }
-template <> FileGain sample() { return {"c:/x.mp3", 0.5f, 12ull, std::nullopt}; }
-template <> ChannelSettings sample() {
+template <>
+AudioDevice sample() {
+  return {"Mic", "Mic", true};
+}
+template <>
+FileGain sample() {
+  return {"c:/x.mp3", 0.5f, 12ull, std::nullopt};
+}
+template <>
+ChannelSettings sample() {
   ChannelSettings s;
   s.gain = 1.75f;
   s.gate = true;
   s.eqTrebleDb = -3.5f;
   return s;
 }
-template <> CallerConfig sample() { return {sample<ChannelSettings>(), true, true}; }
-template <> CallerSource sample() { return CallerSource::process({12, 18446744073709551615ull, "a.exe", "Окно"}); }
-template <> CaptureStatus sample() {
+template <>
+CallerConfig sample() {
+  return {sample<ChannelSettings>(), true, true};
+}
+template <>
+CallerSource sample() {
+  return CallerSource::process({12, 18446744073709551615ull, "a.exe", "Окно"});
+}
+template <>
+CaptureStatus sample() {
   return {CaptureState::Error, CaptureError{CaptureErrorCode::TargetChanged, "m"}, 44100, 1, 9};
 }
-template <> CallerStatus sample() {
+template <>
+CallerStatus sample() {
   CallerStatus c;
   c.index = 3;
   c.config = sample<CallerConfig>();
@@ -58,7 +74,8 @@ template <> CallerStatus sample() {
   c.mixedFrames = 8;
   return c;
 }
-template <> MixerStatus sample() {
+template <>
+MixerStatus sample() {
   MixerStatus m;
   for (int i = 0; i < 16; ++i) m.channels.push_back(sample<CallerStatus>());
   m.channels[1].source = CallerSource::device("Line");
@@ -67,13 +84,32 @@ template <> MixerStatus sample() {
   m.hostRightLevel = 0.5f;
   return m;
 }
-template <> CaptureCapability sample() { return {true, 26100u, kMinimumCaptureBuild, std::nullopt}; }
-template <> MicrophoneStatus sample() { return {true, "Mic", 0.5f, 0.25f, std::nullopt, 2.0f, true, 3, 48000, 1}; }
-template <> MicrophoneTestStatus sample() { return {true, true, 1.0f, 0.0f, "Mic", "Phones", std::nullopt, "e", false}; }
-template <> PrelistenStatus sample() { return {true, false, 30000, 180000, "p.mp3"}; }
-template <> PreviewClip sample() { return {"p.mp3", -9223372036854775807LL - 1, 0, 18446744073709551615ull, 1, 2, 1.0f}; }
-template <> TestSettings sample() { return {2.0f, 1.0f, false, 100.0f, 10000, 0}; }
-template <> AudioAnalysis sample() {
+template <>
+CaptureCapability sample() {
+  return {true, 26100u, kMinimumCaptureBuild, std::nullopt};
+}
+template <>
+MicrophoneStatus sample() {
+  return {true, "Mic", 0.5f, 0.25f, std::nullopt, 2.0f, true, 3, 48000, 1};
+}
+template <>
+MicrophoneTestStatus sample() {
+  return {true, true, 1.0f, 0.0f, "Mic", "Phones", std::nullopt, "e", false};
+}
+template <>
+PrelistenStatus sample() {
+  return {true, false, 30000, 180000, "p.mp3"};
+}
+template <>
+PreviewClip sample() {
+  return {"p.mp3", -9223372036854775807LL - 1, 0, 18446744073709551615ull, 1, 2, 1.0f};
+}
+template <>
+TestSettings sample() {
+  return {2.0f, 1.0f, false, 100.0f, 10000, 0};
+}
+template <>
+AudioAnalysis sample() {
   AudioAnalysis a;
   a.path = "x.ogg";
   a.fileName = "x.ogg";
@@ -85,25 +121,74 @@ template <> AudioAnalysis sample() {
   a.suggestedOverlapMs = 4000;
   return a;
 }
-template <> WaveformData sample() { return {{9, 8, 255}, 77}; }
-template <> MixerWindowBounds sample() { return {-10.5, 20.0, 1e6, 0.0}; }
-template <> DatabaseWindowBounds sample() { return {1.0, 2.0, 3.0, 4.0}; }
-template <> DesktopRuntimeInfo sample() { return {}; }
-template <> CommonsCover sample() { return {9007199254740993LL, "t", "a", "c", "l", "lu", "su"}; }
-template <> DirectoryEntry sample() { return {"n", "/n", true}; }
-template <> DirectoryListing sample() { return {std::nullopt, std::nullopt, {sample<DirectoryEntry>()}, false, 0}; }
-template <> RadioPlaylistEntry sample() { return {RadioEntryKind::Track, "t.mp3", std::nullopt, 5ull, 1}; }
-template <> RadioPlaylistIssue sample() { return {2, "v", "r"}; }
-template <> RadioPlaylistImport sample() {
+template <>
+WaveformData sample() {
+  return {{9, 8, 255}, 77};
+}
+template <>
+MixerWindowBounds sample() {
+  return {-10.5, 20.0, 1e6, 0.0};
+}
+template <>
+DatabaseWindowBounds sample() {
+  return {1.0, 2.0, 3.0, 4.0};
+}
+template <>
+DesktopRuntimeInfo sample() {
+  return {};
+}
+template <>
+CommonsCover sample() {
+  return {9007199254740993LL, "t", "a", "c", "l", "lu", "su"};
+}
+template <>
+DirectoryEntry sample() {
+  return {"n", "/n", true};
+}
+template <>
+DirectoryListing sample() {
+  return {std::nullopt, std::nullopt, {sample<DirectoryEntry>()}, false, 0};
+}
+template <>
+RadioPlaylistEntry sample() {
+  return {RadioEntryKind::Track, "t.mp3", std::nullopt, 5ull, 1};
+}
+template <>
+RadioPlaylistIssue sample() {
+  return {2, "v", "r"};
+}
+template <>
+RadioPlaylistImport sample() {
   return {false, "Windows-1251", {sample<RadioPlaylistEntry>()}, {sample<RadioPlaylistIssue>()}};
 }
-template <> UpdateStatus sample() { return {"1.0", "1.2.0", "", "", true, false, 10, std::nullopt}; }
-template <> Candidate sample() { return {"1.2.0", "https://example/setup.exe"}; }
-template <> Ticket sample() { return {"a.exe", std::string(64, '0'), std::string(64, 'f'), "1.2.0", 4294967295u}; }
-template <> Rect sample() { return {-5, 6, 7, 8}; }
-template <> MonitorIdentity sample() { return {"id", std::nullopt, sample<Rect>()}; }
-template <> SavedMonitor sample() { return {1, sample<MonitorIdentity>()}; }
-template <> CachedAnalysis sample() { return {1, 2, sample<AudioAnalysis>()}; }
+template <>
+UpdateStatus sample() {
+  return {"1.0", "1.2.0", "", "", true, false, 10, std::nullopt};
+}
+template <>
+Candidate sample() {
+  return {"1.2.0", "https://example/setup.exe"};
+}
+template <>
+Ticket sample() {
+  return {"a.exe", std::string(64, '0'), std::string(64, 'f'), "1.2.0", 4294967295u};
+}
+template <>
+Rect sample() {
+  return {-5, 6, 7, 8};
+}
+template <>
+MonitorIdentity sample() {
+  return {"id", std::nullopt, sample<Rect>()};
+}
+template <>
+SavedMonitor sample() {
+  return {1, sample<MonitorIdentity>()};
+}
+template <>
+CachedAnalysis sample() {
+  return {1, 2, sample<AudioAnalysis>()};
+}
 
 // The array form of a written object: its values in declaration order (nested records stay objects).
 template <class T>
@@ -117,13 +202,13 @@ Json array_form(const T& v) {
 template <class T>
 class RoundTrip : public testing::Test {};
 
-using Records = testing::Types<AudioStatus, AudioDevice, FileGain, ChannelSettings, CallerConfig, CaptureStatus,
-                               CallerStatus, MixerStatus, CaptureCapability, MicrophoneStatus, MicrophoneTestStatus,
-                               PrelistenStatus, PreviewClip, TestSettings, AudioAnalysis, WaveformData,
-                               MixerWindowBounds, DatabaseWindowBounds, DesktopRuntimeInfo, CommonsCover,
-                               DirectoryEntry, DirectoryListing, RadioPlaylistEntry, RadioPlaylistIssue,
-                               RadioPlaylistImport, UpdateStatus, Candidate, Ticket, Rect, MonitorIdentity,
-                               SavedMonitor, CachedAnalysis>;
+using Records =
+    testing::Types<AudioStatus, AudioDevice, FileGain, ChannelSettings, CallerConfig, CaptureStatus, CallerStatus,
+                   MixerStatus, CaptureCapability, MicrophoneStatus, MicrophoneTestStatus, PrelistenStatus, PreviewClip,
+                   TestSettings, AudioAnalysis, WaveformData, MixerWindowBounds, DatabaseWindowBounds,
+                   DesktopRuntimeInfo, CommonsCover, DirectoryEntry, DirectoryListing, RadioPlaylistEntry,
+                   RadioPlaylistIssue, RadioPlaylistImport, UpdateStatus, Candidate, Ticket, Rect, MonitorIdentity,
+                   SavedMonitor, CachedAnalysis>;
 TYPED_TEST_SUITE(RoundTrip, Records);
 
 TYPED_TEST(RoundTrip, ObjectAndArrayFormsReadBackEqual) {

@@ -63,12 +63,13 @@ TEST(StatusForms, FilledSnapshotsKeepOrderAndNullRules) {
 
 TEST(PreviewClipForm, ReadsObjectAndArrayFormsAlike) {
   const PreviewClip want{"a.mp3", -5000, 100, 9000, 300, 400, 1.0f};
-  EXPECT_EQ(preview_clip_from_object(Json::parse(
-                R"({"path":"a.mp3","startMs":-5000,"cueInMs":100,"cueOutMs":9000,"fadeInMs":300,"fadeOutMs":400,"gain":1})")),
-            want);
+  EXPECT_EQ(
+      preview_clip_from_object(Json::parse(
+          R"({"path":"a.mp3","startMs":-5000,"cueInMs":100,"cueOutMs":9000,"fadeInMs":300,"fadeOutMs":400,"gain":1})")),
+      want);
   EXPECT_EQ(preview_clip_from_array(Json::parse(R"(["a.mp3",-5000,100,9000,300,400,1])")), want);
-  auto list = preview_clips_from_value(
-      Json::parse(R"([["b",0,0,1,0,0,0.5],{"gain":2,"path":"c","startMs":1,"cueInMs":1,"cueOutMs":2,"fadeInMs":0,"fadeOutMs":0}])"));
+  auto list = preview_clips_from_value(Json::parse(
+      R"([["b",0,0,1,0,0,0.5],{"gain":2,"path":"c","startMs":1,"cueInMs":1,"cueOutMs":2,"fadeInMs":0,"fadeOutMs":0}])"));
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].path, "b");
   EXPECT_EQ(list[1].path, "c");
@@ -77,19 +78,22 @@ TEST(PreviewClipForm, ReadsObjectAndArrayFormsAlike) {
 }
 
 TEST(PreviewClipForm, RefusesBadClips) {
-  for (const Case& c : {
-           Case{R"({})", "missing field `path`"},
-           Case{R"({"path":"a","startMs":0,"cueInMs":0,"cueOutMs":0,"fadeInMs":0,"fadeOutMs":0})", "missing field `gain`"},
-           Case{R"({"path":"a","startMs":0,"cueInMs":-1,"cueOutMs":0,"fadeInMs":0,"fadeOutMs":0,"gain":1})",
-                "invalid value: integer `-1`, expected u64"},
-           Case{R"({"path":"a","startMs":9223372036854775808,"cueInMs":0,"cueOutMs":0,"fadeInMs":0,"fadeOutMs":0,"gain":1})",
-                "invalid value: integer `9223372036854775808`, expected i64"},
-           Case{R"({"path":"a","startMs":0,"cueInMs":0,"cueOutMs":1.0,"fadeInMs":0,"fadeOutMs":0,"gain":1})",
-                "invalid type: floating point `1.0`, expected u64"},
-           Case{R"(["a",0,0,0,0,0])", "invalid length 6, expected struct PreviewClip with 7 elements"},
-           Case{R"(["a",0,0,0,0,0,1,1])", "invalid length 8, expected fewer elements in array"},
-           Case{R"("a")", "invalid type: string \"a\", expected struct PreviewClip"},
-       })
+  for (
+      const Case& c : {
+          Case{R"({})", "missing field `path`"},
+          Case{R"({"path":"a","startMs":0,"cueInMs":0,"cueOutMs":0,"fadeInMs":0,"fadeOutMs":0})",
+               "missing field `gain`"},
+          Case{R"({"path":"a","startMs":0,"cueInMs":-1,"cueOutMs":0,"fadeInMs":0,"fadeOutMs":0,"gain":1})",
+               "invalid value: integer `-1`, expected u64"},
+          Case{
+              R"({"path":"a","startMs":9223372036854775808,"cueInMs":0,"cueOutMs":0,"fadeInMs":0,"fadeOutMs":0,"gain":1})",
+              "invalid value: integer `9223372036854775808`, expected i64"},
+          Case{R"({"path":"a","startMs":0,"cueInMs":0,"cueOutMs":1.0,"fadeInMs":0,"fadeOutMs":0,"gain":1})",
+               "invalid type: floating point `1.0`, expected u64"},
+          Case{R"(["a",0,0,0,0,0])", "invalid length 6, expected struct PreviewClip with 7 elements"},
+          Case{R"(["a",0,0,0,0,0,1,1])", "invalid length 8, expected fewer elements in array"},
+          Case{R"("a")", "invalid type: string \"a\", expected struct PreviewClip"},
+      })
     EXPECT_EQ(read_error<PreviewClip>(c.json), c.error) << c.json;
   EXPECT_THROW(preview_clips_from_value(Json::parse(R"({"path":"a"})")), JsonReadError);
   EXPECT_THROW(preview_clips_from_value(Json::parse(R"([["a",0,0,0,0,0,1],5])")), JsonReadError);
@@ -97,9 +101,10 @@ TEST(PreviewClipForm, RefusesBadClips) {
 
 TEST(TestSettingsForm, ReadsAndRefuses) {
   const TestSettings want{1.5f, 0.5f, true, 25.5f, 300, 700};
-  EXPECT_EQ(test_settings_from_object(Json::parse(
-                R"({"gain":1.5,"monitorVolume":0.5,"voiceActive":true,"musicPercent":25.5,"attackMs":300,"releaseMs":700})")),
-            want);
+  EXPECT_EQ(
+      test_settings_from_object(Json::parse(
+          R"({"gain":1.5,"monitorVolume":0.5,"voiceActive":true,"musicPercent":25.5,"attackMs":300,"releaseMs":700})")),
+      want);
   EXPECT_EQ(test_settings_from_array(Json::parse(R"([1.5,0.5,true,25.5,300,700])")), want);
   EXPECT_EQ(read_text<TestSettings>(R"([5,0.5,true,25,300,700])").gain, 5.0f);  // range is the test's to check
   for (const Case& c : {
@@ -148,7 +153,8 @@ TEST(MediaResultForms, AreWrittenWithEveryKey) {
   EXPECT_EQ(serialize_commons_covers({{-42, "File:A.jpg", "Me", "Own", "CC BY 4.0", "https://cc/by", "https://c/A"}}),
             R"([{"pageId":-42,"title":"File:A.jpg","author":"Me","credit":"Own","license":"CC BY 4.0",)"
             R"("licenseUrl":"https://cc/by","sourceUrl":"https://c/A"}])");
-  EXPECT_EQ(serialize_directory_listing({}), R"({"path":null,"parent":null,"entries":[],"truncated":false,"skipped":0})");
+  EXPECT_EQ(serialize_directory_listing({}),
+            R"({"path":null,"parent":null,"entries":[],"truncated":false,"skipped":0})");
   DirectoryListing l{"/music", "/", {{"a", "/music/a", true}, {"b.mp3", "/music/b.mp3", false}}, true, 2};
   EXPECT_EQ(serialize_directory_listing(l),
             R"({"path":"/music","parent":"/","entries":[{"name":"a","path":"/music/a","directory":true},)"

@@ -149,12 +149,13 @@ TEST_F(StationPassword, PasswordLimitsLeaveTheStoredOneAlone) {
 
 TEST_F(StationPassword, BadLoginOrServerIsRefusedBeforeTheStore) {
   ASSERT_EQ(save_station_password("main", "target_check", "live1", std::string("kept")), std::nullopt);
-  const std::pair<std::string, std::string> refused[] = {
-      {std::string(129, 'a'), "live1"}, {"target.check", "live1"}, {"target check", "live1"},
-      {"", "live1"},                    {"target_check", "live3"}, {"target_check", "LIVE1"}};
+  const std::pair<std::string, std::string> refused[] = {{std::string(129, 'a'), "live1"}, {"target.check", "live1"},
+                                                         {"target check", "live1"},        {"", "live1"},
+                                                         {"target_check", "live3"},        {"target_check", "LIVE1"}};
   for (const auto& [login, server] : refused) {
     SCOPED_TRACE(login + " / " + server);
-    EXPECT_EQ(save_station_password("main", login, server, std::string("other")), std::optional<std::string>(kBadTarget));
+    EXPECT_EQ(save_station_password("main", login, server, std::string("other")),
+              std::optional<std::string>(kBadTarget));
     EXPECT_EQ(save_station_password("main", login, server, std::nullopt), std::optional<std::string>(kBadTarget));
     EXPECT_EQ(read_station_password("main", login, server).error, std::optional<std::string>(kBadTarget));
     // The target is checked before the password.
@@ -237,13 +238,20 @@ TEST_F(StationPassword, CommandsReadArgumentsAndAnswer) {
 TEST_F(StationPassword, HeadlessDriverCarriesTheCommands) {
   // The driver inherits this process's private session bus.
   const std::string input =
-      R"({"window":"mixer","cmd":"station_password_save","args":{"login":"Driver","server":"live1","password":"d-pass"}})" "\n"
-      R"({"cmd":"station_password_save","args":{"login":"Driver","server":"live1","password":"d-pass"}})" "\n"
-      R"({"cmd":"station_password_read","args":{"login":"DRIVER","server":"live1"}})" "\n"
-      R"({"cmd":"station_password_save","args":{"login":"Driver","server":"live1","password":null}})" "\n"
-      R"({"cmd":"station_password_read","args":{"login":"driver","server":"live1"}})" "\n"
-      R"({"cmd":"network_probe_stop"})" "\n"
-      R"({"cmd":"network_probe_start","args":{"server":"live1","durationMinutes":2}})" "\n";
+      R"({"window":"mixer","cmd":"station_password_save","args":{"login":"Driver","server":"live1","password":"d-pass"}})"
+      "\n"
+      R"({"cmd":"station_password_save","args":{"login":"Driver","server":"live1","password":"d-pass"}})"
+      "\n"
+      R"({"cmd":"station_password_read","args":{"login":"DRIVER","server":"live1"}})"
+      "\n"
+      R"({"cmd":"station_password_save","args":{"login":"Driver","server":"live1","password":null}})"
+      "\n"
+      R"({"cmd":"station_password_read","args":{"login":"driver","server":"live1"}})"
+      "\n"
+      R"({"cmd":"network_probe_stop"})"
+      "\n"
+      R"({"cmd":"network_probe_start","args":{"server":"live1","durationMinutes":2}})"
+      "\n";
   auto r = vz::test::run_process({ZODUDU_DRIVER}, {}, std::chrono::seconds(30), input);
   ASSERT_EQ(r.status, 0) << r.out;
   std::vector<vz::Json> lines;
@@ -276,8 +284,10 @@ TEST(NoStore, EveryStoreFailureHasItsText) {
   EXPECT_EQ(save_station_password("main", "nobody", "live1", std::nullopt),
             std::optional<std::string>("Не удалось удалить сохранённый пароль из хранилища Windows."));
   // Refusals that come before the store keep their own texts.
-  EXPECT_EQ(save_station_password("main", "nobody", "live1", std::string("")), std::optional<std::string>(kBadPassword));
-  EXPECT_EQ(save_station_password("mixer", "nobody", "live1", std::string("pw")), std::optional<std::string>(kMainOnly));
+  EXPECT_EQ(save_station_password("main", "nobody", "live1", std::string("")),
+            std::optional<std::string>(kBadPassword));
+  EXPECT_EQ(save_station_password("mixer", "nobody", "live1", std::string("pw")),
+            std::optional<std::string>(kMainOnly));
 }
 
 }  // namespace

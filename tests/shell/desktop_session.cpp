@@ -94,9 +94,12 @@ XServer::XServer() {
   while (std::chrono::steady_clock::now() < end && number.find('\n') == std::string::npos) {
     char buf[16];
     ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n > 0) number.append(buf, static_cast<size_t>(n));
-    else if (n == 0) break;
-    else std::this_thread::sleep_for(20ms);
+    if (n > 0)
+      number.append(buf, static_cast<size_t>(n));
+    else if (n == 0)
+      break;
+    else
+      std::this_thread::sleep_for(20ms);
   }
   close(fds[0]);
   while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
@@ -129,8 +132,8 @@ std::vector<Window> client_windows(Display* d) {
   int format;
   unsigned long n = 0, after = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(d, DefaultRootWindow(d), list, 0, 1024, False, XA_WINDOW, &type, &format, &n, &after,
-                         &data) == Success &&
+  if (XGetWindowProperty(d, DefaultRootWindow(d), list, 0, 1024, False, XA_WINDOW, &type, &format, &n, &after, &data) ==
+          Success &&
       data) {
     auto* w = reinterpret_cast<Window*>(data);
     out.assign(w, w + n);
@@ -161,8 +164,10 @@ Window find_in_tree(Display* d, Window parent, const std::string& title, int dep
   if (!XQueryTree(d, parent, &root_return, &parent_return, &children, &n)) return None;
   Window found = None;
   for (unsigned int i = 0; i < n && found == None; ++i) {
-    if (window_title(d, children[i]) == title) found = children[i];
-    else if (depth > 0) found = find_in_tree(d, children[i], title, depth - 1);
+    if (window_title(d, children[i]) == title)
+      found = children[i];
+    else if (depth > 0)
+      found = find_in_tree(d, children[i], title, depth - 1);
   }
   if (children) XFree(children);
   return found;

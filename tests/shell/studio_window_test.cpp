@@ -46,8 +46,9 @@ class ForeignServer {
         char buf[4096];
         (void)::recv(c, buf, sizeof buf, 0);
         const std::string body = "<!doctype html><html><head><title>outside</title></head><body>outside</body></html>";
-        const std::string resp = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
-                                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        const std::string resp =
+            "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\nConnection: close\r\n\r\n" + body;
         (void)::send(c, resp.data(), resp.size(), MSG_NOSIGNAL);
         ::close(c);
       }
@@ -80,9 +81,10 @@ struct Studio {
   json trace() { return control.call({{"op", "trace"}})["ok"]; }
   bool page_ready(const std::string& window = "main") {
     try {
-      return control.eval(window, "return document.readyState === 'complete' && !!window.__VLVC_SHELL__ && "
-                                  "document.getElementById('root') !== null && "
-                                  "document.getElementById('root').childElementCount > 0") == true;
+      return control.eval(window,
+                          "return document.readyState === 'complete' && !!window.__VLVC_SHELL__ && "
+                          "document.getElementById('root') !== null && "
+                          "document.getElementById('root').childElementCount > 0") == true;
     } catch (...) {
       return false;
     }
@@ -144,8 +146,8 @@ TEST_F(StudioWindowTest, MainWindowMapsOnlyAfterSetupAndShowsThePageThenASecondS
   EXPECT_TRUE(x_->screenshot(output_dir() / "main-window.png"));
 
   // The second start shows the warning, exits with 0 and leaves the first running.
-  Child second = spawn({program_path()}, profile.env(x_->display(), profile.root / "second.sock"),
-                       profile.root / "second.log");
+  Child second =
+      spawn({program_path()}, profile.env(x_->display(), profile.root / "second.sock"), profile.root / "second.log");
   auto code = second.wait_exit(30s);
   ASSERT_TRUE(code.has_value()) << "the second start did not end";
   EXPECT_EQ(*code, 0);
@@ -153,7 +155,8 @@ TEST_F(StudioWindowTest, MainWindowMapsOnlyAfterSetupAndShowsThePageThenASecondS
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0]["caption"], "Velvicast Zodudu");
   EXPECT_EQ(boxes[0]["kind"], "warning");
-  EXPECT_EQ(boxes[0]["text"].get<std::string>().rfind("Velvicast Zodudu уже запущена в этом профиле Windows.\n\n", 0), 0u);
+  EXPECT_EQ(boxes[0]["text"].get<std::string>().rfind("Velvicast Zodudu уже запущена в этом профиле Windows.\n\n", 0),
+            0u);
   EXPECT_TRUE(first.child.running());
   EXPECT_TRUE(first.page_ready());
   first.child.stop();
@@ -192,8 +195,11 @@ TEST_F(StudioWindowTest, CloseRequestsOnMainAreHeldBackAndReachThePageEachTime) 
   EXPECT_EQ(boxes[1]["text"], "Закрыть?");
 
   // Destroying the window from its page ends the program with 0 and frees the profile lock.
-  studio.control.call({{"op", "eval"}, {"window", "main"},
-                       {"script", "setTimeout(() => window.webkit.messageHandlers.vlvc.postMessage({cmd: 'plugin:window|destroy', args: {}}), 200); return 1"}});
+  studio.control.call({{"op", "eval"},
+                       {"window", "main"},
+                       {"script",
+                        "setTimeout(() => window.webkit.messageHandlers.vlvc.postMessage({cmd: "
+                        "'plugin:window|destroy', args: {}}), 200); return 1"}});
   auto code = studio.child.wait_exit(20s);
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0);
@@ -237,16 +243,19 @@ TEST_F(StudioWindowTest, PagesOfAnotherOriginGetNoAnswerAndTheViewStaysOnItsOrig
       const r = await window.webkit.messageHandlers.vlvc.postMessage({cmd: 'desktop_runtime_info', args: {}});
       if (r.ok && r.ok.version === '1.0.0') answered++;
     }
-    return answered;)"), 300);
+    return answered;)"),
+            300);
 
   ASSERT_EQ(studio.control.call({{"op", "load-foreign"}, {"window", "main"}, {"url", outside.url()}})["ok"], nullptr);
-  ASSERT_TRUE(wait_until([&] {
-    try {
-      return studio.control.eval("main", "return document.title") == "outside";
-    } catch (...) {
-      return false;
-    }
-  }, 20s));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        try {
+          return studio.control.eval("main", "return document.title") == "outside";
+        } catch (...) {
+          return false;
+        }
+      },
+      20s));
   EXPECT_EQ(studio.control.eval("main", "return typeof window.__VLVC_SHELL__"), "undefined");
   const json foreign = studio.control.eval("main", with_cmd("desktop_runtime_info"));
   EXPECT_FALSE(foreign.is_object() && foreign.contains("answered")) << foreign.dump();
@@ -288,7 +297,8 @@ TEST_F(StudioWindowTest, WindowsShareStorageAndChannelsAndStorageSurvivesARestar
       window.__channel = ch;
       return true;)");
     studio.control.eval("main", "new BroadcastChannel('vz-shell-test').postMessage('hello'); return true");
-    EXPECT_TRUE(wait_until([&] { return studio.control.eval("mixer", "return window.__heard") == json::array({"hello"}); }, 10s));
+    EXPECT_TRUE(wait_until(
+        [&] { return studio.control.eval("mixer", "return window.__heard") == json::array({"hello"}); }, 10s));
 
     // An event from the mixer page to the main window.
     studio.control.eval("main", R"(
@@ -299,24 +309,31 @@ TEST_F(StudioWindowTest, WindowsShareStorageAndChannelsAndStorageSurvivesARestar
         return previous && previous(event, payload, source);
       };
       return true;)");
-    const json sent = studio.control.eval(
-        "mixer", "return await window.webkit.messageHandlers.vlvc.postMessage({cmd: 'plugin:event|emit_to', "
-                 "args: {target: 'main', event: 'studio-mixer-ready', payload: {n: 1}}})");
+    const json sent =
+        studio.control.eval("mixer",
+                            "return await window.webkit.messageHandlers.vlvc.postMessage({cmd: 'plugin:event|emit_to', "
+                            "args: {target: 'main', event: 'studio-mixer-ready', payload: {n: 1}}})");
     EXPECT_EQ(sent, json({{"ok", nullptr}}));
-    EXPECT_TRUE(wait_until([&] {
-      return studio.control.eval("main", "return window.__events") ==
-             json::array({json::array({"studio-mixer-ready", {{"n", 1}}, "mixer"})});
-    }, 10s));
-    const json broadcast = studio.control.eval(
-        "mixer", "return await window.webkit.messageHandlers.vlvc.postMessage({cmd: 'plugin:event|emit', "
-                 "args: {event: 'studio-mixer-ready', payload: null}})");
+    EXPECT_TRUE(wait_until(
+        [&] {
+          return studio.control.eval("main", "return window.__events") ==
+                 json::array({json::array({"studio-mixer-ready", {{"n", 1}}, "mixer"})});
+        },
+        10s));
+    const json broadcast =
+        studio.control.eval("mixer",
+                            "return await window.webkit.messageHandlers.vlvc.postMessage({cmd: 'plugin:event|emit', "
+                            "args: {event: 'studio-mixer-ready', payload: null}})");
     EXPECT_EQ(broadcast, json({{"err", "Command plugin:event|emit not allowed by ACL"}}));
 
     // Ending normally: the secondary window closes in the ordinary way, then main is destroyed.
     ASSERT_TRUE(x_->request_close("mixer"));
     EXPECT_TRUE(wait_until([&] { return studio.control.call({{"op", "windows"}})["ok"].size() == 1; }, 15s));
-    studio.control.call({{"op", "eval"}, {"window", "main"},
-                         {"script", "setTimeout(() => window.webkit.messageHandlers.vlvc.postMessage({cmd: 'plugin:window|destroy', args: {}}), 200); return 1"}});
+    studio.control.call({{"op", "eval"},
+                         {"window", "main"},
+                         {"script",
+                          "setTimeout(() => window.webkit.messageHandlers.vlvc.postMessage({cmd: "
+                          "'plugin:window|destroy', args: {}}), 200); return 1"}});
     auto code = studio.child.wait_exit(20s);
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 0);
@@ -334,7 +351,8 @@ TEST_F(StudioWindowTest, WindowsShareStorageAndChannelsAndStorageSurvivesARestar
         get.onerror = () => reject(get.error);
       };
       open.onerror = () => reject(open.error);
-    });)"), "stored");
+    });)"),
+            "stored");
   restarted.child.stop();
 }
 

@@ -14,12 +14,9 @@ const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + "rest";
 
 class FakeAssets final : public AssetSource {
  public:
-  std::map<std::string, std::string> files{{"/index.html", kPage},
-                                           {"/assets/App-abc.js", "export {}"},
-                                           {"/assets/index-x.css", "body{}"},
-                                           {"/assets/logo-q.png", kPng},
-                                           {"/docs/index.html", "<p>docs</p>"},
-                                           {"/about.html", "<p>about</p>"}};
+  std::map<std::string, std::string> files{
+      {"/index.html", kPage},       {"/assets/App-abc.js", "export {}"}, {"/assets/index-x.css", "body{}"},
+      {"/assets/logo-q.png", kPng}, {"/docs/index.html", "<p>docs</p>"}, {"/about.html", "<p>about</p>"}};
   std::optional<std::vector<uint8_t>> get(std::string_view path) const override {
     auto it = files.find(std::string(path));
     if (it == files.end()) return std::nullopt;
@@ -28,7 +25,8 @@ class FakeAssets final : public AssetSource {
   std::vector<std::string> csp_hashes(std::string_view) const override { return {"'sha256-A='", "'sha256-B='"}; }
 };
 
-const std::string kPolicy = "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self'; object-src 'none'";
+const std::string kPolicy =
+    "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self'; object-src 'none'";
 
 struct LookupCase {
   const char* request;
@@ -96,7 +94,9 @@ TEST(AssetServer, AnswersNothingWithoutAHostPage) {
 }
 
 TEST(AssetServer, InvalidUtf8InEscapesBecomesTheReplacementCharacter) {
-  EXPECT_EQ(normalize_request_path("/a%FFb"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(normalize_request_path("/a%FFb"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(normalize_request_path("/%zz"), "%zz");
   EXPECT_EQ(normalize_request_path("/"), "index.html");
 }

@@ -54,7 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, WindowGrants,
     ::testing::Values(
         // main: queries, monitors, dialogs, destroy; no window changes
-        AclCase{"plugin:window|title", "main", true, true}, AclCase{"plugin:window|available_monitors", "main", true, true},
+        AclCase{"plugin:window|title", "main", true, true},
+        AclCase{"plugin:window|available_monitors", "main", true, true},
         AclCase{"plugin:window|scale_factor", "main", true, true}, AclCase{"plugin:window|destroy", "main", true, true},
         AclCase{"plugin:dialog|open", "main", true, true}, AclCase{"plugin:dialog|save", "main", true, true},
         AclCase{"plugin:dialog|message", "main", true, true}, AclCase{"plugin:event|emit", "main", true, true},
@@ -65,10 +66,12 @@ INSTANTIATE_TEST_SUITE_P(
         AclCase{"plugin:webview|create_webview_window", "main", true, false},
         // secondary windows: events to a named window and measuring themselves only
         AclCase{"plugin:event|emit_to", "mixer", true, true}, AclCase{"plugin:event|listen", "database", true, true},
-        AclCase{"plugin:event|unlisten", "playlist", true, true}, AclCase{"plugin:window|inner_size", "mixer", true, true},
+        AclCase{"plugin:event|unlisten", "playlist", true, true},
+        AclCase{"plugin:window|inner_size", "mixer", true, true},
         AclCase{"plugin:window|outer_position", "playlist", true, true},
-        AclCase{"plugin:window|scale_factor", "database", true, true}, AclCase{"plugin:event|emit", "mixer", true, false},
-        AclCase{"plugin:window|title", "mixer", true, false}, AclCase{"plugin:window|outer_size", "database", true, false},
+        AclCase{"plugin:window|scale_factor", "database", true, true},
+        AclCase{"plugin:event|emit", "mixer", true, false}, AclCase{"plugin:window|title", "mixer", true, false},
+        AclCase{"plugin:window|outer_size", "database", true, false},
         AclCase{"plugin:window|available_monitors", "playlist", true, false},
         AclCase{"plugin:dialog|open", "playlist", true, false}, AclCase{"plugin:dialog|message", "mixer", true, false},
         AclCase{"plugin:window|destroy", "mixer", true, false},
@@ -94,8 +97,10 @@ TEST(WindowGrants, SharedOperationsHaveOneEntryPerWindowOthersOneForMain) {
       EXPECT_TRUE(e.local_only);
       ASSERT_EQ(e.windows.size(), 1u);
     }
-    if (entries.size() == 4) ++shared;
-    else EXPECT_EQ(entries.size(), 1u) << name;
+    if (entries.size() == 4)
+      ++shared;
+    else
+      EXPECT_EQ(entries.size(), 1u) << name;
   }
   EXPECT_EQ(shared, 6u);
   EXPECT_EQ(table.allowed.size(), 8u + 3 + 4 + 5 + 22 + 8 + 1 + 12 + 4 + 29);

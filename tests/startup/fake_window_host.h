@@ -11,8 +11,8 @@ namespace vz::test {
 
 class FakeWindowHost final : public WindowHost {
  public:
-  std::vector<std::string> calls;            // "show main", "set_outer_position main 13 -2", …
-  std::set<std::string> failing;             // operation names that fail with "<op> failed"
+  std::vector<std::string> calls;  // "show main", "set_outer_position main 13 -2", …
+  std::set<std::string> failing;   // operation names that fail with "<op> failed"
   std::set<std::string> windows{"main"};
   std::map<std::string, bool> on_top;
   bool minimized = false;

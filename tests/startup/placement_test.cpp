@@ -75,11 +75,11 @@ TEST(FindSavedMonitor, MatchesByDeviceThenNameThenBounds) {
     std::optional<size_t> found;
   };
   const Case cases[] = {
-      {{std::string("\\\\?\\display#abc"), std::nullopt, {}}, 1},   // ASCII case does not matter
+      {{std::string("\\\\?\\display#abc"), std::nullopt, {}}, 1},  // ASCII case does not matter
       {{std::string("\\\\?\\DISPLAY#XYZ"), std::string("Mid"), b}, std::nullopt},
-      {{std::nullopt, std::string("Left"), {9, 9, 9, 9}}, 0},        // the name alone is enough
-      {{std::nullopt, std::string("Mid"), b}, 2},                    // a device candidate never matches by name
-      {{std::nullopt, std::string("Gone"), b}, 2},                   // nameless candidate, same bounds
+      {{std::nullopt, std::string("Left"), {9, 9, 9, 9}}, 0},  // the name alone is enough
+      {{std::nullopt, std::string("Mid"), b}, 2},              // a device candidate never matches by name
+      {{std::nullopt, std::string("Gone"), b}, 2},             // nameless candidate, same bounds
       {{std::nullopt, std::nullopt, b}, 2},
       {{std::nullopt, std::nullopt, a}, 0},
       {{std::nullopt, std::string("Unusable"), a}, std::nullopt},
@@ -117,7 +117,9 @@ TEST(PlacementFile, WritesReadsBackAndHonoursTheSizeLimit) {
   ASSERT_FALSE(save_main_window_placement(file, id).has_value());
   std::ifstream in(file);
   std::string text((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(text, R"({"version":1,"monitor":{"device_id":null,"name":"XVFB","bounds":{"x":-1920,"y":0,"width":1920,"height":1080}}})");
+  EXPECT_EQ(
+      text,
+      R"({"version":1,"monitor":{"device_id":null,"name":"XVFB","bounds":{"x":-1920,"y":0,"width":1920,"height":1080}}})");
   EXPECT_EQ(read_saved_placement(file), id);
   for (const auto& e : fs::directory_iterator(file.parent_path()))
     EXPECT_EQ(e.path().filename(), kPlacementFileName) << "no temporary file is left behind";
@@ -164,9 +166,9 @@ TEST_F(RestoreAndRemember, PutsTheWindowOnTheSavedMonitorMaximisedThenShown) {
   host.current = left;
   host.primary = left;
   restore_main_window_placement(host, &state, tmp.path);
-  const std::vector<std::string> expected = {"set_size_limits main", "unmaximize main",
-                                             "set_outer_position main 2388 144", "set_physical_size main 1920 1200",
-                                             "maximize main", "show main"};
+  const std::vector<std::string> expected = {
+      "set_size_limits main", "unmaximize main", "set_outer_position main 2388 144", "set_physical_size main 1920 1200",
+      "maximize main",        "show main"};
   EXPECT_EQ(host.calls, expected);
   auto g = state.lock();
   EXPECT_TRUE(g->restored);

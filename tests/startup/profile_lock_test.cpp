@@ -76,7 +76,10 @@ TEST(ProfileLock, FolderComesFromAppdataAndAnEmptyValueCountsAsMissing) {
   setenv("APPDATA", "", 1);
   setenv("XDG_CONFIG_HOME", "/x/config", 1);
   EXPECT_EQ(profile_lock_folder(), fs::path("/x/config/com.velvicast.zodudu"));
-  if (old_appdata) setenv("APPDATA", keep.c_str(), 1); else unsetenv("APPDATA");
+  if (old_appdata)
+    setenv("APPDATA", keep.c_str(), 1);
+  else
+    unsetenv("APPDATA");
   unsetenv("XDG_CONFIG_HOME");
 }
 

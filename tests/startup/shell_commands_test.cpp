@@ -21,18 +21,18 @@ TEST(WindowBounds, RoundsHalfAwayFromZeroAndSaturates) {
     double in;
     int32_t out;
   };
-  for (const Case& c : {Case{12.5, 13}, Case{-12.5, -13}, Case{12.4, 12}, Case{3e9, 2147483647},
-                        Case{-3e9, -2147483647 - 1}, Case{std::nan(""), 0},
-                        Case{std::numeric_limits<double>::infinity(), 2147483647}})
+  for (const Case& c :
+       {Case{12.5, 13}, Case{-12.5, -13}, Case{12.4, 12}, Case{3e9, 2147483647}, Case{-3e9, -2147483647 - 1},
+        Case{std::nan(""), 0}, Case{std::numeric_limits<double>::infinity(), 2147483647}})
     EXPECT_EQ(round_saturating_i32(c.in), c.out) << c.in;
 }
 
 TEST(WindowBounds, SendsPositionSizeShowFocusInOrderAndStopsAtTheFirstFailure) {
   FakeWindowHost host;
   ASSERT_TRUE(apply_window_bounds(host, "playlist", 12.5, -3e9, 900.6, 500).ok());
-  EXPECT_EQ(host.calls, (std::vector<std::string>{"set_outer_position playlist 13 -2147483648",
-                                                  "set_logical_size playlist 900.6 500", "show playlist",
-                                                  "set_focus playlist"}));
+  EXPECT_EQ(host.calls,
+            (std::vector<std::string>{"set_outer_position playlist 13 -2147483648",
+                                      "set_logical_size playlist 900.6 500", "show playlist", "set_focus playlist"}));
   FakeWindowHost failing;
   failing.failing = {"set_logical_size"};
   Status s = apply_window_bounds(failing, "database", 0, 0, 10, 10);
@@ -85,8 +85,9 @@ TEST(ServiceLinks, AreOpenedWithTheirFixedFailureTexts) {
   EXPECT_TRUE(open_signup_page().ok());
   EXPECT_FALSE(open_url_in_browser("file:///etc/passwd").ok()) << "only web addresses are opened";
   unsetenv("VZ_BROWSER_COMMAND");
-  EXPECT_EQ(signup_page_address(),
-            "https://velvicast.com/?utm_source=velvicast_studio&utm_medium=app&utm_campaign=onboarding&utm_content=windows");
+  EXPECT_EQ(
+      signup_page_address(),
+      "https://velvicast.com/?utm_source=velvicast_studio&utm_medium=app&utm_campaign=onboarding&utm_content=windows");
 }
 
 TEST(MainWindowEvents, HoldsEveryCloseOfMainBackAndSendsTheEventEachTime) {
@@ -120,11 +121,11 @@ TEST(MainWindowEvents, RememberTheMonitorOnTheQualifyingEventsOnly) {
     bool focused;
     bool saves;
   };
-  for (const Case& c : {Case{WindowEventKind::Moved, false, true}, Case{WindowEventKind::Resized, false, true},
-                        Case{WindowEventKind::ScaleFactorChanged, false, true},
-                        Case{WindowEventKind::Focused, false, true}, Case{WindowEventKind::Focused, true, false},
-                        Case{WindowEventKind::Destroyed, false, false},
-                        Case{WindowEventKind::DragDrop, false, false}}) {
+  for (const Case& c :
+       {Case{WindowEventKind::Moved, false, true}, Case{WindowEventKind::Resized, false, true},
+        Case{WindowEventKind::ScaleFactorChanged, false, true}, Case{WindowEventKind::Focused, false, true},
+        Case{WindowEventKind::Focused, true, false}, Case{WindowEventKind::Destroyed, false, false},
+        Case{WindowEventKind::DragDrop, false, false}}) {
     FakeWindowHost host;
     host.current = test::monitor(std::string("M"), {0, 0, 100, 100}, {0, 0, 100, 90});
     ManagedState<PlacementState> placement;

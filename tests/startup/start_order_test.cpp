@@ -61,10 +61,10 @@ TEST(StartOrder, TheUpdateHelperArgumentCountsOnlyInFirstPlace) {
     std::vector<std::string> args;
     bool helper;
   };
-  for (const Case& c : {Case{{"p", "--studio-apply-portable-update"}, true},
-                        Case{{"p", "--studio-apply-portable-update", "x"}, true},
-                        Case{{"p", "x", "--studio-apply-portable-update"}, false},
-                        Case{{"p"}, false}, Case{{"p", "--studio-apply-portable-update=1"}, false}}) {
+  for (const Case& c :
+       {Case{{"p", "--studio-apply-portable-update"}, true}, Case{{"p", "--studio-apply-portable-update", "x"}, true},
+        Case{{"p", "x", "--studio-apply-portable-update"}, false}, Case{{"p"}, false},
+        Case{{"p", "--studio-apply-portable-update=1"}, false}}) {
     RecordingSteps s;
     EXPECT_EQ(run_entry(c.args, s), 0);
     EXPECT_EQ(s.log.front() == "update-helper", c.helper) << c.args.back();

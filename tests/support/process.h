@@ -10,9 +10,9 @@
 namespace vz::test {
 
 struct RunResult {
-    int exit_code = -1;   // -1 when killed for taking too long or when it could not start
-    bool timed_out = false;
-    std::string output;   // standard output and standard error together
+  int exit_code = -1;  // -1 when killed for taking too long or when it could not start
+  bool timed_out = false;
+  std::string output;  // standard output and standard error together
 };
 
 // Runs argv[0] (looked up in PATH) with the time limit; extra_env entries are added to the environment.

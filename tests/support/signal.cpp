@@ -6,60 +6,61 @@
 
 namespace vz::test {
 
-std::vector<float> channel(const std::vector<float>& x, unsigned channels, unsigned which, size_t first,
-                           size_t count) {
-    std::vector<float> out;
-    size_t frames = x.size() / channels;
-    size_t end = count == static_cast<size_t>(-1) ? frames : std::min(frames, first + count);
-    for (size_t f = first; f < end; ++f) out.push_back(x[f * channels + which]);
-    return out;
+std::vector<float> channel(const std::vector<float>& x, unsigned channels, unsigned which, size_t first, size_t count) {
+  std::vector<float> out;
+  size_t frames = x.size() / channels;
+  size_t end = count == static_cast<size_t>(-1) ? frames : std::min(frames, first + count);
+  for (size_t f = first; f < end; ++f) out.push_back(x[f * channels + which]);
+  return out;
 }
 
 double rms(const std::vector<float>& m) {
-    if (m.empty()) return 0;
-    double s = 0;
-    for (float v : m) s += static_cast<double>(v) * v;
-    return std::sqrt(s / static_cast<double>(m.size()));
+  if (m.empty()) return 0;
+  double s = 0;
+  for (float v : m) s += static_cast<double>(v) * v;
+  return std::sqrt(s / static_cast<double>(m.size()));
 }
 
 double peak(const std::vector<float>& m) {
-    double p = 0;
-    for (float v : m) p = std::max(p, static_cast<double>(std::fabs(v)));
-    return p;
+  double p = 0;
+  for (float v : m) p = std::max(p, static_cast<double>(std::fabs(v)));
+  return p;
 }
 
 double zero_cross_frequency(const std::vector<float>& m, unsigned rate) {
-    size_t first = std::string::npos, last = 0, crossings = 0;
-    for (size_t i = 1; i < m.size(); ++i) {
-        if (m[i - 1] < 0 && m[i] >= 0) {
-            if (first == std::string::npos) first = i;
-            else ++crossings;
-            last = i;
-        }
+  size_t first = std::string::npos, last = 0, crossings = 0;
+  for (size_t i = 1; i < m.size(); ++i) {
+    if (m[i - 1] < 0 && m[i] >= 0) {
+      if (first == std::string::npos)
+        first = i;
+      else
+        ++crossings;
+      last = i;
     }
-    if (crossings == 0) return 0;
-    return static_cast<double>(crossings) * rate / static_cast<double>(last - first);
+  }
+  if (crossings == 0) return 0;
+  return static_cast<double>(crossings) * rate / static_cast<double>(last - first);
 }
 
 double tone_power(const std::vector<float>& m, unsigned rate, double frequency) {
-    if (m.empty()) return 0;
-    const double w = 2.0 * M_PI * frequency / rate;
-    const double k = 2.0 * std::cos(w);
-    double s1 = 0, s2 = 0;
-    for (float x : m) {
-        double s0 = x + k * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    double p = s1 * s1 + s2 * s2 - k * s1 * s2;
-    double n = static_cast<double>(m.size());
-    return p / (n * n);
+  if (m.empty()) return 0;
+  const double w = 2.0 * M_PI * frequency / rate;
+  const double k = 2.0 * std::cos(w);
+  double s1 = 0, s2 = 0;
+  for (float x : m) {
+    double s0 = x + k * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  double p = s1 * s1 + s2 * s2 - k * s1 * s2;
+  double n = static_cast<double>(m.size());
+  return p / (n * n);
 }
 
 size_t first_above(const std::vector<float>& m, float threshold) {
-    for (size_t i = 0; i < m.size(); ++i)
-        if (std::fabs(m[i]) >= threshold) return i;
-    return std::string::npos;
+  for (size_t i = 0; i < m.size(); ++i)
+    if (std::fabs(m[i]) >= threshold) return i;
+  return std::string::npos;
 }
 
 }  // namespace vz::test

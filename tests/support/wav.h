@@ -12,8 +12,8 @@ std::vector<float> tone(double frequency, double seconds, unsigned rate = 44100,
                         float amplitude = 0.5f);
 // Consecutive one-second tones of the given frequencies (a way to tell positions apart after lossy
 // coding).
-std::vector<float> tone_steps(const std::vector<double>& frequencies, unsigned rate = 44100,
-                              unsigned channels = 2, float amplitude = 0.5f);
+std::vector<float> tone_steps(const std::vector<double>& frequencies, unsigned rate = 44100, unsigned channels = 2,
+                              float amplitude = 0.5f);
 
 enum class WavSample { Pcm16, Pcm24, Float32 };
 // Writes a canonical RIFF/WAVE file; throws std::runtime_error on I/O failure.

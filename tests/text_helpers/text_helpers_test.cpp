@@ -22,13 +22,27 @@ std::string repeat(const std::string& s, size_t n) {
 
 TEST(StripControlChars, SkipsControlCharactersWithoutCountingThem) {
   const std::vector<LimitCase> cases = {
-      {"a\tb\xC2\x85" "c", 2, "ab"},                     // tab and U+0085 skipped, not counted
-      {"a\tb\xC2\x85" "c", 10, "abc"},
+      {"a\tb\xC2\x85"
+       "c",
+       2, "ab"},  // tab and U+0085 skipped, not counted
+      {"a\tb\xC2\x85"
+       "c",
+       10, "abc"},
       {std::string("x\0y", 3), 5, "xy"},
-      {"\x7F\xC2\x9F" "z", 5, "z"},                       // U+007F and U+009F are controls
-      {"soft\xC2\xAD" "hyphen\xE2\x80\x8B", 50, "soft\xC2\xAD" "hyphen\xE2\x80\x8B"},  // U+00AD, U+200B stay
-      {"\xE2\x80\x8F" "rtl", 50, "\xE2\x80\x8F" "rtl"},   // bidirectional mark stays
-      {repeat("я", 200), 160, repeat("я", 160)},          // 160 characters are 320 bytes
+      {"\x7F\xC2\x9F"
+       "z",
+       5, "z"},  // U+007F and U+009F are controls
+      {"soft\xC2\xAD"
+       "hyphen\xE2\x80\x8B",
+       50,
+       "soft\xC2\xAD"
+       "hyphen\xE2\x80\x8B"},  // U+00AD, U+200B stay
+      {"\xE2\x80\x8F"
+       "rtl",
+       50,
+       "\xE2\x80\x8F"
+       "rtl"},                                    // bidirectional mark stays
+      {repeat("я", 200), 160, repeat("я", 160)},  // 160 characters are 320 bytes
       {"abc", 0, ""},
       {"", 5, ""},
       {"😀😀😀", 2, "😀😀"},
@@ -40,10 +54,10 @@ TEST(StripControlChars, SkipsControlCharactersWithoutCountingThem) {
 TEST(StripHtmlMarkup, DropsTagsAndControlCharacters) {
   const std::vector<LimitCase> cases = {
       {"<b>Name</b>", 100, "Name"},
-      {"one > two", 100, "one  two"},                      // a stray ">" goes, both blanks stay
-      {"keep <unclosed rest", 100, "keep "},               // an unclosed "<" drops the rest
-      {"a <x <y> b", 100, "a  b"},                         // no nesting: the first ">" ends markup
-      {"Tom &amp; Jerry", 100, "Tom &amp; Jerry"},         // entities survive
+      {"one > two", 100, "one  two"},               // a stray ">" goes, both blanks stay
+      {"keep <unclosed rest", 100, "keep "},        // an unclosed "<" drops the rest
+      {"a <x <y> b", 100, "a  b"},                  // no nesting: the first ">" ends markup
+      {"Tom &amp; Jerry", 100, "Tom &amp; Jerry"},  // entities survive
       {"<a href=\"x\">Link</a>\ttext", 100, "Linktext"},
       {"<i>abcdef</i>", 3, "abc"},
       {"\xD0\x90<br>\xD0\x91", 1, "\xD0\x90"},
@@ -69,7 +83,10 @@ TEST(CollectKeyText, RemovesEveryWhiteSpaceCharacter) {
   EXPECT_EQ(collect_key_text(" 8 A "), "8A");
   EXPECT_EQ(collect_key_text("C\xE3\x80\x80#\xC2\xA0m"), "C#m");  // U+3000, U+00A0
   EXPECT_EQ(collect_key_text("\t\n\v\f\r\xC2\x85\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\x9F\xE1\x9A\x80x"), "x");
-  EXPECT_EQ(collect_key_text("A\xE2\x80\x8B" "B"), "A\xE2\x80\x8B" "B");  // U+200B is not White_Space
+  EXPECT_EQ(collect_key_text("A\xE2\x80\x8B"
+                             "B"),
+            "A\xE2\x80\x8B"
+            "B");  // U+200B is not White_Space
 }
 
 TEST(CompareTextCi, OrdersByLowerCaseFormThenBytes) {
@@ -101,7 +118,12 @@ TEST(CompareDirectoryEntries, PutsFoldersFirstThenNames) {
 }
 
 TEST(CompareCaptureTargets, ComparesExecutableTitleAndPid) {
-  const ProcessTarget upper{20, 0, "Player.EXE", "Song", };
+  const ProcessTarget upper{
+      20,
+      0,
+      "Player.EXE",
+      "Song",
+  };
   const ProcessTarget lower{10, 0, "player.exe", "Song"};
   EXPECT_TRUE(compare_capture_targets(lower, upper));  // same name in other case, same title: by pid
   EXPECT_FALSE(compare_capture_targets(upper, lower));

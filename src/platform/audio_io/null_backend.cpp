@@ -20,223 +20,225 @@ class NullOut;
 class NullIn;
 
 struct Registry {
-    std::mutex m;
-    std::vector<std::shared_ptr<NullOut>> outputs;
-    std::vector<std::shared_ptr<NullIn>> inputs;
+  std::mutex m;
+  std::vector<std::shared_ptr<NullOut>> outputs;
+  std::vector<std::shared_ptr<NullIn>> inputs;
 };
 Registry& registry() {
-    static Registry r;
-    return r;
+  static Registry r;
+  return r;
 }
 
 struct OutStreamState {
-    RenderCallback render;
-    ErrorCallback on_error;
-    StreamConfig config;
-    std::atomic<bool> failed{false};
+  RenderCallback render;
+  ErrorCallback on_error;
+  StreamConfig config;
+  std::atomic<bool> failed{false};
 };
 
 class NullOut final : public NullOutputDevice {
-public:
-    NullOut(std::string name, StreamConfig cfg, bool def) : name_(std::move(name)), cfg_(cfg), def_(def) {}
-    ~NullOut() override { run_clock(0, false); }
-    const std::string& name() const override { return name_; }
-    bool has_stream() const override {
-        std::lock_guard g(m_);
-        return stream_ != nullptr;
+ public:
+  NullOut(std::string name, StreamConfig cfg, bool def) : name_(std::move(name)), cfg_(cfg), def_(def) {}
+  ~NullOut() override { run_clock(0, false); }
+  const std::string& name() const override { return name_; }
+  bool has_stream() const override {
+    std::lock_guard g(m_);
+    return stream_ != nullptr;
+  }
+  std::vector<float> render(size_t frames, size_t block) override {
+    std::lock_guard g(m_);
+    return render_locked(frames, std::max<size_t>(1, block));
+  }
+  void run_clock(double speed, bool keep) override {
+    if (clock_.joinable()) {
+      clock_quit_ = true;
+      clock_.join();
     }
-    std::vector<float> render(size_t frames, size_t block) override {
-        std::lock_guard g(m_);
-        return render_locked(frames, std::max<size_t>(1, block));
-    }
-    void run_clock(double speed, bool keep) override {
-        if (clock_.joinable()) {
-            clock_quit_ = true;
-            clock_.join();
+    if (speed <= 0) return;
+    clock_quit_ = false;
+    keep_ = keep;
+    clock_ = std::thread([this, speed] {
+      const size_t block = 512;
+      auto next = std::chrono::steady_clock::now();
+      while (!clock_quit_) {
+        uint32_t rate;
+        {
+          std::lock_guard g(m_);
+          rate = stream_ ? stream_->config.rate : cfg_.rate;
+          auto out = render_locked(block, block);
+          if (keep_) kept_.insert(kept_.end(), out.begin(), out.end());
         }
-        if (speed <= 0) return;
-        clock_quit_ = false;
-        keep_ = keep;
-        clock_ = std::thread([this, speed] {
-            const size_t block = 512;
-            auto next = std::chrono::steady_clock::now();
-            while (!clock_quit_) {
-                uint32_t rate;
-                {
-                    std::lock_guard g(m_);
-                    rate = stream_ ? stream_->config.rate : cfg_.rate;
-                    auto out = render_locked(block, block);
-                    if (keep_) kept_.insert(kept_.end(), out.begin(), out.end());
-                }
-                auto period = std::chrono::duration<double>(static_cast<double>(block) / rate / speed);
-                next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
-                auto now = std::chrono::steady_clock::now();
-                if (next > now) std::this_thread::sleep_until(next);
-                else if (now - next > std::chrono::milliseconds(100)) next = now;
-            }
-        });
-    }
-    std::vector<float> take_rendered() override {
-        std::lock_guard g(m_);
-        std::vector<float> v;
-        v.swap(kept_);
-        return v;
-    }
-    uint64_t frames_rendered() const override { return rendered_.load(); }
-    void remove() override;
+        auto period = std::chrono::duration<double>(static_cast<double>(block) / rate / speed);
+        next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
+        auto now = std::chrono::steady_clock::now();
+        if (next > now)
+          std::this_thread::sleep_until(next);
+        else if (now - next > std::chrono::milliseconds(100))
+          next = now;
+      }
+    });
+  }
+  std::vector<float> take_rendered() override {
+    std::lock_guard g(m_);
+    std::vector<float> v;
+    v.swap(kept_);
+    return v;
+  }
+  uint64_t frames_rendered() const override { return rendered_.load(); }
+  void remove() override;
 
-    // Backend side.
-    StreamConfig config() const { return cfg_; }
-    bool is_default() const { return def_; }
-    bool attach(OutStreamState* s) {
-        std::lock_guard g(m_);
-        if (stream_ || removed_) return false;
-        stream_ = s;
-        return true;
-    }
-    void detach(OutStreamState* s) {
-        std::lock_guard g(m_);
-        if (stream_ == s) stream_ = nullptr;
-    }
+  // Backend side.
+  StreamConfig config() const { return cfg_; }
+  bool is_default() const { return def_; }
+  bool attach(OutStreamState* s) {
+    std::lock_guard g(m_);
+    if (stream_ || removed_) return false;
+    stream_ = s;
+    return true;
+  }
+  void detach(OutStreamState* s) {
+    std::lock_guard g(m_);
+    if (stream_ == s) stream_ = nullptr;
+  }
 
-private:
-    std::vector<float> render_locked(size_t frames, size_t block) {
-        std::vector<float> out;
-        if (!stream_ || stream_->failed) return out;
-        const uint16_t ch = stream_->config.channels;
-        out.resize(frames * ch);
-        for (size_t done = 0; done < frames;) {
-            size_t n = std::min(block, frames - done);
-            stream_->render(out.data() + done * ch, n);
-            done += n;
-        }
-        rendered_ += frames;
-        return out;
+ private:
+  std::vector<float> render_locked(size_t frames, size_t block) {
+    std::vector<float> out;
+    if (!stream_ || stream_->failed) return out;
+    const uint16_t ch = stream_->config.channels;
+    out.resize(frames * ch);
+    for (size_t done = 0; done < frames;) {
+      size_t n = std::min(block, frames - done);
+      stream_->render(out.data() + done * ch, n);
+      done += n;
     }
+    rendered_ += frames;
+    return out;
+  }
 
-    std::string name_;
-    StreamConfig cfg_;
-    bool def_;
-    mutable std::mutex m_;
-    OutStreamState* stream_ = nullptr;
-    bool removed_ = false;
-    std::thread clock_;
-    std::atomic<bool> clock_quit_{false};
-    bool keep_ = false;
-    std::vector<float> kept_;
-    std::atomic<uint64_t> rendered_{0};
+  std::string name_;
+  StreamConfig cfg_;
+  bool def_;
+  mutable std::mutex m_;
+  OutStreamState* stream_ = nullptr;
+  bool removed_ = false;
+  std::thread clock_;
+  std::atomic<bool> clock_quit_{false};
+  bool keep_ = false;
+  std::vector<float> kept_;
+  std::atomic<uint64_t> rendered_{0};
 };
 
 void NullOut::remove() {
-    OutStreamState* s = nullptr;
-    {
-        std::lock_guard g(registry().m);
-        auto& v = registry().outputs;
-        v.erase(std::remove_if(v.begin(), v.end(), [this](auto& d) { return d.get() == this; }), v.end());
-    }
-    {
-        std::lock_guard g(m_);
-        if (removed_) return;
-        removed_ = true;
-        s = stream_;
-        if (s) s->failed = true;
-    }
-    if (s && s->on_error) s->on_error("device removed");
+  OutStreamState* s = nullptr;
+  {
+    std::lock_guard g(registry().m);
+    auto& v = registry().outputs;
+    v.erase(std::remove_if(v.begin(), v.end(), [this](auto& d) { return d.get() == this; }), v.end());
+  }
+  {
+    std::lock_guard g(m_);
+    if (removed_) return;
+    removed_ = true;
+    s = stream_;
+    if (s) s->failed = true;
+  }
+  if (s && s->on_error) s->on_error("device removed");
 }
 
 struct InStreamState {
-    InputCallback on_data;
-    ErrorCallback on_error;
-    StreamConfig config;
-    std::atomic<bool> failed{false};
+  InputCallback on_data;
+  ErrorCallback on_error;
+  StreamConfig config;
+  std::atomic<bool> failed{false};
 };
 
 class NullIn final : public NullInputDevice {
-public:
-    NullIn(std::string name, StreamConfig cfg, bool def) : name_(std::move(name)), cfg_(cfg), def_(def) {}
-    const std::string& name() const override { return name_; }
-    bool has_stream() const override {
-        std::lock_guard g(m_);
-        return stream_ != nullptr;
+ public:
+  NullIn(std::string name, StreamConfig cfg, bool def) : name_(std::move(name)), cfg_(cfg), def_(def) {}
+  const std::string& name() const override { return name_; }
+  bool has_stream() const override {
+    std::lock_guard g(m_);
+    return stream_ != nullptr;
+  }
+  bool push(const void* data, size_t samples) override {
+    std::lock_guard g(m_);
+    if (!stream_ || stream_->failed) return false;
+    InputBlock b{stream_->config.format, stream_->config.channels, stream_->config.rate, data, samples};
+    stream_->on_data(b);
+    return true;
+  }
+  void remove() override {
+    InStreamState* s = nullptr;
+    {
+      std::lock_guard g(registry().m);
+      auto& v = registry().inputs;
+      v.erase(std::remove_if(v.begin(), v.end(), [this](auto& d) { return d.get() == this; }), v.end());
     }
-    bool push(const void* data, size_t samples) override {
-        std::lock_guard g(m_);
-        if (!stream_ || stream_->failed) return false;
-        InputBlock b{stream_->config.format, stream_->config.channels, stream_->config.rate, data, samples};
-        stream_->on_data(b);
-        return true;
+    {
+      std::lock_guard g(m_);
+      if (removed_) return;
+      removed_ = true;
+      s = stream_;
+      if (s) s->failed = true;
     }
-    void remove() override {
-        InStreamState* s = nullptr;
-        {
-            std::lock_guard g(registry().m);
-            auto& v = registry().inputs;
-            v.erase(std::remove_if(v.begin(), v.end(), [this](auto& d) { return d.get() == this; }), v.end());
-        }
-        {
-            std::lock_guard g(m_);
-            if (removed_) return;
-            removed_ = true;
-            s = stream_;
-            if (s) s->failed = true;
-        }
-        if (s && s->on_error) s->on_error("device removed");
-    }
-    StreamConfig config() const { return cfg_; }
-    bool is_default() const { return def_; }
-    bool attach(InStreamState* s) {
-        std::lock_guard g(m_);
-        if (stream_ || removed_) return false;
-        stream_ = s;
-        return true;
-    }
-    void detach(InStreamState* s) {
-        std::lock_guard g(m_);
-        if (stream_ == s) stream_ = nullptr;
-    }
+    if (s && s->on_error) s->on_error("device removed");
+  }
+  StreamConfig config() const { return cfg_; }
+  bool is_default() const { return def_; }
+  bool attach(InStreamState* s) {
+    std::lock_guard g(m_);
+    if (stream_ || removed_) return false;
+    stream_ = s;
+    return true;
+  }
+  void detach(InStreamState* s) {
+    std::lock_guard g(m_);
+    if (stream_ == s) stream_ = nullptr;
+  }
 
-private:
-    std::string name_;
-    StreamConfig cfg_;
-    bool def_;
-    mutable std::mutex m_;
-    InStreamState* stream_ = nullptr;
-    bool removed_ = false;
+ private:
+  std::string name_;
+  StreamConfig cfg_;
+  bool def_;
+  mutable std::mutex m_;
+  InStreamState* stream_ = nullptr;
+  bool removed_ = false;
 };
 
 class NullOutputStream final : public OutputStream {
-public:
-    NullOutputStream(std::shared_ptr<NullOut> dev, std::unique_ptr<OutStreamState> st)
-        : dev_(std::move(dev)), st_(std::move(st)) {}
-    ~NullOutputStream() override { dev_->detach(st_.get()); }
-    StreamConfig config() const override { return st_->config; }
-    std::string device_name() const override { return dev_->name(); }
-    bool failed() const override { return st_->failed; }
+ public:
+  NullOutputStream(std::shared_ptr<NullOut> dev, std::unique_ptr<OutStreamState> st)
+      : dev_(std::move(dev)), st_(std::move(st)) {}
+  ~NullOutputStream() override { dev_->detach(st_.get()); }
+  StreamConfig config() const override { return st_->config; }
+  std::string device_name() const override { return dev_->name(); }
+  bool failed() const override { return st_->failed; }
 
-private:
-    std::shared_ptr<NullOut> dev_;
-    std::unique_ptr<OutStreamState> st_;
+ private:
+  std::shared_ptr<NullOut> dev_;
+  std::unique_ptr<OutStreamState> st_;
 };
 
 class NullInputStream final : public InputStream {
-public:
-    NullInputStream(std::shared_ptr<NullIn> dev, std::unique_ptr<InStreamState> st)
-        : dev_(std::move(dev)), st_(std::move(st)) {}
-    ~NullInputStream() override { dev_->detach(st_.get()); }
-    StreamConfig config() const override { return st_->config; }
-    std::string device_name() const override { return dev_->name(); }
-    bool failed() const override { return st_->failed; }
+ public:
+  NullInputStream(std::shared_ptr<NullIn> dev, std::unique_ptr<InStreamState> st)
+      : dev_(std::move(dev)), st_(std::move(st)) {}
+  ~NullInputStream() override { dev_->detach(st_.get()); }
+  StreamConfig config() const override { return st_->config; }
+  std::string device_name() const override { return dev_->name(); }
+  bool failed() const override { return st_->failed; }
 
-private:
-    std::shared_ptr<NullIn> dev_;
-    std::unique_ptr<InStreamState> st_;
+ private:
+  std::shared_ptr<NullIn> dev_;
+  std::unique_ptr<InStreamState> st_;
 };
 
 template <class D>
 std::shared_ptr<D> find_device(std::vector<std::shared_ptr<D>>& v, const std::optional<std::string>& name) {
-    for (auto& d : v)
-        if (name ? d->name() == *name : d->is_default()) return d;
-    return nullptr;
+  for (auto& d : v)
+    if (name ? d->name() == *name : d->is_default()) return d;
+  return nullptr;
 }
 
 }  // namespace
@@ -244,78 +246,76 @@ std::shared_ptr<D> find_device(std::vector<std::shared_ptr<D>>& v, const std::op
 void use_null_backend(bool on) { g_null = on; }
 bool null_backend_active() { return g_null; }
 
-std::shared_ptr<NullOutputDevice> NullOutputDevice::add(const std::string& name, StreamConfig config,
-                                                        bool is_default) {
-    auto d = std::make_shared<NullOut>(name, config, is_default);
-    std::lock_guard g(registry().m);
-    registry().outputs.push_back(d);
-    return d;
+std::shared_ptr<NullOutputDevice> NullOutputDevice::add(const std::string& name, StreamConfig config, bool is_default) {
+  auto d = std::make_shared<NullOut>(name, config, is_default);
+  std::lock_guard g(registry().m);
+  registry().outputs.push_back(d);
+  return d;
 }
 
-std::shared_ptr<NullInputDevice> NullInputDevice::add(const std::string& name, StreamConfig config,
-                                                      bool is_default) {
-    auto d = std::make_shared<NullIn>(name, config, is_default);
-    std::lock_guard g(registry().m);
-    registry().inputs.push_back(d);
-    return d;
+std::shared_ptr<NullInputDevice> NullInputDevice::add(const std::string& name, StreamConfig config, bool is_default) {
+  auto d = std::make_shared<NullIn>(name, config, is_default);
+  std::lock_guard g(registry().m);
+  registry().inputs.push_back(d);
+  return d;
 }
 
 void clear_null_devices() {
-    std::vector<std::shared_ptr<NullOut>> outs;
-    std::vector<std::shared_ptr<NullIn>> ins;
-    {
-        std::lock_guard g(registry().m);
-        outs = registry().outputs;
-        ins = registry().inputs;
-    }
-    for (auto& d : outs) d->remove();
-    for (auto& d : ins) d->remove();
+  std::vector<std::shared_ptr<NullOut>> outs;
+  std::vector<std::shared_ptr<NullIn>> ins;
+  {
+    std::lock_guard g(registry().m);
+    outs = registry().outputs;
+    ins = registry().inputs;
+  }
+  for (auto& d : outs) d->remove();
+  for (auto& d : ins) d->remove();
 }
 
 namespace detail {
 
 std::vector<DeviceInfo> null_list(Direction d) {
-    std::lock_guard g(registry().m);
-    std::vector<DeviceInfo> out;
-    if (d == Direction::Output)
-        for (auto& x : registry().outputs) out.push_back({x->name(), x->name(), x->is_default(), x->config()});
-    else
-        for (auto& x : registry().inputs) out.push_back({x->name(), x->name(), x->is_default(), x->config()});
-    return out;
+  std::lock_guard g(registry().m);
+  std::vector<DeviceInfo> out;
+  if (d == Direction::Output)
+    for (auto& x : registry().outputs) out.push_back({x->name(), x->name(), x->is_default(), x->config()});
+  else
+    for (auto& x : registry().inputs) out.push_back({x->name(), x->name(), x->is_default(), x->config()});
+  return out;
 }
 
 std::unique_ptr<OutputStream> null_open_output(const std::optional<std::string>& name,
                                                const std::optional<StreamConfig>& config, RenderCallback render,
                                                ErrorCallback on_error) {
-    std::shared_ptr<NullOut> dev;
-    {
-        std::lock_guard g(registry().m);
-        dev = find_device(registry().outputs, name);
-    }
-    if (!dev) throw DeviceError(name ? "no such output device: " + *name : "no default output device");
-    auto st = std::make_unique<OutStreamState>();
-    st->render = std::move(render);
-    st->on_error = std::move(on_error);
-    st->config = config.value_or(dev->config());
-    if (!dev->attach(st.get())) throw DeviceError("the device is busy or gone");
-    return std::make_unique<NullOutputStream>(dev, std::move(st));
+  std::shared_ptr<NullOut> dev;
+  {
+    std::lock_guard g(registry().m);
+    dev = find_device(registry().outputs, name);
+  }
+  if (!dev) throw DeviceError(name ? "no such output device: " + *name : "no default output device");
+  auto st = std::make_unique<OutStreamState>();
+  st->render = std::move(render);
+  st->on_error = std::move(on_error);
+  st->config = config.value_or(dev->config());
+  if (!dev->attach(st.get())) throw DeviceError("the device is busy or gone");
+  return std::make_unique<NullOutputStream>(dev, std::move(st));
 }
 
 std::unique_ptr<InputStream> null_open_input(const std::optional<std::string>& name,
                                              const std::optional<StreamConfig>& config, InputCallback on_data,
                                              ErrorCallback on_error) {
-    std::shared_ptr<NullIn> dev;
-    {
-        std::lock_guard g(registry().m);
-        dev = find_device(registry().inputs, name);
-    }
-    if (!dev) throw DeviceError(name ? "no such input device: " + *name : "no default input device");
-    auto st = std::make_unique<InStreamState>();
-    st->on_data = std::move(on_data);
-    st->on_error = std::move(on_error);
-    st->config = config.value_or(dev->config());
-    if (!dev->attach(st.get())) throw DeviceError("the device is busy or gone");
-    return std::make_unique<NullInputStream>(dev, std::move(st));
+  std::shared_ptr<NullIn> dev;
+  {
+    std::lock_guard g(registry().m);
+    dev = find_device(registry().inputs, name);
+  }
+  if (!dev) throw DeviceError(name ? "no such input device: " + *name : "no default input device");
+  auto st = std::make_unique<InStreamState>();
+  st->on_data = std::move(on_data);
+  st->on_error = std::move(on_error);
+  st->config = config.value_or(dev->config());
+  if (!dev->attach(st.get())) throw DeviceError("the device is busy or gone");
+  return std::make_unique<NullInputStream>(dev, std::move(st));
 }
 
 }  // namespace detail

@@ -175,8 +175,7 @@ Result perform(const Request& request) {
     return {std::move(t.response), std::nullopt};
   }
   if (rc == CURLE_OK) {
-    if (t.response.content_length && *t.response.content_length > request.body_cap &&
-        request.method != "HEAD") {
+    if (t.response.content_length && *t.response.content_length > request.body_cap && request.method != "HEAD") {
       t.response.body_state = BodyState::OverCap;
       t.response.body.clear();
     }

@@ -22,24 +22,24 @@ struct Request {
   std::vector<std::pair<std::string, std::string>> headers;  // name, value
   std::optional<std::string> body;                           // sent as is (set Content-Type yourself)
   std::chrono::milliseconds connect_timeout{6000};
-  std::chrono::milliseconds total_timeout{30000};            // the whole request, body included
-  std::size_t body_cap = 0;      // set it: at most body_cap + 1 body bytes are kept; a longer body is OverCap
-  bool https_only = true;        // a plain http:// address fails without anything being sent
-  int max_redirects = 0;         // 0: a redirect answer is handed back as it is
+  std::chrono::milliseconds total_timeout{30000};  // the whole request, body included
+  std::size_t body_cap = 0;  // set it: at most body_cap + 1 body bytes are kept; a longer body is OverCap
+  bool https_only = true;    // a plain http:// address fails without anything being sent
+  int max_redirects = 0;     // 0: a redirect answer is handed back as it is
   std::string user_agent = kUserAgent;
 };
 
 // What the body reading came to once the status line and headers had arrived.
 enum class BodyState {
-  Complete,      // the whole body, at most body_cap bytes
-  OverCap,       // the declared length or the bytes read went past body_cap; reading stopped
-  ReadFailed,    // the connection broke or the time ran out while the body was read
+  Complete,    // the whole body, at most body_cap bytes
+  OverCap,     // the declared length or the bytes read went past body_cap; reading stopped
+  ReadFailed,  // the connection broke or the time ran out while the body was read
 };
 
 struct Response {
   long status = 0;
   std::optional<uint64_t> content_length;  // the declared length, when the server gave one
-  std::string body;                         // up to body_cap + 1 bytes (empty when OverCap by declaration)
+  std::string body;                        // up to body_cap + 1 bytes (empty when OverCap by declaration)
   BodyState body_state = BodyState::Complete;
   std::vector<std::pair<std::string, std::string>> headers;  // of the final answer, names as sent
 };

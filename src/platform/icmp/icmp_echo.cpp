@@ -45,19 +45,31 @@ uint32_t status_of(uint8_t type, uint8_t code) {
   switch (type) {
     case kTypeUnreachable:
       switch (code) {
-        case 0: return kDestNetUnreachable;
-        case 1: return kDestHostUnreachable;
-        case 2: return kDestProtocolUnreachable;
-        case 3: return kDestPortUnreachable;
-        case 4: return kPacketTooBig;
-        case 5: return kBadRoute;
-        case 6: return kDestNetUnreachable;
-        default: return kDestHostUnreachable;
+        case 0:
+          return kDestNetUnreachable;
+        case 1:
+          return kDestHostUnreachable;
+        case 2:
+          return kDestProtocolUnreachable;
+        case 3:
+          return kDestPortUnreachable;
+        case 4:
+          return kPacketTooBig;
+        case 5:
+          return kBadRoute;
+        case 6:
+          return kDestNetUnreachable;
+        default:
+          return kDestHostUnreachable;
       }
-    case kTypeTimeExceeded: return code == 0 ? kTtlExpiredTransit : kTtlExpiredReassembly;
-    case kTypeParameterProblem: return kParameterProblem;
-    case kTypeSourceQuench: return kSourceQuench;
-    default: return kDestHostUnreachable;
+    case kTypeTimeExceeded:
+      return code == 0 ? kTtlExpiredTransit : kTtlExpiredReassembly;
+    case kTypeParameterProblem:
+      return kParameterProblem;
+    case kTypeSourceQuench:
+      return kSourceQuench;
+    default:
+      return kDestHostUnreachable;
   }
 }
 
@@ -122,11 +134,9 @@ EchoResult IcmpHandle::send_echo(uint32_t destination, uint8_t ttl, std::span<co
 
   // Answers to earlier echoes that came too late must not be taken for this one.
   uint8_t buf[kReceiveBuffer];
-  while (::recv(fd_, buf, sizeof buf, MSG_DONTWAIT) >= 0) {
-  }
+  while (::recv(fd_, buf, sizeof buf, MSG_DONTWAIT) >= 0) {}
   if (kind_ == SocketKind::Datagram) {
-    while (::recv(fd_, buf, sizeof buf, MSG_DONTWAIT | MSG_ERRQUEUE) >= 0) {
-    }
+    while (::recv(fd_, buf, sizeof buf, MSG_DONTWAIT | MSG_ERRQUEUE) >= 0) {}
   }
 
   int ttl_value = ttl;
@@ -195,7 +205,8 @@ EchoResult IcmpHandle::send_echo(uint32_t destination, uint8_t ttl, std::span<co
         if (left < 20) continue;
         size_t inner_ihl = size_t(inner[0] & 0x0f) * 4;
         if (left < inner_ihl + 8 || inner[9] != IPPROTO_ICMP) continue;
-        uint32_t inner_dst = (uint32_t(inner[16]) << 24) | (uint32_t(inner[17]) << 16) | (uint32_t(inner[18]) << 8) | inner[19];
+        uint32_t inner_dst =
+            (uint32_t(inner[16]) << 24) | (uint32_t(inner[17]) << 16) | (uint32_t(inner[18]) << 8) | inner[19];
         const uint8_t* quoted = inner + inner_ihl;
         if (inner_dst != destination || quoted[0] != kTypeEchoRequest || read16(quoted + 4) != id_ ||
             read16(quoted + 6) != seq)
@@ -226,8 +237,8 @@ EchoResult IcmpHandle::send_echo(uint32_t destination, uint8_t ttl, std::span<co
           auto* ee = reinterpret_cast<sock_extended_err*>(CMSG_DATA(c));
           if (ee->ee_origin == SO_EE_ORIGIN_ICMP) {
             auto* offender = reinterpret_cast<sockaddr_in*>(SO_EE_OFFENDER(ee));
-            result.reply = EchoReply{status_of(ee->ee_type, ee->ee_code), ntohl(offender->sin_addr.s_addr),
-                                     elapsed_ms(sent_at)};
+            result.reply =
+                EchoReply{status_of(ee->ee_type, ee->ee_code), ntohl(offender->sin_addr.s_addr), elapsed_ms(sent_at)};
             return result;
           }
           if (ee->ee_origin == SO_EE_ORIGIN_LOCAL) {

@@ -26,10 +26,10 @@ SourcePtr amplify(SourcePtr inner, GainCellPtr gain);
 // Feed-forward peak limiter, channels linked; settings in dB and milliseconds, computed for the source's
 // rate (attack = e^(-1/(attack_s·rate)), release likewise).
 struct LimitSettings {
-    float threshold_db = -1.0f;
-    float knee_db = 2.0f;
-    float attack_ms = 3.0f;
-    float release_ms = 50.0f;
+  float threshold_db = -1.0f;
+  float knee_db = 2.0f;
+  float attack_ms = 3.0f;
+  float release_ms = 50.0f;
 };
 SourcePtr limit(SourcePtr inner, LimitSettings settings = {});
 

@@ -12,44 +12,44 @@ namespace vz::playback::detail {
 inline constexpr uint64_t kNoEnd = UINT64_MAX;
 
 class DecodingSource final : public Source {
-public:
-    DecodingSource(std::unique_ptr<Decoder> decoder, Nanos ahead);
-    ~DecodingSource() override;
-    uint16_t channels() const override { return ch_; }
-    uint32_t sample_rate() const override { return rate_; }
-    std::optional<Nanos> total_duration() const override { return duration_; }
-    size_t read(float* out, size_t frames) override;
-    bool exhausted() const override;
-    SeekStatus seek(Nanos position) override;
-    SeekStatus seek_progress() override;
+ public:
+  DecodingSource(std::unique_ptr<Decoder> decoder, Nanos ahead);
+  ~DecodingSource() override;
+  uint16_t channels() const override { return ch_; }
+  uint32_t sample_rate() const override { return rate_; }
+  std::optional<Nanos> total_duration() const override { return duration_; }
+  size_t read(float* out, size_t frames) override;
+  bool exhausted() const override;
+  SeekStatus seek(Nanos position) override;
+  SeekStatus seek_progress() override;
 
-private:
-    void run();  // the decoder thread
+ private:
+  void run();  // the decoder thread
 
-    std::unique_ptr<Decoder> dec_;
-    const uint16_t ch_;
-    const uint32_t rate_;
-    const std::optional<Nanos> duration_;
-    const bool can_seek_;
-    uint64_t cap_;  // frames, a power of two
-    std::vector<float> ring_;
+  std::unique_ptr<Decoder> dec_;
+  const uint16_t ch_;
+  const uint32_t rate_;
+  const std::optional<Nanos> duration_;
+  const bool can_seek_;
+  uint64_t cap_;  // frames, a power of two
+  std::vector<float> ring_;
 
-    std::atomic<uint64_t> write_{0};   // frames written (decoder thread)
-    std::atomic<uint64_t> read_{0};    // frames read (render side)
-    std::atomic<uint64_t> end_{kNoEnd};  // write index where the stream ends, once known
-    std::atomic<int64_t> seek_target_{0};
-    std::atomic<uint64_t> seek_request_{0};
-    std::atomic<uint64_t> seek_done_{0};
-    std::atomic<uint64_t> seek_done_write_{0};
-    std::atomic<bool> seek_failed_{false};
-    char seek_reason_[256] = {};
-    std::atomic<bool> quit_{false};
+  std::atomic<uint64_t> write_{0};     // frames written (decoder thread)
+  std::atomic<uint64_t> read_{0};      // frames read (render side)
+  std::atomic<uint64_t> end_{kNoEnd};  // write index where the stream ends, once known
+  std::atomic<int64_t> seek_target_{0};
+  std::atomic<uint64_t> seek_request_{0};
+  std::atomic<uint64_t> seek_done_{0};
+  std::atomic<uint64_t> seek_done_write_{0};
+  std::atomic<bool> seek_failed_{false};
+  char seek_reason_[256] = {};
+  std::atomic<bool> quit_{false};
 
-    // Render-side state.
-    uint64_t requests_ = 0;
-    uint64_t awaiting_ = 0;
+  // Render-side state.
+  uint64_t requests_ = 0;
+  uint64_t awaiting_ = 0;
 
-    std::thread thread_;
+  std::thread thread_;
 };
 
 }  // namespace vz::playback::detail

@@ -11,17 +11,17 @@
 namespace vz::playback {
 
 class PlaybackOutput {
-public:
-    // Opens the named device (exact name) or the default output; `config` absent: the device's own
-    // default configuration. Throws audio_io::DeviceError.
-    static std::unique_ptr<PlaybackOutput> open(const std::optional<std::string>& device_name,
-                                                const std::optional<audio_io::StreamConfig>& config = {},
-                                                audio_io::ErrorCallback on_error = {});
-    virtual ~PlaybackOutput() = default;  // closes the device stream
-    virtual const std::shared_ptr<Mixer>& mixer() const = 0;
-    virtual audio_io::StreamConfig config() const = 0;
-    virtual std::string device_name() const = 0;
-    virtual bool failed() const = 0;
+ public:
+  // Opens the named device (exact name) or the default output; `config` absent: the device's own
+  // default configuration. Throws audio_io::DeviceError.
+  static std::unique_ptr<PlaybackOutput> open(const std::optional<std::string>& device_name,
+                                              const std::optional<audio_io::StreamConfig>& config = {},
+                                              audio_io::ErrorCallback on_error = {});
+  virtual ~PlaybackOutput() = default;  // closes the device stream
+  virtual const std::shared_ptr<Mixer>& mixer() const = 0;
+  virtual audio_io::StreamConfig config() const = 0;
+  virtual std::string device_name() const = 0;
+  virtual bool failed() const = 0;
 };
 
 }  // namespace vz::playback

@@ -7,10 +7,10 @@
 namespace vz::playback::detail {
 
 void OutputImpl::render(float* out, size_t frames) {
-    Source* s = source.load(std::memory_order_acquire);
-    if (!s) return;
-    size_t n = s->read(out, frames);
-    if (n < frames) std::memset(out + n * s->channels(), 0, (frames - n) * s->channels() * sizeof(float));
+  Source* s = source.load(std::memory_order_acquire);
+  if (!s) return;
+  size_t n = s->read(out, frames);
+  if (n < frames) std::memset(out + n * s->channels(), 0, (frames - n) * s->channels() * sizeof(float));
 }
 
 }  // namespace vz::playback::detail

@@ -30,15 +30,21 @@ void SecretBytes::wipe() {
 namespace {
 
 const SecretSchema* credential_schema() {
-  static const SecretSchema schema = {
-      "com.velvicast.zodudu.GenericCredential",
-      SECRET_SCHEMA_NONE,
-      {
-          {"target", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema schema = {"com.velvicast.zodudu.GenericCredential",
+                                      SECRET_SCHEMA_NONE,
+                                      {
+                                          {"target", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                      },
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
   return &schema;
 }
 
@@ -101,11 +107,11 @@ CredentialChange write_generic_credential(const std::string& target, const std::
                                           std::span<const uint8_t> secret) {
   CredentialChange out;
   ErrorHolder err;
-  SecretValue* value = secret_value_new(reinterpret_cast<const gchar*>(secret.data()), gssize(secret.size()),
-                                        "text/plain");
-  gboolean ok = secret_password_store_binary_sync(credential_schema(), SECRET_COLLECTION_DEFAULT, target.c_str(),
-                                                  value, nullptr, &err.error, "target", target.c_str(), "username",
-                                                  user_name.c_str(), nullptr);
+  SecretValue* value =
+      secret_value_new(reinterpret_cast<const gchar*>(secret.data()), gssize(secret.size()), "text/plain");
+  gboolean ok =
+      secret_password_store_binary_sync(credential_schema(), SECRET_COLLECTION_DEFAULT, target.c_str(), value, nullptr,
+                                        &err.error, "target", target.c_str(), "username", user_name.c_str(), nullptr);
   secret_value_unref(value);
   if (!ok || err.error != nullptr) {
     out.result = StoreResult::Failed;
@@ -134,8 +140,8 @@ CredentialChange write_generic_credential(const std::string& target, const std::
 CredentialChange delete_generic_credential(const std::string& target) {
   CredentialChange out;
   ErrorHolder err;
-  gboolean removed = secret_password_clear_sync(credential_schema(), nullptr, &err.error, "target", target.c_str(),
-                                                nullptr);
+  gboolean removed =
+      secret_password_clear_sync(credential_schema(), nullptr, &err.error, "target", target.c_str(), nullptr);
   if (err.error != nullptr) {
     out.result = StoreResult::Failed;
     out.error_code = err.error->code == 0 ? -1 : err.error->code;

@@ -35,9 +35,9 @@ enum class StoreResult { Ok, NotFound, Failed };
 
 struct CredentialRead {
   StoreResult result = StoreResult::NotFound;
-  SecretBytes secret;      // when Ok
-  std::string user_name;   // when Ok
-  int error_code = 0;      // when Failed: the code of the store's error
+  SecretBytes secret;     // when Ok
+  std::string user_name;  // when Ok
+  int error_code = 0;     // when Failed: the code of the store's error
 };
 
 struct CredentialChange {

@@ -4,9 +4,7 @@
 
 namespace vz {
 
-std::string acl_refusal_text(std::string_view name) {
-  return "Command " + std::string(name) + " not allowed by ACL";
-}
+std::string acl_refusal_text(std::string_view name) { return "Command " + std::string(name) + " not allowed by ACL"; }
 
 namespace {
 bool entry_matches(const GrantEntry& e, std::string_view window, std::string_view webview, bool local) {

@@ -106,13 +106,11 @@ struct ExtensionType {
   std::string_view type;
 };
 constexpr ExtensionType kExtensionTypes[] = {
-    {"js", "text/javascript"},   {"mjs", "text/javascript"}, {"css", "text/css"},
-    {"html", "text/html"},       {"htm", "text/html"},       {"json", "application/json"},
-    {"svg", "image/svg+xml"},    {"png", "image/png"},       {"jpg", "image/jpeg"},
-    {"jpeg", "image/jpeg"},      {"gif", "image/gif"},       {"webp", "image/webp"},
-    {"ico", "image/x-icon"},     {"woff", "font/woff"},      {"woff2", "font/woff2"},
-    {"ttf", "font/ttf"},         {"otf", "font/otf"},        {"wasm", "application/wasm"},
-    {"txt", "text/plain"},       {"map", "application/json"},
+    {"js", "text/javascript"}, {"mjs", "text/javascript"},   {"css", "text/css"},      {"html", "text/html"},
+    {"htm", "text/html"},      {"json", "application/json"}, {"svg", "image/svg+xml"}, {"png", "image/png"},
+    {"jpg", "image/jpeg"},     {"jpeg", "image/jpeg"},       {"gif", "image/gif"},     {"webp", "image/webp"},
+    {"ico", "image/x-icon"},   {"woff", "font/woff"},        {"woff2", "font/woff2"},  {"ttf", "font/ttf"},
+    {"otf", "font/otf"},       {"wasm", "application/wasm"}, {"txt", "text/plain"},    {"map", "application/json"},
 };
 
 std::string random_nonce() {
@@ -188,8 +186,8 @@ std::optional<ServedAsset> serve_asset(const AssetSource& assets, std::string_vi
       // Nonce placeholders of the page get a fresh number on every request.
       std::string text(served.body.begin(), served.body.end());
       bool changed = false;
-      for (auto [placeholder, target] : {std::pair{"__VLVC_SCRIPT_NONCE__", &script_sources},
-                                         std::pair{"__VLVC_STYLE_NONCE__", &style_sources}}) {
+      for (auto [placeholder, target] :
+           {std::pair{"__VLVC_SCRIPT_NONCE__", &script_sources}, std::pair{"__VLVC_STYLE_NONCE__", &style_sources}}) {
         std::string_view ph = placeholder;
         for (size_t at = text.find(ph); at != std::string::npos; at = text.find(ph, at)) {
           std::string nonce = random_nonce();

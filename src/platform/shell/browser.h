@@ -8,4 +8,4 @@
 namespace vz {
 // Only http, https and mailto addresses are opened.
 Status open_in_browser(std::string_view address);
-}
+}  // namespace vz

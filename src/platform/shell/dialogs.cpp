@@ -13,16 +13,22 @@ namespace vz {
 namespace {
 const char* kind_name(MessageKind k) {
   switch (k) {
-    case MessageKind::Warning: return "warning";
-    case MessageKind::Error: return "error";
-    default: return "info";
+    case MessageKind::Warning:
+      return "warning";
+    case MessageKind::Error:
+      return "error";
+    default:
+      return "info";
   }
 }
 GtkMessageType message_type(MessageKind k) {
   switch (k) {
-    case MessageKind::Warning: return GTK_MESSAGE_WARNING;
-    case MessageKind::Error: return GTK_MESSAGE_ERROR;
-    default: return GTK_MESSAGE_INFO;
+    case MessageKind::Warning:
+      return GTK_MESSAGE_WARNING;
+    case MessageKind::Error:
+      return GTK_MESSAGE_ERROR;
+    default:
+      return GTK_MESSAGE_INFO;
   }
 }
 }  // namespace
@@ -45,8 +51,8 @@ void show_message_box(const std::string& caption, const std::string& text, Messa
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
     return;
   }
-  GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, message_type(kind), GTK_BUTTONS_OK, "%s",
-                                        text.c_str());
+  GtkWidget* d =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, message_type(kind), GTK_BUTTONS_OK, "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(d), caption.c_str());
   gtk_dialog_run(GTK_DIALOG(d));
   gtk_widget_destroy(d);
@@ -64,8 +70,7 @@ void message_dialog_async(GtkWindow* parent, const MessageRequest& req, std::fun
                                         GTK_BUTTONS_NONE, "%s", req.text.c_str());
   if (!req.title.empty()) gtk_window_set_title(GTK_WINDOW(d), req.title.c_str());
   if (req.ok_cancel)
-    gtk_dialog_add_button(GTK_DIALOG(d), req.cancel_label ? req.cancel_label->c_str() : "Отмена",
-                          GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(d), req.cancel_label ? req.cancel_label->c_str() : "Отмена", GTK_RESPONSE_CANCEL);
   gtk_dialog_add_button(GTK_DIALOG(d), req.ok_label ? req.ok_label->c_str() : "OK", GTK_RESPONSE_OK);
   gtk_window_set_modal(GTK_WINDOW(d), req.ok_cancel);
   auto* cb = new std::function<void(bool)>(std::move(done));
@@ -84,8 +89,8 @@ void file_dialog_async(GtkWindow* parent, const FileDialogRequest& req,
   GtkFileChooserAction action = req.save        ? GTK_FILE_CHOOSER_ACTION_SAVE
                                 : req.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                 : GTK_FILE_CHOOSER_ACTION_OPEN;
-  GtkFileChooserNative* n = gtk_file_chooser_native_new(req.title.empty() ? nullptr : req.title.c_str(), parent,
-                                                        action, nullptr, nullptr);
+  GtkFileChooserNative* n =
+      gtk_file_chooser_native_new(req.title.empty() ? nullptr : req.title.c_str(), parent, action, nullptr, nullptr);
   GtkFileChooser* fc = GTK_FILE_CHOOSER(n);
   gtk_file_chooser_set_select_multiple(fc, req.multiple && !req.save);
   if (req.save) gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);

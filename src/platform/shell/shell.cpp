@@ -119,10 +119,12 @@ void on_destroy(GtkWidget*, gpointer data) {
   impl->trace("destroyed " + w->label);
   auto node = impl->windows.extract(w->label);
   // The ShellWin stays alive until the loop is idle: signal handlers of the dying widgets may still run.
-  g_idle_add(+[](gpointer p) -> gboolean {
-    delete static_cast<ShellWin*>(p);
-    return G_SOURCE_REMOVE;
-  }, node.mapped().release());
+  g_idle_add(
+      +[](gpointer p) -> gboolean {
+        delete static_cast<ShellWin*>(p);
+        return G_SOURCE_REMOVE;
+      },
+      node.mapped().release());
   if (impl->windows.empty() && impl->running) {
     // The last window is gone: the studio ends here, with exit code 0.
     impl->running = false;
@@ -224,8 +226,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   // The web view never leaves the local origin; a link the user follows to an outside address opens in
   // the system browser instead.
   const auto nav = webkit_navigation_action_get_navigation_type(action);
-  const bool user_link = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
-                         nav == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  const bool user_link =
+      type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || nav == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
   if (user_link && (uri.rfind("https://", 0) == 0 || uri.rfind("http://", 0) == 0 || uri.rfind("mailto:", 0) == 0))
     (void)open_in_browser(uri);
   w->impl->trace("navigation-refused " + w->label + " " + uri);
@@ -288,7 +290,7 @@ void answer_now(const std::shared_ptr<PendingReply>& p, const std::string& text)
 }
 
 std::function<void(bool, std::string)> make_responder(GtkShell::Impl* impl, WebKitScriptMessageReply* reply,
-                                                    JSCContext* context) {
+                                                      JSCContext* context) {
   auto pending = std::make_shared<PendingReply>(reply, context);
   const auto main_thread = impl->main_thread;
   return [pending, main_thread](bool ok, std::string text) {
@@ -315,8 +317,7 @@ std::function<void(bool, std::string)> make_responder(GtkShell::Impl* impl, WebK
   };
 }
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer data) {
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* w = static_cast<ShellWin*>(data);
   GtkShell::Impl* impl = w->impl;
   const char* uri = webkit_web_view_get_uri(w->view);
@@ -325,7 +326,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   json message = text ? json::parse(text, nullptr, false) : json();
   g_free(text);
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-    if (local) make_responder(impl, reply, jsc_value_get_context(value))(false, "invalid invoke: expected { cmd, args }");
+    if (local)
+      make_responder(impl, reply, jsc_value_get_context(value))(false, "invalid invoke: expected { cmd, args }");
     return TRUE;
   }
   const std::string cmd = message["cmd"].get<std::string>();
@@ -347,9 +349,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     respond(false, d.refusal);
     return TRUE;
   }
-  run_shell_operation(*impl->self, ShellOpCall{d.module, d.operation, args, w->label, GTK_WINDOW(w->window),
-                                               impl->dialogs, impl->config.product_name, impl->config.version,
-                                               impl->config.identifier},
+  run_shell_operation(*impl->self,
+                      ShellOpCall{d.module, d.operation, args, w->label, GTK_WINDOW(w->window), impl->dialogs,
+                                  impl->config.product_name, impl->config.version, impl->config.identifier},
                       respond);
   return TRUE;
 }
@@ -410,14 +412,16 @@ void GtkShell::Impl::emit_to_window(ShellWin& w, std::string_view event, std::st
 }
 
 Status GtkShell::Impl::create(const WindowSpec& window_def) {
-  if (find(window_def.label)) return Status::failure("a window with the label `" + window_def.label + "` already exists");
+  if (find(window_def.label))
+    return Status::failure("a window with the label `" + window_def.label + "` already exists");
   auto w = std::make_unique<ShellWin>();
   w->impl = this;
   w->label = window_def.label;
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* gw = GTK_WINDOW(w->window);
   gtk_window_set_title(gw, window_def.title.c_str());
-  gtk_window_set_default_size(gw, static_cast<int>(std::lround(window_def.width)), static_cast<int>(std::lround(window_def.height)));
+  gtk_window_set_default_size(gw, static_cast<int>(std::lround(window_def.width)),
+                              static_cast<int>(std::lround(window_def.height)));
   gtk_window_set_resizable(gw, window_def.resizable);
   gtk_window_set_keep_above(gw, window_def.always_on_top);
   w->always_on_top = window_def.always_on_top;
@@ -428,8 +432,8 @@ Status GtkShell::Impl::create(const WindowSpec& window_def) {
     gtk_window_set_geometry_hints(gw, nullptr, &g, GDK_HINT_MIN_SIZE);
   }
   if (config.icon_rgba) {
-    GdkPixbuf* icon = gdk_pixbuf_new_from_data(config.icon_rgba, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4,
-                                               nullptr, nullptr);
+    GdkPixbuf* icon =
+        gdk_pixbuf_new_from_data(config.icon_rgba, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4, nullptr, nullptr);
     gtk_window_set_icon(gw, icon);
     g_object_unref(icon);
   }
@@ -499,14 +503,16 @@ Status GtkShell::apply_webview_policy(const std::string& label, WebViewPolicy po
     std::string label;
     WebViewPolicy policy;
   };
-  g_idle_add(+[](gpointer p) -> gboolean {
-    std::unique_ptr<Job> job(static_cast<Job*>(p));
-    if (ShellWin* w = job->impl->find(job->label)) {
-      w->policy = job->policy;
-      webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(w->view), job->policy.dev_tools);
-    }
-    return G_SOURCE_REMOVE;
-  }, new Job{impl_.get(), label, policy});
+  g_idle_add(
+      +[](gpointer p) -> gboolean {
+        std::unique_ptr<Job> job(static_cast<Job*>(p));
+        if (ShellWin* w = job->impl->find(job->label)) {
+          w->policy = job->policy;
+          webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(w->view), job->policy.dev_tools);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new Job{impl_.get(), label, policy});
   return ok_status();
 }
 
@@ -529,9 +535,9 @@ Status GtkShell::apply_webview_policy(const std::string& label, WebViewPolicy po
   }
   const std::string data = (*data_dir / "webview").string();
   const std::string cache = (*cache_dir / "webview-cache").string();
-  WebKitWebsiteDataManager* manager = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
-      WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(),
-      nullptr));
+  WebKitWebsiteDataManager* manager =
+      WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.c_str(),
+                                               "base-cache-directory", cache.c_str(), nullptr));
   im.context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   webkit_web_context_set_cache_model(im.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -544,26 +550,28 @@ Status GtkShell::apply_webview_policy(const std::string& label, WebViewPolicy po
   start_test_control(im);
 
   // When the loop is ready: the configured main window (hidden), then the setup step.
-  g_idle_add(+[](gpointer p) -> gboolean {
-    auto* self = static_cast<GtkShell*>(p);
-    Impl& impl = *self->impl_;
-    WindowSpec main;
-    main.label = impl.config.main_label;
-    main.title = impl.config.main_title;
-    main.width = impl.config.main_width;
-    main.height = impl.config.main_height;
-    main.visible = impl.config.main_visible;
-    Status created = impl.create(main);
-    if (!created.ok()) {
-      std::fprintf(stderr, "Velvicast Zodudu failed to start: setup failed: %s\n", created.error().c_str());
-      std::fflush(stderr);
-      _exit(101);
-    }
-    impl.trace("setup-start");
-    if (impl.setup) impl.setup(*self);
-    impl.trace("setup-end");
-    return G_SOURCE_REMOVE;
-  }, this);
+  g_idle_add(
+      +[](gpointer p) -> gboolean {
+        auto* self = static_cast<GtkShell*>(p);
+        Impl& impl = *self->impl_;
+        WindowSpec main;
+        main.label = impl.config.main_label;
+        main.title = impl.config.main_title;
+        main.width = impl.config.main_width;
+        main.height = impl.config.main_height;
+        main.visible = impl.config.main_visible;
+        Status created = impl.create(main);
+        if (!created.ok()) {
+          std::fprintf(stderr, "Velvicast Zodudu failed to start: setup failed: %s\n", created.error().c_str());
+          std::fflush(stderr);
+          _exit(101);
+        }
+        impl.trace("setup-start");
+        if (impl.setup) impl.setup(*self);
+        impl.trace("setup-end");
+        return G_SOURCE_REMOVE;
+      },
+      this);
   im.running = true;
   gtk_main();
   // Every window is gone.
@@ -661,9 +669,8 @@ Outcome<bool> GtkShell::is_minimized(std::string_view label) {
   return with_window<Outcome<bool>>(*impl_, label, [](ShellWin& w) { return Outcome<bool>::success(w.minimized); });
 }
 Outcome<bool> GtkShell::is_visible(std::string_view label) {
-  return with_window<Outcome<bool>>(*impl_, label, [](ShellWin& w) {
-    return Outcome<bool>::success(gtk_widget_get_visible(w.window) != 0);
-  });
+  return with_window<Outcome<bool>>(
+      *impl_, label, [](ShellWin& w) { return Outcome<bool>::success(gtk_widget_get_visible(w.window) != 0); });
 }
 Status GtkShell::set_always_on_top(std::string_view label, bool on) {
   return with_window<Status>(*impl_, label, [on](ShellWin& w) {
@@ -673,8 +680,7 @@ Status GtkShell::set_always_on_top(std::string_view label, bool on) {
   });
 }
 Outcome<bool> GtkShell::is_always_on_top(std::string_view label) {
-  return with_window<Outcome<bool>>(*impl_, label,
-                                    [](ShellWin& w) { return Outcome<bool>::success(w.always_on_top); });
+  return with_window<Outcome<bool>>(*impl_, label, [](ShellWin& w) { return Outcome<bool>::success(w.always_on_top); });
 }
 Status GtkShell::set_outer_position(std::string_view label, PhysicalPosition pos) {
   return with_window<Status>(*impl_, label, [pos](ShellWin& w) {
@@ -685,8 +691,7 @@ Status GtkShell::set_outer_position(std::string_view label, PhysicalPosition pos
 }
 Status GtkShell::set_logical_size(std::string_view label, double width, double height) {
   return with_window<Status>(*impl_, label, [=](ShellWin& w) {
-    if (!(width >= 1) || !(height >= 1) || width > 1e6 || height > 1e6)
-      return Status::failure("invalid window size");
+    if (!(width >= 1) || !(height >= 1) || width > 1e6 || height > 1e6) return Status::failure("invalid window size");
     gtk_window_resize(GTK_WINDOW(w.window), static_cast<int>(std::lround(width)),
                       static_cast<int>(std::lround(height)));
     return ok_status();
@@ -756,8 +761,7 @@ Outcome<PhysicalSize> GtkShell::outer_size(std::string_view label) {
   });
 }
 Outcome<double> GtkShell::scale_factor(std::string_view label) {
-  return with_window<Outcome<double>>(*impl_, label,
-                                      [](ShellWin& w) { return Outcome<double>::success(scale_of(w)); });
+  return with_window<Outcome<double>>(*impl_, label, [](ShellWin& w) { return Outcome<double>::success(scale_of(w)); });
 }
 Outcome<std::string> GtkShell::title(std::string_view label) {
   return with_window<Outcome<std::string>>(*impl_, label, [](ShellWin& w) {

@@ -22,14 +22,23 @@ inline constexpr std::string_view kLocalOrigin = "vlvc://localhost";
 // True when `uri` belongs to the shell's local origin.
 bool is_local_origin(std::string_view uri);
 
-enum class WindowEventKind { Resized, Moved, CloseRequested, Destroyed, Focused, ScaleFactorChanged, DragDrop, ThemeChanged };
+enum class WindowEventKind {
+  Resized,
+  Moved,
+  CloseRequested,
+  Destroyed,
+  Focused,
+  ScaleFactorChanged,
+  DragDrop,
+  ThemeChanged
+};
 
 struct WindowEvent {
   WindowEventKind kind = WindowEventKind::Resized;
-  bool focused = false;         // Focused
-  double scale_factor = 1.0;    // ScaleFactorChanged
-  PhysicalPosition position;    // Moved
-  PhysicalSize size;            // Resized, ScaleFactorChanged
+  bool focused = false;       // Focused
+  double scale_factor = 1.0;  // ScaleFactorChanged
+  PhysicalPosition position;  // Moved
+  PhysicalSize size;          // Resized, ScaleFactorChanged
   // CloseRequested: call to keep the window open.
   std::function<void()> prevent_close;
 };

@@ -104,10 +104,13 @@ void run_shell_operation(WindowHost& host, const ShellOpCall& call, std::functio
     if (op == "scale_factor") return answer<double>(host.scale_factor(label), respond, [](auto& s) { return json(s); });
     if (op == "inner_size" || op == "outer_size")
       return answer<PhysicalSize>(op == "inner_size" ? host.inner_size(label) : host.outer_size(label), respond,
-                                  [](auto& s) { return json{{"width", s.width}, {"height", s.height}}; });
+                                  [](auto& s) {
+                                    return json{{"width", s.width}, {"height", s.height}};
+                                  });
     if (op == "outer_position" || op == "inner_position")
-      return answer<PhysicalPosition>(host.outer_position(label), respond,
-                                      [](auto& p) { return json{{"x", p.x}, {"y", p.y}}; });
+      return answer<PhysicalPosition>(host.outer_position(label), respond, [](auto& p) {
+        return json{{"x", p.x}, {"y", p.y}};
+      });
     if (op == "available_monitors") {
       json list = json::array();
       for (const auto& mon : host.available_monitors()) list.push_back(monitor_json(mon));
@@ -169,9 +172,12 @@ void run_shell_operation(WindowHost& host, const ShellOpCall& call, std::functio
     if (op == "resolve_directory") {
       const std::string which = text_arg(args, "directory");
       std::optional<fs::path> dir;
-      if (which == "appData" || which == "appConfig") dir = paths::app_data_dir();
-      else if (which == "appLocalData") dir = paths::local_app_data_dir();
-      else if (which == "document") dir = paths::documents_dir();
+      if (which == "appData" || which == "appConfig")
+        dir = paths::app_data_dir();
+      else if (which == "appLocalData")
+        dir = paths::local_app_data_dir();
+      else if (which == "document")
+        dir = paths::documents_dir();
       if (!dir) return respond(false, "unknown path");
       return ok(dir->string());
     }

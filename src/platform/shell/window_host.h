@@ -41,7 +41,7 @@ struct PhysicalPosition {
 struct WindowSpec {
   std::string label;
   std::string title;
-  double width = 800;   // logical inner size
+  double width = 800;  // logical inner size
   double height = 600;
   bool visible = false;
   bool always_on_top = false;
