@@ -12,6 +12,7 @@ void register_output_commands(CommandTable& t);
 void register_recording_commands(CommandTable& t);
 void register_window_commands(CommandTable& t);
 void register_preview_commands(CommandTable& t);
+void register_media_library_commands(CommandTable& t);
 
 const CommandTable& command_table() {
   static const CommandTable table = [] {
@@ -24,6 +25,7 @@ const CommandTable& command_table() {
     register_recording_commands(t);
     register_window_commands(t);
     register_preview_commands(t);
+    register_media_library_commands(t);
     return t;
   }();
   return table;

@@ -25,6 +25,8 @@ std::string collect_text_chars(std::string_view text, size_t max_chars);
 std::string collect_metadata_chars(std::string_view text);
 // The text with every White_Space character removed.
 std::string collect_key_text(std::string_view text);
+// The text without White_Space characters at either end.
+std::string_view trim_white_space(std::string_view text);
 
 // Full Unicode lower-case form of a text (final sigma included).
 std::string lower_case_text(std::string_view text);

@@ -78,5 +78,31 @@ TEST_F(Driver, EmptyInputEndsAtOnce) {
   EXPECT_EQ(d.finish(), 0);
 }
 
+TEST_F(Driver, AnswersLibraryFileCommands) {
+  fs::create_directories(dir_ / "lib" / "sub");
+  std::ofstream(path("lib/B.mp3")) << "";
+  std::ofstream(path("lib/sub/a.flac")) << "";
+  std::ofstream(path("lib/list.m3u")) << "B.mp3\nhttp://x/y.mp3\n";
+  std::ofstream(path("lib/show.m3u")) << "\xCF\xE5\xF1\xED\xFF\nB.mp3\n";  // Windows-1251
+  test::DriverClient d(env_);
+  EXPECT_EQ(d.call("scan_audio_directory", {{"path", path("lib")}}),
+            json({{"ok", {path("lib/B.mp3"), path("lib/sub/a.flac")}}}));
+  EXPECT_EQ(d.call("expand_audio_paths", {{"paths", {path("lib/sub"), path("lib/B.mp3")}}}),
+            json({{"ok", {path("lib/B.mp3"), path("lib/sub/a.flac")}}}));
+  EXPECT_EQ(d.call("read_m3u_file", {{"path", path("lib/list.m3u")}}), json({{"ok", {path("lib/B.mp3")}}}));
+  const json listing = d.call("list_audio_directory", {{"path", path("lib")}});
+  EXPECT_EQ(listing["ok"]["entries"], json::parse(R"([{"name":"sub","path":")" + path("lib/sub") +
+                                                  R"(","directory":true},{"name":"B.mp3","path":")" +
+                                                  path("lib/B.mp3") + R"(","directory":false}])"));
+  EXPECT_EQ(d.call("list_audio_directory", {{"path", nullptr}})["ok"]["entries"][0]["path"], "/");
+  const json imported = d.call("import_radio_playlist", {{"path", path("lib/show.m3u")}});
+  EXPECT_EQ(imported["ok"]["encoding"], "Windows-1251 (предположение; для других языков используйте M3U8)");
+  EXPECT_EQ(imported["ok"]["issues"][0]["value"], "Песня");
+  EXPECT_EQ(imported["ok"]["entries"][0]["path"], path("lib/B.mp3"));
+  EXPECT_EQ(d.call("import_radio_playlist", {{"path", path("lib/none.m3u8")}}),
+            json({{"err", "Не удалось открыть плейлист: No such file or directory (os error 2)"}}));
+  EXPECT_EQ(d.finish(), 0);
+}
+
 }  // namespace
 }  // namespace vz

@@ -89,6 +89,14 @@ TEST(CollectKeyText, RemovesEveryWhiteSpaceCharacter) {
             "B");  // U+200B is not White_Space
 }
 
+TEST(TrimWhiteSpace, RemovesWhiteSpaceAtBothEndsOnly) {
+  EXPECT_EQ(trim_white_space(" \t a b \r\n"), "a b");
+  EXPECT_EQ(trim_white_space("\xE3\x80\x80\xC2\xA0\xC2\x85x\xE2\x80\xAF"), "x");  // U+3000, U+00A0, U+0085, U+202F
+  EXPECT_EQ(trim_white_space("\xEF\xBB\xBF x"), "\xEF\xBB\xBF x");                // U+FEFF is not White_Space
+  EXPECT_EQ(trim_white_space(" \xFF "), "\xFF");                                  // a malformed byte is kept
+  EXPECT_EQ(trim_white_space(" \u3000 "), "");
+}
+
 TEST(CompareTextCi, OrdersByLowerCaseFormThenBytes) {
   EXPECT_TRUE(compare_text_ci("apple", "Zebra"));
   EXPECT_FALSE(compare_text_ci("Zebra", "apple"));
