@@ -34,9 +34,13 @@ void BM_MasterChainTwoCrossfadingPlayers(benchmark::State& state) {
   in->append(vz::playback::loop(
       vz::playback::convert(vz::playback::take_duration(vz::playback::sine(660, 44100, 1, 0.6f), 1s), 2, 44100),
       1100ms));
-  vz::MasterChain::Shared shared{std::make_shared<vz::MasterLevels>(), std::make_shared<vz::MasterMeterPair>(),
-                                 std::make_shared<vz::PcmTap>(),       std::make_shared<vz::PcmTap>(),
-                                 std::make_shared<vz::F32Cell>(1.0f),  std::make_shared<vz::F32Cell>(1.0f)};
+  vz::MasterChain::Shared shared{std::make_shared<vz::MasterLevels>(),
+                                 std::make_shared<vz::MasterMeterPair>(),
+                                 std::make_shared<vz::PcmTap>(),
+                                 std::make_shared<vz::PcmTap>(),
+                                 std::make_shared<vz::F32Cell>(1.0f),
+                                 std::make_shared<vz::F32Cell>(1.0f),
+                                 nullptr};
   auto [rtx, rrx] = vz::make_pcm_channel(vz::kRecordingChannelChunks);
   auto [ltx, lrx] = vz::make_pcm_channel(vz::kBroadcastChannelChunks);
   shared.recording_tap->install(std::move(rtx));

@@ -217,7 +217,7 @@ AudioEngine::AudioEngine()
       recording_tap(std::make_shared<RecordingPcmTap>()),
       broadcast_tap(std::make_shared<BroadcastPcmTap>()),
       monitor_volume(std::make_shared<F32Cell>(1.0f)),
-      voice_ring_feeding(std::make_shared<std::atomic<bool>>(false)),
+      voice_ring(std::make_shared<VoiceRing>()),
       call_mixer_master_meter(std::make_shared<MasterMeterPair>()) {
   broadcast = new_broadcast_controller(broadcast_tap);
 }
@@ -225,7 +225,7 @@ AudioEngine::AudioEngine()
 AudioEngine::~AudioEngine() {
   broadcast.reset();  // ends a running LIVE session before the bus goes
   reset_ramped_gains(music_gains);
-  voice_ring_feeding->store(false);
+  voice_ring->set_active(false);
   if (recorder) {
     recording_tap->flush_and_detach();
     try {
@@ -258,7 +258,7 @@ std::optional<std::string> collect_recording_writer(RecordingSession& session) {
 bool AudioEngine::bus_used_beyond_playout() const {
   if (recorder) return true;
   if (broadcast_tap->active()) return true;
-  if (voice_ring_feeding->load()) return true;
+  if (voice_ring->active()) return true;
   if (caller_slots_busy && caller_slots_busy()) return true;
   return false;
 }
@@ -295,8 +295,8 @@ std::optional<std::string> AudioEngine::open_master_output() {
   }
   auto mixer = playback::Mixer::create(kMasterChannels, kMasterSampleRate);
   mixer->add(playback::silence(kMasterChannels, kMasterSampleRate));
-  MasterChain::Shared shared{master_levels, call_mixer_master_meter, recording_tap,
-                             broadcast_tap, monitor_volume,          music_gains.volume};
+  MasterChain::Shared shared{master_levels,  call_mixer_master_meter, recording_tap, broadcast_tap,
+                             monitor_volume, music_gains.volume,      voice_ring};
   if (!output->mixer()->add(make_master_chain_source(playback::mixer_output(mixer), shared)))
     return std::string("Не удалось открыть аудиоустройство: no mixer slot for the master chain");
   master_levels->reset();

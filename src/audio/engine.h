@@ -191,7 +191,9 @@ class AudioEngine {
   std::shared_ptr<BroadcastPcmTap> broadcast_tap;  // the LIVE tap slot
   std::unique_ptr<BroadcastController> broadcast;  // made by the constructor with broadcast_tap
   std::shared_ptr<F32Cell> monitor_volume;
-  std::shared_ptr<std::atomic<bool>> voice_ring_feeding;  // set by the microphone while it feeds
+  // The host channel's ring, fed by the on-air microphone and read by the call mix; while it is active
+  // the microphone counts as a user of the master bus.
+  std::shared_ptr<VoiceRing> voice_ring;
   std::shared_ptr<MasterMeterPair> call_mixer_master_meter;
   // Whether a caller slot has an active capture or a return output (filled in by the call mixer).
   std::function<bool()> caller_slots_busy;

@@ -10,7 +10,10 @@
 #include <memory>
 #include <vector>
 
+#include <optional>
+
 #include "audio/pcm_tap.h"
+#include "audio/voice_ring_rt.h"
 
 namespace vz {
 
@@ -115,21 +118,27 @@ class ProgrammeInput {
   virtual void read(float* interleaved, size_t samples) = 0;
 };
 
-// The call mix. With no call mixer built yet it carries the music channel alone: the player
-// mixer's output times the master volume (not finite → 0, clamped to [0, 1.5]); the monitor
-// sample is that same music (no callers are monitored).
+// One frame of the call mix: the programme and the monitor sample of each channel.
+struct CallMixFrame {
+  float left = 0.0f;
+  float right = 0.0f;
+  float monitor_left = 0.0f;
+  float monitor_right = 0.0f;
+};
+
+// The call mix, where the programme is assembled: the player mixer's music and the presenter's voice
+// (the host channel, read from the engine's voice ring), each times the master volume (not finite → 0,
+// clamped to [0, 1.5]). The monitor sample is the music alone: the host microphone is never part of
+// it. A whole frame is computed at once so both channels of every input are processed together.
 class CallMixSource {
  public:
-  CallMixSource(std::shared_ptr<F32Cell> master_volume, std::shared_ptr<F32Cell> monitor_sample)
-      : master_volume_(std::move(master_volume)), monitor_sample_(std::move(monitor_sample)) {}
-  // One programme sample from one player-mixer sample; stores the monitor sample first.
-  float process(float music);
+  // `voice_ring` may be null: no host channel.
+  CallMixSource(std::shared_ptr<F32Cell> master_volume, std::shared_ptr<VoiceRing> voice_ring);
+  CallMixFrame process_frame(float music_left, float music_right);
 
  private:
   std::shared_ptr<F32Cell> master_volume_;
-  std::shared_ptr<F32Cell> monitor_sample_;
-  unsigned channel_ = 0;
-  float frame_volume_ = 1.0f;
+  std::optional<VoiceRingReader> voice_;
 };
 
 float clamp_master_volume(float v);
@@ -165,6 +174,7 @@ class MasterChain {
     std::shared_ptr<BroadcastPcmTap> live_tap;  // may be null
     std::shared_ptr<F32Cell> monitor_volume;
     std::shared_ptr<F32Cell> master_volume;
+    std::shared_ptr<VoiceRing> voice_ring;  // the host channel's ring; may be null
   };
   MasterChain(std::shared_ptr<ProgrammeInput> input, Shared shared);
 
@@ -174,6 +184,8 @@ class MasterChain {
 
  private:
   static constexpr size_t kBlock = 1024;
+  // Everything after the call mix, for one sample.
+  float finish_sample(float programme, float monitor_sample);
   std::shared_ptr<ProgrammeInput> input_;
   std::shared_ptr<F32Cell> monitor_sample_;
   CallMixSource call_mix_;

@@ -85,36 +85,47 @@ float clamp_master_volume(float v) {
   return std::clamp(v, 0.0f, 1.5f);
 }
 
-float CallMixSource::process(float music) {
-  if (channel_ == 0) frame_volume_ = clamp_master_volume(master_volume_->load());
-  channel_ ^= 1u;
-  const float out = music * frame_volume_;
-  monitor_sample_->store(out);
-  return out;
+CallMixSource::CallMixSource(std::shared_ptr<F32Cell> master_volume, std::shared_ptr<VoiceRing> voice_ring)
+    : master_volume_(std::move(master_volume)) {
+  if (voice_ring) voice_.emplace(std::move(voice_ring));
+}
+
+CallMixFrame CallMixSource::process_frame(float music_left, float music_right) {
+  const float v = clamp_master_volume(master_volume_->load());
+  const float ml = music_left * v;
+  const float mr = music_right * v;
+  const float host = voice_ ? voice_->read() * v : 0.0f;
+  return CallMixFrame{ml + host, mr + host, ml, mr};
 }
 
 MasterChain::MasterChain(std::shared_ptr<ProgrammeInput> input, Shared shared)
     : input_(std::move(input)),
       monitor_sample_(std::make_shared<F32Cell>(0.0f)),
-      call_mix_(shared.master_volume, monitor_sample_),
+      call_mix_(shared.master_volume, shared.voice_ring),
       meter_(shared.levels, shared.mixer_master_meter),
       taps_(shared.recording_tap, shared.live_tap),
       mix_minus_(monitor_sample_),
       monitor_(shared.monitor_volume),
       scratch_(kBlock * 2) {}
 
+float MasterChain::finish_sample(float programme, float monitor_sample) {
+  monitor_sample_->store(monitor_sample);
+  programme = inner_.process(programme);
+  programme = meter_.process(programme);
+  programme = taps_.process(programme);
+  float monitor = mix_minus_.process(programme);
+  monitor = outer_.process(monitor);
+  return monitor_.process(monitor);
+}
+
 void MasterChain::render(float* out, size_t samples) {
   while (samples > 0) {
     const size_t n = std::min(samples, scratch_.size());
     input_->read(scratch_.data(), n);
-    for (size_t i = 0; i < n; ++i) {
-      float programme = call_mix_.process(scratch_[i]);
-      programme = inner_.process(programme);
-      programme = meter_.process(programme);
-      programme = taps_.process(programme);
-      float monitor = mix_minus_.process(programme);
-      monitor = outer_.process(monitor);
-      out[i] = monitor_.process(monitor);
+    for (size_t i = 0; i + 1 < n; i += 2) {
+      const CallMixFrame f = call_mix_.process_frame(scratch_[i], scratch_[i + 1]);
+      out[i] = finish_sample(f.left, f.monitor_left);
+      out[i + 1] = finish_sample(f.right, f.monitor_right);
     }
     out += n;
     samples -= n;

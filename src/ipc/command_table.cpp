@@ -13,6 +13,7 @@ void register_recording_commands(CommandTable& t);
 void register_window_commands(CommandTable& t);
 void register_preview_commands(CommandTable& t);
 void register_media_library_commands(CommandTable& t);
+void register_microphone_commands(CommandTable& t);
 
 const CommandTable& command_table() {
   static const CommandTable table = [] {
@@ -26,6 +27,7 @@ const CommandTable& command_table() {
     register_window_commands(t);
     register_preview_commands(t);
     register_media_library_commands(t);
+    register_microphone_commands(t);
     return t;
   }();
   return table;

@@ -6,6 +6,8 @@
 #include "broadcast/network_probe.h"
 #include "audio/prelisten.h"
 #include "audio/transition_preview.h"
+#include "microphone/microphone_engine.h"
+#include "microphone/microphone_test.h"
 
 namespace vz {
 
@@ -14,6 +16,8 @@ namespace vz {
 void register_managed_states(StateRegistry& states) {
   states.emplace<PlacementState>();
   states.emplace<AudioEngine>();
+  states.emplace<MicrophoneEngine>();
+  states.emplace<MicrophoneTestEngine>();
   states.emplace<PrelistenEngine>();
   states.emplace<TransitionPreviewEngine>();
   states.emplace<NetworkProbeEngine>();

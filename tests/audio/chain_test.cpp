@@ -249,9 +249,13 @@ class ConstantInput : public ProgrammeInput {
 
 struct ChainRig {
   std::shared_ptr<ConstantInput> input = std::make_shared<ConstantInput>(0.25f);
-  MasterChain::Shared shared{std::make_shared<MasterLevels>(), std::make_shared<MasterMeterPair>(),
-                             std::make_shared<PcmTap>(),       std::make_shared<PcmTap>(),
-                             std::make_shared<F32Cell>(1.0f),  std::make_shared<F32Cell>(1.0f)};
+  MasterChain::Shared shared{std::make_shared<MasterLevels>(),
+                             std::make_shared<MasterMeterPair>(),
+                             std::make_shared<PcmTap>(),
+                             std::make_shared<PcmTap>(),
+                             std::make_shared<F32Cell>(1.0f),
+                             std::make_shared<F32Cell>(1.0f),
+                             nullptr};
   MasterChain chain{input, shared};
 };
 

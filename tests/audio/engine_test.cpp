@@ -464,8 +464,8 @@ TEST_F(EngineTest, OutputChoiceIsRefusedWhileTheBusIsBusy) {
          e.broadcast_tap->install(std::move(tx));
        },
        [](AudioEngine& e) { e.broadcast_tap->detach(); }},
-      {"microphone", [](AudioEngine& e) { e.voice_ring_feeding->store(true); },
-       [](AudioEngine& e) { e.voice_ring_feeding->store(false); }},
+      {"microphone", [](AudioEngine& e) { e.voice_ring->set_active(true); },
+       [](AudioEngine& e) { e.voice_ring->set_active(false); }},
       {"caller", [](AudioEngine& e) { e.caller_slots_busy = [] { return true; }; },
        [](AudioEngine& e) { e.caller_slots_busy = nullptr; }},
   };

@@ -22,6 +22,8 @@
 #include "platform/playback/adapters.h"
 #include "platform/playback/decoder.h"
 #include "platform/playback/mixer.h"
+#include "microphone/local_sources_rt.h"
+#include "microphone/microphone_capture_rt.h"
 
 namespace {
 thread_local bool g_armed = false;
@@ -115,9 +117,13 @@ TEST(RenderPath, NoAllocationLockOrSystemCall) {
   b->append(playback::loop(playback::take_duration(playback::sine(660, 48000, 1, 0.7f), 300ms), 400ms));
   player_mixer->add(playback::convert(playback::take_duration(playback::sine(1000, 48000, 1, 0.08f), 900ms), 2, 44100));
 
-  MasterChain::Shared shared{std::make_shared<MasterLevels>(), std::make_shared<MasterMeterPair>(),
-                             std::make_shared<PcmTap>(),       std::make_shared<PcmTap>(),
-                             std::make_shared<F32Cell>(0.8f),  std::make_shared<F32Cell>(1.2f)};
+  MasterChain::Shared shared{std::make_shared<MasterLevels>(),
+                             std::make_shared<MasterMeterPair>(),
+                             std::make_shared<PcmTap>(),
+                             std::make_shared<PcmTap>(),
+                             std::make_shared<F32Cell>(0.8f),
+                             std::make_shared<F32Cell>(1.2f),
+                             nullptr};
   auto [rtx, rrx] = make_pcm_channel(8);  // small: the render side also meets a full channel
   auto [ltx, lrx] = make_pcm_channel(kBroadcastChannelChunks);
   shared.recording_tap->install(std::move(rtx));
@@ -161,6 +167,101 @@ TEST(RenderPath, NoAllocationLockOrSystemCall) {
   delete p;
   g_armed = false;
   EXPECT_EQ(g_allocations.load(), 2);
+}
+
+// The microphone path: capture blocks of every accepted format through the data callback and the
+// resampler into the engine's ring, read by the call mix on the render side, and the test's voice and
+// music sources on a headphone mixer. The capture thread is armed as well as the render thread.
+TEST(RenderPath, MicrophoneCaptureAndCallMixNeitherAllocateNorLock) {
+  testing_audio::TempDir dir;
+  auto wav = testing_audio::sine_wav(dir, "music.wav", 440, 0.5f, 3.0);
+  auto ring = std::make_shared<VoiceRing>();
+  MicrophoneCaptureShared capture{std::make_shared<F32Cell>(0.0f), std::make_shared<F32Cell>(0.0f),
+                                  std::make_shared<MicrophoneErrorSlot>(), ring};
+  using audio_io::SampleFormat;
+  struct Stream {
+    SampleFormat format;
+    audio_io::InputCallback callback;
+    std::vector<uint8_t> block;
+  };
+  std::vector<Stream> streams;
+  for (SampleFormat f :
+       {SampleFormat::I8, SampleFormat::I16, SampleFormat::I32, SampleFormat::I64, SampleFormat::U8, SampleFormat::U16,
+        SampleFormat::U32, SampleFormat::U64, SampleFormat::F32, SampleFormat::F64}) {
+    auto resampler = std::make_unique<MicrophoneResampler>(build_microphone_fir(48000), ring, 2, 48000);
+    auto cb = microphone_data_callback(f, capture, std::move(resampler));
+    ASSERT_TRUE(cb.has_value());
+    std::vector<float> tone(480 * 2);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5f * std::sin(static_cast<float>(i / 2) * 0.13f);
+    std::vector<uint8_t> raw(tone.size() * audio_io::bytes_per_sample(f));
+    audio_io::float_to_format(tone.data(), tone.size(), f, raw.data());
+    streams.push_back({f, std::move(*cb), std::move(raw)});
+  }
+  auto on_error = microphone_error_callback(capture);
+  ring->next_generation();
+  ring->set_active(true);
+
+  auto player_mixer = playback::Mixer::create(2, 44100);
+  player_mixer->add(playback::silence(2, 44100));
+  auto music = playback::Sink::connect(player_mixer);
+  music->append(playback::decoding_source(playback::Decoder::open(wav)));
+  MasterChain::Shared shared{std::make_shared<MasterLevels>(),
+                             std::make_shared<MasterMeterPair>(),
+                             std::make_shared<PcmTap>(),
+                             std::make_shared<PcmTap>(),
+                             std::make_shared<F32Cell>(1.0f),
+                             std::make_shared<F32Cell>(1.0f),
+                             ring};
+  auto stream_mixer = playback::Mixer::create(2, 44100);
+  ASSERT_TRUE(stream_mixer->add(make_master_chain_source(playback::mixer_output(player_mixer), shared)));
+  auto device = playback::mixer_output(stream_mixer);
+
+  // The microphone test on its own ring and headphone mixer.
+  auto test_ring = std::make_shared<VoiceRing>();
+  test_ring->next_generation();
+  test_ring->set_active(true);
+  auto settings = std::make_shared<TestSharedSettings>();
+  settings->voice_active = true;
+  settings->music_level = 0.25f;
+  settings->attack_ms = 50;
+  settings->release_ms = 50;
+  auto phones_mixer = playback::Mixer::create(2, 48000);
+  auto voice = playback::Sink::connect(phones_mixer);
+  voice->append(std::make_unique<LocalVoice>(test_ring, settings));
+  auto test_music = playback::Sink::connect(phones_mixer);
+  test_music->append(std::make_unique<LocalMusic>(
+      playback::decoding_source(playback::Decoder::open(wav, playback::DecoderOptions{0, 0})), settings));
+  auto phones = playback::mixer_output(phones_mixer);
+  MicrophoneResampler test_resampler(build_microphone_fir(44100), test_ring, 1, 44100);
+  std::vector<float> test_block(441, 0.3f);
+
+  std::this_thread::sleep_for(200ms);
+  g_allocations = 0;
+  g_locks = 0;
+  g_syscalls = 0;
+  std::vector<float> out(441 * 2);
+  float peak = 0.0f;
+  for (int i = 0; i < 300; ++i) {
+    if (i == 150) settings->voice_active = false;
+    Stream& s = streams[static_cast<size_t>(i) % streams.size()];
+    audio_io::InputBlock block{s.format, 2, 48000, s.block.data(), 480 * 2};
+    g_armed = true;
+    s.callback(block);
+    test_resampler.resample_capture_block(test_block.data(), test_block.size(), [](float x) { return x; });
+    device->read(out.data(), 441);
+    phones->read(out.data(), 441);
+    g_armed = false;
+    for (float v : out) peak = std::max(peak, std::fabs(v));
+  }
+  EXPECT_EQ(g_allocations.load(), 0);
+  EXPECT_EQ(g_locks.load(), 0);
+  EXPECT_EQ(g_syscalls.load(), 0);
+  EXPECT_GT(capture.left_level->load(), 0.4f) << "the capture callbacks ran";
+  EXPECT_GT(shared.levels->left.load(), 0.1f) << "voice and music reached the programme";
+  EXPECT_GT(peak, 0.05f);
+  EXPECT_EQ(ring->dropped(), 0u);
+  on_error("unplugged");  // builds its one text off the audio path
+  EXPECT_FALSE(ring->active());
 }
 
 }  // namespace
