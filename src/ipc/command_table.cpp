@@ -14,6 +14,7 @@ void register_window_commands(CommandTable& t);
 void register_preview_commands(CommandTable& t);
 void register_media_library_commands(CommandTable& t);
 void register_microphone_commands(CommandTable& t);
+void register_media_commands(CommandTable& t);
 
 const CommandTable& command_table() {
   static const CommandTable table = [] {
@@ -28,6 +29,7 @@ const CommandTable& command_table() {
     register_preview_commands(t);
     register_media_library_commands(t);
     register_microphone_commands(t);
+    register_media_commands(t);
     return t;
   }();
   return table;

@@ -1,0 +1,74 @@
+// The media-analysis commands: analysis, waveform, embedded cover and the media-analysis index. Each runs
+// its work on the blocking pool; only the arguments, the index path and the JSON answer stay in the task.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ipc/async_failures.h"
+#include "ipc/command_table.h"
+#include "media/analysis.h"
+#include "media/audio_waveform.h"
+#include "media/media_index.h"
+#include "media/tags.h"
+
+namespace vz {
+namespace {
+
+template <class T>
+Result<T> to_result(media::Outcome<T>&& o) {
+  if (media::failed(o)) return Result<T>::error(std::move(std::get<1>(o).text));
+  return Result<T>(std::move(std::get<0>(o)));
+}
+
+Reply analyze_audio_cmd(CallCtx& ctx) {
+  auto path = ctx.req<std::string>("path");
+  return run_background_result<AudioAnalysis>(
+      async_failure::analyze_audio, [path = std::move(path)] { return to_result(media::analyze_audio_file(path)); });
+}
+
+Reply audio_waveform_cmd(CallCtx& ctx) {
+  auto path = ctx.req<std::string>("path");
+  return run_background_result<WaveformData>(async_failure::audio_waveform, [path = std::move(path)] {
+    return to_result(media::compute_audio_waveform(path));
+  });
+}
+
+Reply audio_read_cover_cmd(CallCtx& ctx) {
+  auto path = ctx.req<std::string>("path");
+  return run_background_result<std::optional<std::string>>(
+      async_failure::audio_read_cover, [path = std::move(path)] { return to_result(media::read_audio_cover(path)); });
+}
+
+Reply media_index_lookup_cmd(CallCtx& ctx) {
+  auto paths = ctx.req<std::vector<std::string>>("paths");
+  auto index_path = media::media_index_path();
+  if (media::failed(index_path)) return reply_error(std::get<1>(index_path).text);
+  return run_background_result<std::vector<AudioAnalysis>>(
+      async_failure::media_index_lookup, [paths = std::move(paths), file = std::get<0>(index_path)] {
+        return Result<std::vector<AudioAnalysis>>(media::lookup_media_index(media::read_media_index(file), paths));
+      });
+}
+
+Reply media_index_store_cmd(CallCtx& ctx) {
+  auto analyses = ctx.req<std::vector<AudioAnalysis>>("analyses");
+  auto index_path = media::media_index_path();
+  if (media::failed(index_path)) return reply_error(std::get<1>(index_path).text);
+  return run_background(async_failure::media_index_store,
+                        [analyses = std::move(analyses), file = std::get<0>(index_path)] {
+                          if (auto err = media::write_media_index(file, analyses)) return reply_error(std::move(*err));
+                          return reply_null();
+                        });
+}
+
+}  // namespace
+
+void register_media_commands(CommandTable& table) {
+  table.async("analyze_audio", &analyze_audio_cmd);
+  table.async("audio_waveform", &audio_waveform_cmd);
+  table.async("audio_read_cover", &audio_read_cover_cmd);
+  table.async("media_index_lookup", &media_index_lookup_cmd);
+  table.async("media_index_store", &media_index_store_cmd);
+}
+
+}  // namespace vz

@@ -1,0 +1,126 @@
+#include "media/analysis.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "media/audio_stream.h"
+#include "media/bitrate.h"
+#include "media/envelope.h"
+#include "media/ffmpeg_input.h"
+#include "media/file_facts.h"
+#include "media/loudness.h"
+#include "media/musical_key.h"
+#include "media/tags.h"
+#include "media/tempo.h"
+
+namespace vz::media {
+namespace {
+
+std::string file_name_of(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return path;
+  std::string name = path.substr(slash + 1);
+  return name.empty() || name == ".." ? path : name;
+}
+
+std::string stem_of(const std::string& name) {
+  const size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos || dot == 0) return name;
+  return name.substr(0, dot);
+}
+
+std::string codec_of(const std::string& path) {
+  std::string ext = path_extension(path);
+  if (ext.empty()) return "UNKNOWN";
+  for (char& c : ext)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return ext;
+}
+
+}  // namespace
+
+Outcome<AudioAnalysis> analyze_audio_file(const std::string& path) {
+  auto before = stat_file(path);
+  if (failed(before)) return error_text("Не удалось прочитать файл: " + std::get<1>(before).text);
+  auto fd = open_for_reading(path);
+  if (failed(fd)) return error_text("Не удалось открыть файл: " + std::get<1>(fd).text);
+  auto opened = AudioStream::open(std::get<0>(fd));
+  if (failed(opened)) return error_text("Формат файла не поддерживается: " + std::get<1>(opened).text);
+  AudioStream& stream = *std::get<0>(opened);
+  const uint32_t sr = stream.sample_rate();
+  const uint16_t ch = stream.channels();
+  const BlockSizes blocks = block_sizes(sr, ch);
+  const uint64_t frame_rate = uint64_t(sr) * std::max<uint64_t>(ch, 1);
+
+  const FileTags tags = read_file_tags(path, false);
+  std::optional<KeyCollector> key_collector;
+  if (!tags.key) key_collector.emplace(sr, ch);
+  LoudnessMeter meter(sr, ch);
+  Envelope coarse(blocks.coarse), fine(blocks.fine);
+  uint64_t samples = 0;
+
+  stream.decode_all([&](std::span<const float> block) {
+    for (float x : block) meter.push(x);
+    if (key_collector)
+      for (float x : block) key_collector->push(x);
+    for (float x : block) coarse.push(x);
+    for (float x : block) fine.push(x);
+    samples += block.size();
+  });
+
+  if (samples * 1000 < frame_rate) return error_text("В файле не найден декодируемый звук");
+  AudioAnalysis a;
+  a.durationMs = samples * 1000 / frame_rate;
+  a.peaks = level_outline(fine.values());
+  a.bitrateKbps = estimate_bitrate(path);
+  a.path = path;
+  a.fileName = file_name_of(path);
+  a.title = tags.title.value_or(stem_of(a.fileName));
+  if (a.title.empty()) a.title = a.fileName;
+  a.artist = tags.artist;
+  a.album = tags.album;
+  a.codec = codec_of(path);
+  if (tags.bpm) {
+    a.bpm = tags.bpm;
+  } else if (auto bpm = estimate_tempo(fine.values(), blocks.fine_ms)) {
+    a.bpm = bpm;
+    a.bpmEstimated = true;
+  }
+  const AudibleRange range = measure_audible_range(coarse.values(), blocks.coarse_ms, a.durationMs);
+  a.leadingSilenceMs = range.leading_silence_ms;
+  a.audibleStartMs = range.audible_start_ms;
+  a.audibleEndMs = range.audible_end_ms;
+  a.trailingSilenceMs = range.trailing_silence_ms;
+  a.suggestedFadeInMs = range.fade_in_ms;
+  a.suggestedFadeOutMs = range.fade_out_ms;
+  a.suggestedOverlapMs = range.overlap_ms;
+  if (tags.key) {
+    a.musicalKey = tags.key->name;
+    a.camelotKey = tags.key->camelot;
+  } else if (key_collector) {
+    if (auto estimate = std::move(*key_collector).estimate()) {
+      a.musicalKey = estimate->key.name;
+      a.camelotKey = estimate->key.camelot;
+      a.keyConfidence = estimate->confidence;
+      a.keyEstimated = true;
+    }
+  }
+  const auto loudness = meter.finish();
+  a.integratedLufs = loudness.integrated_lufs;
+  a.truePeakDb = loudness.true_peak_db;
+
+  auto after = stat_file(path);
+  if (failed(after)) return error_text("Файл изменён во время анализа: " + std::get<1>(after).text);
+  const FileStamp& b = std::get<0>(before);
+  const FileStamp& e = std::get<0>(after);
+  if (b.size != e.size || b.modified_seconds != e.modified_seconds || b.modified_nanos != e.modified_nanos)
+    return error_text("Файл изменён во время анализа; запустите анализ повторно");
+  a.fileSizeBytes = e.size;
+  a.fileModifiedMs = modified_ms(e);
+  a.sampleRateHz = sr;
+  a.channels = ch;
+  a.analysisVersion = kCurrentAnalysisVersion;
+  return a;
+}
+
+}  // namespace vz::media

@@ -1,0 +1,35 @@
+// The media-analysis index file: stored analyses by path, file size and last-write time.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "media/outcome.h"
+#include "records/media_index_records.h"
+
+namespace vz::media {
+
+inline constexpr const char* kMediaIndexFileName = "media-analysis-index-v1.json";
+inline constexpr uint64_t kMediaIndexByteLimit = 67108864;
+inline constexpr size_t kMediaIndexEntryLimit = 50000;
+
+// <application data folder>/media-analysis-index-v1.json, or the error text.
+Outcome<std::filesystem::path> media_index_path();
+
+// The key of a path: its full Unicode lower-case form, nothing else changed.
+std::string media_index_key(const std::string& path);
+
+// Never fails: a missing, oversize, damaged or other-version file reads as an empty index.
+MediaAnalysisIndex read_media_index(const std::filesystem::path& file);
+
+std::optional<AudioAnalysis> media_index_lookup_entry(const MediaAnalysisIndex& index, const std::string& path);
+std::vector<AudioAnalysis> lookup_media_index(const MediaAnalysisIndex& index, const std::vector<std::string>& paths);
+
+// Merges the analyses into the file, replacing it through a temporary sibling. Stores of the whole
+// process run one at a time, so overlapping stores keep each other's entries.
+std::optional<std::string> write_media_index(const std::filesystem::path& file,
+                                             const std::vector<AudioAnalysis>& analyses);
+
+}  // namespace vz::media

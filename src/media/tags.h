@@ -1,0 +1,48 @@
+// Tags and the embedded picture of an audio file, read from the container without decoding sound.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "media/musical_key.h"
+#include "media/outcome.h"
+
+namespace vz::media {
+
+struct FileTags {
+  std::optional<std::string> title, artist, album;
+  std::optional<MusicalKey> key;
+  std::optional<uint32_t> bpm;
+  std::optional<std::string> picture;  // data address
+  bool picture_is_front_cover = false;
+};
+
+// One tag as the container gives it.
+struct TagEntry {
+  std::string key;
+  std::string value;
+};
+struct TagPicture {
+  std::string declared_type;  // may be empty
+  bool front_cover = false;
+  std::string_view bytes;
+};
+
+// Fills the still absent fields from one set of tags (and, when wanted, its pictures).
+void read_tag_values(const std::vector<TagEntry>& tags, const std::vector<TagPicture>& pictures, FileTags& out,
+                     bool with_pictures);
+
+// Never fails: every problem leaves fields absent.
+FileTags read_file_tags(const std::string& path, bool with_pictures);
+
+// The embedded picture as a data address, none when the file has no acceptable one; fails only when the
+// path cannot be examined or names a folder.
+Outcome<std::optional<std::string>> read_audio_cover(const std::string& path);
+
+// The extension of the path's last component (after the last "."), empty when it has none.
+std::string path_extension(std::string_view path);
+
+}  // namespace vz::media
