@@ -41,6 +41,10 @@ inline constexpr AsyncFailure read_m3u_file{"read_m3u_file", "Сбой чтен�
 inline constexpr AsyncFailure import_radio_playlist{"import_radio_playlist", "Сбой чтения плейлиста", false};
 inline constexpr AsyncFailure read_project_file{"read_project_file", "Сбой чтения проекта: ", true};
 inline constexpr AsyncFailure write_project_file{"write_project_file", "Сбой сохранения проекта: ", true};
+inline constexpr AsyncFailure commons_cover_search{"commons_cover_search", "Не удалось выполнить поиск изображений.",
+                                                   false};
+inline constexpr AsyncFailure commons_cover_thumbnail{"commons_cover_thumbnail", "Не удалось загрузить изображение.",
+                                                      false};
 }  // namespace async_failure
 
 // Every entry above, for lookups by command name.
@@ -61,6 +65,8 @@ inline constexpr AsyncFailure kAsyncFailures[] = {
     async_failure::import_radio_playlist,
     async_failure::read_project_file,
     async_failure::write_project_file,
+    async_failure::commons_cover_search,
+    async_failure::commons_cover_thumbnail,
 };
 
 // The entry of a command; null for a command without one.

@@ -24,7 +24,8 @@ class HttpsStub {
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
   std::string ca_file() const { return (dir_.path() / "ca.pem").string(); }
 
-  // Replaces every route: {"/path": {"status":..., "body":..., "headers":{...}, "content_length":..., "delay_ms":...}}.
+  // Replaces every route: {"/path": {"status":..., "body":..., "headers":{...}, "content_length":..., "delay_ms":...}};
+  // "body_base64" in place of "body" sends bytes that are not text.
   void set_routes(const nlohmann::json& routes);
   // The requests received so far, oldest first: {"method","path","headers","body"}.
   std::vector<nlohmann::json> requests() const;

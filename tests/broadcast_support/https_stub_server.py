@@ -5,7 +5,9 @@ Usage: https_stub_server.py ROUTES LOG CERT KEY PORT_FILE
 
 Routes: {"/path": {"status": 200, "headers": {...}, "body": "...", "content_length": N or null,
                    "delay_ms": 0, "close_after_body": false}}; an unknown path answers 404.
+"body_base64" in place of "body" sends bytes that are not text.
 """
+import base64
 import http.server
 import json
 import os
@@ -34,7 +36,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             routes = json.load(f)
         route = routes.get(self.path.split("?")[0], {"status": 404, "body": "{}"})
         time.sleep(route.get("delay_ms", 0) / 1000.0)
-        data = route.get("body", "").encode("utf-8")
+        if "body_base64" in route:
+            data = base64.b64decode(route["body_base64"])
+        else:
+            data = route.get("body", "").encode("utf-8")
         self.send_response(route.get("status", 200))
         for k, v in route.get("headers", {}).items():
             self.send_header(k, v)

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "broadcast_support/https_stub.h"
 #include "driver_support/driver_client.h"
 
 namespace vz {
@@ -13,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-class Driver : public testing::Test {
+class Driver : public ::testing::Test {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/vz-driver-test-XXXXXX";
@@ -101,6 +102,55 @@ TEST_F(Driver, AnswersLibraryFileCommands) {
   EXPECT_EQ(imported["ok"]["entries"][0]["path"], path("lib/B.mp3"));
   EXPECT_EQ(d.call("import_radio_playlist", {{"path", path("lib/none.m3u8")}}),
             json({{"err", "Не удалось открыть плейлист: No such file or directory (os error 2)"}}));
+  EXPECT_EQ(d.finish(), 0);
+}
+
+TEST_F(Driver, AnswersCoverCommandsAgainstALocalCommons) {
+  vz::testing::HttpsStub stub;
+  // "\x89PNG...IHDR" of a 2 x 3 picture and a little more: enough for the picture check.
+  const std::string png_base64 = "iVBORw0KGgoAAAANSUhEUgAAAAIAAAADCAIAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA==";
+  const json page = {
+      {"pageid", 77},
+      {"title", "File:Cover.png"},
+      {"imageinfo",
+       {{{"mime", "image/png"},
+         {"thumburl", "https://" + stub.host() + "/wikipedia/commons/c.png"},
+         {"thumbwidth", 2},
+         {"thumbheight", 3},
+         {"descriptionurl", "https://" + stub.host() + "/wiki/File:Cover.png"},
+         {"extmetadata",
+          {{"Artist", {{"value", "<b>Anna</b>"}}}, {"LicenseShortName", {{"value", "Public domain"}}}}}}}}};
+  stub.set_routes({{"/w/api.php", {{"body", json({{"query", {{"pages", {page}}}}}).dump()}}},
+                   {"/wikipedia/commons/c.png", {{"body_base64", png_base64}}}});
+  auto env = env_;
+  env["VZ_CA_FILE"] = stub.ca_file();
+  env["VZ_COMMONS_HOST"] = stub.host();
+  env["VZ_COMMONS_UPLOAD_HOST"] = stub.host();
+  env["VZ_BROWSER_COMMAND"] = "true";
+  test::DriverClient d(env);
+  EXPECT_EQ(d.call("commons_cover_search", {{"query", "cover"}}),
+            json({{"ok",
+                   {{{"pageId", 77},
+                     {"title", "File:Cover.png"},
+                     {"author", "Anna"},
+                     {"credit", ""},
+                     {"license", "Public domain"},
+                     {"licenseUrl", "https://creativecommons.org/publicdomain/mark/1.0/"},
+                     {"sourceUrl", "https://" + stub.host() + "/wiki/File:Cover.png"}}}}}));
+  const json thumb = d.call("commons_cover_thumbnail", {{"pageId", 77}});
+  EXPECT_EQ(thumb, json({{"ok", "data:image/png;base64," + png_base64}}));
+  EXPECT_EQ(d.call("commons_cover_thumbnail", {{"pageId", 77}}), thumb);
+  EXPECT_EQ(stub.requests().size(), 2u);  // one search, one thumbnail: the second came from the cache
+  EXPECT_EQ(d.call("commons_cover_search", {{"query", "again"}}),
+            json({{"err", "Подождите две секунды перед следующим поиском."}}));
+  EXPECT_EQ(d.call("commons_cover_thumbnail", {{"pageId", 5}}),
+            json({{"err", "Результат поиска устарел. Повторите поиск."}}));
+  EXPECT_EQ(d.call("commons_cover_thumbnail", {{"pageId", 1.5}})["err"].get<std::string>().rfind(
+                "invalid args `pageId` for command `commons_cover_thumbnail`: ", 0),
+            0u);
+  EXPECT_EQ(d.call("open_commons_cover_source", {{"pageId", 77}}), json({{"ok", nullptr}}));
+  EXPECT_EQ(d.call("open_cover_search", {{"artist", ""}, {"title", " "}, {"album", ""}}),
+            json({{"err", "Введите исполнителя, название или альбом для поиска."}}));
   EXPECT_EQ(d.finish(), 0);
 }
 

@@ -277,7 +277,9 @@ TEST(AsyncFailureTable, HoldsEveryBackgroundCommandOnce) {
       {"velvicast_check_pro_api", "Сбой фоновой проверки PRO API"},
       {"velvicast_network_diagnostics", "Сбой фоновой диагностики LIVE-сервера"},
       {"list_audio_directory", "Не удалось прочитать папку"},
-      {"import_radio_playlist", "Сбой чтения плейлиста"}};
+      {"import_radio_playlist", "Сбой чтения плейлиста"},
+      {"commons_cover_search", "Не удалось выполнить поиск изображений."},
+      {"commons_cover_thumbnail", "Не удалось загрузить изображение."}};
   for (const auto& [name, text] : alone) {
     const AsyncFailure* f = find_async_failure(name);
     ASSERT_NE(f, nullptr) << name;

@@ -1,0 +1,48 @@
+// Commands of the cover dialogs: the Wikimedia Commons search and its thumbnails (asynchronous, on the
+// blocking pool) and the two pages opened in the browser (synchronous, no state).
+#include "cover_lookup/commons_search.h"
+#include "cover_lookup/cover_links.h"
+#include "ipc/async_failures.h"
+#include "ipc/command_table.h"
+
+namespace vz {
+namespace {
+
+Reply commons_cover_search_cmd(CallCtx& ctx) {
+  auto query = ctx.req<std::string>("query");
+  return run_background_result<std::vector<CommonsCover>>(
+      async_failure::commons_cover_search,
+      [query = std::move(query)] { return cover_lookup::commons_cover_lookup().search(query); });
+}
+
+Reply commons_cover_thumbnail_cmd(CallCtx& ctx) {
+  auto page_id = ctx.req<int64_t>("pageId");
+  return run_background_result<std::string>(async_failure::commons_cover_thumbnail, [page_id] {
+    return cover_lookup::commons_cover_lookup().thumbnail(page_id);
+  });
+}
+
+Reply open_cover_search_cmd(CallCtx& ctx) {
+  auto artist = ctx.req<std::string>("artist");
+  auto title = ctx.req<std::string>("title");
+  auto album = ctx.req<std::string>("album");
+  if (auto error = cover_lookup::open_cover_search_page(artist, title, album)) return reply_error(std::move(*error));
+  return reply_null();
+}
+
+Reply open_commons_cover_source_cmd(CallCtx& ctx) {
+  auto page_id = ctx.req<int64_t>("pageId");
+  if (auto error = cover_lookup::open_commons_page(page_id)) return reply_error(std::move(*error));
+  return reply_null();
+}
+
+}  // namespace
+
+void register_cover_lookup_commands(CommandTable& t) {
+  t.async("commons_cover_search", &commons_cover_search_cmd);
+  t.async("commons_cover_thumbnail", &commons_cover_thumbnail_cmd);
+  t.sync("open_cover_search", &open_cover_search_cmd);
+  t.sync("open_commons_cover_source", &open_commons_cover_source_cmd);
+}
+
+}  // namespace vz
