@@ -3,6 +3,8 @@
 #include <openssl/evp.h>
 #include <stdlib.h>
 
+#include <thread>
+
 #include "broadcast_support/https_stub.h"
 #include "cover_lookup/commons_search.h"
 
@@ -229,6 +231,19 @@ TEST_F(CommonsServer, RefusesThumbnailsThatAreNotSmallPictures) {
   EXPECT_EQ(lookup_.thumbnail(4).error_text(), "Ответ Wikimedia Commons слишком большой.");
   EXPECT_EQ(lookup_.thumbnail(5).error_text(), "Wikimedia Commons временно ограничил запросы. Повторите поиск позже.");
   EXPECT_EQ(lookup_.thumbnail(6).value(), "data:image/png;base64," + base64(png(16, 16)));
+}
+
+TEST_F(CommonsServer, FetchesThumbnailsOneAtATime) {
+  const std::string image = base64(png(8, 8));
+  serve_answer(answer(1, 2), {{"/wikipedia/commons/1.png", {{"body_base64", image}, {"delay_ms", 600}}},
+                              {"/wikipedia/commons/2.png", {{"body_base64", image}, {"delay_ms", 600}}}});
+  ASSERT_TRUE(lookup_.search("covers").ok());
+  const auto start = std::chrono::steady_clock::now();
+  std::thread other([this] { EXPECT_TRUE(lookup_.thumbnail(2).ok()); });
+  EXPECT_TRUE(lookup_.thumbnail(1).ok());
+  other.join();
+  // Each answer takes 600 ms; one after the other they cannot end sooner than 1,200 ms after the start.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1200ms);
 }
 
 TEST_F(CommonsServer, NeverKeepsMoreThanThirtyTwoHits) {
