@@ -180,6 +180,8 @@ TEST_F(CommonsServer, AnswersTheServiceErrorsWithTheirTexts) {
   }
   serve_answer(Json{{"batchcomplete", true}});
   EXPECT_EQ(search_error("query"), "(covers: 0)");
+  serve({{"body", std::string(500000, '[') + std::string(500000, ']')}});  // deep nesting never crashes
+  EXPECT_EQ(search_error("query"), "(covers: 0)");
   serve_answer(Json{{"query", {{"pages", {page(1), page(2)}}}}});
   ASSERT_EQ(search_error(std::string(1, 'q') + "q"), "(covers: 2)");  // exactly the cap still reads
 
