@@ -16,6 +16,7 @@ void register_media_library_commands(CommandTable& t);
 void register_microphone_commands(CommandTable& t);
 void register_media_commands(CommandTable& t);
 void register_cover_lookup_commands(CommandTable& t);
+void register_update_commands(CommandTable& t);
 
 const CommandTable& command_table() {
   static const CommandTable table = [] {
@@ -32,6 +33,7 @@ const CommandTable& command_table() {
     register_microphone_commands(t);
     register_media_commands(t);
     register_cover_lookup_commands(t);
+    register_update_commands(t);
     return t;
   }();
   return table;

@@ -8,12 +8,14 @@
 #include "audio/transition_preview.h"
 #include "microphone/microphone_engine.h"
 #include "microphone/microphone_test.h"
+#include "updater/update_state.h"
 
 namespace vz {
 
 // The states are registered in this order: UpdateState, PlacementState, AudioEngine, MicrophoneEngine,
 // MicrophoneTestEngine, PrelistenEngine, TransitionPreviewEngine, NetworkProbeEngine.
 void register_managed_states(StateRegistry& states) {
+  states.emplace<UpdateState>();
   states.emplace<PlacementState>();
   states.emplace<AudioEngine>();
   states.emplace<MicrophoneEngine>();

@@ -6,6 +6,9 @@ Usage: https_stub_server.py ROUTES LOG CERT KEY PORT_FILE
 Routes: {"/path": {"status": 200, "headers": {...}, "body": "...", "content_length": N or null,
                    "delay_ms": 0, "close_after_body": false}}; an unknown path answers 404.
 "body_base64" in place of "body" sends bytes that are not text.
+Binary and paced bodies: "body_file": a file whose bytes are the body (in place of "body"); "chunk_size" and
+"chunk_delay_ms": the body is written in pieces of that size with a pause after each; "stall_after" and
+"stall_ms": after that many bytes of the body the server waits that long, then closes the connection.
 """
 import base64
 import http.server
@@ -38,6 +41,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         time.sleep(route.get("delay_ms", 0) / 1000.0)
         if "body_base64" in route:
             data = base64.b64decode(route["body_base64"])
+        elif "body_file" in route:
+            with open(route["body_file"], "rb") as f:
+                data = f.read()
         else:
             data = route.get("body", "").encode("utf-8")
         self.send_response(route.get("status", 200))
@@ -48,8 +54,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", str(declared))
         self.send_header("Connection", "close")
         self.end_headers()
-        self.wfile.write(data)
-        self.wfile.flush()
+        stall_after = route.get("stall_after")
+        if stall_after is not None:
+            self.wfile.write(data[:stall_after])
+            self.wfile.flush()
+            time.sleep(route.get("stall_ms", 0) / 1000.0)
+            self.close_connection = True
+            return
+        chunk = route.get("chunk_size")
+        try:
+            if chunk:
+                for start in range(0, len(data), chunk):
+                    self.wfile.write(data[start:start + chunk])
+                    self.wfile.flush()
+                    time.sleep(route.get("chunk_delay_ms", 0) / 1000.0)
+            else:
+                self.wfile.write(data)
+            self.wfile.flush()
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+            pass
         self.close_connection = True
 
     do_GET = _answer

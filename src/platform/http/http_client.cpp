@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -24,7 +25,31 @@ struct Transfer {
   long last_status = 0;       // status of the answer whose headers are being read
   bool headers_done = false;  // the final answer's headers have all arrived
   bool over_cap = false;
+  bool sink_stopped = false;
+  // Stall watch: the time of the last sign of the answer, once the connection is made.
+  bool connected = false;
+  std::chrono::steady_clock::time_point last_activity{};
+  bool stalled = false;
 };
+
+void mark_activity(Transfer* t) { t->last_activity = std::chrono::steady_clock::now(); }
+
+int on_connected(void* user, char*, char*, int, int) {
+  auto* t = static_cast<Transfer*>(user);
+  t->connected = true;
+  mark_activity(t);
+  return CURL_PREREQFUNC_OK;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (!t->connected) return 0;
+  if (std::chrono::steady_clock::now() - t->last_activity > t->request->stall_timeout) {
+    t->stalled = true;
+    return 1;  // ends the transfer
+  }
+  return 0;
+}
 
 std::string trim(std::string_view s) {
   size_t b = 0, e = s.size();
@@ -36,6 +61,7 @@ std::string trim(std::string_view s) {
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
+  mark_activity(t);
   std::string_view line(data, n);
   if (line.substr(0, 5) == "HTTP/") {
     // A new answer begins (an interim 1xx, a redirect that is followed, or the final one).
@@ -54,7 +80,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   }
   std::string text = trim(line);
   if (text.empty()) {
-    if (t->last_status >= 200) t->headers_done = true;
+    if (t->last_status >= 200) {
+      t->headers_done = true;
+      t->response.status = t->last_status;
+    }
     return n;
   }
   auto colon = text.find(':');
@@ -75,6 +104,14 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
+  mark_activity(t);
+  if (t->request->body_sink) {
+    if (!t->request->body_sink(t->response, std::string_view(data, n))) {
+      t->sink_stopped = true;
+      return 0;
+    }
+    return n;
+  }
   const size_t cap = t->request->body_cap;
   if (t->response.content_length && *t->response.content_length > cap) {
     t->over_cap = true;
@@ -127,7 +164,15 @@ Result perform(const Request& request) {
   set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
   set(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count())));
   set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count())));
-  set(curl_easy_setopt(h, CURLOPT_USERAGENT, request.user_agent.c_str()));
+  if (request.user_agent) set(curl_easy_setopt(h, CURLOPT_USERAGENT, request.user_agent->c_str()));
+  if (request.stall_timeout.count() > 0) {
+    // From the moment the connection is made, nothing arriving for longer than the limit ends the request.
+    set(curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &on_connected));
+    set(curl_easy_setopt(h, CURLOPT_PREREQDATA, &t));
+    set(curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress));
+    set(curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t));
+    set(curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L));
+  }
   set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
   set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
   const std::string ca = ca_file();
@@ -169,13 +214,18 @@ Result perform(const Request& request) {
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   t.response.status = status;
 
+  if (t.sink_stopped) {
+    t.response.body_state = BodyState::Stopped;
+    return {std::move(t.response), std::nullopt};
+  }
   if (t.over_cap) {
     t.response.body_state = BodyState::OverCap;
     if (t.response.content_length && *t.response.content_length > request.body_cap) t.response.body.clear();
     return {std::move(t.response), std::nullopt};
   }
   if (rc == CURLE_OK) {
-    if (t.response.content_length && *t.response.content_length > request.body_cap && request.method != "HEAD") {
+    if (!request.body_sink && t.response.content_length && *t.response.content_length > request.body_cap &&
+        request.method != "HEAD") {
       t.response.body_state = BodyState::OverCap;
       t.response.body.clear();
     }
@@ -183,11 +233,13 @@ Result perform(const Request& request) {
   }
   // A redirect that may not be followed (scheme refused, too many) leaves no answer to hand back.
   const bool redirect_refused = rc == CURLE_UNSUPPORTED_PROTOCOL || rc == CURLE_TOO_MANY_REDIRECTS;
+  const bool timed_out = rc == CURLE_OPERATION_TIMEDOUT || t.stalled;
   if (t.headers_done && status > 0 && !redirect_refused) {
     t.response.body_state = BodyState::ReadFailed;
+    t.response.timed_out = timed_out;
     return {std::move(t.response), std::nullopt};
   }
-  return {std::nullopt, Failure{FailureKind::Transport, curl_easy_strerror(rc)}};
+  return {std::nullopt, Failure{FailureKind::Transport, curl_easy_strerror(rc), timed_out}};
 }
 
 }  // namespace vz::http

@@ -1,0 +1,105 @@
+// Commands of the self-updater: status, check, download, the backup before an update and the install.
+// The check and the download hold `UpdateState` only at their start and end (and the download once per
+// block for its progress); their network work runs on the blocking pool without any lock.
+#include <memory>
+#include <optional>
+#include <variant>
+
+#include "ipc/async_runtime.h"
+#include "ipc/command_table.h"
+#include "platform/paths/paths.h"
+#include "updater/update_backup.h"
+#include "updater/update_check.h"
+#include "updater/update_download.h"
+#include "updater/update_error.h"
+#include "updater/update_state.h"
+
+namespace vz {
+namespace {
+
+using updater::update_error;
+
+Reply studio_update_status_cmd(CallCtx& ctx) {
+  auto r = updater::update_status_snapshot(ctx.app.states.get<UpdateState>());
+  if (auto* error = std::get_if<std::string>(&r)) return reply_error(std::move(*error));
+  return reply_json(std::get<UpdateStatus>(r));
+}
+
+// Runs `work` on the blocking pool; a failure of the work itself gives the UPD-UNKNOWN text.
+template <class T>
+Result<T> run_update_work(std::function<Result<T>()> work) {
+  auto outcome = std::make_shared<std::optional<Result<T>>>();
+  Reply r = run_blocking(
+      update_error("UPD-UNKNOWN"),
+      [outcome, work = std::move(work)] {
+        outcome->emplace(work());
+        return reply_null();
+      },
+      false);
+  if (!r.ok || !*outcome) return Result<T>::error(update_error("UPD-UNKNOWN"));
+  return std::move(**outcome);
+}
+
+Reply studio_update_check_cmd(CallCtx& ctx) {
+  auto& state = ctx.app.states.get<UpdateState>();
+  {
+    auto guard = state.lock();
+    if (guard.poisoned()) return reply_error(update_error("UPD-UNKNOWN"));
+    if (!guard->start_check()) return reply_error(update_error("UPD-BUSY"));
+  }
+  auto offer = run_update_work<std::optional<Candidate>>([] { return updater::check_studio_update(); });
+  auto guard = state.lock();
+  if (guard.poisoned()) return reply_error(update_error("UPD-UNKNOWN"));
+  if (!offer.ok()) {
+    guard->end_check(std::nullopt);
+    return reply_error(offer.error_text());
+  }
+  guard->end_check(std::move(offer.value()));
+  return reply_json(updater::update_status_of(*guard));
+}
+
+Reply studio_update_download_cmd(CallCtx& ctx) {
+  auto& state = ctx.app.states.get<UpdateState>();
+  Candidate candidate;
+  {
+    auto guard = state.lock();
+    if (guard.poisoned()) return reply_error(update_error("UPD-UNKNOWN"));
+    auto started = guard->start_download();
+    if (auto* refused = std::get_if<const char*>(&started)) return reply_error(update_error(*refused));
+    candidate = std::get<Candidate>(std::move(started));
+  }
+  auto* shared = &state;
+  auto bytes = run_update_work<std::string>([candidate, shared] {
+    return updater::download_studio_update(candidate.version, candidate.url,
+                                           [shared](uint64_t downloaded, std::optional<uint64_t> total) {
+                                             auto g = shared->lock();
+                                             if (!g.poisoned()) g->record_progress(downloaded, total);
+                                           });
+  });
+  auto guard = state.lock();
+  if (guard.poisoned()) return reply_error(update_error("UPD-UNKNOWN"));
+  if (!bytes.ok()) {
+    guard->end_download(std::nullopt);
+    return reply_error(bytes.error_text());
+  }
+  guard->end_download(std::move(bytes.value()));
+  return reply_json(updater::update_status_of(*guard));
+}
+
+Reply studio_update_backup_cmd(CallCtx& ctx) {
+  auto contents = ctx.req<std::string>("contents");
+  auto r = updater::backup_before_update(contents, paths::app_data_dir());
+  if (!r.ok()) return reply_error(r.error_text());
+  return reply_json(r.value());
+}
+
+}  // namespace
+
+void register_update_commands(CommandTable& t) {
+  t.sync("studio_update_status", &studio_update_status_cmd);
+  t.async("studio_update_check", &studio_update_check_cmd);
+  t.async("studio_update_download", &studio_update_download_cmd);
+  t.sync("studio_update_backup", &studio_update_backup_cmd);
+}
+
+}  // namespace vz
