@@ -60,11 +60,11 @@ Outcome<AudioAnalysis> analyze_audio_file(const std::string& path) {
   uint64_t samples = 0;
 
   stream.decode_all([&](std::span<const float> block) {
-    for (float x : block) meter.push(x);
+    meter.push(block);
     if (key_collector)
       for (float x : block) key_collector->push(x);
-    for (float x : block) coarse.push(x);
-    for (float x : block) fine.push(x);
+    coarse.push(block);
+    fine.push(block);
     samples += block.size();
   });
 

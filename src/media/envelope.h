@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cmath>
+#include <algorithm>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace vz::media {
@@ -11,12 +13,22 @@ namespace vz::media {
 class Envelope {
  public:
   explicit Envelope(uint64_t block_samples) : block_(block_samples ? block_samples : 1) {}
-  void push(float x) {
-    const float level = std::isnan(x) ? 1.0f : std::fmin(std::fabs(x), 1.0f);
-    if (in_block_ == 0) values_.push_back(0.0f);
-    float& v = values_.back();
-    if (level > v) v = level;
-    if (++in_block_ == block_) in_block_ = 0;
+  void push(std::span<const float> samples) {
+    size_t i = 0;
+    while (i < samples.size()) {
+      if (in_block_ == 0) values_.push_back(0.0f);
+      const size_t take = size_t(std::min<uint64_t>(block_ - in_block_, samples.size() - i));
+      float m = values_.back();
+      for (size_t k = i; k < i + take; ++k) {
+        float level = std::fabs(samples[k]);
+        level = level <= 1.0f ? level : 1.0f;  // also a sample that is not a number
+        m = level > m ? level : m;
+      }
+      values_.back() = m;
+      i += take;
+      in_block_ += take;
+      if (in_block_ == block_) in_block_ = 0;
+    }
   }
   const std::vector<float>& values() const { return values_; }
 

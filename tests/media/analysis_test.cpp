@@ -55,6 +55,7 @@ struct Encoding {
   std::vector<std::string> args;  // empty: the WAV itself
   bool lame = false;
 };
+void PrintTo(const Encoding& c, std::ostream* os) { *os << c.name; }
 
 class LoudnessAgreesWithFfmpeg : public testing::TestWithParam<Encoding> {};
 

@@ -73,6 +73,7 @@ struct SniffCase {
   std::string bytes;
   std::string type;  // empty: refused
 };
+void PrintTo(const SniffCase& c, std::ostream* os) { *os << c.name; }
 
 class SniffTable : public testing::TestWithParam<SniffCase> {};
 

@@ -12,6 +12,7 @@ struct KeyText {
   const char* name;  // null: no key
   const char* camelot;
 };
+void PrintTo(const KeyText& c, std::ostream* os) { *os << c.text; }
 
 class KeyTextTable : public testing::TestWithParam<KeyText> {};
 
@@ -84,6 +85,7 @@ struct ChordKey {
   const char* key;
   const char* camelot;
 };
+void PrintTo(const ChordKey& c, std::ostream* os) { *os << c.name; }
 
 class ChordFixtures : public testing::TestWithParam<ChordKey> {};
 

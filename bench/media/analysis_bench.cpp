@@ -1,0 +1,162 @@
+// The file analysis against ffmpeg's own EBU R 128 measurement of the same 5-minute MP3
+// (`ffmpeg -threads 1 -af ebur128=peak=true -f null -`), measured in the same run with the two
+// interleaved. Prints the time ratio analysis / ffmpeg of the medians; with --max-ratio=X the exit
+// status says whether it stayed below.
+#include <benchmark/benchmark.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "media/analysis.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kSeconds = 300;
+
+int run_quietly(std::vector<std::string> argv) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::freopen("/dev/null", "w", stdout);
+    std::freopen("/dev/null", "w", stderr);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct Fixture {
+  fs::path dir = fs::temp_directory_path() / ("vz-media-bench-" + std::to_string(getpid()));
+  fs::path mp3 = dir / "programme.mp3";
+  bool ok = false;
+  Fixture() {
+    fs::create_directories(dir);
+    // Music-like material: changing chords with harmonics, a beat of noise bursts, a slow swell.
+    const int rate = 44100;
+    std::vector<int16_t> pcm(size_t(kSeconds) * rate * 2);
+    std::mt19937 gen(11);
+    std::uniform_real_distribution<double> noise(-1, 1);
+    const double chords[4][3] = {
+        {261.6, 329.6, 392.0}, {349.2, 440.0, 523.3}, {392.0, 493.9, 587.3}, {440.0, 523.3, 659.3}};
+    for (size_t i = 0; i < pcm.size() / 2; ++i) {
+      const double t = double(i) / rate;
+      const auto& c = chords[size_t(t / 2) % 4];
+      double v = 0;
+      for (double f : c) v += std::sin(2 * M_PI * f * t) + 0.3 * std::sin(4 * M_PI * f * t);
+      v *= 0.08 * (0.7 + 0.3 * std::sin(2 * M_PI * t / 20));
+      const double beat = std::fmod(t, 0.5);
+      if (beat < 0.05) v += 0.25 * noise(gen) * std::exp(-beat * 80);
+      pcm[2 * i] = int16_t(std::clamp(v, -1.0, 1.0) * 32767);
+      pcm[2 * i + 1] = int16_t(std::clamp(v * 0.9, -1.0, 1.0) * 32767);
+    }
+    const fs::path raw = dir / "programme.raw";
+    std::ofstream(raw, std::ios::binary)
+        .write(reinterpret_cast<const char*>(pcm.data()), std::streamsize(pcm.size() * 2));
+    ok = run_quietly({"lame", "--quiet", "-r", "-s", "44.1", "--bitwidth", "16", "--signed", "--little-endian", "-m",
+                      "j", "-b", "192", raw.string(), mp3.string()}) == 0;
+    fs::remove(raw);
+  }
+  ~Fixture() { fs::remove_all(dir); }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+void BM_AnalyzeAudio(benchmark::State& state) {
+  auto& f = fixture();
+  if (!f.ok) {
+    state.SkipWithError("the fixture could not be made");
+    return;
+  }
+  for (auto _ : state) {
+    auto r = vz::media::analyze_audio_file(f.mp3.string());
+    if (vz::media::failed(r)) {
+      state.SkipWithError(std::get<1>(r).text.c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(r);
+  }
+}
+
+void BM_FfmpegEbur128(benchmark::State& state) {
+  auto& f = fixture();
+  if (!f.ok) {
+    state.SkipWithError("the fixture could not be made");
+    return;
+  }
+  for (auto _ : state) {
+    if (run_quietly({"ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-i", f.mp3.string(), "-af",
+                     "ebur128=peak=true", "-f", "null", "-"}) != 0) {
+      state.SkipWithError("ffmpeg failed");
+      return;
+    }
+  }
+}
+
+BENCHMARK(BM_AnalyzeAudio)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_FfmpegEbur128)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// Every run's real time; the median of each side is robust to the odd run a busy machine slows down.
+class RunTimes : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, std::vector<double>> times;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs) {
+      if (r.run_type != Run::RT_Iteration || r.iterations == 0 || r.error_occurred) continue;
+      times[r.run_name.function_name].push_back(r.real_accumulated_time / double(r.iterations));
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  double median(const std::string& name) {
+    auto v = times[name];
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double max_ratio = 0;
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--max-ratio=", 12) == 0)
+      max_ratio = std::atof(argv[i] + 12);
+    else
+      args.push_back(argv[i]);
+  }
+  int n = int(args.size());
+  benchmark::Initialize(&n, args.data());
+  RunTimes reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  if (reporter.times["BM_AnalyzeAudio"].empty() || reporter.times["BM_FfmpegEbur128"].empty()) {
+    std::printf("ratio: unavailable (a benchmark did not run)\n");
+    return 1;
+  }
+  const double ratio = reporter.median("BM_AnalyzeAudio") / reporter.median("BM_FfmpegEbur128");
+  std::printf("analyze_audio/ffmpeg ebur128 time ratio: %.3f (medians of %zu runs each; goal <= 1.2", ratio,
+              reporter.times["BM_AnalyzeAudio"].size());
+  if (max_ratio > 0) std::printf(", fails above %.2f", max_ratio);
+  std::printf(")\n");
+  return max_ratio <= 0 || ratio <= max_ratio ? 0 : 1;
+}

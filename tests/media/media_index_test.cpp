@@ -1,0 +1,184 @@
+#include "media/media_index.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "fixtures.h"
+#include "media/file_facts.h"
+
+namespace vz::media {
+namespace {
+
+namespace fs = std::filesystem;
+
+class MediaIndex : public testing::Test {
+ protected:
+  // A small real file and an analysis of it as the user interface would store it.
+  AudioAnalysis song(const std::string& name, const std::string& title = "Песня") {
+    const std::string path = dir_ / name;
+    if (!fs::exists(path)) test::write_bytes(path, "audio of " + name);
+    AudioAnalysis a;
+    a.path = path;
+    a.fileName = name;
+    a.title = title;
+    a.analysisVersion = 5;
+    a.durationMs = 1000;
+    a.codec = "MP3";
+    a.peaks = std::vector<uint8_t>(96, 7);
+    return a;
+  }
+  std::vector<std::string> paths_in_index() const {
+    std::vector<std::string> out;
+    for (const auto& [key, entry] : read_media_index(file_).entries) out.push_back(entry.analysis.path);
+    return out;
+  }
+  test::TempDir dir_;
+  fs::path file_ = fs::path(dir_ / "data/nested") / kMediaIndexFileName;
+};
+
+TEST_F(MediaIndex, StoreAndLookUpByLowerCasePathSizeAndTime) {
+  EXPECT_EQ(write_media_index(file_, {}), std::nullopt);
+  EXPECT_FALSE(fs::exists(file_.parent_path()));
+
+  const AudioAnalysis a = song("Song.mp3"), b = song("other.mp3");
+  AudioAnalysis old = song("old.mp3");
+  old.analysisVersion = 4;
+  AudioAnalysis gone = song("gone.mp3");
+  fs::remove(gone.path);
+  AudioAnalysis folder = song("x.mp3");
+  folder.path = dir_.path;
+  EXPECT_EQ(write_media_index(file_, {a, b, old, gone, folder}), std::nullopt);
+  EXPECT_EQ(read_media_index(file_).entries.size(), 2u);
+  EXPECT_FALSE(fs::exists(file_.string() + ".tmp"));
+  EXPECT_FALSE(fs::exists(fs::path(file_).replace_extension("json.tmp")));
+  EXPECT_FALSE(fs::exists(fs::path(file_).replace_extension("json.bak")));
+
+  const MediaAnalysisIndex index = read_media_index(file_);
+  EXPECT_EQ(lookup_media_index(index, {b.path, a.path, b.path, old.path}), (std::vector<AudioAnalysis>{b, a, b}));
+  // A second name of the same file that differs only in case shares the entry; a spelling with other
+  // separators does not.
+  const std::string upper = dir_ / "SONG.MP3";
+  ASSERT_EQ(::link(a.path.c_str(), upper.c_str()), 0);
+  EXPECT_EQ(media_index_lookup_entry(index, upper), a);
+  EXPECT_EQ(media_index_lookup_entry(index, dir_.path + "//Song.mp3"), std::nullopt);
+  EXPECT_EQ(media_index_key("/Музыка/ÄBC.MP3"), "/музыка/äbc.mp3");
+
+  // A changed file no longer matches; a store replaces the stale entry.
+  test::write_bytes(a.path, "a longer rewritten file");
+  EXPECT_EQ(media_index_lookup_entry(read_media_index(file_), a.path), std::nullopt);
+  AudioAnalysis renewed = a;
+  renewed.title = "Новая";
+  EXPECT_EQ(write_media_index(file_, {renewed}), std::nullopt);
+  EXPECT_EQ(media_index_lookup_entry(read_media_index(file_), a.path), renewed);
+  EXPECT_EQ(read_media_index(file_).entries.size(), 2u);
+}
+
+TEST_F(MediaIndex, DamagedOrOtherVersionFilesAreReplaced) {
+  fs::create_directories(file_.parent_path());
+  for (const std::string& damaged :
+       {std::string("{\"version\":5,\"entries\":{"), std::string("{\"version\":4,\"entries\":{}}"),
+        std::string("{\"version\":5,\"entries\":{}} trailing"), std::string("\xff\xfe"), std::string()}) {
+    test::write_bytes(file_, damaged);
+    EXPECT_TRUE(read_media_index(file_).entries.empty());
+    EXPECT_EQ(read_media_index(file_).version, 5u);
+    const AudioAnalysis a = song("a.mp3");
+    EXPECT_EQ(write_media_index(file_, {a}), std::nullopt);
+    EXPECT_EQ(paths_in_index(), std::vector<std::string>{a.path});
+  }
+  // Trailing white space is fine.
+  test::write_bytes(file_, test::read_bytes(file_) + " \r\n\t");
+  EXPECT_EQ(paths_in_index().size(), 1u);
+}
+
+TEST_F(MediaIndex, EightParallelStoresKeepEveryEntry) {
+  std::vector<AudioAnalysis> songs;
+  for (int i = 0; i < 8; ++i) songs.push_back(song("parallel-" + std::to_string(i) + ".mp3"));
+  for (int round = 0; round < 5; ++round) {
+    fs::remove(file_);
+    std::vector<std::thread> stores;
+    std::vector<std::optional<std::string>> results(8);
+    for (int i = 0; i < 8; ++i)
+      stores.emplace_back([&, i] { results[size_t(i)] = write_media_index(file_, {songs[size_t(i)]}); });
+    for (auto& t : stores) t.join();
+    for (const auto& r : results) EXPECT_EQ(r, std::nullopt);
+    EXPECT_EQ(read_media_index(file_).entries.size(), 8u) << "round " << round;
+  }
+}
+
+TEST_F(MediaIndex, KilledInTheMiddleOfAStoreLeavesTheIndexReadable) {
+  std::vector<AudioAnalysis> base;
+  for (int i = 0; i < 200; ++i) base.push_back(song("base-" + std::to_string(i) + ".mp3", std::string(2000, 'x')));
+  ASSERT_EQ(write_media_index(file_, base), std::nullopt);
+  const AudioAnalysis extra = song("extra.mp3");
+  for (int attempt = 0; attempt < 12; ++attempt) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (;;) write_media_index(file_, {extra});
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(15 + attempt * 7));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_GE(read_media_index(file_).entries.size(), 200u) << "attempt " << attempt;
+  }
+  // The next store cleans up whatever the killed one left behind.
+  EXPECT_EQ(write_media_index(file_, {song("after.mp3")}), std::nullopt);
+  EXPECT_EQ(read_media_index(file_).entries.size(), 202u);
+  EXPECT_FALSE(fs::exists(fs::path(file_).replace_extension("json.bak")));
+}
+
+TEST_F(MediaIndex, EntryCapAndSizeLimit) {
+  // 50,000 entries of files that no longer exist, then one new store: exactly one entry goes.
+  MediaAnalysisIndex big;
+  const AudioAnalysis proto = song("proto.mp3");
+  for (int i = 0; i < 50000; ++i) {
+    AudioAnalysis a = proto;
+    a.path = "/nowhere/" + std::to_string(i) + ".mp3";
+    big.entries[a.path] = CachedAnalysis{1, 1, a};
+  }
+  fs::create_directories(file_.parent_path());
+  test::write_bytes(file_, serialize_media_analysis_index(big));
+  EXPECT_EQ(write_media_index(file_, {song("new.mp3")}), std::nullopt);
+  EXPECT_EQ(read_media_index(file_).entries.size(), 50000u);
+
+  // An index that would exceed 64 MiB is not written, and the old file stays.
+  const std::string before = test::read_bytes(file_);
+  AudioAnalysis huge = song("huge.mp3");
+  huge.title = std::string(kMediaIndexByteLimit, 'h');
+  EXPECT_EQ(write_media_index(file_, {huge}), "Индекс медиатеки превысил безопасный размер");
+  EXPECT_EQ(test::read_bytes(file_), before);
+  // A file over the limit is not read at all.
+  test::write_bytes(file_, before + std::string(kMediaIndexByteLimit, ' '));
+  EXPECT_TRUE(read_media_index(file_).entries.empty());
+}
+
+TEST_F(MediaIndex, UnwritableFolderAnswersItsText) {
+  test::write_bytes(dir_ / "blocker", "a file where the folder should be");
+  const fs::path inside = fs::path(dir_ / "blocker/sub") / kMediaIndexFileName;
+  const auto err = write_media_index(inside, {song("a.mp3")});
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(err->rfind("Не удалось создать папку индекса медиатеки: ", 0), 0u) << *err;
+}
+
+TEST(FileFacts, SizeAndMillisecondsOfRegularFilesOnly) {
+  test::TempDir dir;
+  test::write_bytes(dir / "f", "12345");
+  struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 987654321}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "f").c_str(), times, 0), 0);
+  EXPECT_EQ(file_size_and_mtime(dir / "f"), (std::pair<uint64_t, uint64_t>{5, 1700000000987ull}));
+  EXPECT_EQ(file_size_and_mtime(dir.path), std::nullopt);
+  struct timespec before_1970[2] = {{0, UTIME_OMIT}, {-100, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "f").c_str(), before_1970, 0), 0);
+  EXPECT_EQ(file_size_and_mtime(dir / "f"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace vz::media
