@@ -1,12 +1,14 @@
 #include "media/analysis.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cmath>
 #include <fstream>
 #include <limits>
 #include <regex>
+#include <thread>
 
 #include "fixtures.h"
 
@@ -111,6 +113,31 @@ TEST_P(ClickTempo, EstimatesTheClickRate) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bpm, ClickTempo, testing::Values(90, 120, 140));
+
+// A steady loud tone: after the first block every onset value is the same 15 % rise, so the shortest lag
+// (29 blocks) correlates best: 60000 / 290 ms rounds to 207.
+TEST(Analysis, SteadyLoudToneEstimates207Bpm) {
+  TempDir dir;
+  const std::string wav = dir / "tone.wav";
+  test::write_wav(wav, vz::test::tone(440, 12, 44100, 2, 0.5f), 2, 44100);
+  const AudioAnalysis a = analyse_ok(wav);
+  EXPECT_EQ(a.bpm, 207u);
+  EXPECT_TRUE(a.bpmEstimated);
+}
+
+TEST(Analysis, FileRewrittenDuringTheAnalysisFails) {
+  TempDir dir;
+  const std::string wav = dir / "long.wav";
+  test::write_wav(wav, vz::test::tone(440, 120, 44100, 2, 0.5f), 2, 44100);
+  std::thread toucher([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    struct timespec times[2] = {{0, UTIME_OMIT}, {1600000000, 0}};
+    ::utimensat(AT_FDCWD, wav.c_str(), times, 0);
+  });
+  const std::string text = analyse_error(wav);
+  toucher.join();
+  EXPECT_EQ(text, "Файл изменён во время анализа; запустите анализ повторно");
+}
 
 TEST(Analysis, TagTempoWinsOverTheEstimateAndShortFilesGetNone) {
   TempDir dir;
