@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "audio/engine.h"
+#include "audio/pcm_tap.h"
 #include "ipc/dispatcher.h"
 #include "microphone/microphone_engine.h"
 #include "microphone/microphone_test.h"
@@ -79,6 +80,44 @@ TEST_F(MicrophoneCommands, StartOpensTheMasterBusAndFeedsTheEnginesRing) {
   EXPECT_FALSE(ok("microphone_stop")["active"]);
   EXPECT_FALSE(app->states.get<AudioEngine>().lock()->voice_ring->active());
   EXPECT_EQ(ok("microphone_status")["inputDevice"], "Mic");
+}
+
+// The master output carries the monitor sample, the music alone: the presenter's voice goes to the
+// programme (recording and LIVE taps) and never back into the studio's own output.
+TEST_F(MicrophoneCommands, VoiceGoesToTheProgrammeNotToTheMonitorOutput) {
+  ok("microphone_set_volume", {{"volume", 0.5}});
+  ok("microphone_start");
+  auto [tx, rx] = make_pcm_channel(kBroadcastChannelChunks);
+  app->states.get<AudioEngine>().lock()->broadcast_tap->install(std::move(tx));
+  // 0.8 DC at 48 kHz: after the pre-roll and the fade-in the programme carries 0.8 × 0.5.
+  std::vector<int16_t> block(480, static_cast<int16_t>(0.8 * 32768));
+  std::vector<float> out;
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(mic->push(block.data(), block.size()));
+    auto r = studio->render(441);
+    out.insert(out.end(), r.begin(), r.end());
+  }
+  std::vector<int16_t> air;
+  PcmChunk chunk;
+  while (rx.try_recv(chunk) == PcmRecv::Chunk) air.insert(air.end(), chunk.data(), chunk.data() + chunk.size());
+  ASSERT_GE(air.size(), 2u * 441 * 160);
+  EXPECT_NEAR(air[2 * 441 * 150] / 32767.0, 0.4, 1e-3);
+  EXPECT_NEAR(air[2 * 441 * 150 + 1] / 32767.0, 0.4, 1e-3);
+  EXPECT_EQ(out[2 * 441 * 150], 0.0f);
+}
+
+TEST_F(MicrophoneCommands, TestVoiceIsHeardOnTheHeadphones) {
+  Json s = start_test();
+  ASSERT_TRUE(s["active"]);
+  std::vector<int16_t> block(480, static_cast<int16_t>(0.5 * 32768));
+  std::vector<float> out;
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(mic->push(block.data(), block.size()));
+    auto r = phones->render(441);
+    out.insert(out.end(), r.begin(), r.end());
+  }
+  // gain 1, monitor volume 0.5 × 0.5.
+  EXPECT_NEAR(out[2 * 441 * 150], 0.5f * 0.25f, 1e-3);
 }
 
 TEST_F(MicrophoneCommands, VolumeArgumentsAndRange) {

@@ -1,0 +1,461 @@
+// The microphone on a real sound server: a private PulseAudio daemon with Studio_Out and Phones_Out null
+// sinks; microphones are pipe sources fed by the test at 48,000 Hz (so the resampler works) and 44,100 Hz,
+// a sine source that is unloaded while it captures, and a null source. The air is the programme as the
+// LIVE tap hands it on, the studio's own output is recorded from Studio_Out's monitor and the microphone
+// test from Phones_Out's; frequencies are measured with Goertzel, levels in dB. Figures are printed.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "audio/engine.h"
+#include "audio/pcm_tap.h"
+#include "ipc/dispatcher.h"
+#include "microphone/microphone_test.h"
+#include "platform/audio_io/null_backend.h"
+#include "support/pulse_server.h"
+#include "support/signal.h"
+#include "support/wav.h"
+
+namespace vz {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+constexpr unsigned kRate = 44100;
+constexpr double kMusicHz = 440, kVoiceHz = 1000, kMusicAmp = 0.3;
+
+double db(double r) { return 20 * std::log10(r); }
+
+// Amplitude of `freq` in channel 0 of a stereo capture, frames [from, to).
+double amplitude(const std::vector<float>& s, size_t from, size_t to, double freq) {
+  auto mono = test::channel(s, 2, 0, from, to - from);
+  return 2 * std::sqrt(test::tone_power(mono, kRate, freq));
+}
+
+// Amplitude of `freq` in 20 ms windows.
+std::vector<double> envelope(const std::vector<float>& s, size_t from, size_t to, double freq) {
+  std::vector<double> out;
+  for (size_t i = from; i + 882 <= to; i += 882) out.push_back(amplitude(s, i, i + 882, freq));
+  return out;
+}
+
+// The median of the 20 ms amplitudes of `freq`: robust to the gaps an overloaded machine may leave in a
+// capture and to a rare underrun.
+double level(const std::vector<float>& s, size_t from, size_t to, double freq) {
+  auto env = envelope(s, from, to, freq);
+  if (env.empty()) return 0;
+  std::nth_element(env.begin(), env.begin() + static_cast<long>(env.size() / 2), env.end());
+  return env[env.size() / 2];
+}
+
+// The 20 ms windows at which the envelope passes the 10 % and the 90 % points of a move from `a` to `b`.
+std::pair<long, long> crossings_10_90(const std::vector<double>& env, double a, double b) {
+  const double p10 = a + 0.1 * (b - a), p90 = a + 0.9 * (b - a);
+  long i10 = -1, i90 = -1;
+  for (size_t i = 0; i < env.size(); ++i) {
+    const bool past10 = b < a ? env[i] <= p10 : env[i] >= p10;
+    const bool past90 = b < a ? env[i] <= p90 : env[i] >= p90;
+    if (i10 < 0 && past10) i10 = static_cast<long>(i);
+    if (i90 < 0 && past90) i90 = static_cast<long>(i);
+  }
+  return {i10, i90};
+}
+
+// A microphone that delivers steadily: a pipe source of the sound server fed by the test at the real
+// rate (5 ms chunks of 16-bit mono), carrying a sine, or silence with clicks on request.
+// (module-sine-source posts two-second blocks, far more than a voice ring of 186 ms can take.)
+class PipeMic {
+ public:
+  PipeMic(test::PulseServer& server, const std::string& name, unsigned rate, double freq, double amp)
+      : server_(server), rate_(rate), freq_(freq), amp_(amp) {
+    fifo_ = server.runtime_dir() + "/" + name + ".fifo";
+    ::unlink(fifo_.c_str());
+    // The module makes the FIFO itself.
+    module_ = server.pactl({"load-module", "module-pipe-source", "source_name=" + name, "file=" + fifo_, "format=s16le",
+                            "rate=" + std::to_string(rate), "channels=1"});
+    while (!module_.empty() && (module_.back() == '\n' || module_.back() == ' ')) module_.pop_back();
+    fd_ = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd_ < 0) throw std::runtime_error("cannot open the pipe source's FIFO: " + server.log());
+    thread_ = std::thread([this] { run(); });
+  }
+  ~PipeMic() {
+    quit_ = true;
+    thread_.join();
+    ::close(fd_);
+    try {
+      server_.pactl({"unload-module", module_});
+    } catch (...) {}
+    ::unlink(fifo_.c_str());
+  }
+  // Writes a 1 ms full-scale click at the next chunk; answers when it was handed to the server.
+  Clock::time_point click() {
+    click_at_ = 0;
+    want_click_ = true;
+    while (click_at_ == 0) std::this_thread::sleep_for(100us);
+    return Clock::time_point(Clock::duration(click_at_.load()));
+  }
+
+ private:
+  void run() {
+    const size_t n = rate_ / 200;
+    std::vector<int16_t> chunk(n);
+    uint64_t frame = 0;
+    auto next = Clock::now();
+    while (!quit_) {
+      for (size_t i = 0; i < n; ++i, ++frame)
+        chunk[i] = static_cast<int16_t>(std::lround(32767 * amp_ * std::sin(2 * M_PI * freq_ * frame / rate_)));
+      const bool clicking = want_click_.exchange(false);
+      if (clicking)
+        for (size_t i = 0; i < rate_ / 1000; ++i) chunk[i] = 30000;
+      (void)!::write(fd_, chunk.data(), n * 2);
+      if (clicking) click_at_ = Clock::now().time_since_epoch().count();
+      next += 5ms;
+      std::this_thread::sleep_until(next);
+    }
+  }
+  test::PulseServer& server_;
+  unsigned rate_;
+  double freq_, amp_;
+  std::string fifo_, module_;
+  int fd_ = -1;
+  std::atomic<bool> quit_{false}, want_click_{false};
+  std::atomic<int64_t> click_at_{0};
+  std::thread thread_;
+};
+
+// What goes on the air: the programme as the LIVE tap hands it on (16-bit stereo chunks), collected with
+// the time each chunk arrived.
+class AirTap {
+ public:
+  explicit AirTap(ManagedState<AudioEngine>& engine) {
+    auto [tx, rx] = make_pcm_channel(kBroadcastChannelChunks);
+    rx_ = std::move(rx);
+    engine.lock()->broadcast_tap->install(std::move(tx));
+    thread_ = std::thread([this] {
+      PcmChunk c;
+      while (!quit_) {
+        if (rx_.recv(c, 1ms) != PcmRecv::Chunk) continue;
+        const auto now = Clock::now();
+        std::lock_guard g(m_);
+        for (size_t i = 0; i < c.size(); ++i) samples_.push_back(static_cast<float>(c.data()[i]) / 32767.0f);
+        arrivals_.push_back({samples_.size() / 2, now});
+      }
+    });
+  }
+  ~AirTap() {
+    quit_ = true;
+    thread_.join();
+  }
+  std::vector<float> samples() const {
+    std::lock_guard g(m_);
+    return samples_;
+  }
+  size_t frames() const {
+    std::lock_guard g(m_);
+    return samples_.size() / 2;
+  }
+  bool wait_for_frames(size_t n, std::chrono::milliseconds limit) const {
+    const auto end = Clock::now() + limit;
+    while (frames() < n)
+      if (Clock::now() > end)
+        return false;
+      else
+        std::this_thread::sleep_for(5ms);
+    return true;
+  }
+  // When the chunk holding `frame` arrived.
+  std::optional<Clock::time_point> arrival_of(size_t frame) const {
+    std::lock_guard g(m_);
+    for (auto& [end, t] : arrivals_)
+      if (frame < end) return t;
+    return std::nullopt;
+  }
+
+ private:
+  PcmReceiver rx_;
+  mutable std::mutex m_;
+  std::vector<float> samples_;
+  std::vector<std::pair<size_t, Clock::time_point>> arrivals_;
+  std::atomic<bool> quit_{false};
+  std::thread thread_;
+};
+
+class MicrophonePulse : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    audio_io::use_null_backend(false);
+    server = new test::PulseServer({{"studio_out", "Studio_Out"}, {"phones_out", "Phones_Out"}});
+    server->pactl({"load-module", "module-null-source", "source_name=silent_mic"});
+  }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+  void SetUp() override {
+    app = std::make_unique<AppContext>();
+    register_managed_states(app->states);
+    music = server->runtime_dir() + "/music.wav";
+    if (::access(music.c_str(), F_OK) != 0)
+      test::write_wav(music, test::tone(kMusicHz, 30, kRate, 2, static_cast<float>(kMusicAmp)), 2, kRate);
+  }
+  void TearDown() override { app.reset(); }
+
+  // The name the studio shows for the input whose PulseAudio name is `id`.
+  static std::string input_named(const std::string& id) {
+    for (auto& d : audio_io::list_devices(audio_io::Direction::Input))
+      if (d.id == id) return d.name;
+    ADD_FAILURE() << "no input " << id;
+    return {};
+  }
+  Reply call(const std::string& name, Json args = Json::object()) {
+    auto answer = std::make_shared<std::promise<Reply>>();
+    auto fut = answer->get_future();
+    CommandCall c{name, std::move(args), "main", app.get(), [answer](Reply r) { answer->set_value(std::move(r)); }};
+    EXPECT_TRUE(dispatch_command(std::move(c)));
+    EXPECT_EQ(fut.wait_for(10s), std::future_status::ready);
+    return fut.get();
+  }
+  Json ok(const std::string& name, Json args = Json::object()) {
+    Reply r = call(name, std::move(args));
+    EXPECT_TRUE(r.ok) << name << ": " << r.text;
+    return r.ok ? Json::parse(r.text) : Json();
+  }
+  void play_music() { ok("audio_play", {{"path", music}, {"cueInMs", nullptr}, {"cueOutMs", nullptr}}); }
+  static std::unique_ptr<test::MonitorCapture> live_capture(const std::string& sink) {
+    auto cap = server->capture(sink);
+    EXPECT_TRUE(cap->wait_for_frames(kRate / 20, 10s)) << server->log();
+    return cap;
+  }
+  // Waits until the capture holds `frames` more frames than now; answers the frame count before.
+  template <class Cap>
+  static size_t mark(const Cap& cap) {
+    return cap.frames();
+  }
+  template <class Cap>
+  static void settle(const Cap& cap, size_t from, std::chrono::milliseconds d) {
+    ASSERT_TRUE(cap.wait_for_frames(from + static_cast<size_t>(d.count()) * kRate / 1000, d + 10s));
+  }
+
+  static test::PulseServer* server;
+  std::unique_ptr<AppContext> app;
+  std::string music;
+};
+test::PulseServer* MicrophonePulse::server = nullptr;
+
+// On the air (the programme the LIVE tap hands on) the voice is at the microphone's level times its
+// gain and the music is ducked and released; the studio's own output, the monitor, carries the music
+// ducked the same way and never the presenter's voice.
+TEST_F(MicrophonePulse, VoiceOnTheAirAtItsGainWithTheMusicDuckedAndReleased) {
+  auto studio = live_capture("studio_out");
+  play_music();
+  AirTap air(app->states.get<AudioEngine>());
+  ok("audio_configure_microphone_ducking",
+     {{"active", false}, {"musicPercent", 25}, {"attackMs", 300}, {"releaseMs", 700}});
+  PipeMic voice_source(*server, "voice48", 48000, kVoiceHz, 0.5);
+  const float gain = 0.6f;
+  ok("microphone_set_volume", {{"volume", gain}});
+  Json started = ok("microphone_start", {{"deviceName", input_named("voice48")}});
+  ASSERT_TRUE(started["active"]) << started.dump();
+  EXPECT_EQ(started["sampleRateHz"], 48000);
+  // The null sink's latency settles within about two seconds.
+  size_t m = mark(*studio);
+  settle(*studio, m, 2500ms);
+  const double raw = ok("microphone_status")["leftLevel"].get<double>();
+  ASSERT_GT(raw, 0.05);
+  size_t a = mark(air);
+  m = mark(*studio);
+  settle(*studio, m, 1000ms);
+  settle(air, a, 1000ms);
+  auto s = air.samples();
+  auto st = studio->samples();
+  const double voice = level(s, a, a + kRate, kVoiceHz);
+  const double full_music = level(s, a, a + kRate, kMusicHz);
+  const double studio_voice = amplitude(st, m, m + kRate, kVoiceHz);  // one second: no leakage from the music
+  const double studio_music = level(st, m, m + kRate, kMusicHz);
+  std::printf("[figures] voice on the air: raw peak %.4f × gain %.2f = %.4f; measured %.4f (%+.2f dB); music %.4f\n",
+              raw, gain, raw * gain, voice, db(voice / (raw * gain)), full_music);
+  std::printf("[figures] Studio_Out (monitor): music %.4f, voice %.6f\n", studio_music, studio_voice);
+  EXPECT_NEAR(db(voice / (raw * gain)), 0.0, 0.5);
+  EXPECT_NEAR(db(full_music / kMusicAmp), 0.0, 0.5);
+  EXPECT_NEAR(db(studio_music / kMusicAmp), 0.0, 0.5);
+  EXPECT_LT(studio_voice, 0.001) << "the host microphone is never part of the monitor";
+
+  // Duck to 25 % over 300 ms, hold, release over 700 ms.
+  const size_t duck_air = mark(air), duck_studio = mark(*studio);
+  ok("audio_configure_microphone_ducking",
+     {{"active", true}, {"musicPercent", 25}, {"attackMs", 300}, {"releaseMs", 700}});
+  settle(air, duck_air, 1500ms);
+  settle(*studio, duck_studio, 1500ms);
+  const size_t release_air = mark(air), release_studio = mark(*studio);
+  ok("audio_configure_microphone_ducking",
+     {{"active", false}, {"musicPercent", 25}, {"attackMs", 300}, {"releaseMs", 700}});
+  settle(air, release_air, 2000ms);
+  settle(*studio, release_studio, 2000ms);
+  for (bool on_air : {true, false}) {
+    const auto x = on_air ? air.samples() : studio->samples();
+    const size_t d = on_air ? duck_air : duck_studio, r = on_air ? release_air : release_studio;
+    const double full = on_air ? full_music : studio_music;
+    const double ducked = level(x, r - kRate / 2, r, kMusicHz);
+    const double restored = level(x, r + 3 * kRate / 2, r + 2 * kRate - 1, kMusicHz);
+    const auto down = envelope(x, d, r, kMusicHz);
+    const auto up = envelope(x, r, r + 2 * kRate - 1, kMusicHz);
+    // A smoothstep spends 60.8 % of its time between its 10 % and 90 % points. On the air the span is
+    // taken in the wall-clock time at which the render thread made those samples (the gains move in
+    // wall-clock time; the render runs in bursts); the monitor capture has only its own frame count.
+    auto span_ms = [&](const std::vector<double>& env, size_t first, double a, double b) {
+      auto [i10, i90] = crossings_10_90(env, a, b);
+      if (i10 < 0 || i90 < 0) return -1.0;
+      if (!on_air) return (i90 - i10) * 20.0 / 0.608;
+      auto t10 = air.arrival_of(first + static_cast<size_t>(i10) * 882 + 441);
+      auto t90 = air.arrival_of(first + static_cast<size_t>(i90) * 882 + 441);
+      if (!t10 || !t90) return -1.0;
+      return std::chrono::duration<double, std::milli>(*t90 - *t10).count() / 0.608;
+    };
+    const double attack = span_ms(down, d, full, ducked);
+    const double release = span_ms(up, r, ducked, restored);
+    const char* where = on_air ? "on the air" : "Studio_Out";
+    std::printf(
+        "[figures] ducking %s: music %.4f → %.4f (%+.2f dB, asked %+.2f dB), back to %.4f; attack ≈ %.0f ms "
+        "(asked 300), release ≈ %.0f ms (asked 700)\n",
+        where, full, ducked, db(ducked / full), db(0.25), restored, attack, release);
+    EXPECT_NEAR(db(ducked / full), db(0.25), 0.5) << where;
+    EXPECT_NEAR(db(restored / full), 0.0, 0.5) << where;
+    if (on_air) {
+      // Alone these come within about 30 ms; a loaded machine delays the ramp's steps and the tap's
+      // receiver, so the bounds leave room for that, not for a wrong ramp time.
+      EXPECT_NEAR(attack, 300, 120) << where;
+      EXPECT_NEAR(release, 700, 180) << where;
+    }
+    if (on_air) {
+      const double voice_ducked = level(x, r - kRate / 2, r, kVoiceHz);
+      std::printf("[figures] voice while the music is ducked: %.4f\n", voice_ducked);
+      EXPECT_NEAR(db(voice_ducked / voice), 0.0, 0.5) << "the voice is not ducked";
+    }
+  }
+  ok("microphone_stop");
+}
+
+// A click from the microphone reaches the programme (the LIVE tap) within the ring's latency cap plus
+// the device buffers: the capture fragment and one render period of the master output.
+TEST_F(MicrophonePulse, ClickReachesTheAirWithinTheCapPlusTheDeviceBuffers) {
+  PipeMic clicker(*server, "clicker", 48000, 0, 0.0);
+  play_music();
+  AirTap air(app->states.get<AudioEngine>());
+  Json started = ok("microphone_start", {{"deviceName", input_named("clicker")}});
+  ASSERT_TRUE(started["active"]) << started.dump();
+  size_t m = mark(air);
+  settle(air, m, 3000ms);  // the sink's latency settles
+  std::vector<double> latencies;
+  for (int k = 0; k < 7; ++k) {
+    const size_t from = air.frames();
+    const auto sent = clicker.click();
+    ASSERT_TRUE(air.wait_for_frames(from + kRate / 2, 5s));
+    const auto s = air.samples();
+    double latency = -1;
+    // The music (0.3) stays below the threshold; the click (0.9 × gain 1) does not.
+    for (size_t f = from; f < s.size() / 2; ++f)
+      if (s[2 * f] > 0.6f) {
+        if (auto at = air.arrival_of(f)) latency = std::chrono::duration<double, std::milli>(*at - sent).count();
+        break;
+      }
+    latencies.push_back(latency);
+    std::this_thread::sleep_for(300ms);
+  }
+  ok("microphone_stop");
+  std::sort(latencies.begin(), latencies.end());
+  // The cap (3,675 samples, 83.3 ms) plus the device buffers: the capture fragment (20 ms) and the
+  // master output's buffer (80 ms), within which the render thread pulls the programme.
+  const double bound = 3675.0 / 44.1 + 20 + 80;
+  std::printf("[figures] microphone to air, %zu clicks: min %.1f ms, median %.1f ms, max %.1f ms (bound %.1f ms)\n",
+              latencies.size(), latencies.front(), latencies[latencies.size() / 2], latencies.back(), bound);
+  EXPECT_GT(latencies.front(), 0) << "every click arrived";
+  EXPECT_LT(latencies[latencies.size() / 2], bound);
+}
+
+TEST_F(MicrophonePulse, RemovedInputEndsTheMicrophoneWithItsTextWhileTheMusicPlaysOn) {
+  server->add_sine_source("mic_unplug", 1500, 48000);
+  auto cap = live_capture("studio_out");
+  play_music();
+  ASSERT_TRUE(ok("microphone_start", {{"deviceName", input_named("mic_unplug")}})["active"]);
+  size_t m = mark(*cap);
+  settle(*cap, m, 2000ms);
+  server->remove_source("mic_unplug");
+  Json st;
+  const auto deadline = Clock::now() + 5s;
+  do {
+    std::this_thread::sleep_for(50ms);
+    st = ok("microphone_status");
+  } while (st["active"] && Clock::now() < deadline);
+  EXPECT_FALSE(st["active"]);
+  ASSERT_TRUE(st["error"].is_string());
+  const std::string error = st["error"];
+  std::printf("[figures] unplugged microphone: \"%s\"\n", error.c_str());
+  EXPECT_TRUE(error.rfind("Ошибка микрофона: ", 0) == 0 ||
+              error == "Микрофон отключён устройством. Проверьте подключение и включите его снова.")
+      << error;
+  m = mark(*cap);
+  settle(*cap, m, 1000ms);
+  auto s = cap->samples();
+  EXPECT_NEAR(db(amplitude(s, m, m + kRate, kMusicHz) / kMusicAmp), 0.0, 0.5) << "the music plays on";
+  EXPECT_LT(amplitude(s, m + kRate / 2, m + kRate, 1500), 0.002) << "the voice is gone";
+  EXPECT_EQ(ok("audio_status")["state"], "playing");
+}
+
+TEST_F(MicrophonePulse, TestIsHeardOnPhonesOnlyAndEndsWithoutKeepAlive) {
+  auto studio = live_capture("studio_out");
+  auto phones = live_capture("phones_out");
+  play_music();
+  const Json settings = {{"gain", 1.5},        {"monitorVolume", 0.8}, {"voiceActive", true},
+                         {"musicPercent", 25}, {"attackMs", 300},      {"releaseMs", 700}};
+  PipeMic test_source(*server, "voice44", 44100, 700, 0.5);
+  Json st = ok("microphone_test_start",
+               {{"inputDevice", input_named("voice44")}, {"outputDevice", "Phones_Out"}, {"settings", settings}});
+  ASSERT_TRUE(st["active"]) << st.dump();
+  const auto started = Clock::now();
+  size_t m = mark(*phones);
+  settle(*phones, m, 2500ms);
+  const size_t ms = mark(*studio), mp = mark(*phones);
+  settle(*phones, mp, 1000ms);
+  settle(*studio, ms, 1000ms);
+  auto p = phones->samples();
+  auto s = studio->samples();
+  const double on_phones = level(p, mp, mp + kRate, 700);
+  const double on_studio = amplitude(s, ms, ms + kRate, 700);
+  std::printf("[figures] microphone test: 700 Hz on Phones_Out %.4f, on Studio_Out %.6f\n", on_phones, on_studio);
+  // 0.5 from the microphone × gain 1.5 × the voice player's 0.5 × monitorVolume 0.8.
+  EXPECT_NEAR(db(on_phones / (0.5 * 1.5 * 0.4)), 0.0, 0.5);
+  EXPECT_LT(on_studio, 0.001);
+  // No status poll from here on: the watchdog ends the test after 5 s without keep-alive.
+  auto& test_state = app->states.get<MicrophoneTestEngine>();
+  while (test_state.lock()->running() && Clock::now() - started < 10s) std::this_thread::sleep_for(50ms);
+  const double ended = std::chrono::duration<double>(Clock::now() - started).count();
+  std::printf("[figures] microphone test without keep-alive ended after %.2f s\n", ended);
+  EXPECT_GE(ended, 5.0);
+  EXPECT_LT(ended, 6.6);
+  m = mark(*phones);
+  settle(*phones, m, 500ms);
+  p = phones->samples();
+  EXPECT_LT(amplitude(p, m, m + kRate / 2, 700), 0.001);
+  EXPECT_FALSE(ok("microphone_test_status")["active"]);
+
+  // Running again, then the on-air microphone starts: the test is stopped first.
+  ASSERT_TRUE(ok("microphone_test_start", {{"outputDevice", "Phones_Out"}, {"settings", settings}})["active"]);
+  ASSERT_TRUE(ok("microphone_start", {{"deviceName", input_named("silent_mic")}})["active"]);
+  EXPECT_FALSE(test_state.lock()->running());
+  EXPECT_FALSE(ok("microphone_test_status")["active"]);
+  ok("microphone_stop");
+}
+
+}  // namespace
+}  // namespace vz
