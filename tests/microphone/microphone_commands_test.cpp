@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <thread>
 
@@ -77,6 +78,11 @@ TEST_F(MicrophoneCommands, StartOpensTheMasterBusAndFeedsTheEnginesRing) {
     EXPECT_TRUE(engine->voice_ring->active());
     EXPECT_TRUE(engine->bus_used_beyond_playout());
   }
+  // While the microphone feeds the bus the output device stays.
+  Reply moved = call("audio_select_output", {{"deviceName", "Наушники"}});
+  EXPECT_FALSE(moved.ok);
+  EXPECT_EQ(moved.text,
+            "Сначала остановите запись, LIVE, микрофон и захват/возвраты звонков, затем смените устройство вывода");
   EXPECT_FALSE(ok("microphone_stop")["active"]);
   EXPECT_FALSE(app->states.get<AudioEngine>().lock()->voice_ring->active());
   EXPECT_EQ(ok("microphone_status")["inputDevice"], "Mic");
@@ -211,6 +217,7 @@ TEST_F(MicrophoneCommands, WatchdogEndsATestWithoutKeepAliveAndPollingEndsItAtTh
   const auto t0 = std::chrono::steady_clock::now();
   while (phones->has_stream() && std::chrono::steady_clock::now() - t0 < 5s) std::this_thread::sleep_for(20ms);
   const double after = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::printf("[figures] keep-alive 1 s, watchdog every 100 ms: the test ended after %.2f s\n", after);
   EXPECT_FALSE(phones->has_stream());
   EXPECT_GE(after, 1.0);
   EXPECT_LT(after, 2.5);
@@ -225,6 +232,7 @@ TEST_F(MicrophoneCommands, WatchdogEndsATestWithoutKeepAliveAndPollingEndsItAtTh
     active = ok("microphone_test_status")["active"];
   }
   const double ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+  std::printf("[figures] run limit 2 s, polled every 250 ms: the test ended after %.2f s\n", ran);
   EXPECT_FALSE(active);
   EXPECT_GE(ran, 2.0);
   EXPECT_LT(ran, 3.5);

@@ -77,13 +77,14 @@ std::pair<long, long> crossings_10_90(const std::vector<double>& env, double a, 
 // (module-sine-source posts two-second blocks, far more than a voice ring of 186 ms can take.)
 class PipeMic {
  public:
-  PipeMic(test::PulseServer& server, const std::string& name, unsigned rate, double freq, double amp)
+  PipeMic(test::PulseServer& server, const std::string& name, unsigned rate, double freq, double amp,
+          const std::string& format = "s16le")
       : server_(server), rate_(rate), freq_(freq), amp_(amp) {
     fifo_ = server.runtime_dir() + "/" + name + ".fifo";
     ::unlink(fifo_.c_str());
     // The module makes the FIFO itself.
-    module_ = server.pactl({"load-module", "module-pipe-source", "source_name=" + name, "file=" + fifo_, "format=s16le",
-                            "rate=" + std::to_string(rate), "channels=1"});
+    module_ = server.pactl({"load-module", "module-pipe-source", "source_name=" + name, "file=" + fifo_,
+                            "format=" + format, "rate=" + std::to_string(rate), "channels=1"});
     while (!module_.empty() && (module_.back() == '\n' || module_.back() == ' ')) module_.pop_back();
     fd_ = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);
     if (fd_ < 0) throw std::runtime_error("cannot open the pipe source's FIFO: " + server.log());
@@ -381,6 +382,29 @@ TEST_F(MicrophonePulse, ClickReachesTheAirWithinTheCapPlusTheDeviceBuffers) {
               latencies.size(), latencies.front(), latencies[latencies.size() / 2], latencies.back(), bound);
   EXPECT_GT(latencies.front(), 0) << "every click arrived";
   EXPECT_LT(latencies[latencies.size() / 2], bound);
+}
+
+// The sound server's own sample formats: each opens in the device's format, 24-bit integer is refused.
+TEST_F(MicrophonePulse, TheServersSampleFormats) {
+  struct Case {
+    const char* pa;
+    const char* format;
+    bool accepted;
+  };
+  for (Case c : {Case{"u8", "U8", true}, Case{"s16le", "I16", true}, Case{"s32le", "I32", true},
+                 Case{"float32le", "F32", true}, Case{"s24le", "I24", false}}) {
+    PipeMic source(*server, std::string("fmt_") + c.pa, 32000, 0, 0.0, c.pa);
+    Reply r = call("microphone_start", {{"deviceName", input_named(std::string("fmt_") + c.pa)}});
+    EXPECT_EQ(r.ok, c.accepted) << c.pa << ": " << r.text;
+    if (c.accepted) {
+      Json st = Json::parse(r.text);
+      EXPECT_TRUE(st["active"]) << c.pa;
+      EXPECT_EQ(st["sampleRateHz"], 32000) << c.pa;
+    } else {
+      EXPECT_EQ(r.text, std::string("Формат микрофона ") + c.format + " пока не поддерживается");
+    }
+    ok("microphone_stop");
+  }
 }
 
 TEST_F(MicrophonePulse, RemovedInputEndsTheMicrophoneWithItsTextWhileTheMusicPlaysOn) {
