@@ -34,6 +34,7 @@ import {
 } from './projectPersistence';
 import { createStudioBackup, serializeStudioBackup } from './studioBackup';
 import brandPicture from './assets/velvicast-speaker-transparent.png';
+import { LibraryWorkspace } from './features/library/LibraryWorkspace';
 
 const THEME_ITEMS: readonly [ThemeName, string][] = [
   ['light', 'Светлая тема'],
@@ -154,7 +155,9 @@ export default function App() {
         <AppearanceControls theme={theme} onTheme={() => setTheme(nextTheme(theme))} onDiagnostics={() => setRouteOpen(true)} />
         <StudioPinButton onError={setError} />
       </header>
-      <main className="workspace" />
+      <main className="workspace">
+        <LibraryWorkspace largeText={textSize === 'large'} />
+      </main>
       {error && (
         <div role="alert" className="studio-notification">
           <span>{t(error)}</span>

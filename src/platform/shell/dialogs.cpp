@@ -84,8 +84,41 @@ void message_dialog_async(GtkWindow* parent, const MessageRequest& req, std::fun
   gtk_widget_show_all(d);
 }
 
+namespace {
+// Test answers: takes the first line of the answers file (a JSON array of paths) and writes the rest back.
+std::vector<std::string> take_file_dialog_answer(const std::string& file) {
+  std::ifstream in(file);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) lines.push_back(line);
+  in.close();
+  std::vector<std::string> chosen;
+  if (lines.empty()) return chosen;
+  const auto answer = nlohmann::json::parse(lines.front(), nullptr, false);
+  if (answer.is_array())
+    for (const auto& path : answer)
+      if (path.is_string()) chosen.push_back(path.get<std::string>());
+  std::ofstream out(file, std::ios::trunc);
+  for (size_t i = 1; i < lines.size(); ++i) out << lines[i] << "\n";
+  return chosen;
+}
+}  // namespace
+
 void file_dialog_async(GtkWindow* parent, const FileDialogRequest& req,
                        std::function<void(std::vector<std::string>)> done) {
+  if (auto answers = env_value("VZ_FILE_DIALOG_ANSWERS")) {
+    if (auto log = env_value("VZ_FILE_DIALOG_LOG")) {
+      std::ofstream out(*log, std::ios::app);
+      out << nlohmann::json{{"title", req.title},
+                            {"save", req.save},
+                            {"multiple", req.multiple},
+                            {"directory", req.directory}}
+                 .dump()
+          << "\n";
+    }
+    done(take_file_dialog_answer(*answers));
+    return;
+  }
   GtkFileChooserAction action = req.save        ? GTK_FILE_CHOOSER_ACTION_SAVE
                                 : req.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                 : GTK_FILE_CHOOSER_ACTION_OPEN;

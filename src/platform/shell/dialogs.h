@@ -2,6 +2,9 @@
 // VZ_MESSAGE_BOX_LOG=<file> (tests only): every message box also appends one JSON line
 // {"caption","text","kind"} to the file and is dismissed at once without being shown;
 // VZ_MESSAGE_BOX_ANSWER=ok makes such a dismissed question answer yes (otherwise no).
+// VZ_FILE_DIALOG_ANSWERS=<file> (tests only): file dialogs are not shown; each takes the first line of the
+// file (a JSON array of the chosen paths; an empty array or no line is a cancel) and removes it; with
+// VZ_FILE_DIALOG_LOG=<file> each request is appended as {"title","save","multiple","directory"}.
 #pragma once
 #include <functional>
 #include <optional>

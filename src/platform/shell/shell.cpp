@@ -339,6 +339,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
       impl->trace("foreign-invoke-dropped " + w->label + " " + cmd);
       return TRUE;
     }
+    impl->trace("invoke " + w->label + " " + cmd);
     auto respond = make_responder(impl, reply, jsc_value_get_context(value));
     ShellInvoke call{cmd, std::move(args), w->label, w->label, respond};
     if (!impl->invoke || !impl->invoke(std::move(call))) respond(false, "command " + cmd + " not found");

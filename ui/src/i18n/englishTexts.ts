@@ -3,9 +3,15 @@
 import { LISTED_GROUPS, type DictionaryEntry } from './listedTexts';
 import { SHELL_TEXTS } from './shellTexts';
 import { STORE_TEXTS } from './storeTexts';
+import { LIBRARY_TEXTS } from '../features/library/libraryTexts';
 
 export type { DictionaryEntry };
 
-export const DICTIONARY_GROUPS: readonly (readonly DictionaryEntry[])[] = [...LISTED_GROUPS, SHELL_TEXTS, STORE_TEXTS];
+export const DICTIONARY_GROUPS: readonly (readonly DictionaryEntry[])[] = [
+  ...LISTED_GROUPS,
+  SHELL_TEXTS,
+  STORE_TEXTS,
+  LIBRARY_TEXTS,
+];
 
 export const ENGLISH_TEXTS: ReadonlyMap<string, string> = new Map(DICTIONARY_GROUPS.flat());

@@ -1,0 +1,297 @@
+// The music library in the real program under Xvfb with a private sound server, driven by real pointer
+// and key events (xdotool): a folder of generated, tagged files added through the media pane, analysed
+// two at a time, listed with the analysis' titles, artists and durations, narrowed by a search, one
+// waveform drawn; a restart finds the catalog again without asking for any analysis. Screenshots of the
+// media pane in the three themes go to the test output folder.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "desktop_session.h"
+#include "support/pulse_server.h"
+
+namespace vz::test {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr const char* kMainTitle = "Velvicast Zodudu 1.0 Beta";
+constexpr int kFiles = 30;
+
+std::filesystem::path output_dir() {
+  std::filesystem::path dir = VZ_TEST_OUTPUT_DIR;
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+bool run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {}) {
+  Child c = spawn(argv, env);
+  auto code = c.wait_exit(30s);
+  if (!code) c.stop();
+  return code && *code == 0;
+}
+
+std::string title_of(int i) { return "Song " + std::string(i < 10 ? "0" : "") + std::to_string(i); }
+std::string artist_of(int i) { return std::string("Band ") + static_cast<char>('A' + i % 3); }
+int seconds_of(int i) { return 2 + i % 4; }
+
+// MP3 files whose tags differ from their names, so the titles shown can only come from the analysis.
+void make_folder(const std::filesystem::path& dir) {
+  std::filesystem::create_directories(dir);
+  for (int i = 0; i < kFiles; ++i) {
+    const auto file = dir / ("track" + std::to_string(100 + i) + ".mp3");
+    ASSERT_TRUE(run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                     "sine=frequency=" + std::to_string(220 + 20 * i) + ":duration=" + std::to_string(seconds_of(i)),
+                     "-metadata", "title=" + title_of(i), "-metadata", "artist=" + artist_of(i), "-c:a", "libmp3lame",
+                     "-b:a", "128k", file.string()}))
+        << file;
+  }
+}
+
+struct Studio {
+  Child child;
+  ControlClient control;
+  bool start(const XServer& x, const Profile& p, const std::string& name, std::map<std::string, std::string> extra) {
+    const auto socket = p.root / (name + ".sock");
+    auto env = p.env(x.display(), socket);
+    for (auto& [k, v] : extra) env[k] = v;
+    child = spawn({program_path()}, env, p.root / (name + ".log"));
+    return child.pid > 0 && control.connect(socket, 30s);
+  }
+  json eval(const std::string& body) { return control.eval("main", body); }
+  bool ready() {
+    try {
+      return eval("return document.readyState === 'complete' && !!document.querySelector('.media-pane')") == true;
+    } catch (...) {
+      return false;
+    }
+  }
+  size_t invoked(const std::string& cmd) {
+    size_t n = 0;
+    for (const auto& line : control.call({{"op", "trace"}})["ok"])
+      if (line == "invoke main " + cmd) ++n;
+    return n;
+  }
+  // Ends the program the way the page does it and waits for the exit.
+  bool destroy() {
+    control.call({{"op", "eval"},
+                  {"window", "main"},
+                  {"script",
+                   "setTimeout(() => window.webkit.messageHandlers.vlvc.postMessage({cmd: "
+                   "'plugin:window|destroy', args: {}}), 200); return 1"}});
+    auto code = child.wait_exit(20s);
+    return code.has_value() && *code == 0;
+  }
+};
+
+// Real pointer and keyboard input on the main window.
+class Input {
+ public:
+  explicit Input(std::string display) : display_(std::move(display)) {}
+  // Clicks the centre of the first element that `find` (a JS expression) answers.
+  bool click(Studio& s, const std::string& find, bool twice = false) {
+    json r;
+    try {
+      r = s.eval("const el = " + find +
+                 "; if (!el) return null; el.scrollIntoView({block: 'nearest'}); const b = el.getBoundingClientRect(); "
+                 "return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)];");
+    } catch (...) {
+      return false;
+    }
+    if (!r.is_array()) return false;
+    const std::string wid = window();
+    if (wid.empty()) return false;
+    return run({"xdotool", "mousemove", "--window", wid, std::to_string(r[0].get<int>()),
+                std::to_string(r[1].get<int>()), "click", "--repeat", twice ? "2" : "1", "1"},
+               {{"DISPLAY", display_}});
+  }
+  bool type(const std::string& text) {
+    return run({"xdotool", "type", "--delay", "40", text}, {{"DISPLAY", display_}});
+  }
+
+ private:
+  std::string window() {
+    const auto out = std::filesystem::temp_directory_path() / ("vz-xdo-" + std::to_string(::getpid()));
+    Child c = spawn({"xdotool", "search", "--name", std::string("^") + kMainTitle + "$"}, {{"DISPLAY", display_}}, out);
+    c.wait_exit(10s);
+    std::ifstream in(out);
+    std::string wid;
+    std::getline(in, wid);
+    std::filesystem::remove(out);
+    return wid;
+  }
+  std::string display_;
+};
+
+std::string button(const std::string& label) {
+  return "[...document.querySelectorAll('button')].find(b => b.textContent.trim() === " + json(label).dump() +
+         " || b.getAttribute('aria-label') === " + json(label).dump() + ")";
+}
+
+// Counts the analyses that wait for the native side at the same moment, at the page's bridge.
+constexpr const char* kCountAnalyses = R"(
+  const handler = window.webkit.messageHandlers.vlvc;
+  const post = handler.postMessage.bind(handler);
+  window.__analyses = { running: 0, most: 0, total: 0 };
+  handler.postMessage = (message) => {
+    if (message.cmd !== 'analyze_audio') return post(message);
+    const a = window.__analyses;
+    a.running++; a.total++; a.most = Math.max(a.most, a.running);
+    return post(message).finally(() => { a.running--; });
+  };
+  return window.webkit.messageHandlers.vlvc.postMessage === handler.postMessage;)";
+
+constexpr const char* kRows = R"(
+  return [...document.querySelectorAll('.media-item')].map(r => ({
+    title: r.querySelector('.media-copy strong').textContent,
+    duration: r.querySelector('.media-facts strong').textContent,
+    quality: r.querySelector('.media-quality').textContent }));)";
+
+class MediaLibraryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    x_ = std::make_unique<XServer>();
+    ASSERT_TRUE(x_->ok()) << "Xvfb did not start";
+    pulse_ = std::make_unique<PulseServer>(std::vector<NullSinkSpec>{{"studio_out", "Studio output"}});
+  }
+  void TearDown() override {
+    pulse_.reset();
+    x_.reset();
+  }
+  std::unique_ptr<XServer> x_;
+  std::unique_ptr<PulseServer> pulse_;
+};
+
+TEST_F(MediaLibraryTest, AFolderIsAnalysedTwoAtATimeListedSearchedDrawnAndFoundAgainAfterARestart) {
+  Profile profile;
+  const auto music = profile.root / "music";
+  make_folder(music);
+  const auto answers = profile.root / "file-dialog-answers.jsonl";
+  std::ofstream(answers) << json::array({music.string()}).dump() << "\n";
+  auto env = pulse_->client_env();
+  env["VZ_FILE_DIALOG_ANSWERS"] = answers.string();
+  env["VZ_FILE_DIALOG_LOG"] = (profile.root / "file-dialogs.jsonl").string();
+  Input input(x_->display());
+
+  {
+    Studio studio;
+    ASSERT_TRUE(studio.start(*x_, profile, "first", env));
+    ASSERT_TRUE(wait_until([&] { return studio.ready(); }, 60s));
+    ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kMainTitle); }, 30s));
+    std::this_thread::sleep_for(1s);
+    // The welcome of a first start, then the computer tab and its folder button.
+    if (studio.eval("return !!document.querySelector('[role=dialog]')") == true)
+      ASSERT_TRUE(input.click(studio, button("Пока просто посмотреть студию")));
+    ASSERT_TRUE(
+        wait_until([&] { return studio.eval("return !document.querySelector('[role=dialog]')") == true; }, 10s));
+    ASSERT_EQ(studio.eval(kCountAnalyses), true);
+    ASSERT_TRUE(input.click(
+        studio, "[...document.querySelectorAll('.media-tabs button')].find(b => b.textContent === 'Компьютер')"));
+    ASSERT_TRUE(input.click(studio, button("Выбрать папку")));
+
+    // Every file analysed, never more than two at once.
+    ASSERT_TRUE(wait_until(
+        [&] {
+          return studio.eval("return document.querySelector('.scan-summary small').textContent") ==
+                 "30/30 проанализировано";
+        },
+        120s))
+        << studio.eval("return document.querySelector('.scan-summary').textContent").dump();
+    const json counted = studio.eval("return window.__analyses");
+    std::printf("analyses: %d in all, at most %d at once\n", counted["total"].get<int>(), counted["most"].get<int>());
+    EXPECT_EQ(counted["total"], kFiles);
+    EXPECT_EQ(counted["most"], 2);
+    EXPECT_EQ(studio.invoked("analyze_audio"), static_cast<size_t>(kFiles));
+    std::ifstream dialogs(profile.root / "file-dialogs.jsonl");
+    std::string request;
+    std::getline(dialogs, request);
+    EXPECT_EQ(json::parse(request)["title"], "Выбрать музыкальную папку");
+    EXPECT_EQ(json::parse(request)["directory"], true);
+
+    // The library tab lists the analysis' titles and artists with their durations.
+    ASSERT_TRUE(input.click(
+        studio, "[...document.querySelectorAll('.media-tabs button')].find(b => b.textContent === 'База')"));
+    const json rows = studio.eval(kRows);
+    ASSERT_EQ(rows.size(), static_cast<size_t>(kFiles)) << rows.dump();
+    for (int i = 0; i < kFiles; ++i) {
+      EXPECT_EQ(rows[i]["title"], artist_of(i) + " — " + title_of(i)) << i;
+      EXPECT_EQ(rows[i]["duration"], "0:0" + std::to_string(seconds_of(i))) << i;
+      EXPECT_EQ(rows[i]["quality"], "MP3 128k") << i;
+    }
+
+    // A search typed into the field narrows the list.
+    ASSERT_TRUE(input.click(studio, "document.querySelector('.media-search-row input')"));
+    ASSERT_TRUE(input.type("Band B"));
+    ASSERT_TRUE(wait_until([&] { return studio.eval(kRows).size() == 10; }, 10s)) << studio.eval(kRows).dump();
+    ASSERT_TRUE(input.type(" Song 13"));
+    ASSERT_TRUE(wait_until([&] { return studio.eval(kRows).size() == 1; }, 10s)) << studio.eval(kRows).dump();
+    EXPECT_EQ(studio.eval(kRows)[0]["title"], "Band B — Song 13");
+
+    // A click on the row draws its waveform from the native peaks.
+    ASSERT_TRUE(input.click(studio, "document.querySelector('.media-item .media-copy')"));
+    ASSERT_TRUE(wait_until(
+        [&] {
+          return studio.eval("return Number(document.querySelector('[data-testid=library-waveform]').dataset.peaks)") >
+                 96;
+        },
+        20s));
+    EXPECT_EQ(studio.invoked("audio_waveform"), 1u);
+    const json drawn = studio.eval(R"(
+      const c = document.querySelector('.pcm-waveform');
+      const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+      let lit = 0;
+      for (let i = 3; i < d.length; i += 4) if (d[i] > 0) lit++;
+      return { lit, width: c.width, height: c.height };)");
+    std::printf("waveform canvas %dx%d, %d pixels drawn\n", drawn["width"].get<int>(), drawn["height"].get<int>(),
+                drawn["lit"].get<int>());
+    EXPECT_GT(drawn["lit"].get<int>(), drawn["width"].get<int>() * 4);
+
+    // The media pane in the three themes, switched from the header's theme button.
+    std::set<std::string> themes;
+    for (int i = 0; i < 3; ++i) {
+      const std::string theme = studio.eval("return document.querySelector('.studio-shell').dataset.palette");
+      std::this_thread::sleep_for(600ms);
+      EXPECT_TRUE(x_->screenshot(output_dir() / ("media-pane-" + theme + ".png")));
+      themes.insert(theme);
+      ASSERT_TRUE(input.click(studio, "document.querySelector('.theme-button')"));
+    }
+    EXPECT_EQ(themes, (std::set<std::string>{"light", "warm", "dark"}));
+
+    // The catalog is written 1,200 ms after the last change.
+    ASSERT_TRUE(wait_until(
+        [&] {
+          return studio.eval(R"(
+            return await new Promise((resolve) => {
+              const open = indexedDB.open('velvicast-music-catalog', 1);
+              open.onsuccess = () => {
+                const get = open.result.transaction('catalog').objectStore('catalog').get('media');
+                get.onsuccess = () => { open.result.close(); const r = get.result;
+                  resolve(!!r && r.media.length === 30 && r.media.every(m => m.durationMs > 0)); };
+                get.onerror = () => resolve(false);
+              };
+              open.onerror = () => resolve(false);
+            });)") == true;
+        },
+        20s));
+    ASSERT_TRUE(studio.destroy());
+  }
+
+  Studio again;
+  ASSERT_TRUE(again.start(*x_, profile, "again", env));
+  ASSERT_TRUE(wait_until([&] { return again.ready(); }, 60s));
+  ASSERT_TRUE(wait_until([&] { return again.eval(kRows).size() == static_cast<size_t>(kFiles); }, 30s));
+  // Rescans, queueing and the missing-file check have had their turn.
+  std::this_thread::sleep_for(4s);
+  const json rows = again.eval(kRows);
+  EXPECT_EQ(rows[0]["title"], "Band A — Song 00");
+  EXPECT_EQ(rows[29]["duration"], "0:0" + std::to_string(seconds_of(29)));
+  EXPECT_EQ(again.eval("return document.querySelector('.scan-summary small').textContent"), "30/30 проанализировано");
+  EXPECT_EQ(again.invoked("analyze_audio"), 0u);
+  again.child.stop();
+}
+
+}  // namespace
+}  // namespace vz::test

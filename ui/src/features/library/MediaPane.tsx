@@ -1,0 +1,411 @@
+// The media pane of the main window: the library view with its search, kind filter and sort, the
+// analysis status line, the windowed list of items with their pre-listen and add buttons, the pane
+// menu and the file-availability dialog; the computer tab shows the computer browser.
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent } from 'react';
+import {
+  AudioLines,
+  Disc3,
+  FilePlus2,
+  FolderOpen,
+  Headphones,
+  Library,
+  Menu,
+  Mic,
+  Music,
+  Plus,
+  Search,
+  X,
+} from 'lucide-react';
+import { useUiLanguage } from '../../i18n/language';
+import { ComputerBrowser } from './ComputerBrowser';
+import type { MediaItem } from './mediaItem';
+import { normalizeCatalogPath } from './mediaItem';
+import {
+  KIND_FILTERS,
+  NO_MEDIA_FOLDER,
+  SORT_ORDERS,
+  paneRows,
+  qualityText,
+  rowTitle,
+  statusLine,
+  type KindFilter,
+  type PaneTab,
+  type SortOrder,
+} from './mediaPaneModel';
+import { formatTrackDuration } from './metadata';
+import type { StudioLibrary } from './useStudioLibrary';
+import { VirtualList } from './VirtualList';
+import './library.css';
+
+export interface MediaPaneProps {
+  library: StudioLibrary;
+  largeText?: boolean;
+  selectedId: string | null;
+  onSelect(item: MediaItem): void;
+  onPrelisten?(item: MediaItem): void;
+  onDragStart?(event: PointerEvent, item: MediaItem): void;
+  onOpenPlaylistEditor?(): void;
+  onOpenCatalogFolders?(): void;
+  onOpenProperties?(item: MediaItem): void;
+  onOpenDatabase?(): void;
+  onStationSettings?(): void;
+  onHide?(): void;
+}
+
+const TABS: readonly [PaneTab, string][] = [
+  ['jingles', 'Джинглы'],
+  ['computer', 'Компьютер'],
+  ['library', 'База'],
+  ['cloud', 'Velvicast'],
+];
+
+function KindIcon({ kind }: { kind: MediaItem['kind'] }) {
+  if (kind === 'jingle') return <Disc3 size={15} className="media-icon jingle" />;
+  if (kind === 'bed') return <AudioLines size={15} className="media-icon bed" />;
+  if (kind === 'voice') return <Mic size={15} className="media-icon" />;
+  return <Music size={15} className="media-icon" />;
+}
+
+export function MediaPane(props: MediaPaneProps) {
+  const { library, largeText, selectedId, onSelect } = props;
+  const { t } = useUiLanguage();
+  const [tab, setTab] = useState<PaneTab>('library');
+  const [search, setSearch] = useState('');
+  const [kind, setKind] = useState<KindFilter>('all');
+  const [sort, setSort] = useState<SortOrder>('title');
+  const [menuOpen, setMenuOpen] = useState(false);
+  const [auditOpen, setAuditOpen] = useState(false);
+  const menu = useRef<HTMLDivElement>(null);
+
+  const items = library.studio.library;
+  const { analysis, cacheHits } = library.catalog;
+  const active = useMemo(() => new Set(analysis.activeKeys), [analysis.activeKeys]);
+  const rows = useMemo(() => paneRows(items, search, kind, sort), [items, search, kind, sort]);
+  const status = statusLine(items, analysis, cacheHits);
+  const missing = items.filter((m) => m.availability === 'missing');
+  const selected = items.find((m) => m.id === selectedId) ?? null;
+  const folderLabel = library.mediaFolder ?? t(NO_MEDIA_FOLDER);
+  const isAnalysing = (m: MediaItem) => !!m.nativePath && active.has(normalizeCatalogPath(m.nativePath));
+
+  useEffect(() => {
+    if (!menuOpen) return;
+    const close = (e: globalThis.PointerEvent) => {
+      if (menu.current && !menu.current.contains(e.target as Node)) setMenuOpen(false);
+    };
+    window.addEventListener('pointerdown', close);
+    return () => window.removeEventListener('pointerdown', close);
+  }, [menuOpen]);
+
+  const menuEntry = (label: string, action: (() => void) | undefined, badge?: number) => (
+    <button
+      type="button"
+      disabled={!action}
+      onClick={() => {
+        setMenuOpen(false);
+        action?.();
+      }}
+    >
+      {t(label)}
+      {badge ? <small className="media-menu-badge">{badge}</small> : null}
+    </button>
+  );
+
+  const addOne = (item: MediaItem) => {
+    if (item.availability === 'missing') void library.relinkMediaFile(item);
+    else library.addToPlaylist([item]);
+  };
+
+  const rowHeight = largeText ? 34 : 28;
+  const renderRow = (item: MediaItem) => {
+    const quality = qualityText(item, isAnalysing(item));
+    const title = rowTitle(item);
+    const hint = [
+      `${item.artist} — ${item.title}`,
+      item.nativePath ?? item.path,
+      item.analysisState === 'error' ? (item.album ?? t('Ошибка анализа')) : t('Перетащите в плейлист или дважды щёлкните'),
+    ].join('\n');
+    const tempo =
+      item.bpm !== undefined
+        ? `${Math.round(item.bpm)} BPM${item.bpmSource === 'analysis' ? t(' · приблизительно') : ''}`
+        : t('BPM не определён');
+    const classes = ['media-item'];
+    if (item.id === selectedId) classes.push('selected-media');
+    if (item.availability === 'missing') classes.push('missing-media');
+    return (
+      <div
+        className={classes.join(' ')}
+        role="option"
+        aria-selected={item.id === selectedId}
+        tabIndex={0}
+        title={hint}
+        style={{ height: rowHeight }}
+        data-path={item.nativePath ?? item.path}
+        onClick={() => onSelect(item)}
+        onDoubleClick={() => addOne(item)}
+        onContextMenu={(e) => {
+          e.preventDefault();
+          onSelect(item);
+          props.onOpenProperties?.(item);
+        }}
+        onKeyDown={(e: KeyboardEvent) => {
+          if (e.key === 'Enter') {
+            e.preventDefault();
+            library.addToPlaylist([item]);
+          }
+        }}
+        onPointerDown={(e) => {
+          if (e.button !== 0 || (e.target as HTMLElement).closest('button')) return;
+          props.onDragStart?.(e, item);
+        }}
+      >
+        <KindIcon kind={item.kind} />
+        <span className="media-copy">
+          <strong>{title}</strong>
+        </span>
+        <span className="media-facts">
+          <span className={`media-quality${quality.error ? ' error' : ''}`}>{quality.translate ? t(quality.text) : quality.text}</span>
+          <strong>{formatTrackDuration(item.durationMs)}</strong>
+        </span>
+        <span className="media-tempo" title={tempo}>
+          {item.bpm !== undefined ? Math.round(item.bpm) : '—'}
+        </span>
+        <button
+          type="button"
+          className="prelisten-media"
+          title={t('Предпрослушать — не в LIVE')}
+          aria-label={t('Предпрослушать — не в LIVE')}
+          disabled={!props.onPrelisten || item.availability === 'missing' || (!item.nativePath && !item.sourceUrl)}
+          onClick={() => props.onPrelisten?.(item)}
+        >
+          <Headphones size={14} />
+        </button>
+        <button
+          type="button"
+          className="add-media"
+          title={t('Добавить {0} в эфирный плейлист', { 0: title })}
+          aria-label={t('Добавить {0} в эфирный плейлист', { 0: title })}
+          onClick={() => library.addToPlaylist([item])}
+        >
+          <Plus size={15} />
+        </button>
+      </div>
+    );
+  };
+
+  const pathLine = tab === 'library' ? t('Все добавленные и сохранённые локальные файлы') : tab === 'cloud' ? t('Файлы на сервере вашей станции') : folderLabel;
+
+  return (
+    <aside className="media-pane" aria-label={t('Медиатека')}>
+      <div className="pane-toolbar media-toolbar">
+        <div className="pane-title">
+          <Library size={16} />
+          <span>{t('Медиатека')}</span>
+        </div>
+        <div className="media-toolbar-actions" ref={menu}>
+          <button type="button" className="icon-button" title={t('Добавить файлы')} aria-label={t('Добавить файлы')} onClick={() => void library.addFiles()}>
+            <FilePlus2 size={17} />
+          </button>
+          <button
+            type="button"
+            className={`icon-button${menuOpen ? ' active' : ''}`}
+            title={t('Меню медиатеки')}
+            aria-label={t('Меню медиатеки')}
+            aria-expanded={menuOpen}
+            onClick={() => setMenuOpen((open) => !open)}
+          >
+            <Menu size={17} />
+          </button>
+          {menuOpen && (
+            <div className="media-menu" role="menu">
+              {menuEntry('Редактор плейлистов', props.onOpenPlaylistEditor)}
+              {menuEntry('Папки музыкальной базы', props.onOpenCatalogFolders)}
+              {menuEntry(
+                'Проверить доступность файлов',
+                library.catalog.desktopBuild
+                  ? () => {
+                      void library.checkMissingFiles();
+                      setAuditOpen(true);
+                    }
+                  : undefined,
+                missing.length,
+              )}
+              {menuEntry('Повторить анализ выбранного файла', selected ? () => library.reanalyse(selected) : undefined)}
+              {menuEntry('Свойства и теги выбранного файла', selected && props.onOpenProperties ? () => props.onOpenProperties!(selected) : undefined)}
+              {menuEntry('Скрыть медиатеку', props.onHide)}
+            </div>
+          )}
+        </div>
+      </div>
+      <div className="media-tabs" role="tablist">
+        {TABS.map(([value, label]) => (
+          <button key={value} type="button" role="tab" aria-selected={tab === value} className={tab === value ? 'active' : ''} onClick={() => setTab(value)}>
+            {t(label)}
+          </button>
+        ))}
+      </div>
+      {tab === 'computer' ? (
+        <ComputerBrowser
+          library={items}
+          onFolderToBase={props.onOpenCatalogFolders}
+          onFile={(path, mode) => {
+            const [added] = library.addPaths([path], { addToPlaylist: mode === 'add' });
+            if (!added) {
+              library.showMessage({ text: 'Файл исключён из базы. Снимите исключение в управлении музыкальной базой.' });
+              return;
+            }
+            onSelect(added);
+            if (mode === 'listen') props.onPrelisten?.(added);
+          }}
+          onDrag={(event, path) => {
+            const [added] = library.addPaths([path]);
+            if (added) props.onDragStart?.(event, added);
+          }}
+        />
+      ) : (
+        <>
+          <div className="media-path" title={pathLine}>
+            <FolderOpen size={14} />
+            <span>{pathLine}</span>
+          </div>
+          {tab === 'cloud' ? (
+            <div className="media-explanation">
+              <strong>{t('Облачная библиотека · в разработке')}</strong>
+              <p>{t('Пока используйте файлы с компьютера и музыкальную базу Zodudu. Подключение станции для LIVE работает отдельно.')}</p>
+              <button type="button" onClick={props.onStationSettings} disabled={!props.onStationSettings}>
+                {t('Настройки станции')}
+              </button>
+            </div>
+          ) : (
+            <>
+              <div className="media-search-row">
+                <label className="search-field">
+                  <Search size={14} />
+                  <input
+                    type="search"
+                    value={search}
+                    placeholder={t('Поиск')}
+                    aria-label={t('Поиск по медиатеке')}
+                    onChange={(e) => setSearch(e.target.value)}
+                  />
+                  {search !== '' && (
+                    <button type="button" aria-label={t('Очистить поиск')} onClick={() => setSearch('')}>
+                      <X size={13} />
+                    </button>
+                  )}
+                </label>
+                <select value={kind} aria-label={t('Тип материала')} onChange={(e) => setKind(e.target.value as KindFilter)}>
+                  {KIND_FILTERS.map(([value, label]) => (
+                    <option key={value} value={value}>
+                      {t(label)}
+                    </option>
+                  ))}
+                </select>
+                <select value={sort} aria-label={t('Сортировка')} onChange={(e) => setSort(e.target.value as SortOrder)}>
+                  {SORT_ORDERS.map(([value, label]) => (
+                    <option key={value} value={value}>
+                      {t(label)}
+                    </option>
+                  ))}
+                </select>
+              </div>
+              <div className={`scan-summary${status.missing ? ' has-missing' : ''}`}>
+                <span>{t(status.head.text, status.head.values)}</span>
+                <small>
+                  {status.counts}
+                  {t(status.tail.text, status.tail.values)}
+                </small>
+              </div>
+              <div className="media-list" role="listbox" aria-label={t('Медиатека')}>
+                {items.length === 0 ? (
+                  <div className="media-explanation">
+                    <strong>{t('База пуста')}</strong>
+                    <p>{t('Добавьте файлы или подключите музыкальные папки в управлении базой.')}</p>
+                  </div>
+                ) : (
+                  <VirtualList
+                    items={rows}
+                    rowHeight={rowHeight}
+                    render={renderRow}
+                    rowKey={(m) => m.id}
+                    resetKey={`${search}|${kind}|${sort}|${tab}|${library.mediaFolder}`}
+                  />
+                )}
+              </div>
+            </>
+          )}
+        </>
+      )}
+      {tab === 'library' ? (
+        <button type="button" className="scan-folder" onClick={props.onOpenDatabase} disabled={!props.onOpenDatabase}>
+          <Library size={14} />
+          {t('Управление музыкальной базой')}
+        </button>
+      ) : (
+        <button type="button" className="scan-folder" disabled={tab === 'cloud'} onClick={() => void library.chooseMediaFolder()}>
+          <FolderOpen size={14} />
+          {t('Выбрать папку')}
+        </button>
+      )}
+      {auditOpen && <MediaAuditDialog library={library} onClose={() => setAuditOpen(false)} />}
+    </aside>
+  );
+}
+
+function MediaAuditDialog({ library, onClose }: { library: StudioLibrary; onClose(): void }) {
+  const { t } = useUiLanguage();
+  const local = library.studio.library.filter((m) => m.nativePath);
+  const missing = local.filter((m) => m.availability === 'missing');
+  return (
+    <div className="modal-backdrop" role="presentation">
+      <section className="settings-dialog media-audit-dialog" role="dialog" aria-modal="true" aria-label={t('Целостность медиатеки')}>
+        <header className="dialog-header">
+          <div>
+            <h2>{t('Целостность медиатеки')}</h2>
+            <p>{t('Проверка сохранённых путей без потери плейлиста и переходов')}</p>
+          </div>
+          <button type="button" className="icon-button" aria-label={t('Закрыть')} onClick={onClose}>
+            <X size={17} />
+          </button>
+        </header>
+        <div className="media-audit-body">
+          {missing.length > 0 ? (
+            <>
+              <strong>{t('Не найдено файлов: {0}', { 0: missing.length })}</strong>
+              <p>{t('Файл мог быть перемещён, переименован или находиться на отключённом диске.')}</p>
+              <ul className="media-audit-list">
+                {missing.map((m) => (
+                  <li key={m.id}>
+                    <span>
+                      <strong>{`${m.artist} — ${m.title}`}</strong>
+                      <small>{m.nativePath}</small>
+                    </span>
+                    <button type="button" className="secondary" onClick={() => void library.relinkMediaFile(m)}>
+                      {t('Найти файл…')}
+                    </button>
+                  </li>
+                ))}
+              </ul>
+            </>
+          ) : (
+            <>
+              <strong>{t('Все локальные файлы доступны')}</strong>
+              <p>{t('Проверено локальных файлов: {0}', { 0: local.length })}</p>
+            </>
+          )}
+          <p className="media-audit-note">
+            {t('При перепривязке сохраняются позиция в плейлисте, параметры перехода, назначение быстрой кнопки и пользовательский тип материала.')}
+          </p>
+        </div>
+        <footer className="dialog-actions">
+          <button type="button" className="secondary" onClick={() => void library.checkMissingFiles()}>
+            {t('Проверить снова')}
+          </button>
+          <span className="dialog-action-spacer" />
+          <button type="button" className="primary" onClick={onClose}>
+            {t('Готово')}
+          </button>
+        </footer>
+      </section>
+    </div>
+  );
+}

@@ -1,0 +1,200 @@
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { setLanguage } from '../../i18n/language';
+import type { CatalogState } from './catalogManager';
+import type { DirectoryListing, LibraryCommands } from './commands';
+import { ComputerBrowser } from './ComputerBrowser';
+import { MediaPane } from './MediaPane';
+import type { MediaItem } from './mediaItem';
+import { MediaPicker } from './MediaPicker';
+import type { StudioLibrary } from './useStudioLibrary';
+
+const idleCatalog: CatalogState = {
+  roots: [],
+  exclusions: { files: [], roots: [] },
+  autoScan: true,
+  tagVocabulary: [],
+  loaded: true,
+  restored: true,
+  busy: false,
+  scanningPath: null,
+  error: null,
+  storageError: null,
+  desktopBuild: true,
+  cacheHits: 0,
+  analysis: { paused: false, activeKeys: [], queued: 0, completed: 0, failed: 0, failures: {} },
+};
+
+function items(n: number): MediaItem[] {
+  return Array.from({ length: n }, (_, i) => ({
+    id: `m${i}`,
+    path: `/music/${i}.mp3`,
+    nativePath: `/music/${i}.mp3`,
+    title: `Song ${String(i).padStart(5, '0')}`,
+    artist: i % 10 === 0 ? 'Кино' : 'Artist',
+    durationMs: 180_000,
+    codec: 'MP3' as const,
+    kind: 'music' as const,
+    analysisState: 'ready' as const,
+    sourceBitrateKbps: 192,
+  }));
+}
+
+function fakeLibrary(library: MediaItem[]): StudioLibrary {
+  return {
+    studio: { library, playlist: [], pads: [] },
+    catalog: idleCatalog,
+    catalogReady: true,
+    isExcluded: () => false,
+    selectedEntryId: null,
+    mediaFolder: null,
+    message: null,
+    clearMessage: vi.fn(),
+    showMessage: vi.fn(),
+    addFiles: vi.fn(async () => {}),
+    chooseMediaFolder: vi.fn(async () => {}),
+    addToPlaylist: vi.fn(),
+    addPaths: vi.fn(() => []),
+    checkMissingFiles: vi.fn(async () => true),
+    relinkMediaFile: vi.fn(async () => {}),
+    reanalyse: vi.fn(),
+  };
+}
+
+const nextFrame = () => act(() => new Promise<void>((resolve) => requestAnimationFrame(() => resolve())));
+
+// jsdom lays nothing out: give scrolling lists a height.
+function stubHeights(height: number) {
+  Object.defineProperty(HTMLElement.prototype, 'clientHeight', { configurable: true, get: () => height });
+}
+
+beforeEach(() => {
+  setLanguage('ru');
+  localStorage.clear();
+});
+afterEach(() => {
+  cleanup();
+  delete (HTMLElement.prototype as unknown as Record<string, unknown>).clientHeight;
+});
+
+describe('media pane', () => {
+  it('keeps the rows in the document bounded for 50,000 items and narrows them by a search', () => {
+    stubHeights(500);
+    const lib = fakeLibrary(items(50_000));
+    render(<MediaPane library={lib} selectedId={null} onSelect={() => {}} />);
+    const rows = () => document.querySelectorAll('.media-item');
+    expect(rows().length).toBeLessThanOrEqual(30);
+    expect(rows()[0].textContent).toContain('Song 00000');
+    expect(screen.getByText('База готова')).toBeTruthy();
+    expect(screen.getByText('50000/50000 проанализировано')).toBeTruthy();
+    fireEvent.change(screen.getByLabelText('Поиск по медиатеке'), { target: { value: 'кино' } });
+    expect(rows()[0].textContent).toContain('Кино — Song 00000');
+    expect([...rows()].every((r) => r.textContent!.includes('Кино'))).toBe(true);
+  });
+
+  it('adds a row on Enter and by its add button, and relinks a missing one on double-click', () => {
+    const list = items(2);
+    list[1] = { ...list[1], availability: 'missing' };
+    const lib = fakeLibrary(list);
+    render(<MediaPane library={lib} selectedId={null} onSelect={() => {}} />);
+    const [first, second] = document.querySelectorAll('.media-item');
+    fireEvent.keyDown(first, { key: 'Enter' });
+    fireEvent.click(screen.getByRole('button', { name: 'Добавить Artist — Song 00001 в эфирный плейлист' }));
+    fireEvent.doubleClick(second);
+    expect(lib.addToPlaylist).toHaveBeenCalledTimes(2);
+    expect(lib.relinkMediaFile).toHaveBeenCalledWith(list[1]);
+    expect(second.querySelector('.media-quality')!.textContent).toBe('Нет файла');
+  });
+
+  it('shows the empty library and the English texts', () => {
+    setLanguage('en');
+    render(<MediaPane library={fakeLibrary([])} selectedId={null} onSelect={() => {}} />);
+    expect(screen.getByText('Database is empty')).toBeTruthy();
+    expect(screen.getByRole('tab', { name: 'Library' })).toBeTruthy();
+  });
+});
+
+function listing(path: string | null, entries: DirectoryListing['entries']): DirectoryListing {
+  return { path, parent: null, entries, truncated: false, skipped: 0 };
+}
+
+function browserCommands(list: (path: string | null) => Promise<DirectoryListing>): LibraryCommands {
+  return { listAudioDirectory: list } as unknown as LibraryCommands;
+}
+
+describe('computer browser', () => {
+  it('ignores a listing answered after a newer request', async () => {
+    const answers = new Map<string, (l: DirectoryListing) => void>();
+    const commands = browserCommands((path) =>
+      path === null
+        ? Promise.resolve(listing(null, [{ name: '/', path: '/', directory: true }]))
+        : new Promise((resolve) => answers.set(path, resolve)),
+    );
+    localStorage.setItem('vlvc-computer-path-v024', '/slow');
+    render(<ComputerBrowser library={[]} onFile={() => {}} commands={commands} desktop />);
+    await act(() => Promise.resolve());
+    fireEvent.change(screen.getByLabelText('Путь к папке'), { target: { value: '/fast' } });
+    fireEvent.submit(screen.getByLabelText('Путь к папке').closest('form')!);
+    await act(async () => answers.get('/fast')!(listing('/fast', [{ name: 'new.mp3', path: '/fast/new.mp3', directory: false }])));
+    await act(async () => answers.get('/slow')!(listing('/slow', [{ name: 'old.mp3', path: '/slow/old.mp3', directory: false }])));
+    expect(screen.queryByText('old.mp3')).toBeNull();
+    expect(screen.getByText('new.mp3')).toBeTruthy();
+    expect(localStorage.getItem('vlvc-computer-path-v024')).toBe('/fast');
+  });
+
+  it('shows a 25-level tree only down to level 20', async () => {
+    const deep = (level: number) => `/d${'/x'.repeat(level)}`;
+    const commands = browserCommands(async (path) => {
+      if (path === null) return listing(null, [{ name: 'd', path: deep(0), directory: true }]);
+      const level = (path.match(/\/x/g) ?? []).length;
+      return listing(path, level < 25 ? [{ name: `x${level + 1}`, path: deep(level + 1), directory: true }] : []);
+    });
+    render(<ComputerBrowser library={[]} onFile={() => {}} commands={commands} desktop />);
+    await act(() => Promise.resolve());
+    for (let level = 0; level < 25; level++) {
+      const arrow = document.querySelectorAll('.computer-tree-arrow');
+      if (arrow.length <= level) break;
+      await act(async () => fireEvent.click(arrow[level]));
+    }
+    const rows = document.querySelectorAll('.computer-tree-row');
+    expect(rows.length).toBe(21);
+    expect((rows[20] as HTMLElement).style.paddingLeft).toBe('204px');
+  });
+
+  it('tells the plain browser that drives are for the desktop program', async () => {
+    render(<ComputerBrowser library={[]} onFile={() => {}} commands={browserCommands(async () => listing(null, []))} desktop={false} />);
+    await act(() => Promise.resolve());
+    expect(screen.getByText('Диски и папки доступны в Windows-версии студии.')).toBeTruthy();
+  });
+});
+
+describe('media picker', () => {
+  it('moves the active row by a page of ten in a 440-pixel list of 1,000 items', async () => {
+    stubHeights(440);
+    const onSelect = vi.fn();
+    const list = items(1000);
+    render(<MediaPicker items={list} selected={null} onSelect={onSelect} />);
+    const box = screen.getByRole('listbox');
+    fireEvent.keyDown(box, { key: 'PageDown' });
+    await nextFrame();
+    fireEvent.keyDown(box, { key: 'PageDown' });
+    fireEvent.scroll(box);
+    await nextFrame();
+    expect(document.querySelector('.media-picker-row.active')!.getAttribute('data-row')).toBe('20');
+    fireEvent.keyDown(box, { key: 'End' });
+    expect(box.scrollTop).toBe(999 * 44 + 44 - 440);
+    expect(screen.getByText('Все файлы: 1000 · прокрутите список')).toBeTruthy();
+  });
+
+  it('filters by every word and resets the active row', async () => {
+    const list = items(30);
+    render(<MediaPicker items={list} selected={list[3]} onSelect={() => {}} clearable />);
+    fireEvent.keyDown(screen.getByRole('listbox'), { key: 'ArrowDown' });
+    await nextFrame();
+    fireEvent.change(screen.getByLabelText('Поиск по медиатеке'), { target: { value: 'кино song' } });
+    await act(() => Promise.resolve());
+    expect(screen.getByText('Найдено 3 из 30 · прокрутите список')).toBeTruthy();
+    expect(document.querySelector('.media-picker-row.active')!.getAttribute('data-row')).toBe('0');
+    expect(screen.getByText('Artist — Song 00003')).toBeTruthy();
+  });
+});
