@@ -183,8 +183,9 @@ TEST_F(MediaLibraryTest, AFolderIsAnalysedTwoAtATimeListedSearchedDrawnAndFoundA
     ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kMainTitle); }, 30s));
     std::this_thread::sleep_for(1s);
     // The welcome of a first start, then the computer tab and its folder button.
-    if (studio.eval("return !!document.querySelector('[role=dialog]')") == true)
+    if (studio.eval("return !!document.querySelector('[role=dialog]')") == true) {
       ASSERT_TRUE(input.click(studio, button("Пока просто посмотреть студию")));
+    }
     ASSERT_TRUE(
         wait_until([&] { return studio.eval("return !document.querySelector('[role=dialog]')") == true; }, 10s));
     ASSERT_EQ(studio.eval(kCountAnalyses), true);

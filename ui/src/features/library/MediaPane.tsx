@@ -24,7 +24,8 @@ import {
   KIND_FILTERS,
   NO_MEDIA_FOLDER,
   SORT_ORDERS,
-  paneRows,
+  filterPaneItems,
+  sortPaneItems,
   qualityText,
   rowTitle,
   statusLine,
@@ -80,9 +81,10 @@ export function MediaPane(props: MediaPaneProps) {
   const items = library.studio.library;
   const { analysis, cacheHits } = library.catalog;
   const active = useMemo(() => new Set(analysis.activeKeys), [analysis.activeKeys]);
-  const rows = useMemo(() => paneRows(items, search, kind, sort), [items, search, kind, sort]);
-  const status = statusLine(items, analysis, cacheHits);
-  const missing = items.filter((m) => m.availability === 'missing');
+  const sorted = useMemo(() => sortPaneItems(items, sort), [items, sort]);
+  const rows = useMemo(() => filterPaneItems(sorted, search, kind), [sorted, search, kind]);
+  const status = useMemo(() => statusLine(items, analysis, cacheHits), [items, analysis, cacheHits]);
+  const missingCount = useMemo(() => items.reduce((n, m) => n + (m.availability === 'missing' ? 1 : 0), 0), [items]);
   const selected = items.find((m) => m.id === selectedId) ?? null;
   const folderLabel = library.mediaFolder ?? t(NO_MEDIA_FOLDER);
   const isAnalysing = (m: MediaItem) => !!m.nativePath && active.has(normalizeCatalogPath(m.nativePath));
@@ -227,7 +229,7 @@ export function MediaPane(props: MediaPaneProps) {
                       setAuditOpen(true);
                     }
                   : undefined,
-                missing.length,
+                missingCount,
               )}
               {menuEntry('Повторить анализ выбранного файла', selected ? () => library.reanalyse(selected) : undefined)}
               {menuEntry('Свойства и теги выбранного файла', selected && props.onOpenProperties ? () => props.onOpenProperties!(selected) : undefined)}

@@ -31,22 +31,39 @@ export const SORT_ORDERS: readonly [SortOrder, string][] = [
 const lowerRu = (text: string) => text.toLocaleLowerCase('ru-RU');
 const collator = new Intl.Collator('ru');
 
+const paneTexts = new WeakMap<MediaItem, string>();
+
+function paneText(item: MediaItem): string {
+  let text = paneTexts.get(item);
+  if (text === undefined) {
+    text = lowerRu(`${item.artist} ${item.title} ${item.album ?? ''}`);
+    paneTexts.set(item, text);
+  }
+  return text;
+}
+
+const ORDER: Record<SortOrder, (a: MediaItem, b: MediaItem) => number> = {
+  title: (a, b) => collator.compare(a.title, b.title),
+  artist: (a, b) => collator.compare(a.artist, b.artist),
+  duration: (a, b) => b.durationMs - a.durationMs,
+  quality: (a, b) => (b.sourceBitrateKbps ?? 0) - (a.sourceBitrateKbps ?? 0),
+  bpm: (a, b) => (b.bpm ?? 0) - (a.bpm ?? 0),
+};
+
+// Sorted once per library and order; a keystroke then only filters.
+export function sortPaneItems(items: readonly MediaItem[], sort: SortOrder): MediaItem[] {
+  return [...items].sort(ORDER[sort]);
+}
+
 // The pane's own search: a lower-cased substring of artist, title and album.
-export function paneRows(items: readonly MediaItem[], search: string, kind: KindFilter, sort: SortOrder): MediaItem[] {
+export function filterPaneItems(sorted: readonly MediaItem[], search: string, kind: KindFilter): MediaItem[] {
   const needle = lowerRu(search.trim());
-  const rows = items.filter(
-    (m) =>
-      (kind === 'all' || m.kind === kind) &&
-      (needle === '' || lowerRu(`${m.artist} ${m.title} ${m.album ?? ''}`).includes(needle)),
-  );
-  const by: Record<SortOrder, (a: MediaItem, b: MediaItem) => number> = {
-    title: (a, b) => collator.compare(a.title, b.title),
-    artist: (a, b) => collator.compare(a.artist, b.artist),
-    duration: (a, b) => b.durationMs - a.durationMs,
-    quality: (a, b) => (b.sourceBitrateKbps ?? 0) - (a.sourceBitrateKbps ?? 0),
-    bpm: (a, b) => (b.bpm ?? 0) - (a.bpm ?? 0),
-  };
-  return rows.sort(by[sort]);
+  if (needle === '' && kind === 'all') return sorted as MediaItem[];
+  return sorted.filter((m) => (kind === 'all' || m.kind === kind) && (needle === '' || paneText(m).includes(needle)));
+}
+
+export function paneRows(items: readonly MediaItem[], search: string, kind: KindFilter, sort: SortOrder): MediaItem[] {
+  return filterPaneItems(sortPaneItems(items, sort), search, kind);
 }
 
 export interface StatusLine {
