@@ -59,6 +59,20 @@ const char* kFirstRows = R"(
   return { ms: performance.now(), rows: document.querySelectorAll('.media-item').length,
            status: document.querySelector('.scan-summary small').textContent };)";
 
+// Waits until the page has drawn frames without a long gap for 2.5 s (the start-up check of the files
+// and the catalog's autosave are over); false after 25 s.
+const char* kIdle = R"(
+  const end = performance.now() + 25000;
+  let last = performance.now(), quietSince = last;
+  while (performance.now() < end) {
+    await new Promise(r => requestAnimationFrame(r));
+    const now = performance.now();
+    if (now - last > 50) quietSince = now;
+    last = now;
+    if (now - quietSince > 2500) return true;
+  }
+  return false;)";
+
 // Marks the key press and the paint after the list changed.
 const char* kArmKey = R"(
   const list = document.querySelector('.media-list');
@@ -150,7 +164,7 @@ bool measure(XServer& x, int items, Figures& f) {
     return false;
   f.paint_ms = first["ms"].get<double>();
   f.paint_rows = first["rows"].get<int>();
-  std::this_thread::sleep_for(1500ms);  // the start-up check of the files has had its turn
+  if (!vz::test::wait_until([&] { return eval(kIdle) == true; }, 120s)) return false;
 
   const json at = eval(kArmKey);
   const std::string wid = window_id(x.display());
@@ -173,7 +187,7 @@ bool measure(XServer& x, int items, Figures& f) {
       "const i = document.querySelector('.media-search-row input'); "
       "const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set; set.call(i, ''); "
       "i.dispatchEvent(new Event('input', { bubbles: true })); return true;");
-  std::this_thread::sleep_for(500ms);
+  if (!vz::test::wait_until([&] { return eval(kIdle) == true; }, 120s)) return false;
   const json scrolled = eval(kScroll);
   f.scroll_ms = scrolled["ms"].get<double>();
   f.scroll_rows = scrolled["rows"].get<int>();

@@ -5,6 +5,7 @@
 // media pane in the three themes go to the test output folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -45,8 +46,8 @@ void make_folder(const std::filesystem::path& dir) {
     const auto file = dir / ("track" + std::to_string(100 + i) + ".mp3");
     ASSERT_TRUE(run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
                      "sine=frequency=" + std::to_string(220 + 20 * i) + ":duration=" + std::to_string(seconds_of(i)),
-                     "-metadata", "title=" + title_of(i), "-metadata", "artist=" + artist_of(i), "-c:a", "libmp3lame",
-                     "-b:a", "128k", file.string()}))
+                     "-af", "volume=15dB", "-metadata", "title=" + title_of(i), "-metadata", "artist=" + artist_of(i),
+                     "-c:a", "libmp3lame", "-b:a", "128k", file.string()}))
         << file;
   }
 }
@@ -69,11 +70,21 @@ struct Studio {
       return false;
     }
   }
-  size_t invoked(const std::string& cmd) {
-    size_t n = 0;
-    for (const auto& line : control.call({{"op", "trace"}})["ok"])
-      if (line == "invoke main " + cmd) ++n;
-    return n;
+  json trace() { return control.call({{"op", "trace"}})["ok"]; }
+  size_t invoked(const std::string& cmd) { return in_flight(cmd).first; }
+  // How often the page invoked the command, and the most invocations waiting for their answers at once.
+  std::pair<size_t, size_t> in_flight(const std::string& cmd) {
+    size_t total = 0, running = 0, most = 0;
+    const json lines = trace();
+    for (const auto& line : lines) {
+      if (line == "invoke main " + cmd) {
+        ++total;
+        most = std::max(most, ++running);
+      } else if (line == "answered main " + cmd && running > 0) {
+        --running;
+      }
+    }
+    return {total, most};
   }
   // Ends the program the way the page does it and waits for the exit.
   bool destroy() {
@@ -98,12 +109,19 @@ class Input {
       r = s.eval("const el = " + find +
                  "; if (!el) return null; el.scrollIntoView({block: 'nearest'}); const b = el.getBoundingClientRect(); "
                  "return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)];");
-    } catch (...) {
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "click: %s\n", e.what());
       return false;
     }
-    if (!r.is_array()) return false;
+    if (!r.is_array()) {
+      std::fprintf(stderr, "click: nothing found for %s\n", find.c_str());
+      return false;
+    }
     const std::string wid = window();
-    if (wid.empty()) return false;
+    if (wid.empty()) {
+      std::fprintf(stderr, "click: no window\n");
+      return false;
+    }
     return run({"xdotool", "mousemove", "--window", wid, std::to_string(r[0].get<int>()),
                 std::to_string(r[1].get<int>()), "click", "--repeat", twice ? "2" : "1", "1"},
                {{"DISPLAY", display_}});
@@ -130,19 +148,6 @@ std::string button(const std::string& label) {
   return "[...document.querySelectorAll('button')].find(b => b.textContent.trim() === " + json(label).dump() +
          " || b.getAttribute('aria-label') === " + json(label).dump() + ")";
 }
-
-// Counts the analyses that wait for the native side at the same moment, at the page's bridge.
-constexpr const char* kCountAnalyses = R"(
-  const handler = window.webkit.messageHandlers.vlvc;
-  const post = handler.postMessage.bind(handler);
-  window.__analyses = { running: 0, most: 0, total: 0 };
-  handler.postMessage = (message) => {
-    if (message.cmd !== 'analyze_audio') return post(message);
-    const a = window.__analyses;
-    a.running++; a.total++; a.most = Math.max(a.most, a.running);
-    return post(message).finally(() => { a.running--; });
-  };
-  return window.webkit.messageHandlers.vlvc.postMessage === handler.postMessage;)";
 
 constexpr const char* kRows = R"(
   return [...document.querySelectorAll('.media-item')].map(r => ({
@@ -181,6 +186,10 @@ TEST_F(MediaLibraryTest, AFolderIsAnalysedTwoAtATimeListedSearchedDrawnAndFoundA
     ASSERT_TRUE(studio.start(*x_, profile, "first", env));
     ASSERT_TRUE(wait_until([&] { return studio.ready(); }, 60s));
     ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kMainTitle); }, 30s));
+    // The presenter's language: Russian, whatever the desktop's.
+    studio.eval("localStorage.setItem('vlvc-ui-language', 'ru'); setTimeout(() => location.reload(), 50); return 1");
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(wait_until([&] { return studio.ready(); }, 60s));
     std::this_thread::sleep_for(1s);
     // The welcome of a first start, then the computer tab and its folder button.
     if (studio.eval("return !!document.querySelector('[role=dialog]')") == true) {
@@ -188,10 +197,11 @@ TEST_F(MediaLibraryTest, AFolderIsAnalysedTwoAtATimeListedSearchedDrawnAndFoundA
     }
     ASSERT_TRUE(
         wait_until([&] { return studio.eval("return !document.querySelector('[role=dialog]')") == true; }, 10s));
-    ASSERT_EQ(studio.eval(kCountAnalyses), true);
     ASSERT_TRUE(input.click(
         studio, "[...document.querySelectorAll('.media-tabs button')].find(b => b.textContent === 'Компьютер')"));
     ASSERT_TRUE(input.click(studio, button("Выбрать папку")));
+    ASSERT_TRUE(input.click(
+        studio, "[...document.querySelectorAll('.media-tabs button')].find(b => b.textContent === 'База')"));
 
     // Every file analysed, never more than two at once.
     ASSERT_TRUE(wait_until(
@@ -201,11 +211,10 @@ TEST_F(MediaLibraryTest, AFolderIsAnalysedTwoAtATimeListedSearchedDrawnAndFoundA
         },
         120s))
         << studio.eval("return document.querySelector('.scan-summary').textContent").dump();
-    const json counted = studio.eval("return window.__analyses");
-    std::printf("analyses: %d in all, at most %d at once\n", counted["total"].get<int>(), counted["most"].get<int>());
-    EXPECT_EQ(counted["total"], kFiles);
-    EXPECT_EQ(counted["most"], 2);
-    EXPECT_EQ(studio.invoked("analyze_audio"), static_cast<size_t>(kFiles));
+    const auto [total, most] = studio.in_flight("analyze_audio");
+    std::printf("analyses: %zu in all, at most %zu at once\n", total, most);
+    EXPECT_EQ(total, static_cast<size_t>(kFiles));
+    EXPECT_EQ(most, 2u);
     std::ifstream dialogs(profile.root / "file-dialogs.jsonl");
     std::string request;
     std::getline(dialogs, request);
@@ -213,8 +222,6 @@ TEST_F(MediaLibraryTest, AFolderIsAnalysedTwoAtATimeListedSearchedDrawnAndFoundA
     EXPECT_EQ(json::parse(request)["directory"], true);
 
     // The library tab lists the analysis' titles and artists with their durations.
-    ASSERT_TRUE(input.click(
-        studio, "[...document.querySelectorAll('.media-tabs button')].find(b => b.textContent === 'База')"));
     const json rows = studio.eval(kRows);
     ASSERT_EQ(rows.size(), static_cast<size_t>(kFiles)) << rows.dump();
     for (int i = 0; i < kFiles; ++i) {

@@ -289,11 +289,12 @@ void answer_now(const std::shared_ptr<PendingReply>& p, const std::string& text)
   g_object_unref(v);
 }
 
+// `answered`, when given, goes to the test trace once the answer has been handed to the page.
 std::function<void(bool, std::string)> make_responder(GtkShell::Impl* impl, WebKitScriptMessageReply* reply,
-                                                      JSCContext* context) {
+                                                      JSCContext* context, std::string answered = {}) {
   auto pending = std::make_shared<PendingReply>(reply, context);
   const auto main_thread = impl->main_thread;
-  return [pending, main_thread](bool ok, std::string text) {
+  return [pending, main_thread, impl, answered = std::move(answered)](bool ok, std::string text) {
     if (pending->answered.exchange(true)) return;
     std::string wire;
     if (ok) {
@@ -303,17 +304,25 @@ std::function<void(bool, std::string)> make_responder(GtkShell::Impl* impl, WebK
     }
     if (std::this_thread::get_id() == main_thread) {
       answer_now(pending, wire);
+      if (!answered.empty()) impl->trace(answered);
       return;
     }
-    auto* job = new std::pair<std::shared_ptr<PendingReply>, std::string>(pending, std::move(wire));
+    struct Job {
+      std::shared_ptr<PendingReply> pending;
+      std::string wire;
+      GtkShell::Impl* impl;
+      std::string answered;
+    };
+    auto* job = new Job{pending, std::move(wire), impl, answered};
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,
         +[](gpointer p) -> gboolean {
-          auto* j = static_cast<std::pair<std::shared_ptr<PendingReply>, std::string>*>(p);
-          answer_now(j->first, j->second);
+          auto* j = static_cast<Job*>(p);
+          answer_now(j->pending, j->wire);
+          if (!j->answered.empty()) j->impl->trace(j->answered);
           return G_SOURCE_REMOVE;
         },
-        job, +[](gpointer p) { delete static_cast<std::pair<std::shared_ptr<PendingReply>, std::string>*>(p); });
+        job, +[](gpointer p) { delete static_cast<Job*>(p); });
   };
 }
 
@@ -340,7 +349,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
       return TRUE;
     }
     impl->trace("invoke " + w->label + " " + cmd);
-    auto respond = make_responder(impl, reply, jsc_value_get_context(value));
+    auto respond = make_responder(impl, reply, jsc_value_get_context(value), "answered " + w->label + " " + cmd);
     ShellInvoke call{cmd, std::move(args), w->label, w->label, respond};
     if (!impl->invoke || !impl->invoke(std::move(call))) respond(false, "command " + cmd + " not found");
     return TRUE;

@@ -283,7 +283,7 @@ export function MediaPane(props: MediaPaneProps) {
                 <label className="search-field">
                   <Search size={14} />
                   <input
-                    type="search"
+                    type="text"
                     value={search}
                     placeholder={t('Поиск')}
                     aria-label={t('Поиск по медиатеке')}

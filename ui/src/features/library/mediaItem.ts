@@ -132,7 +132,6 @@ const COUNT_FIELDS = [
 ] as const;
 
 const isFiniteNumber = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
-const absentOr = (v: unknown, check: (v: unknown) => boolean) => v === undefined || check(v);
 const isText = (v: unknown): v is string => typeof v === 'string';
 const textAtMost = (max: number) => (v: unknown) => typeof v === 'string' && v.length <= max;
 
@@ -177,31 +176,51 @@ export function isValidCoverAttribution(value: unknown): value is CoverAttributi
   );
 }
 
+const LIMITED_TEXT_FIELDS = ['albumArtist', 'rotationSongId', 'rotationAlbumId'] as const;
+const LEVEL_FIELDS = ['lufs', 'truePeakDb'] as const;
+const FLAG_FIELDS = ['metadataEdited', 'keyEstimated'] as const;
+
+// Written as plain loops: a large catalog validates every item on each read and save.
 export function isValidMediaItem(value: unknown): value is MediaItem {
   if (!value || typeof value !== 'object' || Array.isArray(value)) return false;
   const m = value as Loose;
   if (!isText(m.id) || !isText(m.path) || !isText(m.title) || !isText(m.artist)) return false;
   if (!isFiniteNumber(m.durationMs) || m.durationMs < 0) return false;
   if (!MEDIA_CODECS.includes(m.codec as MediaCodec) || !MEDIA_KINDS.includes(m.kind as MediaKind)) return false;
-  if (!TEXT_FIELDS.every((key) => absentOr(m[key], isText))) return false;
-  if (!absentOr(m.tags, (v) => Array.isArray(v) && v.every(isText))) return false;
-  if (!absentOr(m.rotationArtists, (v) => Array.isArray(v) && v.length <= 50 && v.every(textAtMost(1000))))
-    return false;
-  if (!['albumArtist', 'rotationSongId', 'rotationAlbumId'].every((key) => absentOr(m[key], textAtMost(1000))))
-    return false;
-  if (!['lufs', 'truePeakDb'].every((key) => absentOr(m[key], (v) => isFiniteNumber(v) && v >= -200 && v <= 100)))
-    return false;
-  if (!['metadataEdited', 'keyEstimated'].every((key) => absentOr(m[key], (v) => typeof v === 'boolean'))) return false;
-  if (!absentOr(m.coverDataUrl, isValidCoverDataUrl)) return false;
-  if (!absentOr(m.coverAttribution, isValidCoverAttribution)) return false;
-  if (!COUNT_FIELDS.every((key) => absentOr(m[key], (v) => isFiniteNumber(v) && v >= 0))) return false;
-  if (!absentOr(m.analysisState, (v) => ANALYSIS_STATES.includes(v as AnalysisState))) return false;
-  if (!absentOr(m.availability, (v) => AVAILABILITIES.includes(v as Availability))) return false;
-  if (!absentOr(m.bpmSource, (v) => BPM_SOURCES.includes(v as BpmSource))) return false;
-  return absentOr(
-    m.waveformPeaks,
-    (v) => Array.isArray(v) && v.length <= 100_000 && v.every((p) => isFiniteNumber(p) && p >= 0),
-  );
+  for (const key of TEXT_FIELDS) if (m[key] !== undefined && typeof m[key] !== 'string') return false;
+  if (m.tags !== undefined && !(Array.isArray(m.tags) && m.tags.every(isText))) return false;
+  const artists = m.rotationArtists;
+  if (artists !== undefined) {
+    if (!Array.isArray(artists) || artists.length > 50) return false;
+    for (const a of artists) if (typeof a !== 'string' || a.length > 1000) return false;
+  }
+  for (const key of LIMITED_TEXT_FIELDS) {
+    const v = m[key];
+    if (v !== undefined && (typeof v !== 'string' || v.length > 1000)) return false;
+  }
+  for (const key of LEVEL_FIELDS) {
+    const v = m[key];
+    if (v !== undefined && !(isFiniteNumber(v) && v >= -200 && v <= 100)) return false;
+  }
+  for (const key of FLAG_FIELDS) if (m[key] !== undefined && typeof m[key] !== 'boolean') return false;
+  if (m.coverDataUrl !== undefined && !isValidCoverDataUrl(m.coverDataUrl)) return false;
+  if (m.coverAttribution !== undefined && !isValidCoverAttribution(m.coverAttribution)) return false;
+  for (const key of COUNT_FIELDS) {
+    const v = m[key];
+    if (v !== undefined && !(isFiniteNumber(v) && v >= 0)) return false;
+  }
+  if (m.analysisState !== undefined && !ANALYSIS_STATES.includes(m.analysisState as AnalysisState)) return false;
+  if (m.availability !== undefined && !AVAILABILITIES.includes(m.availability as Availability)) return false;
+  if (m.bpmSource !== undefined && !BPM_SOURCES.includes(m.bpmSource as BpmSource)) return false;
+  const peaks = m.waveformPeaks;
+  if (peaks !== undefined) {
+    if (!Array.isArray(peaks) || peaks.length > 100_000) return false;
+    for (let i = 0; i < peaks.length; i++) {
+      const p = peaks[i];
+      if (typeof p !== 'number' || !(p >= 0) || p === Infinity) return false;
+    }
+  }
+  return true;
 }
 
 // A bitrate the analysis could not find arrives as null; the record leaves the field out instead.

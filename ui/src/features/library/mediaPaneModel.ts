@@ -4,7 +4,7 @@
 // qualityText, rowTitle, pickerMatches, mediaFolderLabel, NO_MEDIA_FOLDER.
 import type { AnalysisSnapshot } from './analysisQueue';
 import { normalizeCatalogPath, UNKNOWN_ARTIST, type MediaItem, type MediaKind } from './mediaItem';
-import { countAnalysisStates, queryWords } from './metadata';
+import { countAnalysisStates, lowerRu, queryWords } from './metadata';
 
 export type PaneTab = 'jingles' | 'computer' | 'library' | 'cloud';
 export type KindFilter = 'all' | MediaKind;
@@ -28,7 +28,6 @@ export const SORT_ORDERS: readonly [SortOrder, string][] = [
   ['bpm', 'По BPM'],
 ];
 
-const lowerRu = (text: string) => text.toLocaleLowerCase('ru-RU');
 const collator = new Intl.Collator('ru');
 
 const paneTexts = new WeakMap<MediaItem, string>();

@@ -80,7 +80,11 @@ function mapWindows1251(word: string): string | null {
 }
 
 // A Windows-1251 text that was read as Latin-1, restored word by word where the result looks Russian.
+// Only Latin-1 letters and signs can turn into Cyrillic ones; a text without them has nothing to repair.
+const REPAIRABLE = /[\u00a8\u00b8\u00c0-\u00ff]/;
+
 export function repairMojibake(text: string, hint: string): string {
+  if (!REPAIRABLE.test(text)) return text;
   const hintWords = new Set((hint.match(WORD) ?? []).map((w) => w.toLowerCase()));
   return text.replace(WORD, (word) => {
     if (CYRILLIC.test(word)) return word;
@@ -119,7 +123,8 @@ export function repairTrackMetadata<T extends MediaItem>(item: T): T {
   return repaired;
 }
 
-const lowerRu = (text: string) => text.toLocaleLowerCase('ru-RU');
+// Russian lower-casing has no rules beyond the root mapping, which is much faster than a locale lookup.
+export const lowerRu = (text: string) => text.toLowerCase();
 
 export function normalizeTags(tags: readonly string[]): string[] {
   const seen = new Set<string>();
