@@ -199,6 +199,10 @@ TEST_F(MediaLibraryTest, AFolderIsAnalysedTwoAtATimeListedSearchedDrawnAndFoundA
         wait_until([&] { return studio.eval("return !document.querySelector('[role=dialog]')") == true; }, 10s));
     ASSERT_TRUE(input.click(
         studio, "[...document.querySelectorAll('.media-tabs button')].find(b => b.textContent === 'Компьютер')"));
+    ASSERT_TRUE(wait_until(
+        [&] { return studio.eval("return document.querySelectorAll('.computer-tree-row').length") > 0; }, 20s));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(x_->screenshot(output_dir() / "computer-browser.png"));
     ASSERT_TRUE(input.click(studio, button("Выбрать папку")));
     ASSERT_TRUE(input.click(
         studio, "[...document.querySelectorAll('.media-tabs button')].find(b => b.textContent === 'База')"));

@@ -34,7 +34,7 @@ import {
   type SortOrder,
 } from './mediaPaneModel';
 import { formatTrackDuration } from './metadata';
-import type { StudioLibrary } from './useStudioLibrary';
+import { AUDIO_EXTENSIONS, type StudioLibrary } from './useStudioLibrary';
 import { VirtualList } from './VirtualList';
 import './library.css';
 
@@ -77,6 +77,7 @@ export function MediaPane(props: MediaPaneProps) {
   const [menuOpen, setMenuOpen] = useState(false);
   const [auditOpen, setAuditOpen] = useState(false);
   const menu = useRef<HTMLDivElement>(null);
+  const fileInput = useRef<HTMLInputElement>(null);
 
   const items = library.studio.library;
   const { analysis, cacheHits } = library.catalog;
@@ -204,9 +205,20 @@ export function MediaPane(props: MediaPaneProps) {
           <span>{t('Медиатека')}</span>
         </div>
         <div className="media-toolbar-actions" ref={menu}>
-          <button type="button" className="icon-button" title={t('Добавить файлы')} aria-label={t('Добавить файлы')} onClick={() => void library.addFiles()}>
+          <button type="button" className="icon-button" title={t('Добавить файлы')} aria-label={t('Добавить файлы')} onClick={() => (library.catalog.desktopBuild ? void library.addFiles() : fileInput.current?.click())}>
             <FilePlus2 size={17} />
           </button>
+          <input
+            ref={fileInput}
+            type="file"
+            multiple
+            hidden
+            accept={AUDIO_EXTENSIONS.map((e) => `.${e}`).join(',')}
+            onChange={(e) => {
+              library.addLocalFiles([...(e.target.files ?? [])]);
+              e.target.value = '';
+            }}
+          />
           <button
             type="button"
             className={`icon-button${menuOpen ? ' active' : ''}`}

@@ -52,6 +52,7 @@ function fakeLibrary(library: MediaItem[]): StudioLibrary {
     clearMessage: vi.fn(),
     showMessage: vi.fn(),
     addFiles: vi.fn(async () => {}),
+    addLocalFiles: vi.fn(),
     chooseMediaFolder: vi.fn(async () => {}),
     addToPlaylist: vi.fn(),
     addPaths: vi.fn(() => []),

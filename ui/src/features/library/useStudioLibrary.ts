@@ -12,6 +12,7 @@ import { addTracksToPlaylist, applyMissingCheck, applyRelink, syncTrackEntries, 
 import { normalizeCatalogPath, type MediaItem } from './mediaItem';
 import { studioConcurrency } from './analysisQueue';
 import { mediaFolderLabel } from './mediaPaneModel';
+import { localItem, probeLocalFile } from './localFiles';
 
 const IDLE_CATALOG: CatalogState = {
   roots: [],
@@ -42,6 +43,7 @@ export interface StudioLibrary {
   clearMessage(): void;
   showMessage(message: ShownText): void;
   addFiles(): Promise<void>;
+  addLocalFiles(files: File[]): void;
   chooseMediaFolder(): Promise<void>;
   addToPlaylist(items: MediaItem[], index?: number): void;
   addPaths(paths: string[], options?: AddPathsOptions): MediaItem[];
@@ -103,6 +105,34 @@ export function useStudioLibrary(options: { commands?: LibraryCommands; suspende
     if (synced !== current.current.playlist) update((s) => ({ ...s, playlist: synced }));
     setMediaFolder((folder) => folder ?? mediaFolderLabel(studio.library));
   }, [studio.library, update]);
+
+  // Object URLs of browser-picked files, released when the screen goes away.
+  const objectUrls = useRef<string[]>([]);
+  useEffect(
+    () => () => {
+      for (const url of objectUrls.current) URL.revokeObjectURL(url);
+      objectUrls.current = [];
+    },
+    [],
+  );
+
+  const addLocalFiles = useCallback(
+    (files: File[]) => {
+      const items = files.map((file) => {
+        const url = URL.createObjectURL(file);
+        objectUrls.current.push(url);
+        return localItem(file, `local-${crypto.randomUUID()}`, url);
+      });
+      if (items.length === 0) return;
+      update((s) => ({ ...s, library: [...items, ...s.library] }));
+      items.forEach((item, i) => {
+        void probeLocalFile(files[i], item).then((patch) =>
+          update((s) => ({ ...s, library: s.library.map((m) => (m.id === item.id ? { ...m, ...patch } : m)) })),
+        );
+      });
+    },
+    [update],
+  );
 
   const addPaths = useCallback((paths: string[], opts?: AddPathsOptions) => managerRef.current?.addMediaPaths(paths, opts) ?? [], []);
 
@@ -209,6 +239,7 @@ export function useStudioLibrary(options: { commands?: LibraryCommands; suspende
     clearMessage: () => setMessage(null),
     showMessage: setMessage,
     addFiles,
+    addLocalFiles,
     chooseMediaFolder,
     addToPlaylist,
     addPaths,
