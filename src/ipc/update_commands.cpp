@@ -1,16 +1,26 @@
 // Commands of the self-updater: status, check, download, the backup before an update and the install.
 // The check and the download hold `UpdateState` only at their start and end (and the download once per
 // block for its progress); their network work runs on the blocking pool without any lock.
+#include <unistd.h>
+
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <variant>
 
+#include "audio/engine.h"
+#include "audio/prelisten.h"
+#include "audio/transition_preview.h"
+#include "broadcast/broadcast_controller.h"
+#include "broadcast/broadcast_engine.h"
+#include "microphone/microphone_engine.h"
 #include "ipc/async_runtime.h"
 #include "ipc/command_table.h"
 #include "platform/paths/paths.h"
 #include "updater/update_backup.h"
 #include "updater/update_check.h"
 #include "updater/update_download.h"
+#include "updater/install_handover.h"
 #include "updater/update_error.h"
 #include "updater/update_state.h"
 
@@ -93,6 +103,47 @@ Reply studio_update_backup_cmd(CallCtx& ctx) {
   return reply_json(r.value());
 }
 
+// The install gate: every state only tried, never waited for; on success the process ends holding them.
+Reply studio_update_install_cmd(CallCtx& ctx) {
+  auto update = ctx.app.states.get<UpdateState>().try_lock();
+  if (!update.owns_lock() || update.poisoned()) return reply_error(update_error("UPD-BUSY"));
+  if (update->busy()) return reply_error(update_error("UPD-BUSY"));
+  if (updater::is_legacy_install()) return reply_error(update_error("UPD-LEGACY"));
+  if (update->candidate() == nullptr || update->download() == nullptr)
+    return reply_error(update_error("UPD-NOT-READY"));
+
+  auto audio = ctx.app.states.get<AudioEngine>().try_lock();
+  if (!audio.owns_lock() || audio.poisoned()) return reply_error(update_error("UPD-AUDIO-BUSY"));
+  auto microphone = ctx.app.states.get<MicrophoneEngine>().try_lock();
+  if (!microphone.owns_lock() || microphone.poisoned()) return reply_error(update_error("UPD-AUDIO-BUSY"));
+  auto prelisten = ctx.app.states.get<PrelistenEngine>().try_lock();
+  if (!prelisten.owns_lock() || prelisten.poisoned()) return reply_error(update_error("UPD-AUDIO-BUSY"));
+  auto preview = ctx.app.states.get<TransitionPreviewEngine>().try_lock();
+  if (!preview.owns_lock() || preview.poisoned()) return reply_error(update_error("UPD-AUDIO-BUSY"));
+
+  updater::AudioActivity activity;
+  const AudioStatus status = audio->status_snapshot();
+  activity.playout_state = status.state;
+  activity.recording = status.recording;
+  activity.overlaying = status.overlaying;
+  activity.previewing = status.previewing;
+  activity.transitioning = status.transitioning;
+  activity.overlay_ids_active = !status.activeOverlayIds.empty();
+  activity.broadcast_state = engine_broadcast_controller(*audio).broadcast_status_snapshot().state;
+  activity.microphone_active = microphone->status_snapshot().active;
+  activity.prelisten_unfinished = !prelisten_status(*prelisten).finished;
+  activity.transition_preview_sounding = transition_preview_sounding(*preview);
+  // CALL MIXER: the 16 caller slots' return feeds and capture states go into `activity.callers` once the
+  // engine reports the call mixer's status.
+  if (updater::audio_in_use(activity)) return reply_error(update_error("UPD-AUDIO-BUSY"));
+
+  if (auto failure = updater::install_portable_update(*update->download(), update->candidate()->version))
+    return reply_error(std::move(*failure));
+  // The helper has confirmed: end now, with every lock still held and without answering.
+  std::fflush(nullptr);
+  ::_exit(0);
+}
+
 }  // namespace
 
 void register_update_commands(CommandTable& t) {
@@ -100,6 +151,7 @@ void register_update_commands(CommandTable& t) {
   t.async("studio_update_check", &studio_update_check_cmd);
   t.async("studio_update_download", &studio_update_download_cmd);
   t.sync("studio_update_backup", &studio_update_backup_cmd);
+  t.sync("studio_update_install", &studio_update_install_cmd);
 }
 
 }  // namespace vz

@@ -16,6 +16,7 @@
 #include "startup/main_window_events.h"
 #include "startup/profile_lock.h"
 #include "startup/studio_run.h"
+#include "updater/update_helper.h"
 
 namespace vz {
 
@@ -25,9 +26,7 @@ class ProgramStart final : public StartSteps {
  public:
   explicit ProgramStart(const EmbeddedAssetTable& assets) : assets_(assets) {}
 
-  void run_update_helper() override {
-    // The update helper's work belongs to the self-updater; without a hand-over to carry out it ends here.
-  }
+  void run_update_helper() override { updater::run_update_helper(); }
 
   std::optional<ProfileLockFailure> take_profile_lock() override {
     auto r = acquire_profile_lock();

@@ -7,11 +7,17 @@
 #include <iostream>
 #include <thread>
 
+#include "audio/engine.h"
+#include "audio/prelisten.h"
+#include "audio/transition_preview.h"
 #include "broadcast_support/child_process.h"
 #include "broadcast_support/https_stub.h"
 #include "fixture_support.h"
 #include "ipc/app_context.h"
 #include "ipc/dispatcher.h"
+#include "microphone/microphone_engine.h"
+#include "platform/audio_io/null_backend.h"
+#include "support/wav.h"
 #include "updater/update_error.h"
 #include "updater/update_state.h"
 
@@ -310,6 +316,75 @@ TEST_F(UpdateServiceTest, BackupWritesANewFlushedFileEachTime) {
                           R"({"catalog":[]} x)", R"({"catalog":[], "catalog": 1})"})
     EXPECT_EQ(call("studio_update_backup", json{{"contents", bad}}).text, update_error("UPD-BACKUP")) << bad;
   EXPECT_FALSE(call("studio_update_backup", json{{"contents", 5}}).ok);
+}
+
+// Every refusal of the gate leaves the studio running: a call that got past it would end this process.
+TEST_F(UpdateServiceTest, InstallGateRefusesBusyNotReadyAndAudioInUse) {
+  audio_io::use_null_backend(true);
+  audio_io::clear_null_devices();
+  auto out = audio_io::NullOutputDevice::add("Studio Out", {}, true);
+  app_.states.emplace<AudioEngine>();
+  app_.states.emplace<MicrophoneEngine>();
+  app_.states.emplace<PrelistenEngine>();
+  app_.states.emplace<TransitionPreviewEngine>();
+
+  EXPECT_EQ(call("studio_update_install").text, update_error("UPD-NOT-READY"));
+  https_->set_routes(answer(manifest("1.0.1", installer(https_->host())), json{{"delay_ms", 1500}}));
+  auto check = start("studio_update_check");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(call("studio_update_install").text, update_error("UPD-BUSY"));
+  ASSERT_EQ(check.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(call("studio_update_install").text, update_error("UPD-NOT-READY"));  // checked, not downloaded
+
+  offer_download(test::fixture_program());
+  ASSERT_EQ(ok("studio_update_download")["ready"], true);
+  // A state held elsewhere is not waited for.
+  for (int which = 0; which < 4; ++which) {
+    std::promise<void> held, release;
+    std::thread holder([&] {
+      std::optional<ManagedState<AudioEngine>::Guard> a;
+      std::optional<ManagedState<MicrophoneEngine>::Guard> m;
+      std::optional<ManagedState<PrelistenEngine>::Guard> p;
+      std::optional<ManagedState<TransitionPreviewEngine>::Guard> t;
+      if (which == 0) a.emplace(app_.states.get<AudioEngine>().lock());
+      if (which == 1) m.emplace(app_.states.get<MicrophoneEngine>().lock());
+      if (which == 2) p.emplace(app_.states.get<PrelistenEngine>().lock());
+      if (which == 3) t.emplace(app_.states.get<TransitionPreviewEngine>().lock());
+      held.set_value();
+      release.get_future().wait();
+    });
+    held.get_future().wait();
+    const auto begun = std::chrono::steady_clock::now();
+    EXPECT_EQ(call("studio_update_install").text, update_error("UPD-AUDIO-BUSY")) << which;
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, 1s);
+    release.set_value();
+    holder.join();
+  }
+  {
+    std::promise<void> held, release;
+    std::thread holder([&] {
+      auto g = app_.states.get<UpdateState>().lock();
+      held.set_value();
+      release.get_future().wait();
+    });
+    held.get_future().wait();
+    EXPECT_EQ(call("studio_update_install").text, update_error("UPD-BUSY"));
+    release.set_value();
+    holder.join();
+  }
+
+  // Music playing, then paused: audio in use; the track plays on.
+  const std::string wav = (dir_->path() / "tone.wav").string();
+  test::write_wav(wav, test::tone(440, 30), 2, 44100);
+  out->run_clock(1.0);
+  ASSERT_TRUE(call("audio_play", json{{"path", wav}, {"cueInMs", nullptr}, {"cueOutMs", nullptr}}).ok);
+  EXPECT_EQ(call("studio_update_install").text, update_error("UPD-AUDIO-BUSY"));
+  EXPECT_EQ(ok("audio_status")["state"], "playing");
+  ASSERT_TRUE(call("audio_pause").ok);
+  EXPECT_EQ(call("studio_update_install").text, update_error("UPD-AUDIO-BUSY"));
+  ASSERT_TRUE(call("audio_stop").ok);
+  out->run_clock(0);
+  audio_io::clear_null_devices();
 }
 
 }  // namespace
