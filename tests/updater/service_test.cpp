@@ -12,6 +12,7 @@
 #include "audio/transition_preview.h"
 #include "broadcast_support/child_process.h"
 #include "broadcast_support/https_stub.h"
+#include "driver_support/driver_client.h"
 #include "fixture_support.h"
 #include "ipc/app_context.h"
 #include "ipc/dispatcher.h"
@@ -316,6 +317,32 @@ TEST_F(UpdateServiceTest, BackupWritesANewFlushedFileEachTime) {
                           R"({"catalog":[]} x)", R"({"catalog":[], "catalog": 1})"})
     EXPECT_EQ(call("studio_update_backup", json{{"contents", bad}}).text, update_error("UPD-BACKUP")) << bad;
   EXPECT_FALSE(call("studio_update_backup", json{{"contents", 5}}).ok);
+}
+
+// A copy in the local application data folder's "Velvicast Zodudu" with its uninstaller cannot update itself:
+// the headless driver copied there answers UPD-LEGACY without any request to the service.
+TEST_F(UpdateServiceTest, AnInstalledCopyRefusesWithoutNetworkTraffic) {
+  const auto local = dir_->path() / "local";
+  const auto installed = local / "Velvicast Zodudu";
+  std::filesystem::create_directories(installed);
+  std::filesystem::copy_file(test::driver_path(), installed / "zodudu-driver");
+  std::filesystem::permissions(installed / "zodudu-driver", std::filesystem::perms(0755));
+  https_->set_routes(offer("1.0.1", url("/lib/Velvicast Zodudu.exe")));
+  {
+    test::DriverClient plain({{"LOCALAPPDATA", local.string()}, {"VZ_SERVICE_WEB_HOST", https_->host()}}, {},
+                             (installed / "zodudu-driver").string());
+    EXPECT_EQ(plain.call("studio_update_status")["ok"]["installed"], false);  // no uninstaller yet
+    plain.finish();
+  }
+  test::write_bytes(installed / "uninstall", "#!/bin/sh\n");
+  https_->clear_requests();
+  test::DriverClient driver({{"LOCALAPPDATA", local.string()}, {"VZ_SERVICE_WEB_HOST", https_->host()}}, {},
+                            (installed / "zodudu-driver").string());
+  EXPECT_EQ(driver.call("studio_update_status")["ok"]["installed"], true);
+  EXPECT_EQ(driver.call("studio_update_check")["err"], update_error("UPD-LEGACY"));
+  EXPECT_EQ(driver.call("studio_update_install")["err"], update_error("UPD-LEGACY"));
+  EXPECT_EQ(driver.finish(), 0);
+  EXPECT_TRUE(https_->requests().empty());
 }
 
 // Every refusal of the gate leaves the studio running: a call that got past it would end this process.
