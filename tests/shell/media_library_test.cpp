@@ -251,15 +251,22 @@ TEST_F(MediaLibraryTest, AFolderIsAnalysedTwoAtATimeListedSearchedDrawnAndFoundA
         },
         20s));
     EXPECT_EQ(studio.invoked("audio_waveform"), 1u);
-    const json drawn = studio.eval(R"(
-      const c = document.querySelector('.pcm-waveform');
-      const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
-      let lit = 0;
-      for (let i = 3; i < d.length; i += 4) if (d[i] > 0) lit++;
-      return { lit, width: c.width, height: c.height };)");
+    // The canvas is sized and drawn once the view has measured itself.
+    json drawn;
+    EXPECT_TRUE(wait_until(
+        [&] {
+          drawn = studio.eval(R"(
+            const c = document.querySelector('.pcm-waveform');
+            const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+            let lit = 0;
+            for (let i = 3; i < d.length; i += 4) if (d[i] > 0) lit++;
+            return { lit, width: c.width, height: c.height };)");
+          return drawn["lit"].get<int>() > drawn["width"].get<int>() * 4 && drawn["width"].get<int>() != 300;
+        },
+        10s))
+        << drawn.dump();
     std::printf("waveform canvas %dx%d, %d pixels drawn\n", drawn["width"].get<int>(), drawn["height"].get<int>(),
                 drawn["lit"].get<int>());
-    EXPECT_GT(drawn["lit"].get<int>(), drawn["width"].get<int>() * 4);
 
     // The media pane in the three themes, switched from the header's theme button.
     std::set<std::string> themes;
@@ -302,6 +309,34 @@ TEST_F(MediaLibraryTest, AFolderIsAnalysedTwoAtATimeListedSearchedDrawnAndFoundA
   EXPECT_EQ(rows[29]["duration"], "0:0" + std::to_string(seconds_of(29)));
   EXPECT_EQ(again.eval("return document.querySelector('.scan-summary small').textContent"), "30/30 проанализировано");
   EXPECT_EQ(again.invoked("analyze_audio"), 0u);
+
+  // With the catalog gone, the same folder added again is answered by the media-analysis index alone.
+  std::ofstream(answers) << json::array({music.string()}).dump() << "\n";
+  again.eval(R"(
+    await new Promise((resolve) => {
+      const del = indexedDB.deleteDatabase('velvicast-music-catalog');
+      del.onsuccess = del.onerror = del.onblocked = () => resolve();
+    });
+    setTimeout(() => location.reload(), 50);
+    return 1;)");
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(wait_until([&] { return again.ready(); }, 60s));
+  ASSERT_TRUE(
+      wait_until([&] { return again.eval("return document.querySelectorAll('.media-item').length") == 0; }, 20s));
+  ASSERT_TRUE(input.click(
+      again, "[...document.querySelectorAll('.media-tabs button')].find(b => b.textContent === 'Компьютер')"));
+  ASSERT_TRUE(input.click(again, button("Выбрать папку")));
+  ASSERT_TRUE(
+      input.click(again, "[...document.querySelectorAll('.media-tabs button')].find(b => b.textContent === 'База')"));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return again.eval("return document.querySelector('.scan-summary small').textContent") == "30/30 · кэш 30";
+      },
+      60s))
+      << again.eval("return document.querySelector('.scan-summary').textContent").dump();
+  EXPECT_EQ(again.invoked("analyze_audio"), 0u);
+  EXPECT_EQ(again.invoked("media_index_lookup"), static_cast<size_t>(kFiles));
+  EXPECT_EQ(again.eval(kRows)[13]["title"], "Band B — Song 13");
   again.child.stop();
 }
 

@@ -322,3 +322,35 @@ describe('folders and exclusions', () => {
     expect(manager.snapshot().storageError?.text).toBe('Не удалось сохранить исключения. Записи не удалены. Освободите место на диске.');
   });
 });
+
+describe('the stored pause', () => {
+  it('starts the queue paused when the stored flag says so, and runs it on resume', async () => {
+    localStorage.setItem('vlvc-analysis-paused-v1', 'true');
+    const fake = fakeCommands();
+    const { manager } = makeStudio(fake.commands);
+    await manager.start();
+    manager.addMediaPaths(['/m/a.mp3']);
+    await flush();
+    expect(manager.snapshot().analysis).toMatchObject({ paused: true, queued: 1, activeKeys: [] });
+    expect(fake.calls.lookup).toEqual([]);
+    manager.resumeAnalysis();
+    await flush();
+    expect(localStorage.getItem('vlvc-analysis-paused-v1')).toBe('false');
+    expect(manager.snapshot().analysis.activeKeys).toEqual(['/m/a.mp3']);
+  });
+});
+
+describe('tag vocabulary', () => {
+  it('grows with the library and is stored only when it grew', async () => {
+    localStorage.setItem('vlvc-library-tags-v1', JSON.stringify(['Хит', ' хит ']));
+    const fake = fakeCommands();
+    const tagged: MediaItem = { id: 't', path: '/m/t.mp3', title: 't', artist: 'a', durationMs: 1, codec: 'MP3', kind: 'music', tags: ['хит', 'Ретро'], analysisState: 'ready', analysisVersion: 5 };
+    const { manager } = makeStudio(fake.commands, { initial: { library: [tagged] } });
+    await manager.start();
+    expect(manager.snapshot().tagVocabulary).toEqual(['Хит', 'Ретро']);
+    expect(JSON.parse(localStorage.getItem('vlvc-library-tags-v1')!)).toEqual(['Хит', 'Ретро']);
+    localStorage.setItem('vlvc-library-tags-v1', 'kept');
+    manager.libraryChanged();
+    expect(localStorage.getItem('vlvc-library-tags-v1')).toBe('kept');
+  });
+});
