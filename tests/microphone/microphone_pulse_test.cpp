@@ -50,13 +50,14 @@ std::vector<double> envelope(const std::vector<float>& s, size_t from, size_t to
   return out;
 }
 
-// The median of the 20 ms amplitudes of `freq`: robust to the gaps an overloaded machine may leave in a
-// capture and to a rare underrun.
+// The median of the amplitudes of `freq` in 250 ms windows, one every 62.5 ms: robust to the gaps an overloaded machine may
+// leave in a capture and to a rare underrun, and long enough that a neighbouring tone does not leak in.
 double level(const std::vector<float>& s, size_t from, size_t to, double freq) {
-  auto env = envelope(s, from, to, freq);
-  if (env.empty()) return 0;
-  std::nth_element(env.begin(), env.begin() + static_cast<long>(env.size() / 2), env.end());
-  return env[env.size() / 2];
+  std::vector<double> w;
+  for (size_t i = from; i + kRate / 4 <= to; i += kRate / 16) w.push_back(amplitude(s, i, i + kRate / 4, freq));
+  if (w.empty()) return 0;
+  std::sort(w.begin(), w.end());
+  return w.size() % 2 ? w[w.size() / 2] : (w[w.size() / 2 - 1] + w[w.size() / 2]) / 2;
 }
 
 // The 20 ms windows at which the envelope passes the 10 % and the 90 % points of a move from `a` to `b`.
@@ -468,9 +469,11 @@ TEST_F(MicrophonePulse, TestIsHeardOnPhonesOnlyAndEndsWithoutKeepAlive) {
   EXPECT_GE(ended, 5.0);
   EXPECT_LT(ended, 6.6);
   m = mark(*phones);
+  settle(*phones, m, 500ms);  // what the sink still held
+  m = mark(*phones);
   settle(*phones, m, 500ms);
   p = phones->samples();
-  EXPECT_LT(amplitude(p, m, m + kRate / 2, 700), 0.001);
+  EXPECT_LT(amplitude(p, m, m + kRate / 2, 700), 0.001) << "the headphones are silent";
   EXPECT_FALSE(ok("microphone_test_status")["active"]);
 
   // Running again, then the on-air microphone starts: the test is stopped first.
@@ -479,6 +482,56 @@ TEST_F(MicrophonePulse, TestIsHeardOnPhonesOnlyAndEndsWithoutKeepAlive) {
   EXPECT_FALSE(test_state.lock()->running());
   EXPECT_FALSE(ok("microphone_test_status")["active"]);
   ok("microphone_stop");
+}
+
+// The test's music on the headphones: lowered to musicPercent while the voice is open, back when it
+// closes; a status poll every 250 ms keeps the test alive.
+TEST_F(MicrophonePulse, TestMusicIsDuckedUnderTheVoiceOnThePhones) {
+  auto phones = live_capture("phones_out");
+  PipeMic test_source(*server, "voice_duck", 44100, 700, 0.5);
+  Json settings = {{"gain", 1.0},        {"monitorVolume", 1.0}, {"voiceActive", false},
+                   {"musicPercent", 25}, {"attackMs", 200},      {"releaseMs", 400}};
+  ASSERT_TRUE(ok("microphone_test_start", {{"inputDevice", input_named("voice_duck")},
+                                           {"outputDevice", "Phones_Out"},
+                                           {"musicPath", music},
+                                           {"settings", settings}})["active"]);
+  auto keep_alive = [&](std::chrono::milliseconds d) {
+    const auto end = Clock::now() + d;
+    while (Clock::now() < end) {
+      EXPECT_TRUE(ok("microphone_test_status")["active"]);
+      std::this_thread::sleep_for(250ms);
+    }
+  };
+  keep_alive(2500ms);
+  size_t m = mark(*phones);
+  keep_alive(1000ms);
+  auto p = phones->samples();
+  // The music player's volume is 0.5 × monitorVolume.
+  const double open_music = level(p, m, m + kRate, kMusicHz), closed_voice = amplitude(p, m, m + kRate, 700);
+  settings["voiceActive"] = true;
+  ok("microphone_test_configure", {{"settings", settings}});
+  keep_alive(1000ms);
+  m = mark(*phones);
+  keep_alive(1000ms);
+  p = phones->samples();
+  const double ducked_music = level(p, m, m + kRate, kMusicHz), open_voice = level(p, m, m + kRate, 700);
+  settings["voiceActive"] = false;
+  ok("microphone_test_configure", {{"settings", settings}});
+  keep_alive(1000ms);
+  m = mark(*phones);
+  keep_alive(1000ms);
+  p = phones->samples();
+  const double back_music = level(p, m, m + kRate, kMusicHz);
+  std::printf(
+      "[figures] test music on Phones_Out: %.4f, under the voice %.4f (%+.2f dB, asked %+.2f dB), after %.4f; "
+      "voice closed %.4f, open %.4f\n",
+      open_music, ducked_music, db(ducked_music / open_music), db(0.25), back_music, closed_voice, open_voice);
+  EXPECT_NEAR(db(open_music / (kMusicAmp * 0.5)), 0.0, 0.5);
+  EXPECT_NEAR(db(ducked_music / open_music), db(0.25), 0.5);
+  EXPECT_NEAR(db(back_music / open_music), 0.0, 0.5);
+  EXPECT_LT(closed_voice, 0.01);
+  EXPECT_NEAR(db(open_voice / 0.25), 0.0, 0.5);
+  EXPECT_EQ(call("microphone_test_stop").text, "null");
 }
 
 }  // namespace
