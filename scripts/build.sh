@@ -4,5 +4,8 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 if [ -f ui/package.json ]; then (cd ui && npm run build --silent); fi
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# In CI (CI=true) every compiler warning is an error.
+werror=OFF
+if [ "${CI:-}" = true ]; then werror=ON; fi
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVZ_WARNINGS_AS_ERRORS=$werror >/dev/null
 cmake --build build -j"$(nproc)"

@@ -117,10 +117,10 @@ World& world() {
 std::unique_ptr<broadcast::LiveEncoder> new_encoder() {
   auto loaded = mp3_component_encoder_source().load(kKbps);
   if (!loaded.ok()) {
-    std::fprintf(stderr, "encoder: %s\n", loaded.error.c_str());
+    std::fprintf(stderr, "encoder: %s\n", loaded.error_text().c_str());
     std::exit(2);
   }
-  return std::move(*loaded.value);
+  return std::move(loaded).value();
 }
 
 // A running session fed from our own channel.

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "broadcast/mp3_component.h"
+#include "encoder/mp3_component.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-# Writes a C++ source holding the bytes of INPUT and their SHA-256 (see src/broadcast/mp3_bundle.h).
+# Writes a C++ source holding the bytes of INPUT and their SHA-256 (see src/encoder/mp3_bundle.h).
 file(READ "${INPUT}" hex HEX)
 file(SHA256 "${INPUT}" digest)
 file(SIZE "${INPUT}" size)
@@ -6,7 +6,7 @@ string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
 string(REGEX REPLACE "((0x..,){24})" "\\1\n" bytes "${bytes}")
 file(WRITE "${OUTPUT}.tmp"
 "// Generated at build time from the built MP3 encoder component; do not edit.
-#include \"broadcast/mp3_bundle.h\"
+#include \"encoder/mp3_bundle.h\"
 
 namespace vz {
 namespace {

@@ -1,5 +1,5 @@
 # Writes a C++ source holding the six licence documents of the MP3 component, in their fixed order
-# (see src/broadcast/mp3_bundle.h).
+# (see src/encoder/mp3_bundle.h).
 set(names THIRD_PARTY_NOTICES.md GPL-3.0.txt LGPL-3.0.txt LAME-COPYING.txt MP3-COMPONENT.txt APPLICATION-TERMS.txt)
 set(arrays "")
 set(rows "")
@@ -15,7 +15,7 @@ foreach(name ${names})
 endforeach()
 file(WRITE "${OUTPUT}.tmp"
 "// Generated at build time from components/mp3/licenses; do not edit.
-#include \"broadcast/mp3_bundle.h\"
+#include \"encoder/mp3_bundle.h\"
 
 namespace vz {
 namespace {

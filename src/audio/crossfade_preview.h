@@ -9,7 +9,7 @@
 
 #include "audio/engine.h"
 #include "audio/preview_output.h"
-#include "ipc/command_frame.h"
+#include "platform/core/result.h"
 #include "platform/playback/mixer.h"
 
 namespace vz {

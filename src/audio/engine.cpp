@@ -9,7 +9,6 @@
 #include "audio/fade_math.h"
 #include "audio/file_gains.h"
 #include "audio/master_chain_source.h"
-#include "broadcast/broadcast_controller.h"
 #include "platform/audio_io/audio_io.h"
 #include "platform/playback/adapters.h"
 #include "platform/playback/decoder.h"
@@ -218,12 +217,10 @@ AudioEngine::AudioEngine()
       broadcast_tap(std::make_shared<BroadcastPcmTap>()),
       monitor_volume(std::make_shared<F32Cell>(1.0f)),
       voice_ring(std::make_shared<VoiceRing>()),
-      call_mixer_master_meter(std::make_shared<MasterMeterPair>()) {
-  broadcast = new_broadcast_controller(broadcast_tap);
-}
+      call_mixer_master_meter(std::make_shared<MasterMeterPair>()) {}
 
 AudioEngine::~AudioEngine() {
-  broadcast.reset();  // ends a running LIVE session before the bus goes
+  live_broadcast.reset();  // ends a running LIVE session before the bus goes
   reset_ramped_gains(music_gains);
   voice_ring->set_active(false);
   if (recorder) {

@@ -23,8 +23,6 @@
 
 namespace vz {
 
-class BroadcastController;  // the LIVE broadcast's state (broadcast/broadcast_controller.h)
-
 using SteadyTime = std::chrono::steady_clock::time_point;
 
 // A status or an error text for the user.
@@ -109,6 +107,13 @@ class EnginePreview {
   virtual bool has_sound() const = 0;
 };
 
+// The LIVE broadcast as the engine keeps it: the broadcast subsystem attaches its controller on first
+// use; the engine ends it (its destructor stops a running session) before the bus goes.
+class LiveBroadcastLink {
+ public:
+  virtual ~LiveBroadcastLink() = default;
+};
+
 // Arguments of play_overlay / toggle_cart.
 struct OverlayRequest {
   std::string id;
@@ -188,8 +193,8 @@ class AudioEngine {
   std::optional<FadeStop> fade_stop_state;
   std::shared_ptr<MasterLevels> master_levels;
   std::shared_ptr<RecordingPcmTap> recording_tap;
-  std::shared_ptr<BroadcastPcmTap> broadcast_tap;  // the LIVE tap slot
-  std::unique_ptr<BroadcastController> broadcast;  // made by the constructor with broadcast_tap
+  std::shared_ptr<BroadcastPcmTap> broadcast_tap;     // the LIVE tap slot
+  std::unique_ptr<LiveBroadcastLink> live_broadcast;  // attached by the broadcast subsystem
   std::shared_ptr<F32Cell> monitor_volume;
   // The host channel's ring, fed by the on-air microphone and read by the call mix; while it is active
   // the microphone counts as a user of the master bus.

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "audio/preview_output.h"
-#include "ipc/command_frame.h"
+#include "platform/core/result.h"
 #include "platform/playback/mixer.h"
 #include "records/microphone_records.h"
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "ipc/command_frame.h"
+#include "platform/core/result.h"
 #include "platform/playback/output.h"
 
 namespace vz {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "audio/preview_output.h"
-#include "ipc/command_frame.h"
+#include "platform/core/result.h"
 #include "platform/playback/decoder.h"
 #include "platform/playback/mixer.h"
 #include "records/preview_records.h"

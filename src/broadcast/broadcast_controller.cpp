@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "broadcast/broadcast_text.h"
+#include "service/station_text.h"
 
 namespace vz {
 namespace {
@@ -32,29 +33,29 @@ BroadcastController::BroadcastController(std::shared_ptr<BroadcastPcmTap> tap, L
 
 BroadcastController::~BroadcastController() { (void)stop_broadcast(); }
 
-broadcast::Outcome<BroadcastStatus> BroadcastController::start_broadcast(BroadcastConfig config) {
-  using O = broadcast::Outcome<BroadcastStatus>;
+Result<BroadcastStatus> BroadcastController::start_broadcast(BroadcastConfig config) {
+  using O = Result<BroadcastStatus>;
   config.reconnectEnabled = true;
   config.reconnectInitialSeconds = 3;
   config.reconnectMaximumSeconds = 3;
 
-  auto login = broadcast::validate_station_login(config.stationLogin);
-  if (!login) return O::fail(broadcast::kBadLoginText);
-  if (config.password.empty() || config.password.size() > 512 || broadcast::has_control_char(config.password))
-    return O::fail(kBadPasswordText);
+  auto login = service::validate_station_login(config.stationLogin);
+  if (!login) return O::error(service::kBadLoginText);
+  if (config.password.empty() || config.password.size() > 512 || service::has_control_char(config.password))
+    return O::error(kBadPasswordText);
   if (encoders_.validate_bitrate) {
-    broadcast::Status bitrate = encoders_.validate_bitrate(config.bitrateKbps);
-    if (!bitrate.ok()) return O::fail(*bitrate.error);
+    Result<void> bitrate = encoders_.validate_bitrate(config.bitrateKbps);
+    if (!bitrate.ok()) return O::error(bitrate.error_text());
   }
-  if (!config.allowUnencryptedLegacy) return O::fail(kLegacyConsentText);
-  if (!encoders_.load) return O::fail("MP3-компонент недоступен");
+  if (!config.allowUnencryptedLegacy) return O::error(kLegacyConsentText);
+  if (!encoders_.load) return O::error("MP3-компонент недоступен");
   auto encoder = encoders_.load(config.bitrateKbps);
-  if (!encoder.ok()) return O::fail(encoder.error);
+  if (!encoder.ok()) return O::error(encoder.error_text());
 
   if (session_) (void)stop_broadcast();
 
   config.stationLogin = *login;
-  config.metadata = broadcast::normalize_metadata_text(config.metadata);
+  config.metadata = service::normalize_metadata_text(config.metadata);
 
   BroadcastStatus fresh;
   fresh.state = "connecting";
@@ -76,7 +77,7 @@ broadcast::Outcome<BroadcastStatus> BroadcastController::start_broadcast(Broadca
   inputs.stop = stop;
   inputs.status = status_;
   inputs.pending_metadata = pending_metadata_;
-  inputs.first_encoder = std::move(*encoder.value);
+  inputs.first_encoder = std::move(encoder).value();
   auto load = encoders_.load;
   inputs.load_encoder = [load, kbps] { return load(kbps); };
 
@@ -92,7 +93,7 @@ broadcast::Outcome<BroadcastStatus> BroadcastController::start_broadcast(Broadca
     });
   } catch (const std::system_error& e) {
     tap_->detach();
-    return O::fail(std::string("Не удалось запустить LIVE-сессию: ") + e.what());
+    return O::error(std::string("Не удалось запустить LIVE-сессию: ") + e.what());
   }
   session_ = Session{stop, std::move(thread)};
   return broadcast_status_snapshot();
@@ -125,7 +126,7 @@ BroadcastStatus BroadcastController::broadcast_status_snapshot() const {
 }
 
 BroadcastStatus BroadcastController::update_broadcast_metadata(std::string_view text) {
-  const std::string normalised = broadcast::normalize_metadata_text(text);
+  const std::string normalised = service::normalize_metadata_text(text);
   write_cell(*pending_metadata_, [&](std::string& t) { t = normalised; });
   write_cell(*status_, [&](BroadcastStatus& s) { s.metadata = normalised; });
   return broadcast_status_snapshot();

@@ -1,9 +1,9 @@
 // The LIVE broadcast's state inside the audio engine: the status record, the now-playing text the
 // session is to announce, the LIVE tap's slot on the master chain and the running session.
 //
-// The audio engine creates one controller in its constructor (new_broadcast_controller), handing it the
-// LIVE tap that its master chain feeds, and keeps it for its whole life; every call below is made under
-// the engine's lock, on the command thread.
+// The broadcast subsystem attaches one controller to the audio engine on first use
+// (engine_broadcast_controller), handing it the LIVE tap that the master chain feeds; the engine keeps it
+// for its whole life. Every call below is made under the engine's lock, on the command thread.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -14,8 +14,9 @@
 #include <string_view>
 #include <thread>
 
+#include "audio/engine.h"
 #include "audio/pcm_tap.h"
-#include "broadcast/broadcast_outcome.h"
+#include "platform/core/result.h"
 #include "broadcast/live_session.h"
 #include "records/broadcast_records.h"
 
@@ -23,22 +24,22 @@ namespace vz {
 
 // Where the controller gets its MP3 encoders from.
 struct LiveEncoderSource {
-  std::function<broadcast::Status(uint32_t kbps)> validate_bitrate;
-  std::function<broadcast::Outcome<std::unique_ptr<broadcast::LiveEncoder>>(uint32_t kbps)> load;
+  std::function<Result<void>(uint32_t kbps)> validate_bitrate;
+  std::function<Result<std::unique_ptr<broadcast::LiveEncoder>>(uint32_t kbps)> load;
 };
 // The MP3 encoder component (validate_mp3_bitrate, load_mp3_component).
 LiveEncoderSource mp3_component_encoder_source();
 
-class BroadcastController {
+class BroadcastController final : public LiveBroadcastLink {
  public:
   BroadcastController(std::shared_ptr<BroadcastPcmTap> tap, LiveEncoderSource encoders);
   // Stops a running session (stop_broadcast_on_drop).
-  ~BroadcastController();
+  ~BroadcastController() override;
   BroadcastController(const BroadcastController&) = delete;
   BroadcastController& operator=(const BroadcastController&) = delete;
 
   // Checks the configuration, loads an encoder, replaces a running session and starts the LIVE session.
-  broadcast::Outcome<BroadcastStatus> start_broadcast(BroadcastConfig config);
+  Result<BroadcastStatus> start_broadcast(BroadcastConfig config);
   // Ends the session (waiting for its thread) and detaches the tap; never fails.
   BroadcastStatus stop_broadcast();
   // A copy of the status with the running duration and the tap's dropped count filled in.

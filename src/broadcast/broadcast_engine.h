@@ -6,12 +6,12 @@
 
 namespace vz {
 
-// The controller of this engine (made by its constructor with the engine's LIVE tap). Under the
+// The controller of this engine (attached on first use, with the engine's LIVE tap). Under the
 // engine's lock only.
 BroadcastController& engine_broadcast_controller(AudioEngine& engine);
 
 // Opens the master bus if needed, clears the engine's stored error and starts the broadcast.
-broadcast::Outcome<BroadcastStatus> engine_broadcast_start(AudioEngine& engine, BroadcastConfig config);
+Result<BroadcastStatus> engine_broadcast_start(AudioEngine& engine, BroadcastConfig config);
 // Stops the broadcast, then releases the master bus when nothing else uses it; never fails.
 BroadcastStatus engine_broadcast_stop(AudioEngine& engine);
 

@@ -1,6 +1,6 @@
 // The MP3 encoder component as the LIVE session's encoder.
 #include "broadcast/broadcast_controller.h"
-#include "broadcast/mp3_component.h"
+#include "encoder/mp3_component.h"
 
 namespace vz {
 namespace {
@@ -8,13 +8,13 @@ namespace {
 class ComponentEncoder final : public broadcast::LiveEncoder {
  public:
   explicit ComponentEncoder(Mp3Encoder e) : encoder_(std::move(e)) {}
-  broadcast::Status encode(std::span<const int16_t> samples, std::vector<uint8_t>& out) override {
+  Result<void> encode(std::span<const int16_t> samples, std::vector<uint8_t>& out) override {
     Mp3Status s = encode_mp3_i16(encoder_, samples, out);
-    return s ? broadcast::Status::fail(*s) : broadcast::Status::success();
+    return s ? fail(*s) : Result<void>::success();
   }
-  broadcast::Status flush_nogap(std::vector<uint8_t>& out) override {
+  Result<void> flush_nogap(std::vector<uint8_t>& out) override {
     Mp3Status s = flush_mp3_encoder(encoder_, Mp3FlushMode::NoGap, out);
-    return s ? broadcast::Status::fail(*s) : broadcast::Status::success();
+    return s ? fail(*s) : Result<void>::success();
   }
 
  private:
@@ -27,11 +27,11 @@ LiveEncoderSource mp3_component_encoder_source() {
   LiveEncoderSource src;
   src.validate_bitrate = [](uint32_t kbps) {
     Mp3Status s = validate_mp3_bitrate(kbps);
-    return s ? broadcast::Status::fail(*s) : broadcast::Status::success();
+    return s ? fail(*s) : Result<void>::success();
   };
-  src.load = [](uint32_t kbps) -> broadcast::Outcome<std::unique_ptr<broadcast::LiveEncoder>> {
+  src.load = [](uint32_t kbps) -> Result<std::unique_ptr<broadcast::LiveEncoder>> {
     Mp3Result<Mp3Encoder> r = load_mp3_component(kbps);
-    if (!r) return broadcast::Outcome<std::unique_ptr<broadcast::LiveEncoder>>::fail(r.error);
+    if (!r) return fail(r.error);
     return std::unique_ptr<broadcast::LiveEncoder>(std::make_unique<ComponentEncoder>(std::move(*r.value)));
   };
   return src;

@@ -1,45 +1,18 @@
-// Text rules of the LIVE broadcast: the station login check, the now-playing normaliser, the LIVE
-// target text, and the encodings of the source and metadata requests.
+// Text rules of the LIVE broadcast: the LIVE mount and target text and the source credentials (the
+// station's own text rules: service/station_text.h).
 #pragma once
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "records/broadcast_records.h"
 
 namespace vz::broadcast {
 
-inline constexpr const char* kBadLoginText = "Некорректный логин станции";
-
-// Trims Unicode whitespace; the rest must be 1 to 64 bytes of ASCII letters, digits, "-" and "_".
-// Answers the trimmed login, or none (the message is kBadLoginText).
-std::optional<std::string> validate_station_login(std::string_view text);
-// The untrimmed rule of the PRO API check.
-bool is_plain_station_login(std::string_view text);
-
-// Control characters dropped (U+0000..U+001F, U+007F..U+009F), whitespace runs folded to one space,
-// ends trimmed, at most 320 characters kept.
-std::string normalize_metadata_text(std::string_view text);
-
-// Splits at Unicode whitespace; empty pieces dropped.
-std::vector<std::string> split_unicode_whitespace(std::string_view text);
-
-// True when the text holds a code point U+0000..U+001F or U+007F..U+009F.
-bool has_control_char(std::string_view text);
-
 // "/" + login + "_live".
 std::string live_mount(std::string_view login);
 // The LIVE host of the server, ":", the LIVE port and the mount.
 std::string live_target_text(std::string_view login, LiveServer server);
-
-// Standard Base64 with padding.
-std::string base64(std::string_view bytes);
 // "source:" + password in Base64: the source protocol's credentials.
 std::string source_credentials(std::string_view password);
-// UTF-8 bytes; letters, digits, "-", ".", "_", "~" kept, every other byte "%XX" (upper-case hex).
-std::string percent_encode(std::string_view text);
-// application/x-www-form-urlencoded: like percent_encode, but a space becomes "+" and "*" stays.
-std::string form_encode(std::string_view text);
 
 }  // namespace vz::broadcast

@@ -7,7 +7,8 @@
 #include "broadcast/broadcast_net.h"
 #include "broadcast/broadcast_settings.h"
 #include "broadcast/broadcast_text.h"
-#include "broadcast/service_client.h"
+#include "service/station_text.h"
+#include "service/service_client.h"
 #include "broadcast/stream_metadata.h"
 
 namespace vz::broadcast {
@@ -89,16 +90,16 @@ void Session::run() {
     if (stopped()) return leave();
     if (!encoder) {
       auto loaded = in_.load_encoder ? in_.load_encoder()
-                                     : Outcome<std::unique_ptr<LiveEncoder>>::fail("MP3-компонент недоступен");
+                                     : Result<std::unique_ptr<LiveEncoder>>::error("MP3-компонент недоступен");
       if (!loaded.ok()) {
         status([&](BroadcastStatus& s) {
           s.state = "failed";
           s.connectedAtMs.reset();
-          s.lastError = loaded.error;
+          s.lastError = loaded.error_text();
         });
         return;
       }
-      encoder = std::move(*loaded.value);
+      encoder = std::move(loaded).value();
     }
     status([&](BroadcastStatus& s) {
       s.state = attempt == 0 ? "connecting" : "reconnecting";
@@ -145,8 +146,8 @@ void Session::run() {
 ConnectionResult Session::connect_once(std::unique_ptr<LiveEncoder>& encoder) {
   auto fail = [](std::string m) { return ConnectionResult{ConnectionEnd::Failed, std::move(m)}; };
   if (!station_verified_) {
-    auto profile = check_station_profile(in_.config.stationLogin);
-    if (!profile.ok()) return fail(profile.error);
+    auto profile = service::check_station_profile(in_.config.stationLogin);
+    if (!profile.ok()) return fail(profile.error_text());
     station_verified_ = true;
   }
   if (stopped()) return fail(kCancelledText);
@@ -185,8 +186,8 @@ ConnectionResult Session::connect_once(std::unique_ptr<LiveEncoder>& encoder) {
     if (got == Socket::ReadResult::Error)
       return fail("Сеть: соединение прервалось до ответа LIVE-сервера. Пароль не проверен.");
   }
-  Status verdict = classify_live_reply(line);
-  if (!verdict.ok()) return fail(*verdict.error);
+  Result<void> verdict = classify_live_reply(line);
+  if (!verdict.ok()) return fail(verdict.error_text());
   if (stopped()) return fail(kCancelledText);
   if (stopped()) {
     socket.shutdown_and_close();
@@ -214,8 +215,8 @@ ConnectionResult Session::stream(Socket& socket, LiveEncoder& encoder) {
   while (true) {
     if (stopped()) {
       std::vector<uint8_t> tail;
-      Status flushed = encoder.flush_nogap(tail);
-      if (!flushed.ok()) return ended("Не удалось завершить MP3-поток: " + *flushed.error);
+      Result<void> flushed = encoder.flush_nogap(tail);
+      if (!flushed.ok()) return ended("Не удалось завершить MP3-поток: " + flushed.error_text());
       if (!tail.empty())
         (void)socket.write_all(std::string_view(reinterpret_cast<const char*>(tail.data()), tail.size()),
                                limits_.live_write);
@@ -226,8 +227,8 @@ ConnectionResult Session::stream(Socket& socket, LiveEncoder& encoder) {
     if (got == PcmRecv::Closed) return ended(std::nullopt);
     if (chunk.size() < 2) continue;
     out.clear();
-    Status enc = encoder.encode(std::span<const int16_t>(chunk.data(), chunk.size() & ~size_t{1}), out);
-    if (!enc.ok()) return ended("Ошибка MP3-кодирования: " + *enc.error);
+    Result<void> enc = encoder.encode(std::span<const int16_t>(chunk.data(), chunk.size() & ~size_t{1}), out);
+    if (!enc.ok()) return ended("Ошибка MP3-кодирования: " + enc.error_text());
     if (!out.empty()) {
       if (!socket.write_all(std::string_view(reinterpret_cast<const char*>(out.data()), out.size()),
                             limits_.live_write))
@@ -270,14 +271,14 @@ std::string source_request(const BroadcastConfig& config) {
   return r;
 }
 
-Status classify_live_reply(std::string_view line) {
-  std::vector<std::string> pieces = split_unicode_whitespace(line);
+Result<void> classify_live_reply(std::string_view line) {
+  std::vector<std::string> pieces = service::split_unicode_whitespace(line);
   for (auto& p : pieces)
     for (auto& c : p)
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  if (pieces.size() == 1 && (pieces[0] == "OK" || pieces[0] == "OK2")) return Status::success();
-  const Status unrecognised =
-      Status::fail("LIVE-сервер вернул нераспознанный ответ. Причина авторизации не подтверждена.");
+  if (pieces.size() == 1 && (pieces[0] == "OK" || pieces[0] == "OK2")) return Result<void>::success();
+  const Result<void> unrecognised =
+      Result<void>::error("LIVE-сервер вернул нераспознанный ответ. Причина авторизации не подтверждена.");
   if (pieces.size() < 2) return unrecognised;
   const std::string& proto = pieces[0];
   const bool ice = proto.size() >= 4 && starts_with(proto, "ICE/");
@@ -287,22 +288,23 @@ Status classify_live_reply(std::string_view line) {
   if (!code) return unrecognised;
   switch (*code) {
     case 200:
-      return Status::success();
+      return Result<void>::success();
     case 401:
-      return Status::fail(
+      return Result<void>::error(
           "Авторизация отклонена: сервер ответил 401. Проверьте логин станции и DJ-пароль. Автоповторы остановлены.");
     case 403:
-      return Status::fail(
+      return Result<void>::error(
           "Доступ запрещён: сервер ответил 403. Проверьте права вещания и выбранный LIVE-сервер. Это не обязательно "
           "неверный пароль.");
     case 404:
-      return Status::fail(
+      return Result<void>::error(
           "Точка вещания не найдена: сервер ответил 404. Проверьте логин станции и выбранный LIVE-сервер.");
     case 409:
-      return Status::fail("Точка вещания занята: сервер ответил 409. Проверьте, не подключена ли другая программа.");
+      return Result<void>::error(
+          "Точка вещания занята: сервер ответил 409. Проверьте, не подключена ли другая программа.");
     default:
-      return Status::fail("LIVE-сервер вернул ошибку " + std::to_string(*code) +
-                          ". Причина авторизации не подтверждена.");
+      return Result<void>::error("LIVE-сервер вернул ошибку " + std::to_string(*code) +
+                                 ". Причина авторизации не подтверждена.");
   }
 }
 

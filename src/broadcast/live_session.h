@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "audio/pcm_tap.h"
-#include "broadcast/broadcast_outcome.h"
+#include "platform/core/result.h"
 #include "records/broadcast_records.h"
 
 namespace vz::broadcast {
@@ -61,12 +61,12 @@ class LiveEncoder {
  public:
   virtual ~LiveEncoder() = default;
   // Appends the MP3 bytes of interleaved stereo samples (an even count) to `out`.
-  virtual Status encode(std::span<const int16_t> samples, std::vector<uint8_t>& out) = 0;
+  virtual Result<void> encode(std::span<const int16_t> samples, std::vector<uint8_t>& out) = 0;
   // Flushes in the mode that keeps the encoder usable, appending to `out`.
-  virtual Status flush_nogap(std::vector<uint8_t>& out) = 0;
+  virtual Result<void> flush_nogap(std::vector<uint8_t>& out) = 0;
 };
 // Loads a new encoder at the configured bitrate, 44,100 Hz stereo, or answers the loader's message.
-using EncoderLoader = std::function<Outcome<std::unique_ptr<LiveEncoder>>()>;
+using EncoderLoader = std::function<Result<std::unique_ptr<LiveEncoder>>()>;
 
 struct SessionInputs {
   BroadcastConfig config;  // login trimmed, metadata normalised, reconnect forced on
@@ -84,7 +84,7 @@ void run_broadcast_session(SessionInputs inputs);
 // The source request, byte for byte.
 std::string source_request(const BroadcastConfig& config);
 // Success, or the message for the server's reply line.
-Status classify_live_reply(std::string_view line);
+Result<void> classify_live_reply(std::string_view line);
 // True when the message ends automatic reconnection.
 bool is_fatal_broadcast_error(std::string_view message);
 

@@ -3,7 +3,7 @@
 #pragma once
 #include <string>
 
-#include "broadcast/broadcast_outcome.h"
+#include "platform/core/result.h"
 #include "records/broadcast_records.h"
 
 namespace vz::broadcast {
@@ -14,7 +14,7 @@ std::string metadata_request(const BroadcastConfig& config, const std::string& t
 
 // Resolves the LIVE host, connects (3 s per address), writes the request (3 s), closes. Answers success
 // or "DNS metadata", "Metadata server unavailable", "Metadata write failed".
-Status send_live_metadata(const BroadcastConfig& config, const std::string& text);
+Result<void> send_live_metadata(const BroadcastConfig& config, const std::string& text);
 
 // Runs send_live_metadata on a detached thread that nobody waits for; answers false when no thread
 // could be started (the announcement is then skipped).

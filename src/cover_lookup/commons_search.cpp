@@ -4,10 +4,10 @@
 #include <exception>
 #include <limits>
 
-#include "broadcast/broadcast_settings.h"
+#include "service/service_settings.h"
 #include "cover_lookup/cover_settings.h"
 #include "cover_lookup/web_address.h"
-#include "ipc/text_helpers.h"
+#include "records/text_helpers.h"
 #include "media/image_sniff.h"
 
 namespace vz::cover_lookup {
@@ -200,7 +200,7 @@ Result<std::string> read_commons_body(const http::Response& response, size_t cap
 }
 
 std::string commons_user_agent() {
-  return std::string(http::kUserAgent) + " (https://" + broadcast::service_web_host() + ")";
+  return std::string(http::kUserAgent) + " (https://" + service::service_web_host() + ")";
 }
 
 CommonsCoverLookup::CommonsCoverLookup(Clock clock) : clock_(std::move(clock)) {}

@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ipc/command_frame.h"
+#include "platform/core/result.h"
 #include "platform/http/http_client.h"
 #include "records/media_records.h"
 

@@ -2,7 +2,7 @@
 
 #include "cover_lookup/cover_settings.h"
 #include "cover_lookup/web_address.h"
-#include "ipc/text_helpers.h"
+#include "records/text_helpers.h"
 #include "platform/shell/browser.h"
 
 namespace vz::cover_lookup {

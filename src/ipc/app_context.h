@@ -1,7 +1,7 @@
 // The application handle that command bodies receive: the managed states and the windows.
 #pragma once
 
-#include "ipc/managed_state.h"
+#include "platform/core/managed_state.h"
 
 namespace vz {
 

@@ -92,7 +92,7 @@ Reply run_background_result(const AsyncFailure& failure, std::function<Result<T>
     return reply_null();
   });
   if (!r.ok) return r;
-  return (*outcome)->to_reply();
+  return to_reply(**outcome);
 }
 
 }  // namespace vz

@@ -1,9 +1,9 @@
 // Commands of the LIVE broadcast: start, stop, status and now-playing text under the AudioEngine lock;
 // the encoder self-test; the route diagnostic and the PRO API key check on the blocking pool.
 #include "broadcast/broadcast_engine.h"
-#include "broadcast/mp3_component.h"
-#include "broadcast/pro_api.h"
-#include "broadcast/route_diagnostic.h"
+#include "encoder/mp3_component.h"
+#include "service/pro_api.h"
+#include "diagnostics/route_diagnostic.h"
 #include "ipc/async_failures.h"
 #include "ipc/command_support.h"
 #include "ipc/command_table.h"
@@ -16,9 +16,7 @@ namespace {
 Reply broadcast_start_cmd(CallCtx& ctx) {
   auto config = ctx.req<BroadcastConfig>("config");
   return with_state<AudioEngine>(ctx, kAudioEngineUnavailable, [&](AudioEngine& engine) -> Reply {
-    auto started = engine_broadcast_start(engine, std::move(config));
-    if (!started.ok()) return reply_error(std::move(started.error));
-    return reply_json(*started.value);
+    return to_reply(engine_broadcast_start(engine, std::move(config)));
   });
 }
 
@@ -51,9 +49,7 @@ Reply velvicast_network_diagnostics_cmd(CallCtx& ctx) {
   auto login = ctx.req<std::string>("stationLogin");
   LiveServer server = ctx.opt<LiveServer>("server").value_or(LiveServer::Live1);
   return run_background(async_failure::velvicast_network_diagnostics, [login = std::move(login), server]() -> Reply {
-    auto d = broadcast::diagnose_live_route(login, server);
-    if (!d.ok()) return reply_error(std::move(d.error));
-    return reply_json(*d.value);
+    return to_reply(diagnostics::diagnose_live_route(login, server));
   });
 }
 
@@ -62,9 +58,9 @@ Reply velvicast_check_pro_api_cmd(CallCtx& ctx) {
   auto key = ctx.req<std::string>("apiKey");
   return run_background(async_failure::velvicast_check_pro_api,
                         [login = std::move(login), key = std::move(key)]() -> Reply {
-                          auto fields = broadcast::check_pro_api_key(login, key);
-                          if (!fields.ok()) return reply_error(std::move(fields.error));
-                          return reply_json(ProApiCheck{true, std::move(*fields.value)});
+                          auto fields = service::check_pro_api_key(login, key);
+                          if (!fields.ok()) return reply_error(fields.error_text());
+                          return reply_json(ProApiCheck{true, std::move(fields).value()});
                         });
 }
 

@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "ipc/app_context.h"
+#include "platform/core/result.h"
 #include "records/json_kit.h"
 
 namespace vz {
@@ -31,24 +32,15 @@ Reply reply_json(const T& v) {
 inline Reply reply_null() { return Reply{true, "null"}; }
 inline Reply reply_error(std::string text) { return Reply{false, std::move(text)}; }
 
-// A body's outcome: a value or an error text.
+// A result as the command's answer: the value's JSON (null without a value), or the error text.
 template <class T>
-class Result {
- public:
-  Result(T value) : v_(std::move(value)) {}  // NOLINT: implicit on purpose
-  static Result error(std::string text) { return Result(Err{std::move(text)}); }
-  bool ok() const { return v_.index() == 0; }
-  T& value() { return std::get<0>(v_); }
-  const std::string& error_text() const { return std::get<1>(v_).text; }
-  Reply to_reply() const { return ok() ? reply_json(std::get<0>(v_)) : reply_error(std::get<1>(v_).text); }
-
- private:
-  struct Err {
-    std::string text;
-  };
-  explicit Result(Err e) : v_(std::move(e)) {}
-  std::variant<T, Err> v_;
-};
+Reply to_reply(const Result<T>& r) {
+  if (!r.ok()) return reply_error(r.error_text());
+  if constexpr (std::is_void_v<T>)
+    return reply_null();
+  else
+    return reply_json(r.value());
+}
 
 // "invalid args `KEY` for command `CMD`: REASON"
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason);
@@ -107,12 +99,12 @@ template <class T>
 struct is_result<Result<T>> : std::true_type {};
 
 template <class R>
-Reply to_reply(R&& r) {
+Reply answer_of(R&& r) {
   using D = std::remove_cvref_t<R>;
   if constexpr (std::is_same_v<D, Reply>)
     return std::forward<R>(r);
   else if constexpr (is_result<D>::value)
-    return r.to_reply();
+    return to_reply(r);
   else
     return reply_json(r);
 }
@@ -136,7 +128,7 @@ Reply with_state(CallCtx& ctx, std::string_view poisoned_text, F&& body) {
       return reply_error(std::string(poisoned_text));
     }
   }
-  return detail::to_reply(std::move(*outcome));
+  return detail::answer_of(std::move(*outcome));
 }
 
 }  // namespace vz

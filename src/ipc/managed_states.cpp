@@ -3,7 +3,7 @@
 #include "main_window/placement.h"
 
 #include "audio/engine.h"
-#include "broadcast/network_probe.h"
+#include "diagnostics/network_probe.h"
 #include "audio/prelisten.h"
 #include "audio/transition_preview.h"
 #include "microphone/microphone_engine.h"

@@ -35,7 +35,7 @@ Reply microphone_start(CallCtx& c) {
   }
   auto status = mic->open(device, std::move(ring));
   mic.unlock();
-  return status.to_reply();
+  return to_reply(status);
 }
 
 Reply microphone_set_volume(CallCtx& c) {
@@ -70,7 +70,7 @@ Reply microphone_test_start(CallCtx& c) {
   auto test = test_state.lock();
   if (test.poisoned()) return reply_error(kMicTestBusy);
   auto status = test->start(input_device, output_device, music_path, settings);
-  if (!status.ok()) return status.to_reply();
+  if (!status.ok()) return to_reply(status);
   const uint64_t generation = test->generation();
   const auto watchdogs = test->watchdogs();
   const auto period = test->limits().watchdog_period;
@@ -90,7 +90,7 @@ Reply microphone_test_start(CallCtx& c) {
     if (!t.poisoned()) t->stop();
     return reply_error(std::string("Не удалось запустить проверку микрофона: ") + e.what());
   }
-  return status.to_reply();
+  return to_reply(status);
 }
 
 Reply microphone_test_configure(CallCtx& c) {

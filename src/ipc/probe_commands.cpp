@@ -1,6 +1,6 @@
 // Commands of the station password store, the network probe and the MP3 component's licences.
-#include "broadcast/mp3_component.h"
-#include "broadcast/network_probe.h"
+#include "encoder/mp3_component.h"
+#include "diagnostics/network_probe.h"
 #include "broadcast/station_password.h"
 #include "ipc/command_support.h"
 #include "ipc/command_table.h"

@@ -1,6 +1,6 @@
 // The air recording commands: start and stop recording the master bus.
 #include "audio/engine.h"
-#include "audio/recorder.h"
+#include "recorder/recorder.h"
 #include "ipc/command_support.h"
 #include "ipc/command_table.h"
 #include "records/broadcast_records.h"

@@ -3,7 +3,7 @@
 #include "ipc/command_table.h"
 #include "platform/paths/paths.h"
 #include "records/window_records.h"
-#include "startup/shell_commands.h"
+#include "main_window/window_actions.h"
 
 namespace vz {
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ipc/managed_state.h"
+#include "platform/core/managed_state.h"
 #include "platform/shell/window_host.h"
 #include "records/placement_records.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "ipc/command_frame.h"
+#include "platform/core/result.h"
 #include "records/media_records.h"
 
 namespace vz::media_library {

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "ipc/text_helpers.h"
+#include "records/text_helpers.h"
 #include "media_library/audio_files.h"
 #include "platform/env/settings.h"
 

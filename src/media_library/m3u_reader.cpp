@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "ipc/text_helpers.h"
+#include "records/text_helpers.h"
 #include "media_library/audio_files.h"
 #include "media_library/file_read.h"
 

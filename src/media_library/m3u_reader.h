@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "ipc/command_frame.h"
+#include "platform/core/result.h"
 #include "records/media_records.h"
 
 namespace vz::media_library {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "audio/voice_ring_rt.h"
-#include "ipc/command_frame.h"
+#include "platform/core/result.h"
 #include "microphone/microphone_capture_rt.h"
 #include "platform/audio_io/audio_io.h"
 #include "records/microphone_records.h"

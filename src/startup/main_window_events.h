@@ -3,7 +3,7 @@
 #pragma once
 #include <string>
 
-#include "ipc/managed_state.h"
+#include "platform/core/managed_state.h"
 #include "main_window/placement.h"
 #include "platform/shell/shell.h"
 

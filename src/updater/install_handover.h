@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ipc/command_frame.h"
+#include "platform/core/result.h"
 
 namespace vz::updater {
 

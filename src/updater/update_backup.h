@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "ipc/command_frame.h"
+#include "platform/core/result.h"
 
 namespace vz::updater {
 

@@ -2,7 +2,7 @@
 
 #include <variant>
 
-#include "broadcast/broadcast_settings.h"
+#include "service/service_settings.h"
 #include "platform/env/settings.h"
 #include "updater/update_error.h"
 #include "updater/update_state.h"
@@ -18,14 +18,12 @@ std::chrono::milliseconds ms_setting(const char* name, int64_t fallback) {
 }
 }  // namespace
 
-std::string installer_url() { return "https://" + broadcast::service_web_host() + kInstallerPath; }
+std::string installer_url() { return "https://" + service::service_web_host() + kInstallerPath; }
 
-std::string version_api_url() {
-  return "https://" + broadcast::service_web_host() + "/?to=api&act=app_getStudioVersion";
-}
+std::string version_api_url() { return "https://" + service::service_web_host() + "/?to=api&act=app_getStudioVersion"; }
 
 bool is_installer_url(std::string_view url) {
-  const std::string host = "https://" + broadcast::service_web_host();
+  const std::string host = "https://" + service::service_web_host();
   return url == host + kInstallerPath || url == host + kInstallerBlankPath;
 }
 

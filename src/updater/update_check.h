@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "ipc/command_frame.h"
+#include "platform/core/result.h"
 #include "platform/http/http_client.h"
 #include "records/update_records.h"
 

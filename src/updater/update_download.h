@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "ipc/command_frame.h"
+#include "platform/core/result.h"
 
 namespace vz::updater {
 

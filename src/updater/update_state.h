@@ -9,7 +9,7 @@
 #include <string_view>
 #include <variant>
 
-#include "ipc/managed_state.h"
+#include "platform/core/managed_state.h"
 #include "records/update_records.h"
 
 namespace vz::updater {

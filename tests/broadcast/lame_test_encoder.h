@@ -20,7 +20,7 @@ class LameTestEncoder final : public broadcast::LiveEncoder {
     lame_init_params(lame_);
   }
   ~LameTestEncoder() override { lame_close(lame_); }
-  broadcast::Status encode(std::span<const int16_t> samples, std::vector<uint8_t>& out) override {
+  Result<void> encode(std::span<const int16_t> samples, std::vector<uint8_t>& out) override {
     const int frames = static_cast<int>(samples.size() / 2);
     const size_t need = static_cast<size_t>(1.25 * frames + 7200);
     const size_t old = out.size();
@@ -29,17 +29,17 @@ class LameTestEncoder final : public broadcast::LiveEncoder {
                                            static_cast<int>(need));
     if (n < 0) {
       out.resize(old);
-      return broadcast::Status::fail("lame " + std::to_string(n));
+      return Result<void>::error("lame " + std::to_string(n));
     }
     out.resize(old + static_cast<size_t>(n));
-    return broadcast::Status::success();
+    return Result<void>::success();
   }
-  broadcast::Status flush_nogap(std::vector<uint8_t>& out) override {
+  Result<void> flush_nogap(std::vector<uint8_t>& out) override {
     const size_t old = out.size();
     out.resize(old + 7200);
     int n = lame_encode_flush_nogap(lame_, out.data() + old, 7200);
     out.resize(old + static_cast<size_t>(n < 0 ? 0 : n));
-    return n < 0 ? broadcast::Status::fail("flush") : broadcast::Status::success();
+    return n < 0 ? Result<void>::error("flush") : Result<void>::success();
   }
 
  private:
@@ -51,10 +51,10 @@ inline LiveEncoderSource lame_encoder_source() {
   LiveEncoderSource s;
   s.validate_bitrate = [](uint32_t kbps) {
     for (uint32_t b : {32u, 40u, 48u, 64u, 80u, 96u, 112u, 128u, 160u, 192u, 224u, 256u, 320u})
-      if (b == kbps) return broadcast::Status::success();
-    return broadcast::Status::fail("Поддерживаются стандартные CBR-битрейты MP3 от 32 до 320 кбит/с");
+      if (b == kbps) return Result<void>::success();
+    return Result<void>::error("Поддерживаются стандартные CBR-битрейты MP3 от 32 до 320 кбит/с");
   };
-  s.load = [](uint32_t kbps) -> broadcast::Outcome<std::unique_ptr<broadcast::LiveEncoder>> {
+  s.load = [](uint32_t kbps) -> Result<std::unique_ptr<broadcast::LiveEncoder>> {
     return std::unique_ptr<broadcast::LiveEncoder>(std::make_unique<LameTestEncoder>(static_cast<int>(kbps)));
   };
   return s;

@@ -7,11 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "broadcast/route_diagnostic.h"
+#include "diagnostics/route_diagnostic.h"
 #include "broadcast_support/https_stub.h"
 
 using namespace vz;
 using namespace vz::broadcast;
+using namespace vz::service;
+using namespace vz::diagnostics;
 using ::testing::EndsWith;
 
 namespace {
@@ -65,7 +67,7 @@ class RouteDiagnosticTest : public ::testing::Test {
     unsetenv("VZ_LIVE2_HOST");
   }
   // Probes with a fixed address list (none: resolution fails) and a fixed station answer.
-  static RouteProbes probes(std::optional<std::vector<SocketAddress>> addresses, Outcome<StationProfile> station,
+  static RouteProbes probes(std::optional<std::vector<SocketAddress>> addresses, Result<StationProfile> station,
                             std::string* asked_host = nullptr) {
     RouteProbes p;
     p.resolve = [=](const std::string& host, uint16_t) {
@@ -79,7 +81,7 @@ class RouteDiagnosticTest : public ::testing::Test {
 
 TEST_F(RouteDiagnosticTest, RefusesBadLoginOnly) {
   for (const char* bad : {"", "a.b", "   "})
-    EXPECT_EQ(diagnose_live_route(bad, LiveServer::Live1, probes(std::nullopt, StationProfile{})).error,
+    EXPECT_EQ(diagnose_live_route(bad, LiveServer::Live1, probes(std::nullopt, StationProfile{})).error_text(),
               "Некорректный логин станции");
 }
 
@@ -89,18 +91,18 @@ TEST_F(RouteDiagnosticTest, TrimsLoginAndNamesTheChosenHost) {
       diagnose_live_route(" abc_1 ", LiveServer::Live2, probes(std::vector<SocketAddress>{}, StationProfile{}, &host));
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(host, "second.example.test");
-  EXPECT_EQ(r.value->target, "second.example.test:9000/abc_1_live");
-  EXPECT_EQ(r.value->sourceUser, "source");
-  EXPECT_FALSE(r.value->transportEncrypted);
+  EXPECT_EQ(r->target, "second.example.test:9000/abc_1_live");
+  EXPECT_EQ(r->sourceUser, "source");
+  EXPECT_FALSE(r->transportEncrypted);
   diagnose_live_route("abc_1", LiveServer::Live1, probes(std::vector<SocketAddress>{}, StationProfile{}, &host));
   EXPECT_EQ(host, "first.example.test");
 }
 
 TEST_F(RouteDiagnosticTest, EverythingDownJoinsDnsAndStationTexts) {
   auto r = diagnose_live_route("abc_1", LiveServer::Live1,
-                               probes(std::nullopt, Outcome<StationProfile>::fail("Сбой проверки")));
+                               probes(std::nullopt, Result<StationProfile>::error("Сбой проверки")));
   ASSERT_TRUE(r.ok());
-  const RouteDiagnostic& d = *r.value;
+  const RouteDiagnostic& d = r.value();
   EXPECT_FALSE(d.dnsOk);
   EXPECT_EQ(d.resolvedAddresses, 0u);
   EXPECT_FALSE(d.tcpOk);
@@ -116,11 +118,11 @@ TEST_F(RouteDiagnosticTest, EverythingDownJoinsDnsAndStationTexts) {
 TEST_F(RouteDiagnosticTest, EmptyAddressListHasNeitherDnsNorTcpText) {
   auto r = diagnose_live_route("abc_1", LiveServer::Live1, probes(std::vector<SocketAddress>{}, StationProfile{}));
   ASSERT_TRUE(r.ok());
-  EXPECT_FALSE(r.value->dnsOk);
-  EXPECT_EQ(r.value->resolvedAddresses, 0u);
-  EXPECT_FALSE(r.value->tcpOk);
-  EXPECT_TRUE(r.value->httpsOk);
-  EXPECT_EQ(r.value->error, std::nullopt);
+  EXPECT_FALSE(r->dnsOk);
+  EXPECT_EQ(r->resolvedAddresses, 0u);
+  EXPECT_FALSE(r->tcpOk);
+  EXPECT_TRUE(r->httpsOk);
+  EXPECT_EQ(r->error, std::nullopt);
 }
 
 TEST_F(RouteDiagnosticTest, TriesAddressesInOrderUpToEight) {
@@ -130,16 +132,16 @@ TEST_F(RouteDiagnosticTest, TriesAddressesInOrderUpToEight) {
   for (int i = 1; i <= 10; ++i) ten.push_back(loopback(i, port));
   auto r = diagnose_live_route("abc_1", LiveServer::Live1, probes(ten, StationProfile{}));
   ASSERT_TRUE(r.ok());
-  EXPECT_TRUE(r.value->dnsOk);
-  EXPECT_EQ(r.value->resolvedAddresses, 10u);
-  EXPECT_FALSE(r.value->tcpOk);  // the ninth is never tried
-  EXPECT_EQ(r.value->error, kTcpText);
+  EXPECT_TRUE(r->dnsOk);
+  EXPECT_EQ(r->resolvedAddresses, 10u);
+  EXPECT_FALSE(r->tcpOk);  // the ninth is never tried
+  EXPECT_EQ(r->error, kTcpText);
 
   Listener at_two("127.0.0.2", port);
   auto second = diagnose_live_route("abc_1", LiveServer::Live1, probes(ten, StationProfile{}));
   ASSERT_TRUE(second.ok());
-  EXPECT_TRUE(second.value->tcpOk);  // the first refused, the second accepted
-  EXPECT_TRUE(second.value->tcpLatencyMs);
+  EXPECT_TRUE(second->tcpOk);  // the first refused, the second accepted
+  EXPECT_TRUE(second->tcpLatencyMs);
 }
 
 TEST_F(RouteDiagnosticTest, StationOnAirWithEverythingReachable) {
@@ -154,8 +156,8 @@ TEST_F(RouteDiagnosticTest, StationOnAirWithEverythingReachable) {
 
   auto r = diagnose_live_route("abc_1", LiveServer::Live1);
   unsetenv("VZ_LIVE_PORT");
-  ASSERT_TRUE(r.ok()) << r.error;
-  const RouteDiagnostic& d = *r.value;
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  const RouteDiagnostic& d = r.value();
   EXPECT_TRUE(d.dnsOk);
   EXPECT_EQ(d.resolvedAddresses, 1u);
   EXPECT_TRUE(d.tcpOk);
@@ -169,9 +171,9 @@ TEST_F(RouteDiagnosticTest, StationOnAirWithEverythingReachable) {
   stub.set_routes(Json::object());  // unknown station
   auto unknown = diagnose_live_route("abc_1", LiveServer::Live1);
   ASSERT_TRUE(unknown.ok());
-  EXPECT_FALSE(unknown.value->httpsOk);
-  EXPECT_EQ(unknown.value->publicStreams, 0u);
-  EXPECT_THAT(*unknown.value->error, EndsWith("Станция с таким логином не найдена"));
+  EXPECT_FALSE(unknown->httpsOk);
+  EXPECT_EQ(unknown->publicStreams, 0u);
+  EXPECT_THAT(*unknown->error, EndsWith("Станция с таким логином не найдена"));
   unsetenv("VZ_SERVICE_WEB_HOST");
   unsetenv("VZ_CA_FILE");
 }

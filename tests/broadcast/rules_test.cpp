@@ -6,11 +6,19 @@
 #include "broadcast/broadcast_text.h"
 #include "broadcast/live_session.h"
 #include "broadcast/stream_metadata.h"
+#include "service/station_text.h"
 
 using namespace vz;
 using namespace vz::broadcast;
+using namespace vz::service;
 
 namespace {
+
+// The error text of a failed result, none for success.
+std::optional<std::string> error_of(const Result<void>& r) {
+  if (r.ok()) return std::nullopt;
+  return r.error_text();
+}
 
 struct LoginCase {
   std::string input;
@@ -182,19 +190,19 @@ TEST(ReplyClassification, AcceptsAndRefusesByShapeAndStatus) {
       {"HTTP/1.0 500 Internal Server Error", "LIVE-сервер вернул ошибку 500. Причина авторизации не подтверждена."},
       {"HTTP/1.0 65535", "LIVE-сервер вернул ошибку 65535. Причина авторизации не подтверждена."},
   };
-  for (const auto& [line, expected] : cases) EXPECT_EQ(classify_live_reply(line).error, expected) << line;
+  for (const auto& [line, expected] : cases) EXPECT_EQ(error_of(classify_live_reply(line)), expected) << line;
 }
 
 TEST(FatalMessages, OnlyTheSevenPrefixesEndReconnection) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {*classify_live_reply("HTTP/1.0 401").error, true},
-      {*classify_live_reply("HTTP/1.0 403").error, true},
-      {*classify_live_reply("HTTP/1.0 404").error, true},
-      {*classify_live_reply("HTTP/1.0 409").error, true},
+      {*error_of(classify_live_reply("HTTP/1.0 401")), true},
+      {*error_of(classify_live_reply("HTTP/1.0 403")), true},
+      {*error_of(classify_live_reply("HTTP/1.0 404")), true},
+      {*error_of(classify_live_reply("HTTP/1.0 409")), true},
       {"Станция с таким логином не найдена", true},
       {"Ошибка MP3-кодирования: x", true},
       {"Не удалось завершить MP3-поток: x", true},
-      {*classify_live_reply("HTTP/1.0 500").error, false},
+      {*error_of(classify_live_reply("HTTP/1.0 500")), false},
       {kUnrecognised, false},
       {"LIVE-сервер разорвал передачу аудио", false},
       {"Подключение отменено оператором", false},

@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "broadcast/pro_api.h"
-#include "broadcast/service_client.h"
+#include "service/pro_api.h"
+#include "service/service_client.h"
 #include "broadcast_support/https_stub.h"
 #include "platform/http/http_client.h"
 
 using namespace vz;
-using namespace vz::broadcast;
+using namespace vz::service;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using vz::testing::HttpsStub;
@@ -81,7 +81,7 @@ TEST_F(ServiceTest, ClientRefusesPlainHttpAndDoesNotFollowRedirects) {
   ASSERT_TRUE(r.response);
   EXPECT_EQ(r.response->status, 302);
   EXPECT_EQ(stub_->requests().size(), 1u);
-  EXPECT_EQ(read_body_capped(*r.response, 10).error, "Velvicast вернул HTTP 302.");
+  EXPECT_EQ(read_body_capped(*r.response, 10).error_text(), "Velvicast вернул HTTP 302.");
 }
 
 TEST_F(ServiceTest, ClientFollowsRedirectsOnlyWhenAskedAndOnlyToHttps) {
@@ -134,10 +134,10 @@ TEST_F(ServiceTest, CappedReaderTellsStatusSizeReadAndFormat) {
     ASSERT_TRUE(client.ok());
     http::Request req;
     req.url = service_url("/body");
-    auto sent = client.value->send(req, c.cap);
+    auto sent = client->send(req, c.cap);
     ASSERT_TRUE(sent.response) << c.name;
     auto body = read_body_capped(*sent.response, c.cap);
-    EXPECT_EQ(body.error, c.expected_error) << c.name;
+    EXPECT_EQ(body.error_text(), c.expected_error) << c.name;
     EXPECT_EQ(body.ok(), c.expected_error.empty()) << c.name;
   }
 }
@@ -147,7 +147,7 @@ TEST_F(ServiceTest, TotalTimeLimitEndsASlowAnswer) {
   route("/users/slow/status.json", Json{{"status", 200}, {"body", "{\"port\":1}"}, {"delay_ms", 3000}});
   auto r = check_station_profile("slow");
   unsetenv("VZ_STATION_CHECK_TIMEOUT_MS");
-  EXPECT_EQ(r.error, "Не удалось подтвердить станцию через HTTPS Velvicast");
+  EXPECT_EQ(r.error_text(), "Не удалось подтвердить станцию через HTTPS Velvicast");
 }
 
 struct ProfileCase {
@@ -171,9 +171,9 @@ TEST_F(ServiceTest, StationProfileReadsOnlineAndStreams) {
   for (const auto& c : cases) {
     route("/users/abc_1/status.json", ok_json(c.body));
     auto p = check_station_profile("abc_1");
-    ASSERT_TRUE(p.ok()) << c.body << " " << p.error;
-    EXPECT_EQ(p.value->online, c.online) << c.body;
-    EXPECT_EQ(p.value->public_streams, c.streams) << c.body;
+    ASSERT_TRUE(p.ok()) << c.body << " " << p.error_text();
+    EXPECT_EQ(p->online, c.online) << c.body;
+    EXPECT_EQ(p->public_streams, c.streams) << c.body;
   }
   auto reqs = stub_->requests();
   ASSERT_FALSE(reqs.empty());
@@ -195,7 +195,7 @@ TEST_F(ServiceTest, StationProfileFailures) {
   };
   for (const auto& [answer, message] : cases) {
     route("/users/abc_1/status.json", answer);
-    EXPECT_EQ(check_station_profile("abc_1").error, message) << answer.dump();
+    EXPECT_EQ(check_station_profile("abc_1").error_text(), message) << answer.dump();
   }
 }
 
@@ -203,14 +203,14 @@ TEST_F(ServiceTest, StationProfileWithoutServer) {
   setenv("VZ_SERVICE_WEB_HOST", ("127.0.0.1:" + std::to_string(vz::testing::free_local_port())).c_str(), 1);
   auto r = check_station_profile("abc_1");
   setenv("VZ_SERVICE_WEB_HOST", stub_->host().c_str(), 1);
-  EXPECT_EQ(r.error, "Не удалось подтвердить станцию через HTTPS Velvicast");
+  EXPECT_EQ(r.error_text(), "Не удалось подтвердить станцию через HTTPS Velvicast");
 }
 
 TEST_F(ServiceTest, ProApiRequestOnTheWire) {
   route("/ru/api/my-station_1", ok_json(R"({"tracks":[],"count":0})"));
   auto r = check_pro_api_key("my-station_1", "k y&=+Ж");
-  ASSERT_TRUE(r.ok()) << r.error;
-  EXPECT_THAT(*r.value, ElementsAre("count", "tracks"));  // byte order, not the answer's order
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  EXPECT_THAT(r.value(), ElementsAre("count", "tracks"));  // byte order, not the answer's order
   auto reqs = stub_->requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0]["method"], "POST");
@@ -240,14 +240,14 @@ TEST_F(ServiceTest, ProApiAnswers) {
   for (const auto& c : cases) {
     route("/ru/api/abc", ok_json(c.body));
     auto r = check_pro_api_key("abc", "key");
-    EXPECT_EQ(r.error, c.error) << c.body;
+    EXPECT_EQ(r.error_text(), c.error) << c.body;
     if (c.error.empty()) {
       ASSERT_TRUE(r.ok()) << c.body;
-      EXPECT_EQ(*r.value, c.fields) << c.body;
+      EXPECT_EQ(r.value(), c.fields) << c.body;
     }
   }
   route("/ru/api/abc", Json{{"status", 301}, {"headers", {{"Location", "https://elsewhere/"}}}, {"body", ""}});
-  EXPECT_EQ(check_pro_api_key("abc", "key").error, "Velvicast вернул HTTP 301.");
+  EXPECT_EQ(check_pro_api_key("abc", "key").error_text(), "Velvicast вернул HTTP 301.");
 }
 
 TEST_F(ServiceTest, ProApiRefusesBadInputBeforeSending) {
@@ -263,7 +263,7 @@ TEST_F(ServiceTest, ProApiRefusesBadInputBeforeSending) {
       {{"abc", "a\nb"}, "Некорректный PRO API-ключ"},
   };
   for (const auto& [args, message] : cases)
-    EXPECT_EQ(check_pro_api_key(args.first, args.second).error, message) << args.first << "/" << args.second;
+    EXPECT_EQ(check_pro_api_key(args.first, args.second).error_text(), message) << args.first << "/" << args.second;
   EXPECT_THAT(stub_->requests(), IsEmpty());
 
   route("/ru/api/" + std::string(64, 'a'), ok_json("{}"));
@@ -276,7 +276,7 @@ TEST_F(ServiceTest, ProApiWithoutServer) {
   setenv("VZ_SERVICE_WEB_HOST", ("127.0.0.1:" + std::to_string(vz::testing::free_local_port())).c_str(), 1);
   auto r = check_pro_api_key("abc", "key");
   setenv("VZ_SERVICE_WEB_HOST", stub_->host().c_str(), 1);
-  EXPECT_EQ(r.error, "Velvicast недоступен или соединение было прервано");
+  EXPECT_EQ(r.error_text(), "Velvicast недоступен или соединение было прервано");
 }
 
 }  // namespace

@@ -97,12 +97,12 @@ vz::testing::HttpsStub* SessionTest::https_ = nullptr;
 TEST_F(SessionTest, GoesLiveWithTheExactSourceRequestAndStops) {
   feed();
   auto started = controller_->start_broadcast(config());
-  ASSERT_TRUE(started.ok()) << started.error;
-  EXPECT_EQ(started.value->state, "connecting");
-  EXPECT_EQ(started.value->target, "127.0.0.1:" + std::to_string(live_->port()) + "/abc_1_live");
-  EXPECT_EQ(started.value->bitrateKbps, 128u);
-  EXPECT_TRUE(started.value->startedAtMs);
-  EXPECT_FALSE(started.value->connectedAtMs);
+  ASSERT_TRUE(started.ok()) << started.error_text();
+  EXPECT_EQ(started->state, "connecting");
+  EXPECT_EQ(started->target, "127.0.0.1:" + std::to_string(live_->port()) + "/abc_1_live");
+  EXPECT_EQ(started->bitrateKbps, 128u);
+  EXPECT_TRUE(started->startedAtMs);
+  EXPECT_FALSE(started->connectedAtMs);
 
   ASSERT_TRUE(wait_state("live"));
   ASSERT_TRUE(eventually([&] { return status().bytesSent > 4000; }, 10s));
@@ -302,7 +302,7 @@ TEST_F(SessionTest, LostConnectionReconnectsAndAnnouncesAgain) {
   c.metadata = "  Кино   -  Группа крови ";
   auto started = controller_->start_broadcast(c);
   ASSERT_TRUE(started.ok());
-  EXPECT_EQ(started.value->metadata, "Кино - Группа крови");
+  EXPECT_EQ(started->metadata, "Кино - Группа крови");
   ASSERT_TRUE(wait_state("live"));
   ASSERT_TRUE(eventually([&] { return live_->metadata_requests().size() == 1; }, 5s));
   EXPECT_EQ(live_->metadata_requests()[0],
@@ -410,7 +410,7 @@ TEST_F(SessionTest, StartRefusalsLeaveTheRunningSessionAlone) {
   for (const auto& c : cases) {
     BroadcastConfig cfg = config();
     c.change(cfg);
-    EXPECT_EQ(controller_->start_broadcast(cfg).error, c.message) << c.name;
+    EXPECT_EQ(controller_->start_broadcast(cfg).error_text(), c.message) << c.name;
   }
   BroadcastStatus after = status();
   EXPECT_EQ(after.state, "live");
@@ -427,9 +427,9 @@ TEST_F(SessionTest, StartAcceptsEdgeValuesAndReplacesARunningSession) {
   c.stationLogin = "  abc_1\t";
   c.password = std::string(510, 'p') + " q";  // 512 bytes, a space inside
   auto second = controller_->start_broadcast(c);
-  ASSERT_TRUE(second.ok()) << second.error;
-  EXPECT_EQ(second.value->state, "connecting");
-  EXPECT_EQ(second.value->bytesSent, 0u);
+  ASSERT_TRUE(second.ok()) << second.error_text();
+  EXPECT_EQ(second->state, "connecting");
+  EXPECT_EQ(second->bytesSent, 0u);
   ASSERT_TRUE(wait_state("live"));
   ASSERT_EQ(live_->source_requests().size(), 2u);
   EXPECT_THAT(live_->source_requests()[1], HasSubstr("SOURCE /abc_1_live ICE/1.0\r\nAuthorization: Basic " +
@@ -451,9 +451,9 @@ TEST_F(SessionTest, EncoderThatCannotBeLoadedForARetryEndsTheSession) {
   LiveEncoderSource src = vz::testing::lame_encoder_source();
   auto loads = std::make_shared<std::atomic<int>>(0);
   auto inner = src.load;
-  src.load = [inner, loads](uint32_t kbps) -> broadcast::Outcome<std::unique_ptr<broadcast::LiveEncoder>> {
+  src.load = [inner, loads](uint32_t kbps) -> Result<std::unique_ptr<broadcast::LiveEncoder>> {
     if ((*loads)++ == 0) return inner(kbps);
-    return broadcast::Outcome<std::unique_ptr<broadcast::LiveEncoder>>::fail("Компонент пропал");
+    return Result<std::unique_ptr<broadcast::LiveEncoder>>::error("Компонент пропал");
   };
   controller_ = std::make_unique<BroadcastController>(tap_, src);
   live_->answer(LiveStub::Mode::Reply, "HTTP/1.0 500 x\r\n");

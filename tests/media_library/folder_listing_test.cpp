@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "ipc/text_helpers.h"
+#include "records/text_helpers.h"
 #include "media_library/folder_listing.h"
 #include "temp_folder.h"
 

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "audio_probe.h"
-#include "broadcast/mp3_bundle.h"
-#include "broadcast/mp3_component.h"
+#include "encoder/mp3_bundle.h"
+#include "encoder/mp3_component.h"
 
 namespace fs = std::filesystem;
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <thread>
 
-#include "broadcast/network_probe.h"
+#include "diagnostics/network_probe.h"
 #include "ipc/command_table.h"
 #include "ipc/dispatcher.h"
 #include "records/probe_records.h"

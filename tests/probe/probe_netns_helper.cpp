@@ -26,7 +26,7 @@
 #include <string>
 #include <thread>
 
-#include "broadcast/network_probe.h"
+#include "diagnostics/network_probe.h"
 #include "platform/icmp/icmp_echo.h"
 #include "records/probe_records.h"
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "broadcast/network_probe.h"
+#include "diagnostics/network_probe.h"
 #include "records/probe_records.h"
 
 namespace {

@@ -46,7 +46,7 @@ TEST_F(ProjectFiles, ReadReturnsTheTextUnchanged) {
   auto r = read_project_file_task(path("p.vlvcstudio"));
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r.value(), text);  // the byte-order mark stays as U+FEFF, nothing trimmed
-  EXPECT_EQ(r.to_reply().text, "\"\xEF\xBB\xBF{\\\"a\\\":1}\\r\\n  \"");
+  EXPECT_EQ(to_reply(r).text, "\"\xEF\xBB\xBF{\\\"a\\\":1}\\r\\n  \"");
 }
 
 TEST_F(ProjectFiles, ReadRefusesWithItsTexts) {

@@ -16,7 +16,7 @@
 
 #include "audio/master_chain.h"
 #include "audio/pcm_tap.h"
-#include "audio/recorder_writer.h"
+#include "recorder/recorder_writer.h"
 #include "audio_probe.h"
 
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 
 #include "fake_window_host.h"
 #include "startup/main_window_events.h"
-#include "startup/shell_commands.h"
+#include "main_window/window_actions.h"
 
 namespace vz {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "ipc/text_helpers.h"
+#include "records/text_helpers.h"
 
 namespace vz {
 namespace {

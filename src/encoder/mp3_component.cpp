@@ -1,4 +1,4 @@
-#include "broadcast/mp3_component.h"
+#include "encoder/mp3_component.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -19,7 +19,7 @@
 #include <utility>
 
 #include "vlvc_mp3_encoder.h"
-#include "broadcast/mp3_bundle.h"
+#include "encoder/mp3_bundle.h"
 #include "platform/paths/paths.h"
 
 namespace vz {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "broadcast/mp3_bundle.h"
-#include "broadcast/mp3_component.h"
+#include "encoder/mp3_bundle.h"
+#include "encoder/mp3_component.h"
 #include "platform/env/settings.h"
 
 namespace vz {

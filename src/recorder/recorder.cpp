@@ -1,8 +1,8 @@
-#include "audio/recorder.h"
+#include "recorder/recorder.h"
 
 #include <memory>
 
-#include "audio/recorder_writer.h"
+#include "recorder/recorder_writer.h"
 
 namespace vz {
 namespace {

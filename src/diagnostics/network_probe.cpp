@@ -1,4 +1,4 @@
-#include "broadcast/network_probe.h"
+#include "diagnostics/network_probe.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>

@@ -1,13 +1,19 @@
-#include "broadcast/route_diagnostic.h"
+#include "diagnostics/route_diagnostic.h"
 
 #include <chrono>
 
 #include "broadcast/broadcast_settings.h"
 #include "broadcast/broadcast_text.h"
 #include "broadcast/live_session.h"
+#include "service/station_text.h"
 
-namespace vz::broadcast {
+namespace vz::diagnostics {
 namespace {
+
+using broadcast::ConnectOutcome;
+using broadcast::live_host;
+using broadcast::live_port;
+using broadcast::SocketAddress;
 
 uint64_t ms_since(std::chrono::steady_clock::time_point t0) {
   return static_cast<uint64_t>(
@@ -16,12 +22,12 @@ uint64_t ms_since(std::chrono::steady_clock::time_point t0) {
 
 }  // namespace
 
-RouteProbes default_route_probes() { return RouteProbes{&resolve_host, &check_station_profile}; }
+RouteProbes default_route_probes() { return RouteProbes{&broadcast::resolve_host, &service::check_station_profile}; }
 
-Outcome<RouteDiagnostic> diagnose_live_route(const std::string& login_text, LiveServer server,
-                                             const RouteProbes& probes) {
-  auto login = validate_station_login(login_text);
-  if (!login) return Outcome<RouteDiagnostic>::fail(kBadLoginText);
+Result<RouteDiagnostic> diagnose_live_route(const std::string& login_text, LiveServer server,
+                                            const RouteProbes& probes) {
+  auto login = service::validate_station_login(login_text);
+  if (!login) return fail(service::kBadLoginText);
   const std::string host = live_host(server);
   std::vector<std::string> failures;
   RouteDiagnostic d;
@@ -36,7 +42,7 @@ Outcome<RouteDiagnostic> diagnose_live_route(const std::string& login_text, Live
   d.dnsOk = !addresses.empty();
 
   const auto tcp_start = std::chrono::steady_clock::now();
-  ConnectOutcome c = connect_first(addresses, 8, limits().route_connect, nullptr);
+  ConnectOutcome c = broadcast::connect_first(addresses, 8, broadcast::limits().route_connect, nullptr);
   if (c.socket.valid()) {
     c.socket.close();  // nothing is sent
     d.tcpOk = true;
@@ -50,14 +56,14 @@ Outcome<RouteDiagnostic> diagnose_live_route(const std::string& login_text, Live
   if (profile.ok()) {
     d.httpsOk = true;
     d.httpsLatencyMs = ms_since(https_start);
-    d.stationOnline = profile.value->online;
-    d.publicStreams = profile.value->public_streams;
+    d.stationOnline = profile->online;
+    d.publicStreams = profile->public_streams;
   } else {
-    failures.push_back(profile.error);
+    failures.push_back(profile.error_text());
   }
 
-  d.checkedAtMs = unix_now_ms();
-  d.target = live_target_text(*login, server);
+  d.checkedAtMs = broadcast::unix_now_ms();
+  d.target = broadcast::live_target_text(*login, server);
   d.sourceUser = "source";
   d.transportEncrypted = false;
   if (!failures.empty()) {
@@ -68,4 +74,4 @@ Outcome<RouteDiagnostic> diagnose_live_route(const std::string& login_text, Live
   return d;
 }
 
-}  // namespace vz::broadcast
+}  // namespace vz::diagnostics

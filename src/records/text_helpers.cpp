@@ -1,4 +1,4 @@
-#include "ipc/text_helpers.h"
+#include "records/text_helpers.h"
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>

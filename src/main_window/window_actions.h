@@ -1,4 +1,4 @@
-// The small native operations behind the window pin, the playlist folder, the service links and the
+// The small native operations of the windows behind the window pin, the playlist folder, the service links and the
 // placement of a freshly built secondary window.
 #pragma once
 #include <filesystem>
@@ -16,7 +16,7 @@ inline constexpr const char* kPlaylistOnlyMainText = "Откройте реда�
 inline constexpr const char* kSignupOnlyMainText = "Open this page from the main Zodudu window";
 inline constexpr const char* kWebsiteFailedText = "Could not open the Velvicast website";
 
-// Addresses of the service's pages (settings: VZ_SERVICE_WEB_HOST through broadcast::service_web_host,
+// Addresses of the service's pages (settings: VZ_SERVICE_WEB_HOST through service::service_web_host,
 // VZ_STUDIO_FORUM_URL, VZ_SUPPORT_URL).
 std::string signup_page_address();
 std::string studio_forum_address();

@@ -6,11 +6,11 @@
 #include <optional>
 #include <string>
 
-#include "broadcast/broadcast_outcome.h"
+#include "platform/core/result.h"
 #include "platform/http/http_client.h"
 #include "records/json_kit.h"
 
-namespace vz::broadcast {
+namespace vz::service {
 
 inline constexpr const char* kClientNotBuiltText = "Не удалось подготовить защищённое соединение с Velvicast.";
 
@@ -34,22 +34,22 @@ class ServiceHttpClient {
 };
 
 // The client, or kClientNotBuiltText.
-Outcome<ServiceHttpClient> build_service_http_client(std::chrono::milliseconds total_timeout);
+Result<ServiceHttpClient> build_service_http_client(std::chrono::milliseconds total_timeout);
 
 // "https://" + the service's web host + path.
 std::string service_url(const std::string& path);
 
 // Status 2xx, a declared length and a body within the cap, one JSON value: the value; otherwise the
 // service's messages.
-Outcome<Json> read_body_capped(const http::Response& response, std::size_t cap);
+Result<Json> read_body_capped(const http::Response& response, std::size_t cap);
 
 struct StationProfile {
   std::optional<bool> online;  // none: unknown
   uint64_t public_streams = 0;
 };
 // GET "/users/" + login + "/status.json" with a 12 s limit and a 2 MiB cap.
-Outcome<StationProfile> check_station_profile(const std::string& login);
+Result<StationProfile> check_station_profile(const std::string& login);
 // The profile of an answer already read (the JSON value must hold `port`).
-Outcome<StationProfile> station_profile_from_json(const Json& value);
+Result<StationProfile> station_profile_from_json(const Json& value);
 
-}  // namespace vz::broadcast
+}  // namespace vz::service

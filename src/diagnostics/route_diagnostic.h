@@ -7,22 +7,22 @@
 #include <vector>
 
 #include "broadcast/broadcast_net.h"
-#include "broadcast/broadcast_outcome.h"
-#include "broadcast/service_client.h"
+#include "platform/core/result.h"
+#include "service/service_client.h"
 #include "records/broadcast_records.h"
 #include "records/probe_records.h"
 
-namespace vz::broadcast {
+namespace vz::diagnostics {
 
 // The parts the diagnostic talks to; the defaults are the system resolver and the service.
 struct RouteProbes {
-  std::function<std::optional<std::vector<SocketAddress>>(const std::string& host, uint16_t port)> resolve;
-  std::function<Outcome<StationProfile>(const std::string& login)> station_check;
+  std::function<std::optional<std::vector<broadcast::SocketAddress>>(const std::string& host, uint16_t port)> resolve;
+  std::function<Result<service::StationProfile>(const std::string& login)> station_check;
 };
 RouteProbes default_route_probes();
 
 // A RouteDiagnostic, or "Некорректный логин станции" for a login that fails the LIVE start's rule.
-Outcome<RouteDiagnostic> diagnose_live_route(const std::string& login, LiveServer server,
-                                             const RouteProbes& probes = default_route_probes());
+Result<RouteDiagnostic> diagnose_live_route(const std::string& login, LiveServer server,
+                                            const RouteProbes& probes = default_route_probes());
 
-}  // namespace vz::broadcast
+}  // namespace vz::diagnostics

@@ -1,13 +1,13 @@
-#include "broadcast/service_client.h"
+#include "service/service_client.h"
 
 #include <limits>
 
-#include "broadcast/broadcast_settings.h"
+#include "service/service_settings.h"
 
-namespace vz::broadcast {
+namespace vz::service {
 
 ServiceHttpClient::ServiceHttpClient(std::chrono::milliseconds total_timeout)
-    : total_(total_timeout), connect_(limits().service_connect) {}
+    : total_(total_timeout), connect_(service_limits().service_connect) {}
 
 ServiceHttpClient::Sent ServiceHttpClient::send(http::Request request, std::size_t body_cap) const {
   request.total_timeout = total_;
@@ -27,29 +27,29 @@ ServiceHttpClient::Sent ServiceHttpClient::send(http::Request request, std::size
   return out;
 }
 
-Outcome<ServiceHttpClient> build_service_http_client(std::chrono::milliseconds total_timeout) {
+Result<ServiceHttpClient> build_service_http_client(std::chrono::milliseconds total_timeout) {
   // The handle itself is made per request; what can fail here is the TLS set-up the client relies on.
   return ServiceHttpClient(total_timeout);
 }
 
 std::string service_url(const std::string& path) { return "https://" + service_web_host() + path; }
 
-Outcome<Json> read_body_capped(const http::Response& response, std::size_t cap) {
-  using O = Outcome<Json>;
+Result<Json> read_body_capped(const http::Response& response, std::size_t cap) {
+  using O = Result<Json>;
   if (response.status < 200 || response.status > 299)
-    return O::fail("Velvicast вернул HTTP " + std::to_string(response.status) + ".");
-  if (response.content_length && *response.content_length > cap) return O::fail("Ответ Velvicast слишком большой.");
-  if (response.body_state == http::BodyState::ReadFailed) return O::fail("Не удалось прочитать ответ Velvicast.");
+    return O::error("Velvicast вернул HTTP " + std::to_string(response.status) + ".");
+  if (response.content_length && *response.content_length > cap) return O::error("Ответ Velvicast слишком большой.");
+  if (response.body_state == http::BodyState::ReadFailed) return O::error("Не удалось прочитать ответ Velvicast.");
   if (response.body_state == http::BodyState::OverCap || response.body.size() > cap)
-    return O::fail("Ответ Velvicast слишком большой.");
+    return O::error("Ответ Velvicast слишком большой.");
   Json value = Json::parse(response.body, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return O::fail("Velvicast вернул неожиданный формат ответа.");
+  if (value.is_discarded()) return O::error("Velvicast вернул неожиданный формат ответа.");
   return value;
 }
 
-Outcome<StationProfile> station_profile_from_json(const Json& value) {
+Result<StationProfile> station_profile_from_json(const Json& value) {
   if (!value.is_object() || !value.contains("port"))
-    return Outcome<StationProfile>::fail("Velvicast не подтвердил профиль станции");
+    return Result<StationProfile>::error("Velvicast не подтвердил профиль станции");
   StationProfile p;
   auto online = value.find("online");
   if (online != value.end()) {
@@ -65,23 +65,23 @@ Outcome<StationProfile> station_profile_from_json(const Json& value) {
   return p;
 }
 
-Outcome<StationProfile> check_station_profile(const std::string& login) {
-  using O = Outcome<StationProfile>;
-  auto client = build_service_http_client(limits().station_check);
-  if (!client.ok()) return O::fail(client.error);
+Result<StationProfile> check_station_profile(const std::string& login) {
+  using O = Result<StationProfile>;
+  auto client = build_service_http_client(service_limits().station_check);
+  if (!client.ok()) return O::error(client.error_text());
   http::Request req;
   req.method = "GET";
   req.url = service_url("/users/" + login + "/status.json");
   req.headers.emplace_back("Accept", "application/json");
-  auto sent = client.value->send(std::move(req), 2 * 1024 * 1024);
+  auto sent = client->send(std::move(req), 2 * 1024 * 1024);
   if (!sent.response) {
-    if (sent.failure == ServiceHttpClient::SendFailure::NotBuilt) return O::fail(kClientNotBuiltText);
-    return O::fail("Не удалось подтвердить станцию через HTTPS Velvicast");
+    if (sent.failure == ServiceHttpClient::SendFailure::NotBuilt) return O::error(kClientNotBuiltText);
+    return O::error("Не удалось подтвердить станцию через HTTPS Velvicast");
   }
-  if (sent.response->status == 404) return O::fail("Станция с таким логином не найдена");
+  if (sent.response->status == 404) return O::error("Станция с таким логином не найдена");
   auto body = read_body_capped(*sent.response, 2 * 1024 * 1024);
-  if (!body.ok()) return O::fail(body.error);
-  return station_profile_from_json(*body.value);
+  if (!body.ok()) return O::error(body.error_text());
+  return station_profile_from_json(body.value());
 }
 
-}  // namespace vz::broadcast
+}  // namespace vz::service

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "audio/pcm_tap.h"
-#include "broadcast/mp3_component.h"
+#include "encoder/mp3_component.h"
 #include "records/broadcast_records.h"
 
 namespace vz {

@@ -3,12 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "broadcast/broadcast_outcome.h"
+#include "platform/core/result.h"
 
-namespace vz::broadcast {
+namespace vz::service {
 
 // POST "/ru/api/" + login with `apikey` in the query and `act=library_list` in the body. Answers the
 // names of the top-level members of the service's answer in ascending byte order, or a message.
-Outcome<std::vector<std::string>> check_pro_api_key(const std::string& login, const std::string& key);
+Result<std::vector<std::string>> check_pro_api_key(const std::string& login, const std::string& key);
 
-}  // namespace vz::broadcast
+}  // namespace vz::service

@@ -1,18 +1,17 @@
-#include "startup/shell_commands.h"
+#include "main_window/window_actions.h"
 
 #include <cmath>
 #include <limits>
 #include <system_error>
 
-#include "broadcast/broadcast_settings.h"
+#include "service/service_settings.h"
 #include "platform/env/settings.h"
 #include "platform/shell/browser.h"
-#include "startup/app_config.h"
 
 namespace vz {
 
 std::string signup_page_address() {
-  return "https://" + broadcast::service_web_host() +
+  return "https://" + service::service_web_host() +
          "/?utm_source=velvicast_studio&utm_medium=app&utm_campaign=onboarding&utm_content=windows";
 }
 std::string studio_forum_address() { return setting_text("VZ_STUDIO_FORUM_URL", "https://velvicast.com/forum/zodudu"); }

@@ -1,4 +1,4 @@
-#include "audio/recorder_writer.h"
+#include "recorder/recorder_writer.h"
 
 #include <fcntl.h>
 #include <unistd.h>
