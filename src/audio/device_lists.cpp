@@ -20,7 +20,7 @@ std::string lower(const std::string& s) {
   return out;
 }
 
-EngineAnswer<std::vector<AudioDevice>> list_devices_of(audio_io::Direction dir, const char* failure_prefix) {
+Result<std::vector<AudioDevice>> list_devices_of(audio_io::Direction dir, const char* failure_prefix) {
   std::optional<std::string> default_name;
   try {
     if (auto d = audio_io::default_device(dir)) default_name = d->name;
@@ -31,12 +31,12 @@ EngineAnswer<std::vector<AudioDevice>> list_devices_of(audio_io::Direction dir, 
   try {
     devices = audio_io::list_devices(dir);
   } catch (const std::exception& e) {
-    return EngineAnswer<std::vector<AudioDevice>>::fail(std::string(failure_prefix) + e.what());
+    return fail(std::string(failure_prefix) + e.what());
   }
   std::vector<std::string> names;
   for (const auto& d : devices)
     if (!d.name.empty()) names.push_back(d.name);
-  return EngineAnswer<std::vector<AudioDevice>>::of(order_device_list(names, default_name));
+  return Result<std::vector<AudioDevice>>(order_device_list(names, default_name));
 }
 
 }  // namespace
@@ -59,11 +59,11 @@ std::vector<AudioDevice> order_device_list(const std::vector<std::string>& names
   return out;
 }
 
-EngineAnswer<std::vector<AudioDevice>> list_output_devices() {
+Result<std::vector<AudioDevice>> list_output_devices() {
   return list_devices_of(audio_io::Direction::Output, "Не удалось получить список аудиоустройств: ");
 }
 
-EngineAnswer<std::vector<AudioDevice>> list_input_devices() {
+Result<std::vector<AudioDevice>> list_input_devices() {
   return list_devices_of(audio_io::Direction::Input, "Не удалось получить список микрофонов: ");
 }
 

@@ -21,12 +21,11 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 // A new player on the bus's mixer, or the text for a mixer without a free slot.
-EngineAnswer<std::shared_ptr<playback::Sink>> connect_player(const std::shared_ptr<playback::Mixer>& mixer) {
+Result<std::shared_ptr<playback::Sink>> connect_player(const std::shared_ptr<playback::Mixer>& mixer) {
   try {
-    return EngineAnswer<std::shared_ptr<playback::Sink>>::of(playback::Sink::connect(mixer));
+    return Result<std::shared_ptr<playback::Sink>>(playback::Sink::connect(mixer));
   } catch (const std::exception& e) {
-    return EngineAnswer<std::shared_ptr<playback::Sink>>::fail(std::string("Не удалось открыть аудиоустройство: ") +
-                                                               e.what());
+    return fail(std::string("Не удалось открыть аудиоустройство: ") + e.what());
   }
 }
 
@@ -63,19 +62,19 @@ struct OpenedFile {
 };
 
 // Opens `path`; the two prefixes name what failed (file, then decoding).
-EngineAnswer<OpenedFile> open_track(const std::string& path, const char* open_prefix, const char* decode_prefix) {
+Result<OpenedFile> open_track(const std::string& path, const char* open_prefix, const char* decode_prefix) {
   OpenedFile f;
   try {
     f.decoder = playback::Decoder::open(path);
   } catch (const playback::FileOpenError& e) {
-    return EngineAnswer<OpenedFile>::fail(std::string(open_prefix) + e.what());
+    return fail(std::string(open_prefix) + e.what());
   } catch (const playback::DecodeError& e) {
-    return EngineAnswer<OpenedFile>::fail(std::string(decode_prefix) + e.what());
+    return fail(std::string(decode_prefix) + e.what());
   } catch (const std::exception& e) {
-    return EngineAnswer<OpenedFile>::fail(std::string(decode_prefix) + e.what());
+    return fail(std::string(decode_prefix) + e.what());
   }
   f.gain = lookup_file_gain(path);
-  return EngineAnswer<OpenedFile>::of(std::move(f));
+  return Result<OpenedFile>(std::move(f));
 }
 
 // decoded × file gain → skip start → at most length (0: to the end) → endless repeat for a loop.
@@ -333,25 +332,25 @@ void AudioEngine::drop_finished_overlays() {
       overlays.end());
 }
 
-StatusAnswer AudioEngine::play(const std::string& path, bool loop, std::optional<uint64_t> cue_in,
-                               std::optional<uint64_t> cue_out) {
+Result<AudioStatus> AudioEngine::play(const std::string& path, bool loop, std::optional<uint64_t> cue_in,
+                                      std::optional<uint64_t> cue_out) {
   auto opened = open_track(path, "Не удалось открыть аудиофайл: ", "Не удалось декодировать аудиофайл: ");
-  if (!opened.ok()) return StatusAnswer::fail(opened.error);
-  const auto total = total_ms_of(*opened.value->decoder);
+  if (!opened.ok()) return fail(opened.error_text());
+  const auto total = total_ms_of(*opened->decoder);
   const PlayedRange range = played_range(total, cue_in, cue_out);
   stop_players();
   end_fade_stop();
-  if (auto err = open_master_output()) return StatusAnswer::fail(*err);
-  if (!player_mixer) return StatusAnswer::fail("Мастер-шина не открыта");
+  if (auto err = open_master_output()) return fail(*err);
+  if (!player_mixer) return fail("Мастер-шина не открыта");
   auto connected = connect_player(player_mixer);
-  if (!connected.ok()) return StatusAnswer::fail(connected.error);
-  std::shared_ptr<playback::Sink> sink = std::move(*connected.value);
+  if (!connected.ok()) return fail(connected.error_text());
+  std::shared_ptr<playback::Sink> sink = std::move(connected.value());
   GainCellPtr gain = register_player_gain(music_gains, sink, 1.0f);
-  sink->append(build_source(std::move(opened.value->decoder), opened.value->gain, range, loop, total));
+  sink->append(build_source(std::move(opened->decoder), opened->gain, range, loop, total));
   sink->play();
   current = PlayoutPlayer{path, sink, gain, range.length_ms};
   last_error.reset();
-  return StatusAnswer::of(status_snapshot());
+  return Result<AudioStatus>(status_snapshot());
 }
 
 AudioStatus AudioEngine::pause() {
@@ -390,13 +389,13 @@ AudioStatus AudioEngine::stop() {
   return status_snapshot();
 }
 
-StatusAnswer AudioEngine::seek(uint64_t position_ms) {
+Result<AudioStatus> AudioEngine::seek(uint64_t position_ms) {
   advance_transition();
-  if (transition) return StatusAnswer::fail("Перемотка недоступна во время перехода между треками");
-  if (!current) return StatusAnswer::fail("Сначала запустите трек");
+  if (transition) return fail("Перемотка недоступна во время перехода между треками");
+  if (!current) return fail("Сначала запустите трек");
   auto outcome = current->sink->seek(milliseconds(position_ms), kSeekWait);
-  if (!outcome.ok) return StatusAnswer::fail("Этот формат не поддерживает перемотку: " + outcome.error);
-  return StatusAnswer::of(status_snapshot());
+  if (!outcome.ok) return fail("Этот формат не поддерживает перемотку: " + outcome.error);
+  return Result<AudioStatus>(status_snapshot());
 }
 
 AudioStatus AudioEngine::set_volume(float volume) {
@@ -429,28 +428,28 @@ void AudioEngine::advance_transition() {
   apply_player_gains(music_gains);
 }
 
-StatusAnswer AudioEngine::crossfade(const std::string& next_path, uint64_t overlap_ms, uint64_t fade_out_ms,
-                                    uint64_t fade_in_ms, std::optional<uint64_t> cue_in,
-                                    std::optional<uint64_t> cue_out) {
+Result<AudioStatus> AudioEngine::crossfade(const std::string& next_path, uint64_t overlap_ms, uint64_t fade_out_ms,
+                                           uint64_t fade_in_ms, std::optional<uint64_t> cue_in,
+                                           std::optional<uint64_t> cue_out) {
   advance_transition();
   if (overlap_ms == 0) return play(next_path, false, cue_in, cue_out);
-  if (transition) return StatusAnswer::of(status_snapshot());
+  if (transition) return Result<AudioStatus>(status_snapshot());
   const uint64_t overlap = std::min(overlap_ms, kMaxFadeMs);
   const uint64_t fade_out = std::min(fade_out_ms, overlap);
   const uint64_t fade_in = std::min(fade_in_ms, overlap);
-  if (auto err = open_master_output()) return StatusAnswer::fail(*err);
-  if (!current) return StatusAnswer::fail("Сначала запустите уходящий трек");
-  if (!player_mixer) return StatusAnswer::fail("Мастер-шина не открыта");
+  if (auto err = open_master_output()) return fail(*err);
+  if (!current) return fail("Сначала запустите уходящий трек");
+  if (!player_mixer) return fail("Мастер-шина не открыта");
   auto opened = open_track(next_path,
                            "Не удалось открыть следующий аудиофайл: ", "Не удалось декодировать следующий аудиофайл: ");
-  if (!opened.ok()) return StatusAnswer::fail(opened.error);
-  const auto total = total_ms_of(*opened.value->decoder);
+  if (!opened.ok()) return fail(opened.error_text());
+  const auto total = total_ms_of(*opened->decoder);
   const PlayedRange range = played_range(total, cue_in, cue_out);
   auto connected = connect_player(player_mixer);
-  if (!connected.ok()) return StatusAnswer::fail(connected.error);
-  std::shared_ptr<playback::Sink> sink = std::move(*connected.value);
+  if (!connected.ok()) return fail(connected.error_text());
+  std::shared_ptr<playback::Sink> sink = std::move(connected.value());
   GainCellPtr gain = register_player_gain(music_gains, sink, fade_in_ms != 0 ? 0.0f : 1.0f);
-  sink->append(build_source(std::move(opened.value->decoder), opened.value->gain, range, false, total));
+  sink->append(build_source(std::move(opened->decoder), opened->gain, range, false, total));
   const bool paused = current->sink->is_paused();
   if (paused)
     sink->pause();
@@ -470,7 +469,7 @@ StatusAnswer AudioEngine::crossfade(const std::string& next_path, uint64_t overl
   t.token = token;
   transition = std::move(t);
   last_error.reset();
-  return StatusAnswer::of(status_snapshot());
+  return Result<AudioStatus>(status_snapshot());
 }
 
 AudioStatus AudioEngine::fade_stop(uint64_t duration_ms) {
@@ -504,16 +503,16 @@ void AudioEngine::advance_fade_stop() {
   }
 }
 
-StatusAnswer AudioEngine::test_tone() {
-  if (auto err = open_master_output()) return StatusAnswer::fail(*err);
-  if (!player_mixer) return StatusAnswer::fail("Мастер-шина не открыта");
+Result<AudioStatus> AudioEngine::test_tone() {
+  if (auto err = open_master_output()) return fail(*err);
+  if (!player_mixer) return fail("Мастер-шина не открыта");
   auto tone = playback::sine(1000.0f, 48000, 1, 1.0f);
   tone = playback::take_duration(std::move(tone), milliseconds(900));
   tone = playback::amplify(std::move(tone), 0.08f);
   tone = playback::convert(std::move(tone), kMasterChannels, kMasterSampleRate);
   player_mixer->add(std::move(tone));
   last_error.reset();
-  return StatusAnswer::of(status_snapshot());
+  return Result<AudioStatus>(status_snapshot());
 }
 
 void AudioEngine::request_overlay_stop(OverlayPlayer& overlay, SteadyTime now, std::optional<uint64_t> fade_ms) {
@@ -535,26 +534,26 @@ void AudioEngine::request_overlay_stop(OverlayPlayer& overlay, SteadyTime now, s
   }
 }
 
-StatusAnswer AudioEngine::play_overlay(const OverlayRequest& r) {
+Result<AudioStatus> AudioEngine::play_overlay(const OverlayRequest& r) {
   drop_finished_overlays();
   update_music_ducking_gain(music_gains);
   auto opened =
       open_track(r.path, "Не удалось открыть служебную вставку: ", "Не удалось декодировать служебную вставку: ");
-  if (!opened.ok()) return StatusAnswer::fail(opened.error);
-  const auto total = total_ms_of(*opened.value->decoder);
+  if (!opened.ok()) return fail(opened.error_text());
+  const auto total = total_ms_of(*opened->decoder);
   const auto range = overlay_range(total, r.cue_in_ms, r.cue_out_ms);
-  if (!range) return StatusAnswer::fail("Конец джингла должен быть позже начала.");
-  if (auto err = open_master_output()) return StatusAnswer::fail(*err);
+  if (!range) return fail("Конец джингла должен быть позже начала.");
+  if (auto err = open_master_output()) return fail(*err);
   const auto now = Clock::now();
   for (auto& o : overlays)
     if (r.stop_others || o.id == r.id) request_overlay_stop(o, now, std::nullopt);
-  if (!player_mixer) return StatusAnswer::fail("Мастер-шина не открыта");
+  if (!player_mixer) return fail("Мастер-шина не открыта");
   auto connected = connect_player(player_mixer);
-  if (!connected.ok()) return StatusAnswer::fail(connected.error);
-  std::shared_ptr<playback::Sink> sink = std::move(*connected.value);
+  if (!connected.ok()) return fail(connected.error_text());
+  std::shared_ptr<playback::Sink> sink = std::move(connected.value());
   sink->set_volume(r.fade_in_ms > 0 ? 0.0f : 1.0f);
   PlayedRange played = *range;
-  sink->append(build_source(std::move(opened.value->decoder), opened.value->gain, played, false, total));
+  sink->append(build_source(std::move(opened->decoder), opened->gain, played, false, total));
   sink->play();
 
   auto ducking = std::make_shared<F32Cell>(1.0f);
@@ -576,10 +575,10 @@ StatusAnswer AudioEngine::play_overlay(const OverlayRequest& r) {
   }
   overlays.push_back(OverlayPlayer{r.id, r.path, sink, stop_request, std::min(r.fade_out_ms, kMaxFadeMs)});
   last_error.reset();
-  return StatusAnswer::of(status_snapshot());
+  return Result<AudioStatus>(status_snapshot());
 }
 
-StatusAnswer AudioEngine::play_playlist_overlay(const std::string& path, float ducking_db) {
+Result<AudioStatus> AudioEngine::play_playlist_overlay(const std::string& path, float ducking_db) {
   OverlayRequest r;
   r.id = kPlaylistOverlayId;
   r.path = path;
@@ -592,12 +591,12 @@ StatusAnswer AudioEngine::play_playlist_overlay(const std::string& path, float d
   return play_overlay(r);
 }
 
-StatusAnswer AudioEngine::toggle_cart(const OverlayRequest& r) {
+Result<AudioStatus> AudioEngine::toggle_cart(const OverlayRequest& r) {
   drop_finished_overlays();
   update_music_ducking_gain(music_gains);
   const bool present =
       std::any_of(overlays.begin(), overlays.end(), [&](const OverlayPlayer& o) { return o.id == r.id; });
-  if (present) return StatusAnswer::of(stop_cart(r.id, std::nullopt));
+  if (present) return Result<AudioStatus>(stop_cart(r.id, std::nullopt));
   return play_overlay(r);
 }
 
@@ -624,37 +623,35 @@ AudioStatus AudioEngine::set_microphone_ducking(bool active, float ducking_db) {
   return status_snapshot();
 }
 
-StatusAnswer AudioEngine::configure_microphone_ducking(bool active, float music_percent, uint64_t attack_ms,
-                                                       uint64_t release_ms) {
+Result<AudioStatus> AudioEngine::configure_microphone_ducking(bool active, float music_percent, uint64_t attack_ms,
+                                                              uint64_t release_ms) {
   if (!std::isfinite(music_percent) || music_percent < 0.0f || music_percent > 100.0f)
-    return StatusAnswer::fail("Оставшаяся громкость музыки должна быть от 0 до 100%");
-  if (attack_ms > 10000 || release_ms > 10000)
-    return StatusAnswer::fail("Плавность микрофона должна быть от 0 до 10 секунд");
+    return fail("Оставшаяся громкость музыки должна быть от 0 до 100%");
+  if (attack_ms > 10000 || release_ms > 10000) return fail("Плавность микрофона должна быть от 0 до 10 секунд");
   if (active)
     start_microphone_ducking_ramp(music_gains, music_percent / 100.0f, attack_ms);
   else
     start_microphone_ducking_ramp(music_gains, 1.0f, release_ms);
-  return StatusAnswer::of(status_snapshot());
+  return Result<AudioStatus>(status_snapshot());
 }
 
 void AudioEngine::set_monitor_volume(float volume) {
   monitor_volume->store(std::isfinite(volume) ? std::clamp(volume, 0.0f, 1.0f) : 0.0f);
 }
 
-StatusAnswer AudioEngine::select_output_device(const std::optional<std::string>& device_name) {
+Result<AudioStatus> AudioEngine::select_output_device(const std::optional<std::string>& device_name) {
   if (bus_used_beyond_playout())
-    return StatusAnswer::fail(
-        "Сначала остановите запись, LIVE, микрофон и захват/возвраты звонков, затем смените устройство вывода");
+    return fail("Сначала остановите запись, LIVE, микрофон и захват/возвраты звонков, затем смените устройство вывода");
   if (device_name) {
     auto list = list_output_devices();
-    if (!list.ok()) return StatusAnswer::fail(list.error);
-    const bool found = std::any_of(list.value->begin(), list.value->end(),
-                                   [&](const AudioDevice& d) { return d.name == *device_name; });
-    if (!found) return StatusAnswer::fail("Выбранное аудиоустройство больше недоступно");
+    if (!list.ok()) return fail(list.error_text());
+    const bool found =
+        std::any_of(list->begin(), list->end(), [&](const AudioDevice& d) { return d.name == *device_name; });
+    if (!found) return fail("Выбранное аудиоустройство больше недоступно");
   }
   (void)stop();
   selected_output_name = device_name;
-  return StatusAnswer::of(status_snapshot());
+  return Result<AudioStatus>(status_snapshot());
 }
 
 AudioStatus AudioEngine::status_snapshot() {

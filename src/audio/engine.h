@@ -17,6 +17,7 @@
 #include "audio/master_chain.h"
 #include "audio/music_gains.h"
 #include "audio/pcm_tap.h"
+#include "platform/core/result.h"
 #include "platform/playback/mixer.h"
 #include "platform/playback/output.h"
 #include "records/playout_records.h"
@@ -24,17 +25,6 @@
 namespace vz {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
-
-// A status or an error text for the user.
-template <class T>
-struct EngineAnswer {
-  std::optional<T> value;
-  std::string error;
-  bool ok() const { return value.has_value(); }
-  static EngineAnswer fail(std::string text) { return EngineAnswer{std::nullopt, std::move(text)}; }
-  static EngineAnswer of(T v) { return EngineAnswer{std::move(v), {}}; }
-};
-using StatusAnswer = EngineAnswer<AudioStatus>;
 
 struct PlayoutPlayer {
   std::string path;
@@ -147,32 +137,33 @@ class AudioEngine {
   bool bus_used_beyond_playout() const;
 
   // Playout.
-  StatusAnswer play(const std::string& path, bool loop, std::optional<uint64_t> cue_in,
-                    std::optional<uint64_t> cue_out);
+  Result<AudioStatus> play(const std::string& path, bool loop, std::optional<uint64_t> cue_in,
+                           std::optional<uint64_t> cue_out);
   AudioStatus pause();
   AudioStatus resume();
   AudioStatus stop();
-  StatusAnswer seek(uint64_t position_ms);
+  Result<AudioStatus> seek(uint64_t position_ms);
   AudioStatus set_volume(float volume);
-  StatusAnswer crossfade(const std::string& next_path, uint64_t overlap_ms, uint64_t fade_out_ms, uint64_t fade_in_ms,
-                         std::optional<uint64_t> cue_in, std::optional<uint64_t> cue_out);
+  Result<AudioStatus> crossfade(const std::string& next_path, uint64_t overlap_ms, uint64_t fade_out_ms,
+                                uint64_t fade_in_ms, std::optional<uint64_t> cue_in, std::optional<uint64_t> cue_out);
   AudioStatus fade_stop(uint64_t duration_ms);
-  StatusAnswer test_tone();
+  Result<AudioStatus> test_tone();
 
   // Overlays, carts and service inserts.
-  StatusAnswer play_overlay(const OverlayRequest& request);
-  StatusAnswer play_playlist_overlay(const std::string& path, float ducking_db);
-  StatusAnswer toggle_cart(const OverlayRequest& request);
+  Result<AudioStatus> play_overlay(const OverlayRequest& request);
+  Result<AudioStatus> play_playlist_overlay(const std::string& path, float ducking_db);
+  Result<AudioStatus> toggle_cart(const OverlayRequest& request);
   AudioStatus stop_cart(const std::string& cart_id, std::optional<uint64_t> fade_out_ms);
   AudioStatus stop_overlays();
 
   // Ducking.
   AudioStatus set_microphone_ducking(bool active, float ducking_db);
-  StatusAnswer configure_microphone_ducking(bool active, float music_percent, uint64_t attack_ms, uint64_t release_ms);
+  Result<AudioStatus> configure_microphone_ducking(bool active, float music_percent, uint64_t attack_ms,
+                                                   uint64_t release_ms);
   void set_monitor_volume(float volume);
 
   // Output device.
-  StatusAnswer select_output_device(const std::optional<std::string>& device_name);
+  Result<AudioStatus> select_output_device(const std::optional<std::string>& device_name);
 
   // Housekeeping, then the record.
   AudioStatus status_snapshot();
@@ -217,7 +208,7 @@ class AudioEngine {
 };
 
 // Device lists for the sound settings (no engine lock).
-EngineAnswer<std::vector<AudioDevice>> list_output_devices();
-EngineAnswer<std::vector<AudioDevice>> list_input_devices();
+Result<std::vector<AudioDevice>> list_output_devices();
+Result<std::vector<AudioDevice>> list_input_devices();
 
 }  // namespace vz

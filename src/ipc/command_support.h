@@ -1,5 +1,4 @@
-// Pieces the command files share: the fixed answers of commands whose managed state is poisoned, and the
-// audio engine's answers as command results.
+// Pieces the command files share: the fixed answers of commands whose managed state is poisoned.
 #pragma once
 
 #include "audio/engine.h"
@@ -14,11 +13,5 @@ inline constexpr const char* kMicrophoneTestUnavailable = "Локальная п
 inline constexpr const char* kPrelistenUnavailable = "Предпрослушивание недоступно";
 inline constexpr const char* kTransitionPreviewUnavailable = "Прослушивание перехода недоступно";
 inline constexpr const char* kNetworkProbeUnavailable = "Диагностика недоступна";
-
-// An engine answer (status or error text) as the command's result.
-inline Result<AudioStatus> status_result(StatusAnswer a) {
-  if (!a.ok()) return Result<AudioStatus>::error(std::move(a.error));
-  return Result<AudioStatus>(std::move(*a.value));
-}
 
 }  // namespace vz

@@ -9,15 +9,15 @@
 namespace vz {
 namespace {
 
-Reply devices_reply(const EngineAnswer<std::vector<AudioDevice>>& list) {
-  if (!list.ok()) return reply_error(list.error);
-  return Reply{true, serialize_audio_devices(*list.value)};
+Reply devices_reply(const Result<std::vector<AudioDevice>>& list) {
+  if (!list.ok()) return reply_error(list.error_text());
+  return Reply{true, serialize_audio_devices(list.value())};
 }
 
 Reply audio_select_output_cmd(CallCtx& ctx) {
   auto name = ctx.opt<std::string>("deviceName");
   return with_state<AudioEngine>(ctx, kAudioEngineUnavailable,
-                                 [&](AudioEngine& e) { return status_result(e.select_output_device(name)); });
+                                 [&](AudioEngine& e) { return e.select_output_device(name); });
 }
 
 Reply audio_output_devices_cmd(CallCtx&) { return devices_reply(list_output_devices()); }
@@ -44,7 +44,7 @@ Reply audio_configure_microphone_ducking_cmd(CallCtx& ctx) {
   auto attack = ctx.req<uint64_t>("attackMs");
   auto release = ctx.req<uint64_t>("releaseMs");
   return with_state<AudioEngine>(ctx, kAudioEngineUnavailable, [&](AudioEngine& e) {
-    return status_result(e.configure_microphone_ducking(active, percent, attack, release));
+    return e.configure_microphone_ducking(active, percent, attack, release);
   });
 }
 

@@ -18,7 +18,7 @@ Reply play_common(CallCtx& ctx, bool loop) {
   auto path = ctx.req<std::string>("path");
   auto cue_in = ctx.opt<uint64_t>("cueInMs");
   auto cue_out = ctx.opt<uint64_t>("cueOutMs");
-  return on_engine(ctx, [&](AudioEngine& e) { return status_result(e.play(path, loop, cue_in, cue_out)); });
+  return on_engine(ctx, [&](AudioEngine& e) { return e.play(path, loop, cue_in, cue_out); });
 }
 
 Reply audio_play_cmd(CallCtx& ctx) { return play_common(ctx, false); }
@@ -43,7 +43,7 @@ Reply audio_fade_stop_cmd(CallCtx& ctx) {
 
 Reply audio_seek_cmd(CallCtx& ctx) {
   auto position = ctx.req<uint64_t>("positionMs");
-  return on_engine(ctx, [&](AudioEngine& e) { return status_result(e.seek(position)); });
+  return on_engine(ctx, [&](AudioEngine& e) { return e.seek(position); });
 }
 
 Reply audio_set_volume_cmd(CallCtx& ctx) {
@@ -58,15 +58,13 @@ Reply audio_crossfade_cmd(CallCtx& ctx) {
   auto fade_in = ctx.req<uint64_t>("fadeInMs");
   auto cue_in = ctx.opt<uint64_t>("cueInMs");
   auto cue_out = ctx.opt<uint64_t>("cueOutMs");
-  return on_engine(ctx, [&](AudioEngine& e) {
-    return status_result(e.crossfade(next, overlap, fade_out, fade_in, cue_in, cue_out));
-  });
+  return on_engine(ctx, [&](AudioEngine& e) { return e.crossfade(next, overlap, fade_out, fade_in, cue_in, cue_out); });
 }
 
 Reply audio_play_overlay_cmd(CallCtx& ctx) {
   auto path = ctx.req<std::string>("path");
   auto ducking = ctx.req<float>("duckingDb");
-  return on_engine(ctx, [&](AudioEngine& e) { return status_result(e.play_playlist_overlay(path, ducking)); });
+  return on_engine(ctx, [&](AudioEngine& e) { return e.play_playlist_overlay(path, ducking); });
 }
 
 Reply audio_stop_overlays_cmd(CallCtx& ctx) {
@@ -85,7 +83,7 @@ Reply audio_toggle_cart_cmd(CallCtx& ctx) {
   r.stop_others = ctx.req<bool>("stopOthers");
   r.cue_in_ms = ctx.opt<uint64_t>("cueInMs");
   r.cue_out_ms = ctx.opt<uint64_t>("cueOutMs");
-  return on_engine(ctx, [&](AudioEngine& e) { return status_result(e.toggle_cart(r)); });
+  return on_engine(ctx, [&](AudioEngine& e) { return e.toggle_cart(r); });
 }
 
 Reply audio_stop_cart_cmd(CallCtx& ctx) {
@@ -99,7 +97,7 @@ Reply audio_status_cmd(CallCtx& ctx) {
 }
 
 Reply audio_test_tone_cmd(CallCtx& ctx) {
-  return on_engine(ctx, [](AudioEngine& e) { return status_result(e.test_tone()); });
+  return on_engine(ctx, [](AudioEngine& e) { return e.test_tone(); });
 }
 
 }  // namespace

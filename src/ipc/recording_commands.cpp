@@ -14,12 +14,11 @@ Reply audio_start_recording_cmd(CallCtx& ctx) {
   auto format = ctx.opt<RecordingFormat>("format").value_or(RecordingFormat::Wav);
   auto kbps = ctx.opt<uint32_t>("bitrateKbps").value_or(kDefaultRecordingBitrate);
   return with_state<AudioEngine>(ctx, kAudioEngineUnavailable,
-                                 [&](AudioEngine& e) { return status_result(start_recording(e, path, format, kbps)); });
+                                 [&](AudioEngine& e) { return start_recording(e, path, format, kbps); });
 }
 
 Reply audio_stop_recording_cmd(CallCtx& ctx) {
-  return with_state<AudioEngine>(ctx, kAudioEngineUnavailable,
-                                 [&](AudioEngine& e) { return status_result(stop_recording(e)); });
+  return with_state<AudioEngine>(ctx, kAudioEngineUnavailable, [&](AudioEngine& e) { return stop_recording(e); });
 }
 
 }  // namespace

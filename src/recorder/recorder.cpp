@@ -22,30 +22,30 @@ class AirRecorderSession final : public RecordingSession {
 
 }  // namespace
 
-StatusAnswer start_recording(AudioEngine& engine, const std::string& path, RecordingFormat format,
-                             std::uint32_t bitrate_kbps) {
-  if (engine.recorder) return StatusAnswer::fail("Запись мастер-шины уже идёт");
-  if (auto err = engine.open_master_output()) return StatusAnswer::fail(*err);
+Result<AudioStatus> start_recording(AudioEngine& engine, const std::string& path, RecordingFormat format,
+                                    std::uint32_t bitrate_kbps) {
+  if (engine.recorder) return fail("Запись мастер-шины уже идёт");
+  if (auto err = engine.open_master_output()) return fail(*err);
   auto writer = start_air_recording(path, format, bitrate_kbps);
-  if (!writer) return StatusAnswer::fail(writer.error);
+  if (!writer) return fail(writer.error);
   auto recording = std::make_unique<AirRecording>(path, std::move(*writer.value), engine.recording_tap);
   engine.recorder = std::make_unique<AirRecorderSession>(std::move(recording));
   engine.last_recording_path = path;
   engine.last_error.reset();
-  return StatusAnswer::of(engine.status_snapshot());
+  return Result<AudioStatus>(engine.status_snapshot());
 }
 
-StatusAnswer stop_recording(AudioEngine& engine) {
-  if (!engine.recorder) return StatusAnswer::of(engine.status_snapshot());
+Result<AudioStatus> stop_recording(AudioEngine& engine) {
+  if (!engine.recorder) return Result<AudioStatus>(engine.status_snapshot());
   std::unique_ptr<RecordingSession> recorder = std::move(engine.recorder);
   engine.recording_tap->flush_and_detach();
   std::optional<std::string> failure = collect_recording_writer(*recorder);
   recorder.reset();
   if (failure) {
     engine.last_error = *failure;
-    return StatusAnswer::fail(*failure);
+    return fail(*failure);
   }
-  return StatusAnswer::of(engine.status_snapshot());
+  return Result<AudioStatus>(engine.status_snapshot());
 }
 
 }  // namespace vz

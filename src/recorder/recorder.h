@@ -17,12 +17,12 @@ inline constexpr std::uint32_t kDefaultRecordingBitrate = 192;
 // Refuses a second recording, opens the master bus if needed, creates the file (and for MP3 the encoder),
 // starts the writer and arms the recording tap; remembers the path as the latest recording and clears the
 // engine's error. Answers the status or the error text.
-StatusAnswer start_recording(AudioEngine& engine, const std::string& path, RecordingFormat format,
-                             std::uint32_t bitrate_kbps);
+Result<AudioStatus> start_recording(AudioEngine& engine, const std::string& path, RecordingFormat format,
+                                    std::uint32_t bitrate_kbps);
 
 // Without a recording: the status. Otherwise asks the render thread for its partial chunk (at most
 // 100 ms), detaches the tap and waits for the writer to finish the file. A writer that failed gives its
 // text, which also becomes the engine's error; the recording is over in every case.
-StatusAnswer stop_recording(AudioEngine& engine);
+Result<AudioStatus> stop_recording(AudioEngine& engine);
 
 }  // namespace vz

@@ -35,9 +35,9 @@ class PulseEngineTest : public ::testing::Test {
   void TearDown() override { engine.reset(); }
 
   Json st() { return Json::parse(serialize_audio_status(engine->status_snapshot())); }
-  static Json js(const StatusAnswer& a) {
-    EXPECT_TRUE(a.ok()) << a.error;
-    return a.ok() ? Json::parse(serialize_audio_status(*a.value)) : Json();
+  static Json js(const Result<AudioStatus>& a) {
+    EXPECT_TRUE(a.ok()) << a.error_text();
+    return a.ok() ? Json::parse(serialize_audio_status(a.value())) : Json();
   }
   // Polls the status every 50 ms for `d` (the command side advances fades on polls).
   void poll_for(std::chrono::milliseconds d) {
@@ -186,7 +186,7 @@ TEST_F(PulseEngineTest, OutputChoiceGateAndVanishedDevice) {
   auto [tx, rx] = make_pcm_channel(kBroadcastChannelChunks);
   engine->broadcast_tap->install(std::move(tx));  // LIVE runs
   auto refused = engine->select_output_device(std::string("Studio B"));
-  EXPECT_EQ(refused.error, busy);
+  EXPECT_EQ(refused.error_text(), busy);
   std::this_thread::sleep_for(300ms);
   {
     auto cap = live_capture("studio_a");
@@ -214,8 +214,9 @@ TEST_F(PulseEngineTest, OutputChoiceGateAndVanishedDevice) {
   engine->stop();
   server->remove_sink("studio_b");
   auto failed = engine->play(a, false, std::nullopt, std::nullopt);
-  EXPECT_EQ(failed.error, "Выбранное аудиоустройство не найдено");
-  EXPECT_EQ(engine->select_output_device(std::string("Studio B")).error, "Выбранное аудиоустройство больше недоступно");
+  EXPECT_EQ(failed.error_text(), "Выбранное аудиоустройство не найдено");
+  EXPECT_EQ(engine->select_output_device(std::string("Studio B")).error_text(),
+            "Выбранное аудиоустройство больше недоступно");
   EXPECT_FALSE(st()["masterBusReady"]);
   server->add_sink({"studio_b", "Studio B"});
   js(engine->select_output_device(std::nullopt));
