@@ -49,8 +49,10 @@ const ORDER: Record<SortOrder, (a: MediaItem, b: MediaItem) => number> = {
   bpm: (a, b) => (b.bpm ?? 0) - (a.bpm ?? 0),
 };
 
-// Sorted once per library and order; a keystroke then only filters.
+// Sorted once per library and order, with the search texts made ready (kept per item object, so only
+// changed items cost anything); a keystroke then only filters.
 export function sortPaneItems(items: readonly MediaItem[], sort: SortOrder): MediaItem[] {
+  for (const item of items) paneText(item);
   return [...items].sort(ORDER[sort]);
 }
 
