@@ -1,5 +1,7 @@
 #include "audio/engine.h"
 
+#include "call_mixer/call_mixer.h"
+
 #include <algorithm>
 #include <cmath>
 #include <system_error>
@@ -219,6 +221,7 @@ AudioEngine::AudioEngine()
       call_mixer_master_meter(std::make_shared<MasterMeterPair>()) {}
 
 AudioEngine::~AudioEngine() {
+  stop_all_callers(call_mixer);
   live_broadcast.reset();  // ends a running LIVE session before the bus goes
   reset_ramped_gains(music_gains);
   voice_ring->set_active(false);
@@ -256,6 +259,7 @@ bool AudioEngine::bus_used_beyond_playout() const {
   if (broadcast_tap->active()) return true;
   if (voice_ring->active()) return true;
   if (caller_slots_busy && caller_slots_busy()) return true;
+  if (call_mixer_busy(call_mixer)) return true;
   return false;
 }
 
@@ -292,7 +296,7 @@ std::optional<std::string> AudioEngine::open_master_output() {
   auto mixer = playback::Mixer::create(kMasterChannels, kMasterSampleRate);
   mixer->add(playback::silence(kMasterChannels, kMasterSampleRate));
   MasterChain::Shared shared{master_levels,  call_mixer_master_meter, recording_tap, broadcast_tap,
-                             monitor_volume, music_gains.volume,      voice_ring};
+                             monitor_volume, music_gains.volume,      voice_ring,    call_mixer.shared};
   if (!output->mixer()->add(make_master_chain_source(playback::mixer_output(mixer), shared)))
     return std::string("Не удалось открыть аудиоустройство: no mixer slot for the master chain");
   master_levels->reset();

@@ -17,6 +17,7 @@
 #include "audio/master_chain.h"
 #include "audio/music_gains.h"
 #include "audio/pcm_tap.h"
+#include "call_mixer/call_mix_state.h"
 #include "platform/core/result.h"
 #include "platform/playback/mixer.h"
 #include "platform/playback/output.h"
@@ -194,6 +195,8 @@ class AudioEngine {
   // Whether a caller slot has an active capture or a return output (filled in by the call mixer).
   std::function<bool()> caller_slots_busy;
   MusicGains music_gains;
+  // The call mixer: its callers, actions and the block its render side shares with the master chain.
+  CallMixerState call_mixer;
   float preview_volume = 0.7f;
   float master_volume = 1.0f;
 

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "audio/pcm_tap.h"
+#include "call_mixer/call_mix_rt.h"
 #include "audio/voice_ring_rt.h"
 
 namespace vz {
@@ -126,19 +127,22 @@ struct CallMixFrame {
   float monitor_right = 0.0f;
 };
 
-// The call mix, where the programme is assembled: the player mixer's music and the presenter's voice
-// (the host channel, read from the engine's voice ring), each times the master volume (not finite → 0,
-// clamped to [0, 1.5]). The monitor sample is the music alone: the host microphone is never part of
-// it. A whole frame is computed at once so both channels of every input are processed together.
+// The call mix, where the programme is assembled: the player mixer's music, the presenter's voice (the
+// host channel, read from the engine's voice ring) and the 16 callers, each through its channel
+// processing and times the master volume (not finite → 0, clamped to [0, 1.5]); then the master channel.
+// The monitor sample is the music plus the callers on local monitor: the host microphone is never part
+// of it. A whole frame is computed at once so both channels of every input are processed together.
 class CallMixSource {
  public:
-  // `voice_ring` may be null: no host channel.
-  CallMixSource(std::shared_ptr<F32Cell> master_volume, std::shared_ptr<VoiceRing> voice_ring);
+  // `voice_ring` may be null: no host channel. `call_mix` may be null: a private, idle mixer.
+  CallMixSource(std::shared_ptr<F32Cell> master_volume, std::shared_ptr<VoiceRing> voice_ring,
+                std::shared_ptr<CallMixShared> call_mix);
   CallMixFrame process_frame(float music_left, float music_right);
 
  private:
   std::shared_ptr<F32Cell> master_volume_;
   std::optional<VoiceRingReader> voice_;
+  CallMixRender mix_;
 };
 
 float clamp_master_volume(float v);
@@ -174,7 +178,8 @@ class MasterChain {
     std::shared_ptr<BroadcastPcmTap> live_tap;  // may be null
     std::shared_ptr<F32Cell> monitor_volume;
     std::shared_ptr<F32Cell> master_volume;
-    std::shared_ptr<VoiceRing> voice_ring;  // the host channel's ring; may be null
+    std::shared_ptr<VoiceRing> voice_ring;         // the host channel's ring; may be null
+    std::shared_ptr<CallMixShared> call_mix = {};  // the call mixer's shared block; may be null
   };
   MasterChain(std::shared_ptr<ProgrammeInput> input, Shared shared);
 

@@ -85,23 +85,24 @@ float clamp_master_volume(float v) {
   return std::clamp(v, 0.0f, 1.5f);
 }
 
-CallMixSource::CallMixSource(std::shared_ptr<F32Cell> master_volume, std::shared_ptr<VoiceRing> voice_ring)
-    : master_volume_(std::move(master_volume)) {
+CallMixSource::CallMixSource(std::shared_ptr<F32Cell> master_volume, std::shared_ptr<VoiceRing> voice_ring,
+                             std::shared_ptr<CallMixShared> call_mix)
+    : master_volume_(std::move(master_volume)),
+      mix_(call_mix ? std::move(call_mix) : std::make_shared<CallMixShared>()) {
   if (voice_ring) voice_.emplace(std::move(voice_ring));
 }
 
 CallMixFrame CallMixSource::process_frame(float music_left, float music_right) {
   const float v = clamp_master_volume(master_volume_->load());
-  const float ml = music_left * v;
-  const float mr = music_right * v;
-  const float host = voice_ ? voice_->read() * v : 0.0f;
-  return CallMixFrame{ml + host, mr + host, ml, mr};
+  const float voice = voice_ ? voice_->read() : 0.0f;
+  const CallMixOutput o = mix_.frame(music_left, music_right, voice, v);
+  return CallMixFrame{o.left, o.right, o.monitor_left, o.monitor_right};
 }
 
 MasterChain::MasterChain(std::shared_ptr<ProgrammeInput> input, Shared shared)
     : input_(std::move(input)),
       monitor_sample_(std::make_shared<F32Cell>(0.0f)),
-      call_mix_(shared.master_volume, shared.voice_ring),
+      call_mix_(shared.master_volume, shared.voice_ring, shared.call_mix),
       meter_(shared.levels, shared.mixer_master_meter),
       taps_(shared.recording_tap, shared.live_tap),
       mix_minus_(monitor_sample_),

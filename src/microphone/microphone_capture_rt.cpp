@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "microphone/sample_formats_rt.h"
+#include "platform/audio_io/sample_formats_rt.h"
 
 namespace vz {
 

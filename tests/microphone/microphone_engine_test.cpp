@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "microphone/microphone_engine.h"
-#include "microphone/sample_formats_rt.h"
+#include "platform/audio_io/sample_formats_rt.h"
 #include "platform/audio_io/null_backend.h"
 
 namespace vz {

@@ -1,0 +1,403 @@
+#include "call_mixer/call_mixer.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+#include "call_mixer/device_caller.h"
+#include "call_mixer/return_feed.h"
+#include "platform/playback/output.h"
+
+namespace vz {
+
+namespace {
+
+constexpr const char* kReturnLostText =
+    "Устройство возврата отключилось или остановило поток; повторный запуск выполняется вручную";
+
+bool index_ok(uint64_t index) { return index < kCallerCount; }
+
+ChannelParams& params_of(CallMixerState& m, size_t channel) {
+  CallMixShared& sh = *m.shared;
+  if (channel == 0) return sh.music;
+  if (channel == 1) return sh.host;
+  if (channel == 2) return sh.master;
+  return sh.slots[channel - 3].params;
+}
+
+ChannelAction& action_of(CallMixerState& m, size_t channel) {
+  CallMixShared& sh = *m.shared;
+  if (channel == 0) return sh.music_action;
+  if (channel == 1) return sh.host_action;
+  if (channel == 2) return sh.master_action;
+  return sh.slots[channel - 3].action;
+}
+
+bool capture_running(const CallerControl& c) { return c.capture && c.capture->state() == CaptureState::Running; }
+
+bool is_key(const std::string& key) {
+  return std::any_of(std::begin(kChannelSettingsKeys), std::end(kChannelSettingsKeys),
+                     [&](const char* k) { return key == k; });
+}
+
+std::string trim(const std::string& s) {
+  const auto b = s.find_first_not_of(" \t\r\n\f\v");
+  if (b == std::string::npos) return {};
+  const auto e = s.find_last_not_of(" \t\r\n\f\v");
+  return s.substr(b, e - b + 1);
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+void replace_all(std::string& s, const std::string& from, const std::string& to) {
+  for (size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size())
+    s.replace(pos, from.size(), to);
+}
+
+// Merges a patch into the settings' object form; key faults answer `unknown_key` + key.
+std::optional<std::string> merge_settings(const ChannelSettings& current, const Json& patch, const char* unavailable,
+                                          const char* unknown_key, const char* bad_value, ChannelSettings& out) {
+  Json object;
+  try {
+    object = Json::parse(serialize_channel_settings(current));
+  } catch (...) {
+    return std::string(unavailable);
+  }
+  for (auto it = patch.begin(); it != patch.end(); ++it) {
+    if (!is_key(it.key())) return std::string(unknown_key) + it.key();
+    object[it.key()] = it.value();
+  }
+  try {
+    out = channel_settings_from_object(object);
+  } catch (...) {
+    return std::string(bad_value);
+  }
+  return std::nullopt;
+}
+
+void take_down_caller(CallerControl& c, CallerSlot& slot) {
+  slot.on_air.store(false);
+  slot.capture.deactivate();
+  slot.ret.deactivate();
+  c.return_output.reset();
+  slot.peak_left.store(0.0f);
+  slot.peak_right.store(0.0f);
+}
+
+}  // namespace
+
+std::optional<size_t> parse_mixer_channel(std::string_view t) {
+  if (t == "music") return 0;
+  if (t == "host") return 1;
+  if (t == "master") return 2;
+  constexpr std::string_view prefix = "caller:";
+  if (t.substr(0, prefix.size()) != prefix) return std::nullopt;
+  std::string_view n = t.substr(prefix.size());
+  if (!n.empty() && n.front() == '+') n.remove_prefix(1);
+  if (n.empty()) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : n) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+    if (v > 15) return std::nullopt;
+  }
+  return 3 + v;
+}
+
+MixerError configure_caller(CallMixerState& m, uint64_t index, const CallerConfig& config) {
+  if (!index_ok(index)) return kCallerIndexRange;
+  if (auto e = validate_channel_settings(config.settings)) return e;
+  if (config.onAir && !capture_running(m.callers[index])) return kNeedRunningCapture;
+  CallerSlot& slot = m.shared->slots[index];
+  slot.params.publish(config.settings);
+  slot.local_monitor.store(config.localMonitor);
+  slot.on_air.store(config.onAir);
+  return std::nullopt;
+}
+
+MixerError set_caller_on_air(CallMixerState& m, uint64_t index, bool active) {
+  if (!index_ok(index)) return kCallerIndexRange;
+  if (active && !capture_running(m.callers[index])) return kNeedRunningCapture;
+  m.shared->slots[index].on_air.store(active);
+  return std::nullopt;
+}
+
+MixerError update_caller(CallMixerState& m, uint64_t index, const Json& patch) {
+  if (!index_ok(index)) return kCallerIndexRange;
+  if (!patch.is_object()) return "Нужен объект параметров звонящего";
+  CallerSlot& slot = m.shared->slots[index];
+  ChannelSettings settings = slot.params.current();
+  bool on_air = slot.on_air.load();
+  bool local_monitor = slot.local_monitor.load();
+  for (auto it = patch.begin(); it != patch.end(); ++it) {
+    const std::string& key = it.key();
+    if (key == "settings") {
+      if (!it.value().is_object()) return "Нужен объект обработки канала";
+      if (auto e =
+              merge_settings(settings, it.value(), "Обработка канала недоступна",
+                             "Неизвестный параметр обработки: ", "Недопустимое значение обработки канала", settings))
+        return e;
+    } else if (key == "onAir") {
+      if (!it.value().is_boolean()) return "Параметр onAir должен быть логическим";
+      on_air = it.value().get<bool>();
+    } else if (key == "localMonitor") {
+      if (!it.value().is_boolean()) return "Параметр localMonitor должен быть логическим";
+      local_monitor = it.value().get<bool>();
+    } else {
+      return "Неизвестный параметр звонящего: " + key;
+    }
+  }
+  if (auto e = validate_channel_settings(settings)) return e;
+  if (!slot.on_air.load() && on_air && !capture_running(m.callers[index])) return kNeedRunningCapture;
+  slot.params.publish(settings);
+  slot.local_monitor.store(local_monitor);
+  slot.on_air.store(on_air);
+  return std::nullopt;
+}
+
+MixerError configure_buses(CallMixerState& m, const ChannelSettings& music, const ChannelSettings& host) {
+  if (auto e = validate_channel_settings(music)) return e;
+  if (auto e = validate_channel_settings(host)) return e;
+  m.shared->music.publish(music);
+  m.shared->host.publish(host);
+  return std::nullopt;
+}
+
+MixerError update_channel(CallMixerState& m, std::string_view channel, const Json& patch) {
+  const auto ch = parse_mixer_channel(channel);
+  if (!ch) return kUnknownMixerChannel;
+  ChannelParams& params = params_of(m, *ch);
+  const ChannelSettings current = params.current();
+  if (!patch.is_object()) return "Нужен объект параметров канала";
+  ChannelSettings merged;
+  if (auto e = merge_settings(current, patch, "Параметры канала недоступны",
+                              "Неизвестный параметр канала: ", "Недопустимое значение параметра канала", merged))
+    return e;
+  if (auto e = validate_channel_settings(merged)) return e;
+  params.publish(merged);
+  return std::nullopt;
+}
+
+MixerError configure_master(CallMixerState& m, const ChannelSettings& settings) {
+  if (auto e = validate_channel_settings(settings)) return e;
+  m.shared->master.publish(settings);
+  return std::nullopt;
+}
+
+std::optional<std::string> set_channel_action(CallMixerState& m, std::string_view channel, uint64_t token, bool active,
+                                              float level, uint64_t fade_ms, ActionResult& result) {
+  const auto ch = parse_mixer_channel(channel);
+  if (!ch) return kUnknownMixerChannel;
+  if (token >= kActionTokens || !std::isfinite(level) || level < 0.0f || level > 2.0f || fade_ms > 10000)
+    return "Недопустимые параметры плавного переключения";
+  auto& tokens = m.actions[*ch];
+  tokens[token] = ActionToken{active ? 1u : 0u, level};
+  float effective = 1.0f;
+  bool any = false;
+  for (const ActionToken& t : tokens) {
+    if (!t.active) continue;
+    effective = any ? std::min(effective, t.level) : t.level;
+    any = true;
+  }
+  result = ActionResult{*ch, effective};
+  return std::nullopt;
+}
+
+void apply_channel_action(CallMixerState& m, const ActionResult& result, uint64_t fade_ms) {
+  action_of(m, result.channel).set(result.level, static_cast<uint32_t>(std::min<uint64_t>(fade_ms, 10000)));
+}
+
+void clear_mixer_actions(CallMixerState& m, uint64_t fade_ms) {
+  const auto fade = static_cast<uint32_t>(std::min<uint64_t>(fade_ms, 10000));
+  for (size_t ch = 0; ch < kMixerChannelCount; ++ch) {
+    for (ActionToken& t : m.actions[ch]) t = ActionToken{};
+    action_of(m, ch).set(1.0f, fade);
+  }
+}
+
+void reset_mixer_meters(CallMixerState& m) {
+  CallMixShared& sh = *m.shared;
+  for (MeterCell* c : {&sh.music_peak_left, &sh.music_peak_right, &sh.host_peak_left, &sh.host_peak_right,
+                       &sh.master_peak_left, &sh.master_peak_right})
+    c->store(0.0f);
+  for (CallerSlot& s : sh.slots) {
+    s.peak_left.store(0.0f);
+    s.peak_right.store(0.0f);
+  }
+}
+
+MixerStatus mixer_status_snapshot(CallMixerState& m) {
+  MixerStatus st;
+  CallMixShared& sh = *m.shared;
+  for (size_t i = 0; i < kCallerCount; ++i) {
+    CallerControl& c = m.callers[i];
+    CallerSlot& slot = sh.slots[i];
+    if (c.capture) {
+      const CaptureState s = c.capture->state();
+      if (s == CaptureState::Stopped || s == CaptureState::Error) take_down_caller(c, slot);
+    }
+    std::optional<std::string> return_error;
+    {
+      std::unique_lock guard(c.return_error->lock, std::try_to_lock);
+      if (guard.owns_lock()) return_error = c.return_error->text;
+    }
+    if (return_error || c.return_lost->load()) {
+      slot.ret.deactivate();
+      c.return_output.reset();
+      if (!return_error) return_error = kReturnLostText;
+    }
+    slot.capture.purge_retired();
+    slot.ret.purge_retired();
+    CallerStatus cs;
+    cs.index = i;
+    cs.config = CallerConfig{slot.params.current(), slot.on_air.load(), slot.local_monitor.load()};
+    cs.source = c.source;
+    if (c.capture) cs.capture = c.capture->status();
+    cs.returnDevice = c.return_device;
+    cs.returnActive = c.return_output != nullptr;
+    cs.returnError = return_error;
+    cs.leftLevel = slot.peak_left.load();
+    cs.rightLevel = slot.peak_right.load();
+    cs.droppedFrames = slot.capture.current()->dropped();
+    cs.mixedFrames = slot.mixed_frames.load();
+    st.channels.push_back(std::move(cs));
+  }
+  st.music = sh.music.current();
+  st.host = sh.host.current();
+  st.master = sh.master.current();
+  st.musicLeftLevel = sh.music_peak_left.load();
+  st.musicRightLevel = sh.music_peak_right.load();
+  st.hostLeftLevel = sh.host_peak_left.load();
+  st.hostRightLevel = sh.host_peak_right.load();
+  st.masterLeftLevel = sh.master_peak_left.load();
+  st.masterRightLevel = sh.master_peak_right.load();
+  return st;
+}
+
+bool same_cable(const std::string& a, const std::string& b) {
+  const std::string la = lower(a), lb = lower(b);
+  if (la == lb) return true;
+  if (la.find("cable") == std::string::npos && la.find("voicemeeter") == std::string::npos) return false;
+  auto fold = [](std::string s) {
+    replace_all(s, "input", "endpoint");
+    replace_all(s, "output", "endpoint");
+    return s;
+  };
+  return fold(la) == fold(lb);
+}
+
+MixerError start_caller_capture(CallMixerState& m, uint64_t index, const CallerSource& source) {
+  if (!index_ok(index)) return kCallerIndexRange;
+  const bool device = source.kind == CallerSourceKind::Device;
+  for (size_t w = 0; w < kCallerCount; ++w) {
+    const CallerControl& other = m.callers[w];
+    if (device && other.return_output && other.return_device && same_cable(source.name, *other.return_device))
+      return "Этот вход принимает активный возврат звонка: сначала остановите возврат или выберите другой кабель";
+    if (w == index || !other.capture || !other.source) continue;
+    const CaptureState s = other.capture->state();
+    if (s != CaptureState::Starting && s != CaptureState::Running) continue;
+    if (device && other.source->kind == CallerSourceKind::Device && lower(other.source->name) == lower(source.name))
+      return "Этот источник или часть его дерева уже захватывается другим каналом звонка; каждому звонку нужен "
+             "отдельный источник";
+  }
+  (void)stop_caller(m, index);
+  auto ring = std::make_shared<CaptureRing>(true);
+  auto converter = std::make_shared<CallerRateConverter>(ring);
+  if (device) {
+    if (trim(source.name).empty()) return "Выберите физический или виртуальный вход";
+  } else {
+    const ProcessTarget& t = source.target;
+    if (t.pid == 0 || t.pid == current_process_id() || t.creationTime == 0 || t.executableName.empty())
+      return "Выберите стороннее приложение в обновлённом списке окон";
+    return kProcessCaptureNotAvailable;
+  }
+  if (!reserve_capture_worker()) return "Предыдущий захват ещё завершается; повторите запуск через несколько секунд";
+  auto control = std::make_shared<CaptureControl>();
+  if (auto failure = spawn_device_caller_thread(source.name, converter, control)) {
+    ring->set_active(false);
+    release_capture_worker();
+    return "Не удалось запустить захват: " + *failure;
+  }
+  CallerSlot& slot = m.shared->slots[index];
+  slot.capture.replace(ring);
+  slot.mixed_frames.store(0);
+  m.callers[index].source = source;
+  m.callers[index].capture = control;
+  return std::nullopt;
+}
+
+MixerError stop_caller(CallMixerState& m, uint64_t index) {
+  if (!index_ok(index)) return kCallerIndexRange;
+  const size_t ch = 3 + index;
+  for (ActionToken& t : m.actions[ch]) t = ActionToken{};
+  CallerSlot& slot = m.shared->slots[index];
+  slot.action.set(1.0f, 0);
+  slot.on_air.store(false);
+  slot.local_monitor.store(false);
+  slot.capture.deactivate();
+  slot.peak_left.store(0.0f);
+  slot.peak_right.store(0.0f);
+  CallerControl& c = m.callers[index];
+  if (auto capture = std::move(c.capture)) capture->request_stop();
+  c.capture.reset();
+  return stop_caller_return(m, index);
+}
+
+void stop_all_callers(CallMixerState& m) {
+  for (size_t i = 0; i < kCallerCount; ++i) (void)stop_caller(m, i);
+  clear_mixer_actions(m, 0);
+}
+
+bool call_mixer_busy(const CallMixerState& m) {
+  return std::any_of(m.callers.begin(), m.callers.end(),
+                     [](const CallerControl& c) { return c.capture != nullptr || c.return_output != nullptr; });
+}
+
+MixerError stop_caller_return(CallMixerState& m, uint64_t index) {
+  if (!index_ok(index)) return kCallerIndexRange;
+  m.shared->slots[index].ret.deactivate();
+  m.callers[index].return_output.reset();
+  return std::nullopt;
+}
+
+MixerError start_caller_return(CallMixerState& m, uint64_t index, const std::string& device,
+                               const std::optional<std::string>& main_output) {
+  if (!index_ok(index)) return kCallerIndexRange;
+  if (!capture_running(m.callers[index])) return "Сначала запустите захват звонка и дождитесь готовности источника";
+  std::optional<std::string> main_name = main_output;
+  if (!main_name) main_name = default_output_name();
+  const std::string wanted = lower(trim(device));
+  if (wanted.empty()) return "Выберите отдельное устройство возврата";
+  if (main_name && lower(trim(*main_name)) == wanted) return "Возврат не может использовать основной мониторный выход";
+  for (size_t w = 0; w < kCallerCount; ++w) {
+    if (w == index) continue;
+    const CallerControl& o = m.callers[w];
+    if (o.return_output && o.return_device && lower(trim(*o.return_device)) == wanted)
+      return "Каждому звонку нужен отдельный выход возврата N−1";
+  }
+  for (const CallerControl& o : m.callers) {
+    if (!o.source || o.source->kind != CallerSourceKind::Device || !o.capture) continue;
+    const CaptureState s = o.capture->state();
+    if (s != CaptureState::Starting && s != CaptureState::Running && s != CaptureState::Stopping) continue;
+    if (same_cable(o.source->name, device))
+      return "Этот кабель уже захватывается на входе: возврат создаст петлю обратной связи";
+  }
+  auto error_slot = std::make_shared<ReturnErrorSlot>();
+  auto lost = std::make_shared<std::atomic<bool>>(false);
+  auto ring = std::make_shared<CaptureRing>(true);
+  std::unique_ptr<playback::PlaybackOutput> output;
+  if (auto failure = open_return_output(device, ring, lost, error_slot, output)) return failure;
+  (void)stop_caller_return(m, index);
+  m.shared->slots[index].ret.replace(ring);
+  CallerControl& c = m.callers[index];
+  c.return_output = std::move(output);
+  c.return_device = device;
+  c.return_error = std::move(error_slot);
+  c.return_lost = std::move(lost);
+  return std::nullopt;
+}
+
+}  // namespace vz

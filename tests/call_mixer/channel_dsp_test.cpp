@@ -1,0 +1,325 @@
+// Channel processing against reference values computed independently here (long double cookbook
+// coefficients, analytic filter responses, the compressor's static curve and time constants).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <numbers>
+
+#include "call_mixer/channel_dsp_rt.h"
+
+namespace vz {
+namespace {
+
+struct Harness {
+  ChannelParams params;
+  ChannelAction action;
+  ChannelDsp dsp;
+  Frame run(float l, float r) { return dsp.process({l, r}, params, action); }
+  Frame run(float x) { return run(x, x); }
+  void settle(float x, int frames) {
+    for (int i = 0; i < frames; ++i) run(x);
+  }
+};
+
+TEST(ChannelDsp, DefaultDerivedValuesMatchTheReferenceConstants) {
+  ChannelDsp dsp;
+  const auto& d = dsp.derived();
+  EXPECT_NEAR(d.threshold, 0.1258925f, 1e-7);
+  EXPECT_NEAR(d.exponent, 0.6666667f, 1e-7);
+  EXPECT_NEAR(d.attack, 0.0045248866f, 1e-9);
+  EXPECT_NEAR(d.release, 0.00018894672f, 1e-10);
+  EXPECT_NEAR(d.gate_threshold, 0.003981071f, 1e-9);
+  EXPECT_NEAR(d.ceiling, 0.8912509f, 1e-7);
+  EXPECT_NEAR(d.level_target, 0.1258925f, 1e-7);
+  EXPECT_NEAR(d.level_max, 1.9952624f, 1e-6);
+}
+
+TEST(ChannelDsp, DefaultSettingsPassAudioUnchanged) {
+  Harness h;
+  for (int i = 0; i < 5000; ++i) {
+    const float x = 0.7f * std::sin(0.05f * static_cast<float>(i));
+    const Frame y = h.run(x, -0.5f * x);
+    ASSERT_EQ(y.left, x) << i;
+    ASSERT_EQ(y.right, -0.5f * x) << i;
+  }
+}
+
+// Cookbook peaking coefficients in long double, normalised by a0.
+std::array<long double, 5> reference_band(long double f0, long double g) {
+  const long double pi = std::numbers::pi_v<long double>;
+  const long double A = std::pow(10.0L, g / 40.0L);
+  const long double w0 = 2.0L * pi * f0 / 44100.0L;
+  const long double alpha = std::sin(w0) / (2.0L * 0.8L);
+  const long double a0 = 1.0L + alpha / A;
+  return {(1.0L + alpha * A) / a0, -2.0L * std::cos(w0) / a0, (1.0L - alpha * A) / a0, -2.0L * std::cos(w0) / a0,
+          (1.0L - alpha / A) / a0};
+}
+
+struct BandCase {
+  const char* name;
+  double centre;
+  double gain_db;
+};
+class PeakingBand : public testing::TestWithParam<BandCase> {};
+
+TEST_P(PeakingBand, CoefficientsAndCentreResponseMatchTheReference) {
+  const auto c = GetParam();
+  const auto got = peaking_band(c.centre, c.gain_db);
+  const auto want = reference_band(c.centre, c.gain_db);
+  for (int k = 0; k < 5; ++k) EXPECT_NEAR(got[k], static_cast<double>(want[k]), 1e-12) << k;
+  // |H| at the centre frequency is the band gain.
+  const double w = 2.0 * std::numbers::pi * c.centre / 44100.0;
+  const std::complex<double> z1 = std::polar(1.0, -w), z2 = std::polar(1.0, -2 * w);
+  const auto h = (got[0] + got[1] * z1 + got[2] * z2) / (1.0 + got[3] * z1 + got[4] * z2);
+  EXPECT_NEAR(20.0 * std::log10(std::abs(h)), c.gain_db, 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bands, PeakingBand,
+                         testing::Values(BandCase{"bass_plus12", 80, 12}, BandCase{"bass_minus12", 80, -12},
+                                         BandCase{"mid_plus6", 1000, 6}, BandCase{"mid_minus3", 1000, -3.5},
+                                         BandCase{"treble_plus9", 10000, 9}, BandCase{"treble_minus12", 10000, -12}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ChannelDsp, BandGainsBelowATenThousandthOfADecibelAreExactlyFlat) {
+  EXPECT_EQ(peaking_band(1000, 0.00009), (std::array<double, 5>{1, 0, 0, 0, 0}));
+  EXPECT_NE(peaking_band(1000, 0.0001), (std::array<double, 5>{1, 0, 0, 0, 0}));
+}
+
+TEST(ChannelDsp, EqualiserSlewsOver441FramesAndMeasuresItsGainOnASine) {
+  Harness h;
+  ChannelSettings s;
+  s.eqEnabled = true;
+  s.eqMidDb = 6.0f;
+  h.params.publish(s);
+  h.run(0.0f);  // picks the settings up and takes the first of 441 steps
+  const auto target = peaking_band(1000, 6.0);
+  EXPECT_NE(h.dsp.band_coefficients(1), target);
+  h.settle(0.0f, 439);
+  EXPECT_NE(h.dsp.band_coefficients(1), target);
+  h.run(0.0f);
+  EXPECT_EQ(h.dsp.band_coefficients(1), target);  // exactly, at the last step
+  // A steady 1 kHz sine comes out 6 dB up (bass and treble flat add little at 1 kHz).
+  double in_e = 0, out_e = 0;
+  for (int i = 0; i < 44100; ++i) {
+    const float x = 0.1f * static_cast<float>(std::sin(2 * std::numbers::pi * 1000 * i / 44100.0));
+    const Frame y = h.run(x);
+    if (i > 4410) {
+      in_e += double(x) * x;
+      out_e += double(y.left) * y.left;
+    }
+  }
+  EXPECT_NEAR(10 * std::log10(out_e / in_e), 6.0, 0.01);
+  // Turning the equaliser off glides back to flat over 441 frames.
+  s.eqEnabled = false;
+  h.params.publish(s);
+  h.settle(0.0f, 441);
+  EXPECT_EQ(h.dsp.band_coefficients(1), (std::array<double, 5>{1, 0, 0, 0, 0}));
+}
+
+TEST(ChannelDsp, MuteRampsTheFaderToZeroIn441FramesAndBack) {
+  Harness h;
+  ChannelSettings s;
+  s.muted = true;
+  h.params.publish(s);
+  h.settle(0.5f, 440);
+  EXPECT_GT(h.dsp.fader(), 0.0f);
+  EXPECT_LT(h.dsp.fader(), 0.003f);
+  h.settle(0.5f, 1);
+  EXPECT_NEAR(h.dsp.fader(), 0.0f, 1e-4);
+  h.settle(0.5f, 1);
+  EXPECT_EQ(h.run(0.5f).left, 0.0f);
+  s.muted = false;
+  h.params.publish(s);
+  h.settle(0.5f, 220);
+  EXPECT_NEAR(h.dsp.fader(), 220.0f / 441.0f, 1e-4);
+  h.settle(0.5f, 230);
+  EXPECT_FLOAT_EQ(h.dsp.fader(), 1.0f);
+}
+
+TEST(ChannelDsp, MonoFoldsBothSidesToTheirMean) {
+  Harness h;
+  ChannelSettings s;
+  s.mono = true;
+  h.params.publish(s);
+  const Frame y = h.run(0.8f, 0.2f);
+  EXPECT_FLOAT_EQ(y.left, 0.5f);
+  EXPECT_FLOAT_EQ(y.right, 0.5f);
+}
+
+// Static curve: a steady level d above the threshold settles at T + (d − T)/R in dB.
+struct CurveCase {
+  const char* name;
+  float threshold_db, ratio, input_db;
+};
+class CompressorCurve : public testing::TestWithParam<CurveCase> {};
+
+TEST_P(CompressorCurve, SettlesOnTheStaticCurve) {
+  const auto c = GetParam();
+  Harness h;
+  ChannelSettings s;
+  s.compressor = true;
+  s.compressorThresholdDb = c.threshold_db;
+  s.compressorRatio = c.ratio;
+  s.compressorAttackMs = 1;
+  s.compressorReleaseMs = 10;
+  h.params.publish(s);
+  const float x = std::pow(10.0f, c.input_db / 20.0f);
+  h.settle(x, 44100);
+  const double out_db = 20 * std::log10(h.run(x).left);
+  const double want =
+      c.input_db <= c.threshold_db ? c.input_db : c.threshold_db + (c.input_db - c.threshold_db) / c.ratio;
+  EXPECT_NEAR(out_db, want, 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P(Curve, CompressorCurve,
+                         testing::Values(CurveCase{"below_threshold", -18, 3, -24}, CurveCase{"ratio3", -18, 3, -6},
+                                         CurveCase{"ratio12", -30, 12, -3}, CurveCase{"ratio1", -18, 1, -3},
+                                         CurveCase{"ratio2_at_0dB", -12, 2, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ChannelDsp, CompressorAttackAndReleaseFollowTheirTimeConstants) {
+  Harness h;
+  ChannelSettings s;
+  s.compressor = true;
+  s.compressorThresholdDb = -20;
+  s.compressorRatio = 4;
+  s.compressorAttackMs = 10;
+  s.compressorReleaseMs = 100;
+  h.params.publish(s);
+  const float loud = 1.0f;
+  h.run(loud);
+  const float wanted = std::pow(0.1f / loud, 0.75f);
+  // After one attack time constant (441 frames) 1/e of the way is left.
+  h.settle(loud, 440);
+  const float left_after_attack = (h.dsp.compressor_gain() - wanted) / (1.0f - wanted);
+  EXPECT_NEAR(left_after_attack, std::exp(-1.0f), 0.005f);
+  h.settle(loud, 20000);
+  EXPECT_NEAR(h.dsp.compressor_gain(), wanted, 1e-4);
+  // Release: with the input gone the gain climbs back to 1, 1/e left after 4,410 frames.
+  h.settle(0.0f, 4410);
+  EXPECT_NEAR((1.0f - h.dsp.compressor_gain()) / (1.0f - wanted), std::exp(-1.0f), 0.005f);
+}
+
+TEST(ChannelDsp, LimiterClampsToTheCeiling) {
+  Harness h;
+  ChannelSettings s;
+  s.limiter = true;
+  s.limiterCeilingDb = -6;
+  s.gain = 2;
+  h.params.publish(s);
+  h.settle(0.9f, 1000);
+  EXPECT_FLOAT_EQ(h.run(0.9f).left, std::pow(10.0f, -6.0f / 20.0f));
+  EXPECT_FLOAT_EQ(h.run(-0.9f).right, -std::pow(10.0f, -6.0f / 20.0f));
+}
+
+TEST(ChannelDsp, GateClosesBelowItsThresholdAndOpensAbove) {
+  Harness h;
+  ChannelSettings s;
+  s.gate = true;
+  s.gateThresholdDb = -40;
+  h.params.publish(s);
+  h.settle(0.001f, 44100);  // −60 dB: closing at 0.0002834 per frame
+  EXPECT_LT(h.dsp.gate_gain(), 1e-5f);
+  h.settle(0.1f, 3000);  // opening at 0.004525 per frame
+  EXPECT_GT(h.dsp.gate_gain(), 0.9999f);
+}
+
+TEST(ChannelDsp, AutoLevelPullsTowardTheTargetAndDriftsBackInSilence) {
+  Harness h;
+  ChannelSettings s;
+  s.autoLevel = true;
+  s.autoLevelTargetDb = -18;
+  s.autoLevelMaxGainDb = 12;
+  h.params.publish(s);
+  const float quiet = 0.03f;  // −30.5 dB RMS for a constant level
+  h.settle(quiet, 44100 * 20);
+  EXPECT_GT(h.dsp.level_gain(), 2.5f);
+  EXPECT_LE(h.dsp.level_gain(), std::pow(10.0f, 12.0f / 20.0f) + 1e-4f);
+  h.settle(0.0f, 44100 * 20);
+  EXPECT_LT(h.dsp.level_gain(), 1.2f);
+  // Turning it off and on restarts the power estimate from 0.
+  s.autoLevel = false;
+  h.params.publish(s);
+  h.settle(quiet, 100);
+  EXPECT_GT(h.dsp.power(), 0.0f);
+  s.autoLevel = true;
+  h.params.publish(s);
+  h.run(0.0f);
+  EXPECT_EQ(h.dsp.power(), 0.0f);
+}
+
+TEST(ChannelDsp, ActionRampTakesItsFadeInFrames) {
+  Harness h;
+  h.action.set(0.25f, 10000);
+  h.run(1.0f);
+  h.settle(1.0f, 220500 - 1);
+  EXPECT_NEAR(h.dsp.action_gain(), 0.625f, 0.01f);
+  h.settle(1.0f, 220500 - 1);
+  EXPECT_NEAR(h.dsp.action_gain(), 0.25f, 0.01f);  // one frame left
+  h.run(1.0f);
+  EXPECT_EQ(h.dsp.action_gain(), 0.25f);
+  h.action.set(1.0f, 0);  // at once
+  EXPECT_EQ(h.run(0.5f).left, 0.5f);
+  h.action.set(0.5f, 10);  // 441 frames, halfway after 220.5
+  h.settle(1.0f, 220);
+  EXPECT_NEAR(h.dsp.action_gain(), 0.75f, 0.002f);
+}
+
+TEST(ChannelDsp, NonFiniteInputGivesZeroAndDoesNotSpreadThroughTheFilters) {
+  Harness h;
+  ChannelSettings s;
+  s.eqEnabled = true;
+  s.eqBassDb = 12;
+  s.compressor = true;
+  s.gate = true;
+  s.autoLevel = true;
+  h.params.publish(s);
+  h.settle(0.3f, 2000);
+  for (float bad : {NAN, INFINITY, -INFINITY}) {
+    const Frame y = h.run(bad, 0.3f);
+    EXPECT_TRUE(std::isfinite(y.left) && std::isfinite(y.right));
+  }
+  for (int i = 0; i < 1000; ++i) {
+    const Frame y = h.run(0.3f);
+    ASSERT_TRUE(std::isfinite(y.left) && std::isfinite(y.right)) << i;
+  }
+  EXPECT_TRUE(std::isfinite(h.dsp.compressor_gain()) && std::isfinite(h.dsp.level_gain()));
+}
+
+TEST(ChannelDsp, ATornReadKeepsThePreviousSettings) {
+  Harness h;
+  ChannelSettings s;
+  s.gain = 0.5f;
+  h.params.publish(s);
+  EXPECT_EQ(h.params.counter(), 2u);
+  uint32_t counter = 0;
+  ChannelSettings out;
+  ASSERT_TRUE(h.params.try_read(counter, out));
+  EXPECT_EQ(out, s);
+}
+
+TEST(ChannelSettingsRanges, EachFieldIsCheckedInclusivelyAndMustBeFinite) {
+  EXPECT_EQ(validate_channel_settings(ChannelSettings{}), nullptr);
+  auto refused = [](auto edit) {
+    ChannelSettings s;
+    edit(s);
+    return validate_channel_settings(s) != nullptr;
+  };
+  EXPECT_FALSE(refused([](ChannelSettings& s) { s.gain = 2; }));
+  EXPECT_FALSE(refused([](ChannelSettings& s) { s.gain = -0.0f; }));
+  EXPECT_TRUE(refused([](ChannelSettings& s) { s.gain = 2.0001f; }));
+  EXPECT_TRUE(refused([](ChannelSettings& s) { s.gain = NAN; }));
+  EXPECT_TRUE(refused([](ChannelSettings& s) { s.eqTrebleDb = -12.5f; }));
+  EXPECT_TRUE(refused([](ChannelSettings& s) { s.compressorRatio = 0.5f; }));
+  EXPECT_TRUE(refused([](ChannelSettings& s) { s.compressorAttackMs = 0.5f; }));
+  EXPECT_TRUE(refused([](ChannelSettings& s) { s.compressorReleaseMs = 2001; }));
+  EXPECT_TRUE(refused([](ChannelSettings& s) { s.limiterCeilingDb = 0.1f; }));
+  EXPECT_TRUE(refused([](ChannelSettings& s) { s.gateThresholdDb = -11; }));
+  EXPECT_TRUE(refused([](ChannelSettings& s) { s.autoLevelTargetDb = -8; }));
+  EXPECT_TRUE(refused([](ChannelSettings& s) { s.autoLevelMaxGainDb = -0.5f; }));
+  EXPECT_TRUE(refused([](ChannelSettings& s) { s.compressorThresholdDb = INFINITY; }));
+}
+
+}  // namespace
+}  // namespace vz
