@@ -17,6 +17,7 @@ void register_microphone_commands(CommandTable& t);
 void register_media_commands(CommandTable& t);
 void register_cover_lookup_commands(CommandTable& t);
 void register_update_commands(CommandTable& t);
+void register_mixer_commands(CommandTable& t);
 
 const CommandTable& command_table() {
   static const CommandTable table = [] {
@@ -34,6 +35,7 @@ const CommandTable& command_table() {
     register_media_commands(t);
     register_cover_lookup_commands(t);
     register_update_commands(t);
+    register_mixer_commands(t);
     return t;
   }();
   return table;
