@@ -1,7 +1,5 @@
 #include "audio/engine.h"
 
-#include "call_mixer/call_mixer.h"
-
 #include <algorithm>
 #include <cmath>
 #include <system_error>

@@ -17,7 +17,7 @@
 #include "audio/master_chain.h"
 #include "audio/music_gains.h"
 #include "audio/pcm_tap.h"
-#include "call_mixer/call_mix_state.h"
+#include "audio/call_mix_state.h"
 #include "platform/core/result.h"
 #include "platform/playback/mixer.h"
 #include "platform/playback/output.h"

@@ -13,7 +13,7 @@
 #include <optional>
 
 #include "audio/pcm_tap.h"
-#include "call_mixer/call_mix_rt.h"
+#include "audio/call_mix_rt.h"
 #include "audio/voice_ring_rt.h"
 
 namespace vz {

@@ -210,14 +210,6 @@ void apply_channel_action(CallMixerState& m, const ActionResult& result, uint64_
   action_of(m, result.channel).set(result.level, static_cast<uint32_t>(std::min<uint64_t>(fade_ms, 10000)));
 }
 
-void clear_mixer_actions(CallMixerState& m, uint64_t fade_ms) {
-  const auto fade = static_cast<uint32_t>(std::min<uint64_t>(fade_ms, 10000));
-  for (size_t ch = 0; ch < kMixerChannelCount; ++ch) {
-    for (ActionToken& t : m.actions[ch]) t = ActionToken{};
-    action_of(m, ch).set(1.0f, fade);
-  }
-}
-
 void reset_mixer_meters(CallMixerState& m) {
   CallMixShared& sh = *m.shared;
   for (MeterCell* c : {&sh.music_peak_left, &sh.music_peak_right, &sh.host_peak_left, &sh.host_peak_right,
@@ -326,40 +318,6 @@ MixerError start_caller_capture(CallMixerState& m, uint64_t index, const CallerS
   slot.mixed_frames.store(0);
   m.callers[index].source = source;
   m.callers[index].capture = control;
-  return std::nullopt;
-}
-
-MixerError stop_caller(CallMixerState& m, uint64_t index) {
-  if (!index_ok(index)) return kCallerIndexRange;
-  const size_t ch = 3 + index;
-  for (ActionToken& t : m.actions[ch]) t = ActionToken{};
-  CallerSlot& slot = m.shared->slots[index];
-  slot.action.set(1.0f, 0);
-  slot.on_air.store(false);
-  slot.local_monitor.store(false);
-  slot.capture.deactivate();
-  slot.peak_left.store(0.0f);
-  slot.peak_right.store(0.0f);
-  CallerControl& c = m.callers[index];
-  if (auto capture = std::move(c.capture)) capture->request_stop();
-  c.capture.reset();
-  return stop_caller_return(m, index);
-}
-
-void stop_all_callers(CallMixerState& m) {
-  for (size_t i = 0; i < kCallerCount; ++i) (void)stop_caller(m, i);
-  clear_mixer_actions(m, 0);
-}
-
-bool call_mixer_busy(const CallMixerState& m) {
-  return std::any_of(m.callers.begin(), m.callers.end(),
-                     [](const CallerControl& c) { return c.capture != nullptr || c.return_output != nullptr; });
-}
-
-MixerError stop_caller_return(CallMixerState& m, uint64_t index) {
-  if (!index_ok(index)) return kCallerIndexRange;
-  m.shared->slots[index].ret.deactivate();
-  m.callers[index].return_output.reset();
   return std::nullopt;
 }
 

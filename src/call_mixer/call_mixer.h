@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "call_mixer/call_mix_state.h"
+#include "audio/call_mix_state.h"
 #include "records/json_kit.h"
 #include "records/mixer_records.h"
 
@@ -19,7 +19,6 @@ namespace vz {
 using MixerError = std::optional<std::string>;
 
 inline constexpr const char* kUnknownMixerChannel = "Неизвестный канал микшера";
-inline constexpr const char* kCallerIndexRange = "Доступны каналы звонков 1–16";
 inline constexpr const char* kNeedRunningCapture =
     "Сначала запустите захват и дождитесь готовности выбранного источника";
 inline constexpr const char* kProcessCaptureNotAvailable = "Захват отдельного приложения пока недоступен";
@@ -44,7 +43,6 @@ std::optional<std::string> set_channel_action(CallMixerState& m, std::string_vie
                                               float level, uint64_t fade_ms, ActionResult& result);
 // Applies a set_channel_action result to a channel other than music (the engine ramps the music).
 void apply_channel_action(CallMixerState& m, const ActionResult& result, uint64_t fade_ms);
-void clear_mixer_actions(CallMixerState& m, uint64_t fade_ms);
 
 // The status; takes down dead captures and failed returns on the way.
 MixerStatus mixer_status_snapshot(CallMixerState& m);
@@ -52,15 +50,10 @@ void reset_mixer_meters(CallMixerState& m);
 
 // Capture start and stop.
 MixerError start_caller_capture(CallMixerState& m, uint64_t index, const CallerSource& source);
-MixerError stop_caller(CallMixerState& m, uint64_t index);
-void stop_all_callers(CallMixerState& m);
-// Whether any caller has a capture or a return output (the master bus stays open for them).
-bool call_mixer_busy(const CallMixerState& m);
 
 // Returns.
 MixerError start_caller_return(CallMixerState& m, uint64_t index, const std::string& device,
                                const std::optional<std::string>& main_output);
-MixerError stop_caller_return(CallMixerState& m, uint64_t index);
 
 // Two device names that denote the same cable.
 bool same_cable(const std::string& a, const std::string& b);

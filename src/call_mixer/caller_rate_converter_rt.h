@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "call_mixer/capture_ring_rt.h"
+#include "audio/capture_ring_rt.h"
 
 namespace vz {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "call_mixer/call_mix_state.h"
+#include "audio/call_mix_state.h"
 #include "call_mixer/caller_rate_converter_rt.h"
 #include "platform/audio_io/audio_io.h"
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "call_mixer/call_mix_state.h"
+#include "audio/call_mix_state.h"
 #include "platform/playback/source.h"
 
 namespace vz {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "call_mixer/call_mix_rt.h"
+#include "audio/call_mix_rt.h"
 #include "call_mixer/caller_rate_converter_rt.h"
 #include "support/signal.h"
 

@@ -6,7 +6,7 @@
 #include <complex>
 #include <numbers>
 
-#include "call_mixer/channel_dsp_rt.h"
+#include "audio/channel_dsp_rt.h"
 
 namespace vz {
 namespace {

@@ -1,5 +1,5 @@
 // Real-time code: the channel processing. No locks, no allocation, no system calls.
-#include "call_mixer/channel_dsp_rt.h"
+#include "audio/channel_dsp_rt.h"
 
 #include <algorithm>
 #include <bit>

@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "call_mixer/capture_ring_rt.h"
-#include "call_mixer/channel_dsp_rt.h"
+#include "audio/capture_ring_rt.h"
+#include "audio/channel_dsp_rt.h"
 #include "records/mixer_records.h"
 
 namespace vz {
@@ -127,6 +127,20 @@ struct CallMixerState {
 std::atomic<uint32_t>& running_capture_workers();
 bool reserve_capture_worker();
 void release_capture_worker();
+
+inline constexpr const char* kCallerIndexRange = "Доступны каналы звонков 1–16";
+
+// Stops a caller: its actions, on-air and monitor flags reset, its capture ring inactive, its meters 0,
+// its capture asked to stop (nothing waits for the worker) and its return closed. Text on a bad index.
+std::optional<std::string> stop_caller(CallMixerState& m, uint64_t index);
+// Closes a caller's return output; the device name stays for the status.
+std::optional<std::string> stop_caller_return(CallMixerState& m, uint64_t index);
+// Every caller stopped, then every channel's actions cleared at once (the engine's end).
+void stop_all_callers(CallMixerState& m);
+// Every token inactive; every channel's action back to 1.0 over min(fade, 10,000) ms.
+void clear_mixer_actions(CallMixerState& m, uint64_t fade_ms);
+// Whether any caller has a capture or a return output (the master bus stays open for them).
+bool call_mixer_busy(const CallMixerState& m);
 
 // The return output's error callback: ring inactive, lost flag set, text stored if the slot is free.
 void set_shared_error_text(CaptureRing& ring, std::atomic<bool>& lost, ReturnErrorSlot& slot, std::string text);

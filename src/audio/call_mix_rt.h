@@ -6,7 +6,7 @@
 #include <array>
 #include <memory>
 
-#include "call_mixer/call_mix_state.h"
+#include "audio/call_mix_state.h"
 
 namespace vz {
 

@@ -1,4 +1,6 @@
-#include "call_mixer/call_mix_state.h"
+#include "audio/call_mix_state.h"
+
+#include <algorithm>
 
 #include "platform/playback/output.h"
 
@@ -6,6 +8,14 @@ namespace vz {
 
 namespace {
 bool live(uint8_t s) { return s == 0 || s == 1; }
+
+ChannelAction& action_of(CallMixerState& m, size_t channel) {
+  CallMixShared& sh = *m.shared;
+  if (channel == 0) return sh.music_action;
+  if (channel == 1) return sh.host_action;
+  if (channel == 2) return sh.master_action;
+  return sh.slots[channel - 3].action;
+}
 }  // namespace
 
 CaptureState CaptureControl::state() const {
@@ -79,6 +89,48 @@ void set_shared_error_text(CaptureRing& ring, std::atomic<bool>& lost, ReturnErr
   lost.store(true, std::memory_order_release);
   std::unique_lock guard(slot.lock, std::try_to_lock);
   if (guard.owns_lock()) slot.text = std::move(text);
+}
+
+void clear_mixer_actions(CallMixerState& m, uint64_t fade_ms) {
+  const auto fade = static_cast<uint32_t>(std::min<uint64_t>(fade_ms, 10000));
+  for (size_t ch = 0; ch < kMixerChannelCount; ++ch) {
+    for (ActionToken& t : m.actions[ch]) t = ActionToken{};
+    action_of(m, ch).set(1.0f, fade);
+  }
+}
+
+std::optional<std::string> stop_caller(CallMixerState& m, uint64_t index) {
+  if (index >= kCallerCount) return std::string(kCallerIndexRange);
+  const size_t ch = 3 + index;
+  for (ActionToken& t : m.actions[ch]) t = ActionToken{};
+  CallerSlot& slot = m.shared->slots[index];
+  slot.action.set(1.0f, 0);
+  slot.on_air.store(false);
+  slot.local_monitor.store(false);
+  slot.capture.deactivate();
+  slot.peak_left.store(0.0f);
+  slot.peak_right.store(0.0f);
+  CallerControl& c = m.callers[index];
+  if (auto capture = std::move(c.capture)) capture->request_stop();
+  c.capture.reset();
+  return stop_caller_return(m, index);
+}
+
+void stop_all_callers(CallMixerState& m) {
+  for (size_t i = 0; i < kCallerCount; ++i) (void)stop_caller(m, i);
+  clear_mixer_actions(m, 0);
+}
+
+bool call_mixer_busy(const CallMixerState& m) {
+  return std::any_of(m.callers.begin(), m.callers.end(),
+                     [](const CallerControl& c) { return c.capture != nullptr || c.return_output != nullptr; });
+}
+
+std::optional<std::string> stop_caller_return(CallMixerState& m, uint64_t index) {
+  if (index >= kCallerCount) return std::string(kCallerIndexRange);
+  m.shared->slots[index].ret.deactivate();
+  m.callers[index].return_output.reset();
+  return std::nullopt;
 }
 
 }  // namespace vz

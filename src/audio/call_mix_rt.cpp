@@ -1,5 +1,5 @@
 // Real-time code: the call mix frame. No locks, no allocation, no system calls.
-#include "call_mixer/call_mix_rt.h"
+#include "audio/call_mix_rt.h"
 
 #include <algorithm>
 #include <bit>

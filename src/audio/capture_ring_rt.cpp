@@ -1,6 +1,6 @@
 // Real-time code (push, pop, skip_backlog, refresh): no locks, no allocation, no system calls. The
 // command-side members of SlotRing may wait for the flag and allocate.
-#include "call_mixer/capture_ring_rt.h"
+#include "audio/capture_ring_rt.h"
 
 #include <algorithm>
 #include <cmath>
