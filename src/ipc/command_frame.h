@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "ipc/app_context.h"
+#include "ipc/command_keys.h"
 #include "platform/core/result.h"
 #include "records/json_kit.h"
 
@@ -74,6 +75,15 @@ struct CallCtx {
     const Json* v = find(key);
     if (v == nullptr || v->is_null()) return std::nullopt;
     return convert<T>(key, *v);
+  }
+  // A listed argument (a key of the generated command list), required or optional.
+  template <class T>
+  T arg(RequiredArg<T> a) const {
+    return req<T>(a.key);
+  }
+  template <class T>
+  std::optional<T> arg(OptionalArg<T> a) const {
+    return opt<T>(a.key);
   }
 
  private:

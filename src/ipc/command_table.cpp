@@ -3,7 +3,8 @@
 namespace vz {
 
 // Each area registers its commands from src/ipc/<area>_commands.cpp: declare its function here and
-// call it below, one line each.
+// call it below, one line each. Every command is listed in src/ipc/commands/<area>.toml (the suite
+// checks that this table and the list hold the same names and kinds).
 void register_project_file_commands(CommandTable& t);
 void register_probe_commands(CommandTable& t);
 void register_broadcast_commands(CommandTable& t);

@@ -1,4 +1,5 @@
-// The command vocabulary: every command name with its kind and body.
+// The command vocabulary: every command name with its kind and body. The names and kinds come from the
+// command list (src/ipc/commands/*.toml, generated into ipc/commands/<area>.h).
 #pragma once
 
 #include <string_view>
@@ -13,14 +14,25 @@ class CommandTable {
   // A body runs the frame: reads its arguments from the context and answers. An asynchronous body runs
   // as a task of the async runtime and may wait for work on the blocking pool (run_blocking).
   using Body = Reply (*)(CallCtx&);
-  enum class Kind { Sync, Async };
+  using Kind = CommandKind;
   struct Entry {
     Kind kind;
     Body body;
   };
 
+  // Registers a listed command (a tag of ipc/commands/<area>.h): its name and kind come from the list.
+  template <class Command>
+  void add(Body body) {
+    entries_[Command::name] = Entry{Command::kind, body};
+  }
+  // Registers by name; only tests build tables of their own this way (the studio's table is checked
+  // against the list by the suite).
   void sync(std::string_view name, Body body) { entries_[name] = Entry{Kind::Sync, body}; }
   void async(std::string_view name, Body body) { entries_[name] = Entry{Kind::Async, body}; }
+  template <class F>
+  void for_each(F&& f) const {
+    for (const auto& [name, entry] : entries_) f(name, entry);
+  }
   const Entry* find(std::string_view name) const {
     auto it = entries_.find(name);
     return it == entries_.end() ? nullptr : &it->second;

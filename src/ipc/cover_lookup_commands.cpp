@@ -4,34 +4,35 @@
 #include "cover_lookup/cover_links.h"
 #include "ipc/async_failures.h"
 #include "ipc/command_table.h"
+#include "ipc/commands/cover_lookup.h"
 
 namespace vz {
 namespace {
 
 Reply commons_cover_search_cmd(CallCtx& ctx) {
-  auto query = ctx.req<std::string>("query");
+  auto query = ctx.arg(cmd::commons_cover_search::query);
   return run_background_result<std::vector<CommonsCover>>(
       async_failure::commons_cover_search,
       [query = std::move(query)] { return cover_lookup::commons_cover_lookup().search(query); });
 }
 
 Reply commons_cover_thumbnail_cmd(CallCtx& ctx) {
-  auto page_id = ctx.req<int64_t>("pageId");
+  auto page_id = ctx.arg(cmd::commons_cover_thumbnail::pageId);
   return run_background_result<std::string>(async_failure::commons_cover_thumbnail, [page_id] {
     return cover_lookup::commons_cover_lookup().thumbnail(page_id);
   });
 }
 
 Reply open_cover_search_cmd(CallCtx& ctx) {
-  auto artist = ctx.req<std::string>("artist");
-  auto title = ctx.req<std::string>("title");
-  auto album = ctx.req<std::string>("album");
+  auto artist = ctx.arg(cmd::open_cover_search::artist);
+  auto title = ctx.arg(cmd::open_cover_search::title);
+  auto album = ctx.arg(cmd::open_cover_search::album);
   if (auto error = cover_lookup::open_cover_search_page(artist, title, album)) return reply_error(std::move(*error));
   return reply_null();
 }
 
 Reply open_commons_cover_source_cmd(CallCtx& ctx) {
-  auto page_id = ctx.req<int64_t>("pageId");
+  auto page_id = ctx.arg(cmd::open_commons_cover_source::pageId);
   if (auto error = cover_lookup::open_commons_page(page_id)) return reply_error(std::move(*error));
   return reply_null();
 }
@@ -39,10 +40,10 @@ Reply open_commons_cover_source_cmd(CallCtx& ctx) {
 }  // namespace
 
 void register_cover_lookup_commands(CommandTable& t) {
-  t.async("commons_cover_search", &commons_cover_search_cmd);
-  t.async("commons_cover_thumbnail", &commons_cover_thumbnail_cmd);
-  t.sync("open_cover_search", &open_cover_search_cmd);
-  t.sync("open_commons_cover_source", &open_commons_cover_source_cmd);
+  t.add<cmd::commons_cover_search>(&commons_cover_search_cmd);
+  t.add<cmd::commons_cover_thumbnail>(&commons_cover_thumbnail_cmd);
+  t.add<cmd::open_cover_search>(&open_cover_search_cmd);
+  t.add<cmd::open_commons_cover_source>(&open_commons_cover_source_cmd);
 }
 
 }  // namespace vz

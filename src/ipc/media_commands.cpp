@@ -7,6 +7,7 @@
 
 #include "ipc/async_failures.h"
 #include "ipc/command_table.h"
+#include "ipc/commands/media.h"
 #include "media/analysis.h"
 #include "media/audio_waveform.h"
 #include "media/media_index.h"
@@ -22,26 +23,26 @@ Result<T> to_result(media::Outcome<T>&& o) {
 }
 
 Reply analyze_audio_cmd(CallCtx& ctx) {
-  auto path = ctx.req<std::string>("path");
+  auto path = ctx.arg(cmd::analyze_audio::path);
   return run_background_result<AudioAnalysis>(
       async_failure::analyze_audio, [path = std::move(path)] { return to_result(media::analyze_audio_file(path)); });
 }
 
 Reply audio_waveform_cmd(CallCtx& ctx) {
-  auto path = ctx.req<std::string>("path");
+  auto path = ctx.arg(cmd::audio_waveform::path);
   return run_background_result<WaveformData>(async_failure::audio_waveform, [path = std::move(path)] {
     return to_result(media::compute_audio_waveform(path));
   });
 }
 
 Reply audio_read_cover_cmd(CallCtx& ctx) {
-  auto path = ctx.req<std::string>("path");
+  auto path = ctx.arg(cmd::audio_read_cover::path);
   return run_background_result<std::optional<std::string>>(
       async_failure::audio_read_cover, [path = std::move(path)] { return to_result(media::read_audio_cover(path)); });
 }
 
 Reply media_index_lookup_cmd(CallCtx& ctx) {
-  auto paths = ctx.req<std::vector<std::string>>("paths");
+  auto paths = ctx.arg(cmd::media_index_lookup::paths);
   auto index_path = media::media_index_path();
   if (media::failed(index_path)) return reply_error(std::get<1>(index_path).text);
   return run_background_result<std::vector<AudioAnalysis>>(
@@ -51,7 +52,7 @@ Reply media_index_lookup_cmd(CallCtx& ctx) {
 }
 
 Reply media_index_store_cmd(CallCtx& ctx) {
-  auto analyses = ctx.req<std::vector<AudioAnalysis>>("analyses");
+  auto analyses = ctx.arg(cmd::media_index_store::analyses);
   auto index_path = media::media_index_path();
   if (media::failed(index_path)) return reply_error(std::get<1>(index_path).text);
   return run_background(async_failure::media_index_store,
@@ -64,11 +65,11 @@ Reply media_index_store_cmd(CallCtx& ctx) {
 }  // namespace
 
 void register_media_commands(CommandTable& table) {
-  table.async("analyze_audio", &analyze_audio_cmd);
-  table.async("audio_waveform", &audio_waveform_cmd);
-  table.async("audio_read_cover", &audio_read_cover_cmd);
-  table.async("media_index_lookup", &media_index_lookup_cmd);
-  table.async("media_index_store", &media_index_store_cmd);
+  table.add<cmd::analyze_audio>(&analyze_audio_cmd);
+  table.add<cmd::audio_waveform>(&audio_waveform_cmd);
+  table.add<cmd::audio_read_cover>(&audio_read_cover_cmd);
+  table.add<cmd::media_index_lookup>(&media_index_lookup_cmd);
+  table.add<cmd::media_index_store>(&media_index_store_cmd);
 }
 
 }  // namespace vz

@@ -6,6 +6,7 @@
 #include "audio/engine.h"
 #include "ipc/command_support.h"
 #include "ipc/command_table.h"
+#include "ipc/commands/microphone.h"
 #include "microphone/microphone_engine.h"
 #include "microphone/microphone_test.h"
 
@@ -14,7 +15,7 @@ namespace vz {
 namespace {
 
 Reply microphone_start(CallCtx& c) {
-  auto device = c.opt<std::string>("deviceName");
+  auto device = c.arg(cmd::microphone_start::deviceName);
   auto& audio = c.app.states.get<AudioEngine>();
   auto& microphone = c.app.states.get<MicrophoneEngine>();
   auto& test = c.app.states.get<MicrophoneTestEngine>();
@@ -39,7 +40,7 @@ Reply microphone_start(CallCtx& c) {
 }
 
 Reply microphone_set_volume(CallCtx& c) {
-  auto volume = c.req<float>("volume");
+  auto volume = c.arg(cmd::microphone_set_volume::volume);
   return with_state<MicrophoneEngine>(c, kMicrophoneEngineUnavailable,
                                       [&](MicrophoneEngine& m) { return m.set_volume(volume); });
 }
@@ -56,10 +57,10 @@ Reply microphone_status(CallCtx& c) {
 bool from_main_window(const CallCtx& c) { return c.window == "main"; }
 
 Reply microphone_test_start(CallCtx& c) {
-  auto input_device = c.opt<std::string>("inputDevice");
-  auto output_device = c.req<std::string>("outputDevice");
-  auto music_path = c.opt<std::string>("musicPath");
-  auto settings = c.req<TestSettings>("settings");
+  auto input_device = c.arg(cmd::microphone_test_start::inputDevice);
+  auto output_device = c.arg(cmd::microphone_test_start::outputDevice);
+  auto music_path = c.arg(cmd::microphone_test_start::musicPath);
+  auto settings = c.arg(cmd::microphone_test_start::settings);
   if (!from_main_window(c)) return reply_error(kMicTestMainWindowOnly);
   auto& microphone = c.app.states.get<MicrophoneEngine>();
   auto& test_state = c.app.states.get<MicrophoneTestEngine>();
@@ -94,7 +95,7 @@ Reply microphone_test_start(CallCtx& c) {
 }
 
 Reply microphone_test_configure(CallCtx& c) {
-  auto settings = c.req<TestSettings>("settings");
+  auto settings = c.arg(cmd::microphone_test_configure::settings);
   if (!from_main_window(c)) return reply_error(kMicTestMainWindowOnly);
   return with_state<MicrophoneTestEngine>(c, kMicTestBusy,
                                           [&](MicrophoneTestEngine& t) { return t.configure(settings); });
@@ -116,14 +117,14 @@ Reply microphone_test_stop(CallCtx& c) {
 }  // namespace
 
 void register_microphone_commands(CommandTable& t) {
-  t.sync("microphone_start", &microphone_start);
-  t.sync("microphone_set_volume", &microphone_set_volume);
-  t.sync("microphone_stop", &microphone_stop);
-  t.sync("microphone_status", &microphone_status);
-  t.sync("microphone_test_start", &microphone_test_start);
-  t.sync("microphone_test_configure", &microphone_test_configure);
-  t.sync("microphone_test_status", &microphone_test_status);
-  t.sync("microphone_test_stop", &microphone_test_stop);
+  t.add<cmd::microphone_start>(&microphone_start);
+  t.add<cmd::microphone_set_volume>(&microphone_set_volume);
+  t.add<cmd::microphone_stop>(&microphone_stop);
+  t.add<cmd::microphone_status>(&microphone_status);
+  t.add<cmd::microphone_test_start>(&microphone_test_start);
+  t.add<cmd::microphone_test_configure>(&microphone_test_configure);
+  t.add<cmd::microphone_test_status>(&microphone_test_status);
+  t.add<cmd::microphone_test_stop>(&microphone_test_stop);
 }
 
 }  // namespace vz

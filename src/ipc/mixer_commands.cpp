@@ -8,6 +8,7 @@
 #include "call_mixer/call_mixer.h"
 #include "ipc/command_support.h"
 #include "ipc/command_table.h"
+#include "ipc/commands/mixer.h"
 
 namespace vz {
 
@@ -30,46 +31,46 @@ Reply mixer_status_cmd(CallCtx& c) {
 }
 
 Reply mixer_configure_caller_cmd(CallCtx& c) {
-  auto index = c.req<uint64_t>("index");
-  auto config = c.req<CallerConfig>("config");
+  auto index = c.arg(cmd::mixer_configure_caller::index);
+  auto config = c.arg(cmd::mixer_configure_caller::config);
   return mixer_body(c, [&](AudioEngine& e) { return configure_caller(e.call_mixer, index, config); });
 }
 
 Reply mixer_set_caller_on_air_cmd(CallCtx& c) {
-  auto index = c.req<uint64_t>("index");
-  auto active = c.req<bool>("active");
+  auto index = c.arg(cmd::mixer_set_caller_on_air::index);
+  auto active = c.arg(cmd::mixer_set_caller_on_air::active);
   return mixer_body(c, [&](AudioEngine& e) { return set_caller_on_air(e.call_mixer, index, active); });
 }
 
 Reply mixer_update_caller_cmd(CallCtx& c) {
-  auto index = c.req<uint64_t>("index");
-  auto patch = c.req<Json>("patch");
+  auto index = c.arg(cmd::mixer_update_caller::index);
+  auto patch = c.arg(cmd::mixer_update_caller::patch);
   return mixer_body(c, [&](AudioEngine& e) { return update_caller(e.call_mixer, index, patch); });
 }
 
 Reply mixer_configure_buses_cmd(CallCtx& c) {
-  auto music = c.req<ChannelSettings>("music");
-  auto host = c.req<ChannelSettings>("host");
+  auto music = c.arg(cmd::mixer_configure_buses::music);
+  auto host = c.arg(cmd::mixer_configure_buses::host);
   return mixer_body(c, [&](AudioEngine& e) { return configure_buses(e.call_mixer, music, host); });
 }
 
 Reply mixer_update_channel_cmd(CallCtx& c) {
-  auto channel = c.req<std::string>("channel");
-  auto patch = c.req<Json>("patch");
+  auto channel = c.arg(cmd::mixer_update_channel::channel);
+  auto patch = c.arg(cmd::mixer_update_channel::patch);
   return mixer_body(c, [&](AudioEngine& e) { return update_channel(e.call_mixer, channel, patch); });
 }
 
 Reply mixer_configure_master_cmd(CallCtx& c) {
-  auto settings = c.req<ChannelSettings>("settings");
+  auto settings = c.arg(cmd::mixer_configure_master::settings);
   return mixer_body(c, [&](AudioEngine& e) { return configure_master(e.call_mixer, settings); });
 }
 
 Reply mixer_set_action_cmd(CallCtx& c) {
-  auto channel = c.req<std::string>("channel");
-  auto token = c.req<uint64_t>("token");
-  auto active = c.req<bool>("active");
-  auto level = c.req<float>("level");
-  auto fade_ms = c.req<uint64_t>("fadeMs");
+  auto channel = c.arg(cmd::mixer_set_action::channel);
+  auto token = c.arg(cmd::mixer_set_action::token);
+  auto active = c.arg(cmd::mixer_set_action::active);
+  auto level = c.arg(cmd::mixer_set_action::level);
+  auto fade_ms = c.arg(cmd::mixer_set_action::fadeMs);
   return mixer_body(c, [&](AudioEngine& e) -> MixerError {
     ActionResult result;
     if (auto error = set_channel_action(e.call_mixer, channel, token, active, level, fade_ms, result)) return error;
@@ -83,7 +84,7 @@ Reply mixer_set_action_cmd(CallCtx& c) {
 }
 
 Reply mixer_clear_actions_cmd(CallCtx& c) {
-  auto fade_ms = c.req<uint64_t>("fadeMs");
+  auto fade_ms = c.arg(cmd::mixer_clear_actions::fadeMs);
   return mixer_body(c, [&](AudioEngine& e) -> MixerError {
     clear_mixer_actions(e.call_mixer, fade_ms);
     start_music_action_ramp(e.music_gains, 1.0f, std::min<uint64_t>(fade_ms, kMaxMusicActionRampMs));
@@ -92,8 +93,8 @@ Reply mixer_clear_actions_cmd(CallCtx& c) {
 }
 
 Reply mixer_start_caller_cmd(CallCtx& c) {
-  auto index = c.req<uint64_t>("index");
-  auto source = c.req<CallerSource>("source");
+  auto index = c.arg(cmd::mixer_start_caller::index);
+  auto source = c.arg(cmd::mixer_start_caller::source);
   return mixer_body(c, [&](AudioEngine& e) -> MixerError {
     if (auto failure = e.open_master_output()) return failure;
     return start_caller_capture(e.call_mixer, index, source);
@@ -101,13 +102,13 @@ Reply mixer_start_caller_cmd(CallCtx& c) {
 }
 
 Reply mixer_stop_caller_cmd(CallCtx& c) {
-  auto index = c.req<uint64_t>("index");
+  auto index = c.arg(cmd::mixer_stop_caller::index);
   return mixer_body(c, [&](AudioEngine& e) { return stop_caller(e.call_mixer, index); });
 }
 
 Reply mixer_start_return_cmd(CallCtx& c) {
-  auto index = c.req<uint64_t>("index");
-  auto device = c.req<std::string>("device");
+  auto index = c.arg(cmd::mixer_start_return::index);
+  auto device = c.arg(cmd::mixer_start_return::device);
   return mixer_body(c, [&](AudioEngine& e) -> MixerError {
     if (!e.master_bus_open()) return std::string("Сначала запустите захват звонка и дождитесь готовности мастер-шины");
     return start_caller_return(e.call_mixer, index, device, e.selected_output_name);
@@ -115,26 +116,26 @@ Reply mixer_start_return_cmd(CallCtx& c) {
 }
 
 Reply mixer_stop_return_cmd(CallCtx& c) {
-  auto index = c.req<uint64_t>("index");
+  auto index = c.arg(cmd::mixer_stop_return::index);
   return mixer_body(c, [&](AudioEngine& e) { return stop_caller_return(e.call_mixer, index); });
 }
 
 }  // namespace
 
 void register_mixer_commands(CommandTable& t) {
-  t.sync("mixer_status", &mixer_status_cmd);
-  t.sync("mixer_configure_caller", &mixer_configure_caller_cmd);
-  t.sync("mixer_set_caller_on_air", &mixer_set_caller_on_air_cmd);
-  t.sync("mixer_update_caller", &mixer_update_caller_cmd);
-  t.sync("mixer_configure_buses", &mixer_configure_buses_cmd);
-  t.sync("mixer_update_channel", &mixer_update_channel_cmd);
-  t.sync("mixer_configure_master", &mixer_configure_master_cmd);
-  t.sync("mixer_set_action", &mixer_set_action_cmd);
-  t.sync("mixer_clear_actions", &mixer_clear_actions_cmd);
-  t.sync("mixer_start_caller", &mixer_start_caller_cmd);
-  t.sync("mixer_stop_caller", &mixer_stop_caller_cmd);
-  t.sync("mixer_start_return", &mixer_start_return_cmd);
-  t.sync("mixer_stop_return", &mixer_stop_return_cmd);
+  t.add<cmd::mixer_status>(&mixer_status_cmd);
+  t.add<cmd::mixer_configure_caller>(&mixer_configure_caller_cmd);
+  t.add<cmd::mixer_set_caller_on_air>(&mixer_set_caller_on_air_cmd);
+  t.add<cmd::mixer_update_caller>(&mixer_update_caller_cmd);
+  t.add<cmd::mixer_configure_buses>(&mixer_configure_buses_cmd);
+  t.add<cmd::mixer_update_channel>(&mixer_update_channel_cmd);
+  t.add<cmd::mixer_configure_master>(&mixer_configure_master_cmd);
+  t.add<cmd::mixer_set_action>(&mixer_set_action_cmd);
+  t.add<cmd::mixer_clear_actions>(&mixer_clear_actions_cmd);
+  t.add<cmd::mixer_start_caller>(&mixer_start_caller_cmd);
+  t.add<cmd::mixer_stop_caller>(&mixer_stop_caller_cmd);
+  t.add<cmd::mixer_start_return>(&mixer_start_return_cmd);
+  t.add<cmd::mixer_stop_return>(&mixer_stop_return_cmd);
 }
 
 }  // namespace vz

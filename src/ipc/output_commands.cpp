@@ -4,6 +4,7 @@
 #include "audio/file_gains.h"
 #include "ipc/command_support.h"
 #include "ipc/command_table.h"
+#include "ipc/commands/output.h"
 #include "records/playout_records.h"
 
 namespace vz {
@@ -15,7 +16,7 @@ Reply devices_reply(const Result<std::vector<AudioDevice>>& list) {
 }
 
 Reply audio_select_output_cmd(CallCtx& ctx) {
-  auto name = ctx.opt<std::string>("deviceName");
+  auto name = ctx.arg(cmd::audio_select_output::deviceName);
   return with_state<AudioEngine>(ctx, kAudioEngineUnavailable,
                                  [&](AudioEngine& e) { return e.select_output_device(name); });
 }
@@ -24,7 +25,7 @@ Reply audio_output_devices_cmd(CallCtx&) { return devices_reply(list_output_devi
 Reply audio_input_devices_cmd(CallCtx&) { return devices_reply(list_input_devices()); }
 
 Reply audio_set_monitor_volume_cmd(CallCtx& ctx) {
-  auto volume = ctx.req<float>("volume");
+  auto volume = ctx.arg(cmd::audio_set_monitor_volume::volume);
   return with_state<AudioEngine>(ctx, kAudioEngineUnavailable, [&](AudioEngine& e) {
     e.set_monitor_volume(volume);
     return reply_null();
@@ -32,24 +33,24 @@ Reply audio_set_monitor_volume_cmd(CallCtx& ctx) {
 }
 
 Reply audio_set_microphone_ducking_cmd(CallCtx& ctx) {
-  auto active = ctx.req<bool>("active");
-  auto db = ctx.req<float>("duckingDb");
+  auto active = ctx.arg(cmd::audio_set_microphone_ducking::active);
+  auto db = ctx.arg(cmd::audio_set_microphone_ducking::duckingDb);
   return with_state<AudioEngine>(ctx, kAudioEngineUnavailable,
                                  [&](AudioEngine& e) { return e.set_microphone_ducking(active, db); });
 }
 
 Reply audio_configure_microphone_ducking_cmd(CallCtx& ctx) {
-  auto active = ctx.req<bool>("active");
-  auto percent = ctx.req<float>("musicPercent");
-  auto attack = ctx.req<uint64_t>("attackMs");
-  auto release = ctx.req<uint64_t>("releaseMs");
+  auto active = ctx.arg(cmd::audio_configure_microphone_ducking::active);
+  auto percent = ctx.arg(cmd::audio_configure_microphone_ducking::musicPercent);
+  auto attack = ctx.arg(cmd::audio_configure_microphone_ducking::attackMs);
+  auto release = ctx.arg(cmd::audio_configure_microphone_ducking::releaseMs);
   return with_state<AudioEngine>(ctx, kAudioEngineUnavailable, [&](AudioEngine& e) {
     return e.configure_microphone_ducking(active, percent, attack, release);
   });
 }
 
 Reply audio_set_file_gains_cmd(CallCtx& ctx) {
-  auto raw = ctx.req<Json>("values");
+  auto raw = ctx.arg(cmd::audio_set_file_gains::values);
   std::vector<FileGain> values;
   try {
     values = file_gains_from_value(raw);
@@ -66,13 +67,13 @@ Reply audio_set_file_gains_cmd(CallCtx& ctx) {
 }  // namespace
 
 void register_output_commands(CommandTable& t) {
-  t.sync("audio_select_output", &audio_select_output_cmd);
-  t.sync("audio_output_devices", &audio_output_devices_cmd);
-  t.sync("audio_input_devices", &audio_input_devices_cmd);
-  t.sync("audio_set_monitor_volume", &audio_set_monitor_volume_cmd);
-  t.sync("audio_set_microphone_ducking", &audio_set_microphone_ducking_cmd);
-  t.sync("audio_configure_microphone_ducking", &audio_configure_microphone_ducking_cmd);
-  t.sync("audio_set_file_gains", &audio_set_file_gains_cmd);
+  t.add<cmd::audio_select_output>(&audio_select_output_cmd);
+  t.add<cmd::audio_output_devices>(&audio_output_devices_cmd);
+  t.add<cmd::audio_input_devices>(&audio_input_devices_cmd);
+  t.add<cmd::audio_set_monitor_volume>(&audio_set_monitor_volume_cmd);
+  t.add<cmd::audio_set_microphone_ducking>(&audio_set_microphone_ducking_cmd);
+  t.add<cmd::audio_configure_microphone_ducking>(&audio_configure_microphone_ducking_cmd);
+  t.add<cmd::audio_set_file_gains>(&audio_set_file_gains_cmd);
 }
 
 }  // namespace vz

@@ -6,6 +6,7 @@
 #include "audio/transition_preview.h"
 #include "ipc/command_support.h"
 #include "ipc/command_table.h"
+#include "ipc/commands/preview.h"
 
 namespace vz {
 
@@ -33,11 +34,11 @@ Reply stop_pfl(CallCtx& c) {
 }
 
 Reply pfl_play(CallCtx& c) {
-  auto path = c.req<std::string>("path");
-  auto device = c.opt<std::string>("deviceName");
-  auto volume = c.req<float>("volume");
-  auto duration = c.req<uint64_t>("durationMs");
-  auto position = c.req<uint64_t>("positionMs");
+  auto path = c.arg(cmd::pfl_play::path);
+  auto device = c.arg(cmd::pfl_play::deviceName);
+  auto volume = c.arg(cmd::pfl_play::volume);
+  auto duration = c.arg(cmd::pfl_play::durationMs);
+  auto position = c.arg(cmd::pfl_play::positionMs);
   if (auto r = stop_transition(c); !r.ok) return r;
   if (auto r = stop_engine_preview(c); !r.ok) return r;
   return with_state<PrelistenEngine>(c, kPrelistenUnavailable, [&](PrelistenEngine& p) {
@@ -46,19 +47,19 @@ Reply pfl_play(CallCtx& c) {
 }
 
 Reply pfl_pause(CallCtx& c) {
-  auto paused = c.req<bool>("paused");
+  auto paused = c.arg(cmd::pfl_pause::paused);
   return with_state<PrelistenEngine>(c, kPrelistenUnavailable,
                                      [&](PrelistenEngine& p) { return pause_prelisten(p, paused); });
 }
 
 Reply pfl_seek(CallCtx& c) {
-  auto position = c.req<uint64_t>("positionMs");
+  auto position = c.arg(cmd::pfl_seek::positionMs);
   return with_state<PrelistenEngine>(c, kPrelistenUnavailable,
                                      [&](PrelistenEngine& p) { return seek_prelisten(p, position); });
 }
 
 Reply pfl_volume(CallCtx& c) {
-  auto volume = c.req<float>("volume");
+  auto volume = c.arg(cmd::pfl_volume::volume);
   return with_state<PrelistenEngine>(c, kPrelistenUnavailable, [&](PrelistenEngine& p) {
     set_prelisten_volume(p, volume);
     return reply_null();
@@ -72,11 +73,11 @@ Reply pfl_status(CallCtx& c) {
 }
 
 Reply transition_preview_play(CallCtx& c) {
-  auto clips = c.req<std::vector<PreviewClip>>("clips");
-  auto start = c.req<int64_t>("startMs");
-  auto end = c.req<int64_t>("endMs");
-  auto device = c.opt<std::string>("deviceName");
-  auto volume = c.req<float>("volume");
+  auto clips = c.arg(cmd::transition_preview_play::clips);
+  auto start = c.arg(cmd::transition_preview_play::startMs);
+  auto end = c.arg(cmd::transition_preview_play::endMs);
+  auto device = c.arg(cmd::transition_preview_play::deviceName);
+  auto volume = c.arg(cmd::transition_preview_play::volume);
   if (auto r = stop_pfl(c); !r.ok) return r;
   if (auto r = stop_engine_preview(c); !r.ok) return r;
   return with_state<TransitionPreviewEngine>(c, kTransitionPreviewUnavailable, [&](TransitionPreviewEngine& tp) {
@@ -88,17 +89,17 @@ Reply transition_preview_stop(CallCtx& c) { return stop_transition(c); }
 
 Reply audio_preview_transition(CallCtx& c) {
   CrossfadeRequest r;
-  r.outgoing_path = c.req<std::string>("outgoingPath");
-  r.incoming_path = c.req<std::string>("incomingPath");
-  r.overlap_ms = c.req<uint64_t>("overlapMs");
-  r.fade_out_ms = c.req<uint64_t>("fadeOutMs");
-  r.fade_in_ms = c.req<uint64_t>("fadeInMs");
-  r.outgoing_cue_in_ms = c.opt<uint64_t>("outgoingCueInMs");
-  r.outgoing_cue_out_ms = c.opt<uint64_t>("outgoingCueOutMs");
-  r.incoming_cue_in_ms = c.opt<uint64_t>("incomingCueInMs");
-  r.incoming_cue_out_ms = c.opt<uint64_t>("incomingCueOutMs");
-  auto device = c.opt<std::string>("deviceName");
-  auto volume = c.opt<float>("volume");
+  r.outgoing_path = c.arg(cmd::audio_preview_transition::outgoingPath);
+  r.incoming_path = c.arg(cmd::audio_preview_transition::incomingPath);
+  r.overlap_ms = c.arg(cmd::audio_preview_transition::overlapMs);
+  r.fade_out_ms = c.arg(cmd::audio_preview_transition::fadeOutMs);
+  r.fade_in_ms = c.arg(cmd::audio_preview_transition::fadeInMs);
+  r.outgoing_cue_in_ms = c.arg(cmd::audio_preview_transition::outgoingCueInMs);
+  r.outgoing_cue_out_ms = c.arg(cmd::audio_preview_transition::outgoingCueOutMs);
+  r.incoming_cue_in_ms = c.arg(cmd::audio_preview_transition::incomingCueInMs);
+  r.incoming_cue_out_ms = c.arg(cmd::audio_preview_transition::incomingCueOutMs);
+  auto device = c.arg(cmd::audio_preview_transition::deviceName);
+  auto volume = c.arg(cmd::audio_preview_transition::volume);
   if (auto reply = stop_transition(c); !reply.ok) return reply;
   if (auto reply = stop_pfl(c); !reply.ok) return reply;
   return with_state<AudioEngine>(c, kAudioEngineUnavailable, [&](AudioEngine& e) {
@@ -116,16 +117,16 @@ Reply audio_stop_preview(CallCtx& c) {
 }  // namespace
 
 void register_preview_commands(CommandTable& t) {
-  t.sync("pfl_play", &pfl_play);
-  t.sync("pfl_pause", &pfl_pause);
-  t.sync("pfl_seek", &pfl_seek);
-  t.sync("pfl_volume", &pfl_volume);
-  t.sync("pfl_stop", &pfl_stop);
-  t.sync("pfl_status", &pfl_status);
-  t.sync("transition_preview_play", &transition_preview_play);
-  t.sync("transition_preview_stop", &transition_preview_stop);
-  t.sync("audio_preview_transition", &audio_preview_transition);
-  t.sync("audio_stop_preview", &audio_stop_preview);
+  t.add<cmd::pfl_play>(&pfl_play);
+  t.add<cmd::pfl_pause>(&pfl_pause);
+  t.add<cmd::pfl_seek>(&pfl_seek);
+  t.add<cmd::pfl_volume>(&pfl_volume);
+  t.add<cmd::pfl_stop>(&pfl_stop);
+  t.add<cmd::pfl_status>(&pfl_status);
+  t.add<cmd::transition_preview_play>(&transition_preview_play);
+  t.add<cmd::transition_preview_stop>(&transition_preview_stop);
+  t.add<cmd::audio_preview_transition>(&audio_preview_transition);
+  t.add<cmd::audio_stop_preview>(&audio_stop_preview);
 }
 
 }  // namespace vz

@@ -4,6 +4,7 @@
 #include "broadcast/station_password.h"
 #include "ipc/command_support.h"
 #include "ipc/command_table.h"
+#include "ipc/commands/probe.h"
 #include "platform/secrets/credential_store.h"
 #include "records/probe_records.h"
 
@@ -16,9 +17,9 @@ void wipe_text(std::optional<std::string>& text) {
 }
 
 Reply station_password_save_cmd(CallCtx& ctx) {
-  auto login = ctx.req<std::string>("login");
-  auto server = ctx.req<std::string>("server");
-  auto password = ctx.opt<std::string>("password");
+  auto login = ctx.arg(cmd::station_password_save::login);
+  auto server = ctx.arg(cmd::station_password_save::server);
+  auto password = ctx.arg(cmd::station_password_save::password);
   auto error = save_station_password(ctx.window, login, server, password);
   wipe_text(password);
   if (error) return reply_error(std::move(*error));
@@ -26,8 +27,8 @@ Reply station_password_save_cmd(CallCtx& ctx) {
 }
 
 Reply station_password_read_cmd(CallCtx& ctx) {
-  auto login = ctx.req<std::string>("login");
-  auto server = ctx.req<std::string>("server");
+  auto login = ctx.arg(cmd::station_password_read::login);
+  auto server = ctx.arg(cmd::station_password_read::server);
   StationPasswordRead read = read_station_password(ctx.window, login, server);
   if (read.error) return reply_error(std::move(*read.error));
   if (!read.password) return reply_null();
@@ -37,8 +38,8 @@ Reply station_password_read_cmd(CallCtx& ctx) {
 }
 
 Reply network_probe_start_cmd(CallCtx& ctx) {
-  auto server = ctx.req<ProbeServer>("server");
-  auto minutes = ctx.req<uint16_t>("durationMinutes");
+  auto server = ctx.arg(cmd::network_probe_start::server);
+  auto minutes = ctx.arg(cmd::network_probe_start::durationMinutes);
   return with_state<NetworkProbeEngine>(ctx, kNetworkProbeUnavailable, [&](NetworkProbeEngine& engine) -> Reply {
     ProbeStart start = start_network_probe(engine, server, minutes);
     if (!start.session) return reply_error(std::move(start.error));
@@ -64,12 +65,12 @@ Reply open_component_licenses_cmd(CallCtx&) {
 }  // namespace
 
 void register_probe_commands(CommandTable& t) {
-  t.sync("station_password_save", &station_password_save_cmd);
-  t.sync("station_password_read", &station_password_read_cmd);
-  t.sync("network_probe_start", &network_probe_start_cmd);
-  t.sync("network_probe_status", &network_probe_status_cmd);
-  t.sync("network_probe_stop", &network_probe_stop_cmd);
-  t.sync("open_component_licenses", &open_component_licenses_cmd);
+  t.add<cmd::station_password_save>(&station_password_save_cmd);
+  t.add<cmd::station_password_read>(&station_password_read_cmd);
+  t.add<cmd::network_probe_start>(&network_probe_start_cmd);
+  t.add<cmd::network_probe_status>(&network_probe_status_cmd);
+  t.add<cmd::network_probe_stop>(&network_probe_stop_cmd);
+  t.add<cmd::open_component_licenses>(&open_component_licenses_cmd);
 }
 
 }  // namespace vz

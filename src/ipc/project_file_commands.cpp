@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "ipc/async_failures.h"
+#include "ipc/commands/project_file.h"
 
 namespace vz {
 
@@ -181,21 +182,21 @@ PathList find_missing_paths(PathList paths) {
 namespace {
 
 Reply missing_audio_paths_cmd(CallCtx& ctx) {
-  auto paths = ctx.req<std::vector<std::string>>("paths");
+  auto paths = ctx.arg(cmd::missing_audio_paths::paths);
   return run_background_result<PathList>(async_failure::missing_audio_paths, [paths = std::move(paths)]() mutable {
     return Result<PathList>(find_missing_paths(std::move(paths)));
   });
 }
 
 Reply read_project_file_cmd(CallCtx& ctx) {
-  auto path = ctx.req<std::string>("path");
+  auto path = ctx.arg(cmd::read_project_file::path);
   return run_background_result<std::string>(async_failure::read_project_file,
                                             [path = std::move(path)] { return read_project_file_task(path); });
 }
 
 Reply write_project_file_cmd(CallCtx& ctx) {
-  auto path = ctx.req<std::string>("path");
-  auto contents = ctx.req<std::string>("contents");
+  auto path = ctx.arg(cmd::write_project_file::path);
+  auto contents = ctx.arg(cmd::write_project_file::contents);
   return run_background(async_failure::write_project_file, [path = std::move(path), contents = std::move(contents)] {
     if (auto err = write_project_file_task(path, contents)) return reply_error(std::move(*err));
     return reply_null();
@@ -205,9 +206,9 @@ Reply write_project_file_cmd(CallCtx& ctx) {
 }  // namespace
 
 void register_project_file_commands(CommandTable& table) {
-  table.async("missing_audio_paths", &missing_audio_paths_cmd);
-  table.async("read_project_file", &read_project_file_cmd);
-  table.async("write_project_file", &write_project_file_cmd);
+  table.add<cmd::missing_audio_paths>(&missing_audio_paths_cmd);
+  table.add<cmd::read_project_file>(&read_project_file_cmd);
+  table.add<cmd::write_project_file>(&write_project_file_cmd);
 }
 
 }  // namespace vz

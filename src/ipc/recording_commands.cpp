@@ -3,6 +3,7 @@
 #include "recorder/recorder.h"
 #include "ipc/command_support.h"
 #include "ipc/command_table.h"
+#include "ipc/commands/recording.h"
 #include "records/broadcast_records.h"
 #include "records/playout_records.h"
 
@@ -10,9 +11,9 @@ namespace vz {
 namespace {
 
 Reply audio_start_recording_cmd(CallCtx& ctx) {
-  auto path = ctx.req<std::string>("path");
-  auto format = ctx.opt<RecordingFormat>("format").value_or(RecordingFormat::Wav);
-  auto kbps = ctx.opt<uint32_t>("bitrateKbps").value_or(kDefaultRecordingBitrate);
+  auto path = ctx.arg(cmd::audio_start_recording::path);
+  auto format = ctx.arg(cmd::audio_start_recording::format).value_or(RecordingFormat::Wav);
+  auto kbps = ctx.arg(cmd::audio_start_recording::bitrateKbps).value_or(kDefaultRecordingBitrate);
   return with_state<AudioEngine>(ctx, kAudioEngineUnavailable,
                                  [&](AudioEngine& e) { return start_recording(e, path, format, kbps); });
 }
@@ -24,8 +25,8 @@ Reply audio_stop_recording_cmd(CallCtx& ctx) {
 }  // namespace
 
 void register_recording_commands(CommandTable& t) {
-  t.sync("audio_start_recording", &audio_start_recording_cmd);
-  t.sync("audio_stop_recording", &audio_stop_recording_cmd);
+  t.add<cmd::audio_start_recording>(&audio_start_recording_cmd);
+  t.add<cmd::audio_stop_recording>(&audio_stop_recording_cmd);
 }
 
 }  // namespace vz

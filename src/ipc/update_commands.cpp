@@ -16,6 +16,7 @@
 #include "microphone/microphone_engine.h"
 #include "ipc/async_runtime.h"
 #include "ipc/command_table.h"
+#include "ipc/commands/update.h"
 #include "platform/paths/paths.h"
 #include "updater/update_backup.h"
 #include "updater/update_check.h"
@@ -97,7 +98,7 @@ Reply studio_update_download_cmd(CallCtx& ctx) {
 }
 
 Reply studio_update_backup_cmd(CallCtx& ctx) {
-  auto contents = ctx.req<std::string>("contents");
+  auto contents = ctx.arg(cmd::studio_update_backup::contents);
   auto r = updater::backup_before_update(contents, paths::app_data_dir());
   if (!r.ok()) return reply_error(r.error_text());
   return reply_json(r.value());
@@ -147,11 +148,11 @@ Reply studio_update_install_cmd(CallCtx& ctx) {
 }  // namespace
 
 void register_update_commands(CommandTable& t) {
-  t.sync("studio_update_status", &studio_update_status_cmd);
-  t.async("studio_update_check", &studio_update_check_cmd);
-  t.async("studio_update_download", &studio_update_download_cmd);
-  t.sync("studio_update_backup", &studio_update_backup_cmd);
-  t.sync("studio_update_install", &studio_update_install_cmd);
+  t.add<cmd::studio_update_status>(&studio_update_status_cmd);
+  t.add<cmd::studio_update_check>(&studio_update_check_cmd);
+  t.add<cmd::studio_update_download>(&studio_update_download_cmd);
+  t.add<cmd::studio_update_backup>(&studio_update_backup_cmd);
+  t.add<cmd::studio_update_install>(&studio_update_install_cmd);
 }
 
 }  // namespace vz

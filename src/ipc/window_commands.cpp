@@ -1,6 +1,7 @@
 // Commands of the window pin, the playlist folder, the service links and the runtime description.
 #include "ipc/async_runtime.h"
 #include "ipc/command_table.h"
+#include "ipc/commands/window.h"
 #include "platform/paths/paths.h"
 #include "records/window_records.h"
 #include "main_window/window_actions.h"
@@ -11,7 +12,7 @@ namespace {
 Reply desktop_runtime_info_cmd(CallCtx&) { return reply_json(DesktopRuntimeInfo{}); }
 
 Reply studio_window_topmost_cmd(CallCtx& ctx) {
-  auto enabled = ctx.opt<bool>("enabled");
+  auto enabled = ctx.arg(cmd::studio_window_topmost::enabled);
   auto r = set_main_window_topmost(ctx.app.windows, ctx.window, enabled);
   if (!r.ok()) return reply_error(r.error());
   return reply_json(r.value());
@@ -47,12 +48,12 @@ Reply open_support_page_cmd(CallCtx&) {
 }  // namespace
 
 void register_window_commands(CommandTable& t) {
-  t.sync("desktop_runtime_info", &desktop_runtime_info_cmd);
-  t.sync("studio_window_topmost", &studio_window_topmost_cmd);
-  t.sync("playlist_library_directory", &playlist_library_directory_cmd);
-  t.async("open_radio_signup", &open_radio_signup_cmd);
-  t.sync("open_studio_forum", &open_studio_forum_cmd);
-  t.sync("open_support_page", &open_support_page_cmd);
+  t.add<cmd::desktop_runtime_info>(&desktop_runtime_info_cmd);
+  t.add<cmd::studio_window_topmost>(&studio_window_topmost_cmd);
+  t.add<cmd::playlist_library_directory>(&playlist_library_directory_cmd);
+  t.add<cmd::open_radio_signup>(&open_radio_signup_cmd);
+  t.add<cmd::open_studio_forum>(&open_studio_forum_cmd);
+  t.add<cmd::open_support_page>(&open_support_page_cmd);
 }
 
 }  // namespace vz

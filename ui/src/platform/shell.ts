@@ -9,6 +9,8 @@
 //   A script at document start sets window.__VLVC_SHELL__ = { label } (the shell marker); a page without
 //   it runs "outside the shell".
 
+import type { CommandArgs, CommandName, CommandResult } from './commands.generated';
+
 export type UnlistenFn = () => void;
 
 type Reply = { ok: unknown } | { err: unknown };
@@ -41,13 +43,25 @@ function currentLabel(): string {
   return shellGlobal().__VLVC_SHELL__?.label ?? 'main';
 }
 
-export async function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+// The untyped call under both the program's commands and the shell's own operations; it stays inside
+// this module so that every command call goes through the typed `invoke` below.
+async function call<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
   const h = handler();
   if (!h) throw OUTSIDE_SHELL;
   const reply = await h.postMessage({ cmd, args: args ?? {} });
   if (reply && typeof reply === 'object' && 'err' in reply) throw reply.err;
   if (reply && typeof reply === 'object' && 'ok' in reply) return reply.ok as T;
   throw 'malformed reply from the shell';
+}
+
+// A command with no required argument may be called without arguments.
+type CommandArgsParam<N extends CommandName> =
+  Record<string, never> extends CommandArgs<N> ? [args?: CommandArgs<N>] : [args: CommandArgs<N>];
+
+// Calls one of the program's commands (the list in src/ipc/commands/*.toml): a name, argument or result
+// that the list does not declare does not compile.
+export function invoke<N extends CommandName>(name: N, ...args: CommandArgsParam<N>): Promise<CommandResult<N>> {
+  return call<CommandResult<N>>(name, args[0] as Record<string, unknown> | undefined);
 }
 
 // ---- events -------------------------------------------------------------------------------------------
@@ -79,7 +93,7 @@ export async function listen<T = unknown>(
 ): Promise<UnlistenFn> {
   installEventSink();
   const id = nextListenerId++;
-  await invoke('plugin:event|listen', { event, handler: id });
+  await call('plugin:event|listen', { event, handler: id });
   let forEvent = listeners.get(event);
   if (!forEvent) {
     forEvent = new Map();
@@ -90,17 +104,17 @@ export async function listen<T = unknown>(
     const m = listeners.get(event);
     if (m && m.delete(id)) {
       if (m.size === 0) listeners.delete(event);
-      void invoke('plugin:event|unlisten', { event, eventId: id }).catch(() => undefined);
+      void call('plugin:event|unlisten', { event, eventId: id }).catch(() => undefined);
     }
   };
 }
 
 export async function emit(event: string, payload?: unknown): Promise<void> {
-  await invoke('plugin:event|emit', { event, payload: payload ?? null });
+  await call('plugin:event|emit', { event, payload: payload ?? null });
 }
 
 export async function emitTo(target: string, event: string, payload?: unknown): Promise<void> {
-  await invoke('plugin:event|emit_to', { target, event, payload: payload ?? null });
+  await call('plugin:event|emit_to', { target, event, payload: payload ?? null });
 }
 
 // ---- windows ------------------------------------------------------------------------------------------
@@ -125,7 +139,7 @@ const CLOSE_REQUESTED_EVENT = 'shell://close-requested';
 
 function windowHandle(label: string): ShellWindow {
   const op = async (name: string, extra?: Record<string, unknown>): Promise<void> => {
-    await invoke(`plugin:window|${name}`, { label, ...(extra ?? {}) });
+    await call(`plugin:window|${name}`, { label, ...(extra ?? {}) });
   };
   return {
     label,
@@ -137,7 +151,7 @@ function windowHandle(label: string): ShellWindow {
     unminimize: () => op('unminimize'),
     maximize: () => op('maximize'),
     setAlwaysOnTop: (on: boolean) => op('set_always_on_top', { value: on }),
-    isAlwaysOnTop: () => invoke<boolean>('plugin:window|is_always_on_top', { label }),
+    isAlwaysOnTop: () => call<boolean>('plugin:window|is_always_on_top', { label }),
     onCloseRequested: (h: () => void) =>
       listen(CLOSE_REQUESTED_EVENT, (e) => {
         if (e.source === label || e.source === '') h();
@@ -150,7 +164,7 @@ export function getCurrentWindow(): ShellWindow {
 }
 
 export async function getWindow(label: string): Promise<ShellWindow | null> {
-  const labels = await invoke<string[]>('plugin:window|get_all_windows');
+  const labels = await call<string[]>('plugin:window|get_all_windows');
   return labels.includes(label) ? windowHandle(label) : null;
 }
 
@@ -160,7 +174,7 @@ type DialogKind = 'info' | 'warning' | 'error';
 type FileFilter = { name: string; extensions: string[] };
 
 export async function messageDialog(text: string, opts?: { title?: string; kind?: DialogKind }): Promise<void> {
-  await invoke('plugin:dialog|message', {
+  await call('plugin:dialog|message', {
     message: text,
     title: opts?.title ?? null,
     kind: opts?.kind ?? 'info',
@@ -172,7 +186,7 @@ export async function confirmDialog(
   text: string,
   opts?: { title?: string; kind?: DialogKind; okLabel?: string; cancelLabel?: string },
 ): Promise<boolean> {
-  return invoke<boolean>('plugin:dialog|message', {
+  return call<boolean>('plugin:dialog|message', {
     message: text,
     title: opts?.title ?? null,
     kind: opts?.kind ?? 'info',
@@ -189,7 +203,7 @@ export async function openDialog(opts: {
   defaultPath?: string;
   filters?: FileFilter[];
 }): Promise<string | string[] | null> {
-  return invoke<string | string[] | null>('plugin:dialog|open', {
+  return call<string | string[] | null>('plugin:dialog|open', {
     title: opts.title ?? null,
     multiple: opts.multiple ?? false,
     directory: opts.directory ?? false,
@@ -203,7 +217,7 @@ export async function saveDialog(opts: {
   defaultPath?: string;
   filters?: FileFilter[];
 }): Promise<string | null> {
-  return invoke<string | null>('plugin:dialog|save', {
+  return call<string | null>('plugin:dialog|save', {
     title: opts.title ?? null,
     defaultPath: opts.defaultPath ?? null,
     filters: opts.filters ?? [],

@@ -104,7 +104,7 @@ export function StudioPinButton({ onError }: { onError: (text: string) => void }
   useEffect(() => {
     if (!isInShell()) return;
     let mounted = true;
-    invoke<boolean>('studio_window_topmost').then(
+    invoke('studio_window_topmost').then(
       (answer) => {
         if (mounted) setPinned(answer === true);
       },
@@ -120,7 +120,7 @@ export function StudioPinButton({ onError }: { onError: (text: string) => void }
     busyRef.current = true;
     setBusy(true);
     try {
-      const answer = await invoke<boolean>('studio_window_topmost', { enabled: !pinned });
+      const answer = await invoke('studio_window_topmost', { enabled: !pinned });
       setPinned(answer === true);
     } catch (failure) {
       onError(t('Не удалось закрепить окно: ') + failureText(failure));

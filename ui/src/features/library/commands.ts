@@ -68,13 +68,13 @@ export interface LibraryCommands {
 }
 
 export const shellLibraryCommands: LibraryCommands = {
-  analyzeAudio: (path) => invoke<AudioAnalysis>('analyze_audio', { path }),
-  audioWaveform: (path) => invoke<WaveformData>('audio_waveform', { path }),
-  mediaIndexLookup: (paths) => invoke<AudioAnalysis[]>('media_index_lookup', { paths }),
-  mediaIndexStore: (analyses) => invoke<null>('media_index_store', { analyses }),
-  scanAudioDirectory: (path) => invoke<string[]>('scan_audio_directory', { path }),
-  listAudioDirectory: (path) => invoke<DirectoryListing>('list_audio_directory', path === null ? {} : { path }),
-  missingAudioPaths: (paths) => invoke<string[]>('missing_audio_paths', { paths }),
-  expandAudioPaths: (paths) => invoke<string[]>('expand_audio_paths', { paths }),
-  audioReadCover: (path) => invoke<string | null>('audio_read_cover', { path }),
+  analyzeAudio: (path) => invoke('analyze_audio', { path }),
+  audioWaveform: (path) => invoke('audio_waveform', { path }),
+  mediaIndexLookup: (paths) => invoke('media_index_lookup', { paths }),
+  mediaIndexStore: (analyses) => invoke('media_index_store', { analyses }),
+  scanAudioDirectory: (path) => invoke('scan_audio_directory', { path }),
+  listAudioDirectory: (path) => invoke('list_audio_directory', path === null ? {} : { path }),
+  missingAudioPaths: (paths) => invoke('missing_audio_paths', { paths }),
+  expandAudioPaths: (paths) => invoke('expand_audio_paths', { paths }),
+  audioReadCover: (path) => invoke('audio_read_cover', { path }),
 };

@@ -85,7 +85,7 @@ export function RouteDiagnosticsDialog({ initialServer = 'live1', onOpenSupport 
     let open = true;
     let waiting = false;
     let firstTaken = false;
-    invoke<{ version?: string }>('desktop_runtime_info').then(
+    invoke('desktop_runtime_info').then(
       (info) => {
         if (open && typeof info?.version === 'string') setVersion(info.version);
       },
@@ -95,7 +95,7 @@ export function RouteDiagnosticsDialog({ initialServer = 'live1', onOpenSupport 
       if (waiting) return;
       waiting = true;
       const asked = generation.current;
-      invoke<ProbeSession>('network_probe_status').then(
+      invoke('network_probe_status').then(
         (answer) => {
           waiting = false;
           if (!open || generation.current !== asked) return;
@@ -137,7 +137,7 @@ export function RouteDiagnosticsDialog({ initialServer = 'live1', onOpenSupport 
     setNotice('');
     setFallback('');
     try {
-      setSession(await invoke<ProbeSession>('network_probe_start', { server, durationMinutes: duration }));
+      setSession(await invoke('network_probe_start', { server, durationMinutes: duration }));
     } catch (failure) {
       setError(failureText(failure));
     } finally {
@@ -152,7 +152,7 @@ export function RouteDiagnosticsDialog({ initialServer = 'live1', onOpenSupport 
     setBusy(true);
     setError('');
     try {
-      setSession(await invoke<ProbeSession>('network_probe_stop'));
+      setSession(await invoke('network_probe_stop'));
     } catch (failure) {
       setError(failureText(failure));
     } finally {
@@ -168,8 +168,8 @@ export function RouteDiagnosticsDialog({ initialServer = 'live1', onOpenSupport 
     setNotice('');
     try {
       const [fresh, info] = await Promise.all([
-        invoke<ProbeSession>('network_probe_status'),
-        invoke<{ version?: string }>('desktop_runtime_info'),
+        invoke('network_probe_status'),
+        invoke('desktop_runtime_info'),
       ]);
       const chosen = await saveDialog({
         title: t('Сохранить диагностику маршрута для поддержки'),

@@ -83,7 +83,7 @@ export function UpdateDialog({ open, onOpen, onClose, busy, beforeInstall }: Upd
   const schedulerRef = useRef<UpdateCheckScheduler<UpdateStatus> | null>(null);
   if (!schedulerRef.current) {
     schedulerRef.current = new UpdateCheckScheduler<UpdateStatus>({
-      fetch: () => invoke<UpdateStatus>('studio_update_check'),
+      fetch: () => invoke('studio_update_check'),
       onStart: () => {
         setWorking(WORKING_TEXTS.checking);
         setError('');
@@ -152,7 +152,7 @@ export function UpdateDialog({ open, onOpen, onClose, busy, beforeInstall }: Upd
     const timer = setInterval(() => {
       if (waiting) return;
       waiting = true;
-      invoke<UpdateStatus>('studio_update_status')
+      invoke('studio_update_status')
         .then((next) => {
           if (live) setStatus(next);
         })
@@ -189,7 +189,7 @@ export function UpdateDialog({ open, onOpen, onClose, busy, beforeInstall }: Upd
       if (!counts()) return;
       stage = 'UPD-DOWNLOAD-INCOMPLETE';
       setWorking(WORKING_TEXTS.download);
-      const downloaded = await invoke<UpdateStatus>('studio_update_download');
+      const downloaded = await invoke('studio_update_download');
       if (!counts()) return;
       setStatus(downloaded);
       stage = 'UPD-HELPER-READY';
