@@ -356,5 +356,36 @@ TEST_F(StudioWindowTest, WindowsShareStorageAndChannelsAndStorageSurvivesARestar
   restarted.child.stop();
 }
 
+// The main window in each of the three themes, written to main-window-<theme>.png for a look (and for
+// comparing pictures before and after a change of the style sheets); the page must come back each time.
+TEST_F(StudioWindowTest, MainWindowInEachTheme) {
+  Profile profile;
+  Studio studio;
+  ASSERT_TRUE(studio.start(*x_, profile, "themes"));
+  ASSERT_TRUE(wait_until([&] { return studio.page_ready(); }, 60s));
+  ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kMainTitle); }, 30s));
+  for (const char* theme : {"light", "warm", "dark"}) {
+    studio.control.eval("main", std::string("localStorage.setItem('vlvc-onboarding-v1', 'complete');"
+                                            "localStorage.setItem('velvicast-studio-theme', '") +
+                                    theme + "'); setTimeout(() => location.reload(), 0); return true");
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(wait_until(
+        [&] {
+          try {
+            return studio.page_ready() &&
+                   studio.control.eval("main", "return document.querySelector('.studio-shell')?.dataset.palette") ==
+                       theme;
+          } catch (...) {
+            return false;
+          }
+        },
+        60s))
+        << theme;
+    std::this_thread::sleep_for(1s);  // let the frame settle before the picture is taken
+    EXPECT_TRUE(x_->screenshot(output_dir() / (std::string("main-window-") + theme + ".png"))) << theme;
+  }
+  studio.child.stop();
+}
+
 }  // namespace
 }  // namespace vz::test
