@@ -23,12 +23,12 @@ export interface BootLoaders {
 }
 
 export const defaultLoaders: BootLoaders = {
-  mixer: () => import('../MixerWindow').then((m) => m.MixerWindow),
-  database: () => import('../DatabaseWindow').then((m) => m.DatabaseWindow),
-  playlist: () => import('../PlaylistWindow').then((m) => m.PlaylistWindow),
+  mixer: () => import('../windows/MixerWindow').then((m) => m.MixerWindow),
+  database: () => import('../windows/DatabaseWindow').then((m) => m.DatabaseWindow),
+  playlist: () => import('../windows/PlaylistWindow').then((m) => m.PlaylistWindow),
   persistence: () => import('../projectPersistence'),
   backup: () => import('../studioBackup'),
-  studio: () => import('../App').then((m) => m.default),
+  studio: () => import('../windows/main/MainWindow').then((m) => m.default),
 };
 
 // "Kind: message" for an error object, the value itself as text otherwise.

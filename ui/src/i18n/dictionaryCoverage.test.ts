@@ -5,13 +5,13 @@ import { join, relative } from 'node:path';
 import ts from 'typescript';
 import { describe, expect, it } from 'vitest';
 import { DICTIONARY_GROUPS, ENGLISH_TEXTS } from './englishTexts';
-import { PHASE_NOT_STARTED, PHASE_TEXTS, HOP_STATUS_TEXTS, OBSERVATION_TEXTS, HELP_LINE, SUPPORT_FAILURE } from '../shell-ui/route/routeReport';
-import { updateErrorTexts } from '../shell-ui/update/updateErrors';
-import { WORKING_TEXTS } from '../shell-ui/update/UpdateDialog';
-import { themeTitle } from '../shell-ui/headerChrome';
-import { SIGNUP_FAILURE, WELCOME_QUESTION } from '../shell-ui/welcome/WelcomeDialog';
-import { PROBE_SERVERS } from '../shell-ui/route/routeReport';
-import { CLIPBOARD_FAILURE, COPIED_NOTICE } from '../shell-ui/route/RouteDiagnosticsDialog';
+import { PHASE_NOT_STARTED, PHASE_TEXTS, HOP_STATUS_TEXTS, OBSERVATION_TEXTS, HELP_LINE, SUPPORT_FAILURE } from '../features/route-diagnostics/routeReport';
+import { updateErrorTexts } from '../features/update/updateErrors';
+import { WORKING_TEXTS } from '../features/update/UpdateDialog';
+import { themeTitle } from '../features/header/headerChrome';
+import { SIGNUP_FAILURE, WELCOME_QUESTION } from '../features/welcome/WelcomeDialog';
+import { PROBE_SERVERS } from '../features/route-diagnostics/routeReport';
+import { CLIPBOARD_FAILURE, COPIED_NOTICE } from '../features/route-diagnostics/RouteDiagnosticsDialog';
 
 const SRC = join(__dirname, '..');
 

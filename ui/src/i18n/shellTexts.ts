@@ -6,7 +6,7 @@ import {
   serviceSiteName,
   serviceWebsite,
   supportContactUrl,
-} from '../shell-ui/serviceConfig';
+} from '../shared/serviceConfig';
 
 export const SHELL_TEXTS: readonly DictionaryEntry[] = [
   // Boot error screen

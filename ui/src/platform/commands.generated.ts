@@ -2,8 +2,8 @@
 // Run `npm run build` (or python3 src/ipc/commands/generate.py --ts <this file>) after editing the list.
 
 import type { AudioAnalysis, DirectoryListing, WaveformData } from '../features/library/commands';
-import type { ProbeServerId as ProbeServer, ProbeSession } from '../shell-ui/route/routeReport';
-import type { UpdateStatus } from '../shell-ui/update/UpdateDialog';
+import type { ProbeServerId as ProbeServer, ProbeSession } from '../features/route-diagnostics/routeReport';
+import type { UpdateStatus } from '../features/update/UpdateDialog';
 
 export type { AudioAnalysis, DirectoryListing, ProbeServer, ProbeSession, UpdateStatus, WaveformData };
 

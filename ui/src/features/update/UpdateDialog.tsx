@@ -6,8 +6,8 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { X } from 'lucide-react';
 import { invoke, isInShell } from '../../platform/shell';
 import { useUiLanguage } from '../../i18n/language';
-import { trapDialogFocus } from '../focusTrap';
-import { shortVersion } from '../version';
+import { trapDialogFocus } from '../../shared/focusTrap';
+import { shortVersion } from '../../shared/version';
 import { UpdateCheckScheduler } from './updateScheduler';
 import {
   failureText,
@@ -17,6 +17,7 @@ import {
   updateSupportDetails,
   type UpdateCode,
 } from './updateErrors';
+import './update.css';
 
 export interface UpdateStatus {
   currentVersion: string;

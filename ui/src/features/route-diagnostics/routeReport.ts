@@ -4,7 +4,7 @@
 // probePhaseText, PHASE_TEXTS, hopStatusLabel, routeObservation, formatProbeClock, formatProbeMs,
 // flattenReportText, formatUtcMoment, buildRouteReport, routeReportFileName, withTxtExtension.
 import { t } from '../../i18n/language';
-import { broadcastErrorsHelpUrl, serviceDomain, supportContactUrl, winMtrProjectUrl } from '../serviceConfig';
+import { broadcastErrorsHelpUrl, serviceDomain, supportContactUrl, winMtrProjectUrl } from '../../shared/serviceConfig';
 
 export type ProbeServerId = 'live1' | 'live2' | 'listen1' | 'listen2' | 'listen6' | 'listen7' | 'listen8' | 'listen9';
 

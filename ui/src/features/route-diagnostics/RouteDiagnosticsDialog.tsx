@@ -7,7 +7,7 @@ import { Activity, Copy, Download, ExternalLink, Play, Square, X } from 'lucide-
 import { invoke, isInShell, saveDialog } from '../../platform/shell';
 import { useUiLanguage } from '../../i18n/language';
 import { failureText } from '../update/updateErrors';
-import { broadcastErrorsHelpUrl, supportContactUrl, winMtrProjectUrl } from '../serviceConfig';
+import { broadcastErrorsHelpUrl, supportContactUrl, winMtrProjectUrl } from '../../shared/serviceConfig';
 import {
   PROBE_HOSTS,
   PROBE_SERVERS,
@@ -27,6 +27,7 @@ import {
   type ProbeServerId,
   type ProbeSession,
 } from './routeReport';
+import './routeDiagnostics.css';
 
 export const PROBE_POLL_MS = 1000;
 const DURATIONS = [1, 5, 15] as const;

@@ -119,7 +119,7 @@ describe('about dialog', () => {
 
 describe('welcome under the update dialog', () => {
   it('leaves the focus in a modal dialog opened above it and still pulls it back from the page', async () => {
-    const { trapDialogFocus } = await import('../focusTrap');
+    const { trapDialogFocus } = await import('../../shared/focusTrap');
     render(<WelcomeDialog onConnect={() => undefined} onExplore={() => undefined} />);
     const update = document.body.appendChild(document.createElement('section'));
     update.setAttribute('role', 'dialog');

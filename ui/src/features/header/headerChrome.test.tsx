@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { currentLanguage, setLanguage } from '../i18n/language';
+import { currentLanguage, setLanguage } from '../../i18n/language';
 
 const shell = vi.hoisted(() => ({
   inShell: true,
@@ -8,7 +8,7 @@ const shell = vi.hoisted(() => ({
   calls: [] as { cmd: string; args?: Record<string, unknown> }[],
 }));
 
-vi.mock('../platform/shell', () => ({
+vi.mock('../../platform/shell', () => ({
   isInShell: () => shell.inShell,
   invoke: (cmd: string, args?: Record<string, unknown>) => {
     shell.calls.push({ cmd, args });
@@ -18,7 +18,7 @@ vi.mock('../platform/shell', () => ({
 }));
 
 import { AppearanceControls, FeedbackButton, StudioPinButton } from './headerChrome';
-import { studioForumUrl } from './serviceConfig';
+import { studioForumUrl } from '../../shared/serviceConfig';
 
 const flush = () => act(() => Promise.resolve());
 

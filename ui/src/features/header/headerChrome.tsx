@@ -3,13 +3,13 @@
 // Contract: FeedbackButton, AppearanceControls, StudioPinButton, themeTitle, ThemeName.
 import { useEffect, useRef, useState } from 'react';
 import { CircleQuestionMark, Moon, Pin, PinOff, Signal, Sun, SunDim } from 'lucide-react';
-import { invoke, isInShell } from '../platform/shell';
-import { useUiLanguage } from '../i18n/language';
-import { failureText } from './update/updateErrors';
-import { studioForumUrl } from './serviceConfig';
+import { invoke, isInShell } from '../../platform/shell';
+import { useUiLanguage } from '../../i18n/language';
+import { failureText } from '../update/updateErrors';
+import { studioForumUrl } from '../../shared/serviceConfig';
 
-export type { ThemeName } from '../theme/theme';
-import type { ThemeName } from '../theme/theme';
+export type { ThemeName } from '../../theme/theme';
+import type { ThemeName } from '../../theme/theme';
 
 export function FeedbackButton({ menu = false, onError }: { menu?: boolean; onError: (text: string) => void }) {
   const { t } = useUiLanguage();

@@ -1,5 +1,5 @@
 // Stand-in root of the window labelled "database" until its screen lands: the themed window root only.
-import { useUiLanguage } from './i18n/language';
+import { useUiLanguage } from '../i18n/language';
 
 export function DatabaseWindow() {
   useUiLanguage();

@@ -1,15 +1,15 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { setLanguage } from './i18n/language';
+import { setLanguage } from '../../i18n/language';
 
-vi.mock('./platform/shell', () => ({
+vi.mock('../../platform/shell', () => ({
   isInShell: () => false,
   invoke: () => Promise.reject('outside the shell'),
   saveDialog: async () => null,
 }));
 
-import App from './App';
-import { initializeProjectPersistence } from './projectPersistence';
+import App from './MainWindow';
+import { initializeProjectPersistence } from '../../projectPersistence';
 
 async function start() {
   await initializeProjectPersistence(localStorage);

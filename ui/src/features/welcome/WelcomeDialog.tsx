@@ -4,9 +4,10 @@ import { useEffect, useRef, useState } from 'react';
 import { ExternalLink, RefreshCw, X } from 'lucide-react';
 import { invoke, isInShell } from '../../platform/shell';
 import { useUiLanguage } from '../../i18n/language';
-import { serviceSiteName, serviceWebsite } from '../serviceConfig';
-import { versionLabel } from '../version';
+import { serviceSiteName, serviceWebsite } from '../../shared/serviceConfig';
+import { versionLabel } from '../../shared/version';
 import brandPicture from '../../assets/velvicast-speaker-transparent.png';
+import './welcome.css';
 
 export const WELCOME_QUESTION = `У вас уже есть радиостанция на ${serviceSiteName}?`;
 export const SIGNUP_FAILURE = `Не удалось открыть браузер. Откройте ${serviceWebsite} самостоятельно или попробуйте ещё раз. Студией можно пользоваться без настройки подключения.`;

@@ -3,9 +3,8 @@
 // preferences and the studio notification. The studio screen replaces this module as a whole.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { Info, LifeBuoy } from 'lucide-react';
-import './App.css';
-import './shell-ui/shellDialogs.css';
-import { useUiLanguage } from './i18n/language';
+import './mainWindow.css';
+import { useUiLanguage } from '../../i18n/language';
 import {
   THEME_KEY,
   TEXT_SIZE_KEY,
@@ -18,23 +17,23 @@ import {
   writeStored,
   type TextSize,
   type ThemeName,
-} from './theme/theme';
-import { AppearanceControls, FeedbackButton, StudioPinButton } from './shell-ui/headerChrome';
-import { useDraggableDialogs } from './shell-ui/draggableDialogs';
-import { versionLabel } from './shell-ui/version';
-import { UpdateDialog } from './shell-ui/update/UpdateDialog';
-import { createBackupBeforeUpdate } from './shell-ui/update/backupBeforeUpdate';
-import { RouteDiagnosticsFrame } from './shell-ui/route/RouteDiagnosticsDialog';
-import { AboutDialog, WelcomeDialog } from './shell-ui/welcome/WelcomeDialog';
-import { completeOnboarding, readOnboardingState } from './shell-ui/welcome/onboarding';
+} from '../../theme/theme';
+import { AppearanceControls, FeedbackButton, StudioPinButton } from '../../features/header/headerChrome';
+import { useDraggableDialogs } from '../../shared/draggableDialogs';
+import { versionLabel } from '../../shared/version';
+import { UpdateDialog } from '../../features/update/UpdateDialog';
+import { createBackupBeforeUpdate } from '../../features/update/backupBeforeUpdate';
+import { RouteDiagnosticsFrame } from '../../features/route-diagnostics/RouteDiagnosticsDialog';
+import { AboutDialog, WelcomeDialog } from '../../features/welcome/WelcomeDialog';
+import { completeOnboarding, readOnboardingState } from '../../features/welcome/onboarding';
 import {
   beginPersistedStudioSession,
   finishPersistedStudioSession,
   getPersistentProjectStorage,
-} from './projectPersistence';
-import { createStudioBackup, serializeStudioBackup } from './studioBackup';
-import brandPicture from './assets/velvicast-speaker-transparent.png';
-import { LibraryWorkspace } from './features/library/LibraryWorkspace';
+} from '../../projectPersistence';
+import { createStudioBackup, serializeStudioBackup } from '../../studioBackup';
+import brandPicture from '../../assets/velvicast-speaker-transparent.png';
+import { LibraryWorkspace } from '../../features/library/LibraryWorkspace';
 
 const THEME_ITEMS: readonly [ThemeName, string][] = [
   ['light', 'Светлая тема'],
@@ -42,7 +41,7 @@ const THEME_ITEMS: readonly [ThemeName, string][] = [
   ['dark', 'Ночная тема'],
 ];
 
-export default function App() {
+export default function MainWindow() {
   const { t } = useUiLanguage();
   useDraggableDialogs();
   const [theme, setTheme] = useState<ThemeName>(() => startTheme(readStored(THEME_KEY), systemPrefersDark()));
