@@ -33,7 +33,13 @@ export async function createStudioBackup(storage: Storage): Promise<StudioBackup
     const value = storage.getItem(key);
     if (value !== null) preferences[key] = value;
   }
-  return { format: 'velvicast-studio-backup', version: 1, createdAt: new Date().toISOString(), catalog: [], preferences };
+  return {
+    format: 'velvicast-studio-backup',
+    version: 1,
+    createdAt: new Date().toISOString(),
+    catalog: [],
+    preferences,
+  };
 }
 
 export function serializeStudioBackup(backup: StudioBackup): string {

@@ -17,7 +17,8 @@ function loaders(log: string[], overrides: Partial<BootLoaders> = {}): BootLoade
     database: view('database view'),
     playlist: view('playlist view'),
     persistence: async () => ({
-      initializeProjectPersistence: async (storage: Storage) => void log.push(storage === localStorage ? 'init' : 'init?'),
+      initializeProjectPersistence: async (storage: Storage) =>
+        void log.push(storage === localStorage ? 'init' : 'init?'),
       readPersistentProjectRecords: async () => void log.push('read'),
     }),
     backup: async () => ({ recoverStudioBackupJournal: async () => void log.push('recover') }),
@@ -51,14 +52,17 @@ describe('boot by window label', () => {
     expect(container.textContent).toBe('studio');
   });
 
-  it.each(['mixer', 'database', 'playlist'])('window %s renders its view without the persistence steps', async (label) => {
-    const log: string[] = [];
-    shell.inShell = true;
-    shell.label = label;
-    await boot(loaders(log));
-    expect(log).toEqual([]);
-    expect(container.textContent).toBe(`${label} view`);
-  });
+  it.each(['mixer', 'database', 'playlist'])(
+    'window %s renders its view without the persistence steps',
+    async (label) => {
+      const log: string[] = [];
+      shell.inShell = true;
+      shell.label = label;
+      await boot(loaders(log));
+      expect(log).toEqual([]);
+      expect(container.textContent).toBe(`${label} view`);
+    },
+  );
 
   it.each(['main', 'studio', ''])('label %j takes the main path', async (label) => {
     const log: string[] = [];
@@ -87,7 +91,9 @@ describe('boot by window label', () => {
   });
 
   it('shows the error screen when the studio module does not load', async () => {
-    await boot(loaders([], { studio: () => Promise.reject(new TypeError('Failed to fetch dynamically imported module')) }));
+    await boot(
+      loaders([], { studio: () => Promise.reject(new TypeError('Failed to fetch dynamically imported module')) }),
+    );
     expect(screen.getByText('TypeError: Failed to fetch dynamically imported module')).toBeTruthy();
   });
 

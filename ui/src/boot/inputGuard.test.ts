@@ -2,7 +2,14 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { installInputGuard, isGuardedKey } from './inputGuard';
 
 type Mods = Partial<{ ctrlKey: boolean; metaKey: boolean; altKey: boolean; shiftKey: boolean }>;
-const key = (code: string, mods: Mods = {}) => ({ code, ctrlKey: false, metaKey: false, altKey: false, shiftKey: false, ...mods });
+const key = (code: string, mods: Mods = {}) => ({
+  code,
+  ctrlKey: false,
+  metaKey: false,
+  altKey: false,
+  shiftKey: false,
+  ...mods,
+});
 
 describe('key guard table', () => {
   it.each([

@@ -5,7 +5,14 @@ import { join, relative } from 'node:path';
 import ts from 'typescript';
 import { describe, expect, it } from 'vitest';
 import { DICTIONARY_GROUPS, ENGLISH_TEXTS } from './englishTexts';
-import { PHASE_NOT_STARTED, PHASE_TEXTS, HOP_STATUS_TEXTS, OBSERVATION_TEXTS, HELP_LINE, SUPPORT_FAILURE } from '../features/route-diagnostics/routeReport';
+import {
+  PHASE_NOT_STARTED,
+  PHASE_TEXTS,
+  HOP_STATUS_TEXTS,
+  OBSERVATION_TEXTS,
+  HELP_LINE,
+  SUPPORT_FAILURE,
+} from '../features/route-diagnostics/routeReport';
 import { updateErrorTexts } from '../features/update/updateErrors';
 import { WORKING_TEXTS } from '../features/update/UpdateDialog';
 import { themeTitle } from '../features/header/headerChrome';

@@ -1,12 +1,7 @@
 // English of the start-up shell's own texts that the listed groups leave open: boot error screen,
 // header chrome, update, route-probe, welcome and about dialogs.
 import type { DictionaryEntry } from './listedTexts';
-import {
-  broadcastErrorsHelpUrl,
-  serviceSiteName,
-  serviceWebsite,
-  supportContactUrl,
-} from '../shared/serviceConfig';
+import { broadcastErrorsHelpUrl, serviceSiteName, serviceWebsite, supportContactUrl } from '../shared/serviceConfig';
 
 export const SHELL_TEXTS: readonly DictionaryEntry[] = [
   // Boot error screen
@@ -48,10 +43,16 @@ export const SHELL_TEXTS: readonly DictionaryEntry[] = [
     'Обновление выполняется только с вашего согласия, при остановленных LIVE, записи, музыке, микрофоне и звонках. База и аудиофайлы не удаляются.',
     'Updates are installed only with your consent, while LIVE, recording, music, the microphone and calls are stopped. The library and audio files are not deleted.',
   ],
-  ['Сейчас студия занята. Остановите эфир и звук перед установкой.', 'Zodudu is busy. Stop broadcasting and audio before installing.'],
+  [
+    'Сейчас студия занята. Остановите эфир и звук перед установкой.',
+    'Zodudu is busy. Stop broadcasting and audio before installing.',
+  ],
   [' {0}{1} МБ', ' {0}{1} MB'],
   ['Подробности для поддержки', 'Details for support'],
-  ['Проверка и установка доступны в Windows-приложении.', 'Checking and installing updates is available in the Windows app.'],
+  [
+    'Проверка и установка доступны в Windows-приложении.',
+    'Checking and installing updates is available in the Windows app.',
+  ],
   ['Проверить ещё раз', 'Check again'],
   ['Сохранение базы и настроек…', 'Saving library and settings…'],
   ['Скачивание и проверка…', 'Downloading and checking…'],
@@ -178,7 +179,10 @@ export const SHELL_TEXTS: readonly DictionaryEntry[] = [
   ['Проверка завершена', 'Test completed'],
   ['Проверка прервана', 'Test interrupted'],
   ['Проверка ещё не запускалась', 'The test has not been run yet'],
-  ['Ещё нет отправленных ICMP-проб к конечному серверу.', 'No ICMP probes have been sent to the destination server yet.'],
+  [
+    'Ещё нет отправленных ICMP-проб к конечному серверу.',
+    'No ICMP probes have been sent to the destination server yet.',
+  ],
   [
     'Конечный сервер пока не прислал Echo-ответов. ICMP может фильтроваться; доступность аудиопотока по TCP проверяется отдельно.',
     'The destination server has not sent any Echo replies yet. ICMP may be filtered; the availability of the audio stream over TCP is checked separately.',

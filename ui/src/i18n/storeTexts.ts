@@ -3,7 +3,10 @@
 import type { DictionaryEntry } from './listedTexts';
 
 export const STORE_TEXTS: readonly DictionaryEntry[] = [
-  ['Укажите дату, время и длительность от 15 минут до 48 часов.', 'Specify a date, time and a duration from 15 minutes to 48 hours.'],
+  [
+    'Укажите дату, время и длительность от 15 минут до 48 часов.',
+    'Specify a date, time and a duration from 15 minutes to 48 hours.',
+  ],
   ['Такой даты нет в календаре.', 'This date does not exist in the calendar.'],
   ['Добавьте от 1 до 48 позиций шаблона.', 'Add 1 to 48 template positions.'],
   [

@@ -60,6 +60,8 @@ describe('typed command calls', () => {
 
   it('reject with the error text of a failed command', async () => {
     installShell(() => ({ err: 'Обновление программы ещё не встроено в эту сборку студии' }));
-    await expect(invoke('studio_update_check')).rejects.toBe('Обновление программы ещё не встроено в эту сборку студии');
+    await expect(invoke('studio_update_check')).rejects.toBe(
+      'Обновление программы ещё не встроено в эту сборку студии',
+    );
   });
 });

@@ -5,7 +5,15 @@ import { installDraggableDialogs } from './draggableDialogs';
 // jsdom lays nothing out; give every element one client rectangle so it counts as rendered.
 function rendered(element: Element, rect = { left: 0, top: 0, right: 10, bottom: 10 }) {
   (element as HTMLElement).getClientRects = () => [rect] as unknown as DOMRectList;
-  (element as HTMLElement).getBoundingClientRect = () => ({ ...rect, x: rect.left, y: rect.top, width: rect.right - rect.left, height: rect.bottom - rect.top, toJSON: () => rect }) as DOMRect;
+  (element as HTMLElement).getBoundingClientRect = () =>
+    ({
+      ...rect,
+      x: rect.left,
+      y: rect.top,
+      width: rect.right - rect.left,
+      height: rect.bottom - rect.top,
+      toJSON: () => rect,
+    }) as DOMRect;
 }
 
 function dialog(html: string): HTMLElement {
@@ -123,7 +131,9 @@ describe('dragging dialogs by their header', () => {
   afterEach(() => remove());
 
   function setUp() {
-    const panel = dialog('<header class="dialog-header"><h2>t</h2><button>x</button></header><div class="body">b</div>');
+    const panel = dialog(
+      '<header class="dialog-header"><h2>t</h2><button>x</button></header><div class="body">b</div>',
+    );
     rendered(panel, { left: 300, top: 200, right: 700, bottom: 600 });
     const header = panel.querySelector('header')!;
     header.setPointerCapture = vi.fn();

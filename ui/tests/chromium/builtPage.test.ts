@@ -17,7 +17,12 @@ const CHROMIUM = '/usr/bin/chromium';
 const UI = resolve(__dirname, '../..');
 const OUTPUT = join(UI, 'test-output');
 const POLICY = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:";
-const TYPES: Record<string, string> = { '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png', '.html': 'text/html' };
+const TYPES: Record<string, string> = {
+  '.js': 'text/javascript',
+  '.css': 'text/css',
+  '.png': 'image/png',
+  '.html': 'text/html',
+};
 
 if (!existsSync(CHROMIUM)) console.warn(`Chromium checks skipped: ${CHROMIUM} is not installed`);
 
@@ -28,10 +33,14 @@ let dist: string;
 beforeAll(async () => {
   work = mkdtempSync(join(tmpdir(), 'vz-ui-page-'));
   dist = join(work, 'dist');
-  await promisify(execFile)(process.execPath, [join(UI, 'node_modules/vite/bin/vite.js'), 'build', '--outDir', dist, '--logLevel', 'error'], {
-    cwd: UI,
-    timeout: 150_000,
-  });
+  await promisify(execFile)(
+    process.execPath,
+    [join(UI, 'node_modules/vite/bin/vite.js'), 'build', '--outDir', dist, '--logLevel', 'error'],
+    {
+      cwd: UI,
+      timeout: 150_000,
+    },
+  );
 }, 180_000);
 
 afterAll(() => {
@@ -103,16 +112,23 @@ describe.skipIf(!existsSync(CHROMIUM))('built page in Chromium', () => {
     await new Promise((done) => server?.close(done));
   });
 
-  async function openStudio(storage: Record<string, string>, width = 1600, height = 900): Promise<{ page: Page; problems: string[] }> {
+  async function openStudio(
+    storage: Record<string, string>,
+    width = 1600,
+    height = 900,
+  ): Promise<{ page: Page; problems: string[] }> {
     const page = await browser.newPage({ viewport: { width, height } });
     const problems: string[] = [];
     page.on('console', (message) => {
       if (message.type() === 'error') problems.push(message.text());
     });
     page.on('pageerror', (error) => problems.push(String(error)));
-    await page.addInitScript((entries) => {
-      for (const [key, value] of Object.entries(entries)) window.localStorage.setItem(key, value);
-    }, { 'vlvc-onboarding-v1': 'complete', 'vlvc-ui-language': 'ru', ...storage });
+    await page.addInitScript(
+      (entries) => {
+        for (const [key, value] of Object.entries(entries)) window.localStorage.setItem(key, value);
+      },
+      { 'vlvc-onboarding-v1': 'complete', 'vlvc-ui-language': 'ru', ...storage },
+    );
     await page.goto(`${origin}/`, { waitUntil: 'load' });
     await page.waitForSelector('.app-header .studio-pin', { timeout: 40_000 });
     return { page, problems };
@@ -122,9 +138,30 @@ describe.skipIf(!existsSync(CHROMIUM))('built page in Chromium', () => {
     page.$eval(selector, (element, name) => getComputedStyle(element).getPropertyValue(name).trim(), property);
 
   const themes = [
-    { theme: 'dark', dataTheme: 'dark', shell: 'rgb(17, 18, 20)', headerLine: 'rgb(189, 23, 23)', panel: '#121820', header: 'rgb(29, 31, 34)' },
-    { theme: 'light', dataTheme: 'light', shell: 'rgb(238, 240, 242)', headerLine: 'rgb(189, 23, 23)', panel: '#fff', header: 'rgb(255, 255, 255)' },
-    { theme: 'warm', dataTheme: 'light', shell: 'rgb(238, 240, 242)', headerLine: 'rgb(206, 197, 179)', panel: '#f8f2e4', header: 'rgb(248, 242, 228)' },
+    {
+      theme: 'dark',
+      dataTheme: 'dark',
+      shell: 'rgb(17, 18, 20)',
+      headerLine: 'rgb(189, 23, 23)',
+      panel: '#121820',
+      header: 'rgb(29, 31, 34)',
+    },
+    {
+      theme: 'light',
+      dataTheme: 'light',
+      shell: 'rgb(238, 240, 242)',
+      headerLine: 'rgb(189, 23, 23)',
+      panel: '#fff',
+      header: 'rgb(255, 255, 255)',
+    },
+    {
+      theme: 'warm',
+      dataTheme: 'light',
+      shell: 'rgb(238, 240, 242)',
+      headerLine: 'rgb(206, 197, 179)',
+      panel: '#f8f2e4',
+      header: 'rgb(248, 242, 228)',
+    },
   ];
 
   it.each(themes)('draws the $theme theme from the stored preference', async (expected) => {
@@ -157,16 +194,19 @@ describe.skipIf(!existsSync(CHROMIUM))('built page in Chromium', () => {
   it.each([
     { size: 'normal', scaled12: '12px', scaled13: '13px' },
     { size: 'large', scaled12: '13.8px', scaled13: '14.95px' },
-  ])('scales sizes that follow the preference with text size $size, never the root', async ({ size, scaled12, scaled13 }) => {
-    const { page } = await openStudio({ 'vlvc-text-size': size });
-    expect(await page.getAttribute('.studio-shell', 'data-text-size')).toBe(size);
-    expect(await style(page, '.studio-support-button', 'font-size')).toBe(scaled12);
-    expect(await style(page, '.main-menu-popover > button', 'font-size')).toBe(scaled13);
-    expect(await style(page, 'html', 'font-size')).toBe('13px');
-    // The station status line is one of the fixed sizes.
-    expect(await style(page, '.station-summary span', 'font-size')).toBe('11px');
-    await page.close();
-  });
+  ])(
+    'scales sizes that follow the preference with text size $size, never the root',
+    async ({ size, scaled12, scaled13 }) => {
+      const { page } = await openStudio({ 'vlvc-text-size': size });
+      expect(await page.getAttribute('.studio-shell', 'data-text-size')).toBe(size);
+      expect(await style(page, '.studio-support-button', 'font-size')).toBe(scaled12);
+      expect(await style(page, '.main-menu-popover > button', 'font-size')).toBe(scaled13);
+      expect(await style(page, 'html', 'font-size')).toBe('13px');
+      // The station status line is one of the fixed sizes.
+      expect(await style(page, '.station-summary span', 'font-size')).toBe('11px');
+      await page.close();
+    },
+  );
 
   it.each([
     { width: 1300, rail: '58px' },

@@ -112,7 +112,9 @@ describe('pin button', () => {
 
   it('reports a refused pin with the prefix and keeps its state', async () => {
     const onError = vi.fn();
-    shell.handlers.set('studio_window_topmost', (args) => (args && 'enabled' in args ? Promise.reject('no window') : Promise.resolve(false)));
+    shell.handlers.set('studio_window_topmost', (args) =>
+      args && 'enabled' in args ? Promise.reject('no window') : Promise.resolve(false),
+    );
     render(<StudioPinButton onError={onError} />);
     await flush();
     fireEvent.click(screen.getByRole('button', { name: 'Поверх окон' }));

@@ -1,7 +1,20 @@
 // The media pane's "Computer" tab: the drives and folders of the computer through the native folder
 // listing, a folder tree, an address bar, a filter and a windowed file list.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type PointerEvent } from 'react';
-import { ArrowUp, ChevronDown, ChevronRight, Folder, FolderOpen, Headphones, HardDrive, Monitor, Music, Plus, RefreshCw, Search } from 'lucide-react';
+import {
+  ArrowUp,
+  ChevronDown,
+  ChevronRight,
+  Folder,
+  FolderOpen,
+  Headphones,
+  HardDrive,
+  Monitor,
+  Music,
+  Plus,
+  RefreshCw,
+  Search,
+} from 'lucide-react';
 import { useUiLanguage } from '../../i18n/language';
 import { isInShell } from '../../platform/shell';
 import { errorText } from './analysisQueue';
@@ -40,7 +53,14 @@ function readLastFolder(): string | null {
   }
 }
 
-export function ComputerBrowser({ library, onFile, onDrag, onFolderToBase, commands = shellLibraryCommands, desktop = isInShell() }: ComputerBrowserProps) {
+export function ComputerBrowser({
+  library,
+  onFile,
+  onDrag,
+  onFolderToBase,
+  commands = shellLibraryCommands,
+  desktop = isInShell(),
+}: ComputerBrowserProps) {
   const { t } = useUiLanguage();
   const [listing, setListing] = useState<DirectoryListing | null>(null);
   const [drives, setDrives] = useState<DirectoryEntry[]>([]);
@@ -108,7 +128,12 @@ export function ComputerBrowser({ library, onFile, onDrag, onFolderToBase, comma
   useLayoutEffect(() => {
     const el = list.current;
     if (!el) return;
-    const measure = () => setView((old) => (old.scroll === el.scrollTop && old.height === (el.clientHeight || 300) ? old : { scroll: el.scrollTop, height: el.clientHeight || 300 }));
+    const measure = () =>
+      setView((old) =>
+        old.scroll === el.scrollTop && old.height === (el.clientHeight || 300)
+          ? old
+          : { scroll: el.scrollTop, height: el.clientHeight || 300 },
+      );
     measure();
     el.addEventListener('scroll', measure, { passive: true });
     const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(measure);
@@ -127,7 +152,10 @@ export function ComputerBrowser({ library, onFile, onDrag, onFolderToBase, comma
     }
     try {
       const answer = await commands.listAudioDirectory(entry.path);
-      setTree((old) => ({ ...old, [entry.path]: { children: answer.entries.filter((e) => e.directory), expanded: true } }));
+      setTree((old) => ({
+        ...old,
+        [entry.path]: { children: answer.entries.filter((e) => e.directory), expanded: true },
+      }));
     } catch (e) {
       setError(errorText(e));
     }
@@ -136,14 +164,27 @@ export function ComputerBrowser({ library, onFile, onDrag, onFolderToBase, comma
   const renderTree = (entries: readonly DirectoryEntry[], level: number): React.ReactNode =>
     entries.map((entry) => {
       const node = tree[entry.path];
-      const current = listing?.path !== null && listing?.path !== undefined && normalizeCatalogPath(listing.path) === normalizeCatalogPath(entry.path);
+      const current =
+        listing?.path !== null &&
+        listing?.path !== undefined &&
+        normalizeCatalogPath(listing.path) === normalizeCatalogPath(entry.path);
       return (
         <div key={entry.path}>
           <div className={`computer-tree-row${current ? ' active' : ''}`} style={{ paddingLeft: 4 + level * 10 }}>
-            <button type="button" className="computer-tree-arrow" aria-label={node?.expanded ? t('Свернуть') : t('Развернуть {0}', { 0: entry.name })} onClick={() => void toggle(entry)}>
+            <button
+              type="button"
+              className="computer-tree-arrow"
+              aria-label={node?.expanded ? t('Свернуть') : t('Развернуть {0}', { 0: entry.name })}
+              onClick={() => void toggle(entry)}
+            >
               {node?.expanded ? <ChevronDown size={12} /> : <ChevronRight size={12} />}
             </button>
-            <button type="button" className="computer-tree-name" title={entry.path} onClick={() => void open(entry.path)}>
+            <button
+              type="button"
+              className="computer-tree-name"
+              title={entry.path}
+              onClick={() => void open(entry.path)}
+            >
               {level === 0 ? <HardDrive size={13} /> : <Folder size={13} />}
               <span>{entry.name}</span>
             </button>
@@ -153,7 +194,9 @@ export function ComputerBrowser({ library, onFile, onDrag, onFolderToBase, comma
       );
     });
 
-  const entries = (listing?.entries ?? []).filter((e) => filter === '' || e.name.toLowerCase().includes(filter.toLowerCase()));
+  const entries = (listing?.entries ?? []).filter(
+    (e) => filter === '' || e.name.toLowerCase().includes(filter.toLowerCase()),
+  );
   const w = browserWindow(entries.length, view.scroll, view.height, ROW);
 
   const activate = (entry: DirectoryEntry) => {
@@ -161,12 +204,20 @@ export function ComputerBrowser({ library, onFile, onDrag, onFolderToBase, comma
     else onFile(entry.path, 'add');
   };
 
-  const footer = listing?.truncated ? t('Показаны первые 20 000 элементов') : t('{0} элементов', { 0: listing?.entries.length ?? 0 });
+  const footer = listing?.truncated
+    ? t('Показаны первые 20 000 элементов')
+    : t('{0} элементов', { 0: listing?.entries.length ?? 0 });
 
   return (
     <div className="computer-browser">
       <div className="computer-address">
-        <button type="button" className="icon-button" title={t('Мой компьютер')} aria-label={t('Мой компьютер')} onClick={() => void open(null)}>
+        <button
+          type="button"
+          className="icon-button"
+          title={t('Мой компьютер')}
+          aria-label={t('Мой компьютер')}
+          onClick={() => void open(null)}
+        >
           <Monitor size={15} />
         </button>
         <button
@@ -185,9 +236,20 @@ export function ComputerBrowser({ library, onFile, onDrag, onFolderToBase, comma
             void open(address.trim() === '' ? null : address.trim());
           }}
         >
-          <input value={address} aria-label={t('Путь к папке')} placeholder={t('Путь к папке')} onChange={(e) => setAddress(e.target.value)} />
+          <input
+            value={address}
+            aria-label={t('Путь к папке')}
+            placeholder={t('Путь к папке')}
+            onChange={(e) => setAddress(e.target.value)}
+          />
         </form>
-        <button type="button" className="icon-button" title={t('Обновить папку')} aria-label={t('Обновить папку')} onClick={() => void open(listing?.path ?? null)}>
+        <button
+          type="button"
+          className="icon-button"
+          title={t('Обновить папку')}
+          aria-label={t('Обновить папку')}
+          onClick={() => void open(listing?.path ?? null)}
+        >
           <RefreshCw size={15} />
         </button>
       </div>
@@ -198,12 +260,19 @@ export function ComputerBrowser({ library, onFile, onDrag, onFolderToBase, comma
         <div className="computer-files">
           <label className="search-field computer-filter">
             <Search size={13} />
-            <input value={filter} placeholder={t('Поиск в этой папке')} aria-label={t('Поиск в этой папке')} onChange={(e) => setFilter(e.target.value)} />
+            <input
+              value={filter}
+              placeholder={t('Поиск в этой папке')}
+              aria-label={t('Поиск в этой папке')}
+              onChange={(e) => setFilter(e.target.value)}
+            />
           </label>
           {error && <p className="computer-error">{t(error)}</p>}
           <div className="computer-list" ref={list} role="listbox" aria-label={t('Файлы компьютера')}>
             {listingNow && <p className="computer-note">{t('Чтение папки…')}</p>}
-            {!listingNow && listing && entries.length === 0 && <p className="computer-note">{t('Нет папок или поддерживаемых аудиофайлов.')}</p>}
+            {!listingNow && listing && entries.length === 0 && (
+              <p className="computer-note">{t('Нет папок или поддерживаемых аудиофайлов.')}</p>
+            )}
             <div style={{ height: w.before }} className="virtual-spacer" />
             {entries.slice(w.first, w.end).map((entry) => {
               const item = entry.directory ? undefined : known.get(normalizeCatalogPath(entry.path));
@@ -234,15 +303,33 @@ export function ComputerBrowser({ library, onFile, onDrag, onFolderToBase, comma
                     {item && <small>{formatTrackDuration(item.durationMs)}</small>}
                   </span>
                   {entry.directory ? (
-                    <button type="button" className="add-media" title={t('Открыть папку')} aria-label={t('Открыть папку')} onClick={() => void open(entry.path)}>
+                    <button
+                      type="button"
+                      className="add-media"
+                      title={t('Открыть папку')}
+                      aria-label={t('Открыть папку')}
+                      onClick={() => void open(entry.path)}
+                    >
                       <ChevronRight size={14} />
                     </button>
                   ) : (
                     <>
-                      <button type="button" className="prelisten-media" title={t('Предпрослушать — не в LIVE')} aria-label={t('Предпрослушать — не в LIVE')} onClick={() => onFile(entry.path, 'listen')}>
+                      <button
+                        type="button"
+                        className="prelisten-media"
+                        title={t('Предпрослушать — не в LIVE')}
+                        aria-label={t('Предпрослушать — не в LIVE')}
+                        onClick={() => onFile(entry.path, 'listen')}
+                      >
                         <Headphones size={13} />
                       </button>
-                      <button type="button" className="add-media" title={t('Добавить в плейлист')} aria-label={t('Добавить в плейлист')} onClick={() => onFile(entry.path, 'add')}>
+                      <button
+                        type="button"
+                        className="add-media"
+                        title={t('Добавить в плейлист')}
+                        aria-label={t('Добавить в плейлист')}
+                        onClick={() => onFile(entry.path, 'add')}
+                      >
                         <Plus size={14} />
                       </button>
                     </>
@@ -257,7 +344,13 @@ export function ComputerBrowser({ library, onFile, onDrag, onFolderToBase, comma
               {footer}
               {listing && listing.skipped > 0 ? t(' · недоступно {0}', { 0: listing.skipped }) : ''}
             </span>
-            <button type="button" className="secondary" title={t('Управление папками базы — сканирование настраивается отдельно')} disabled={!onFolderToBase} onClick={() => onFolderToBase?.(listing?.path ?? null)}>
+            <button
+              type="button"
+              className="secondary"
+              title={t('Управление папками базы — сканирование настраивается отдельно')}
+              disabled={!onFolderToBase}
+              onClick={() => onFolderToBase?.(listing?.path ?? null)}
+            >
               {t('Папки базы…')}
             </button>
           </div>

@@ -30,7 +30,12 @@ export function LibraryWorkspace({ largeText }: { largeText: boolean }) {
             <span>{`${playlist.length}${t(' элементов')}`}</span>
           </div>
         </div>
-        <div className="waveform" data-testid="library-waveform" data-peaks={wave.peaks.length} data-loading={wave.loading}>
+        <div
+          className="waveform"
+          data-testid="library-waveform"
+          data-peaks={wave.peaks.length}
+          data-loading={wave.loading}
+        >
           <div className="waveform-bars">
             {wave.peaks.length > 0 ? (
               <WaveformView peaks={wave.peaks} durationMs={wave.durationMs} />
@@ -56,7 +61,12 @@ export function LibraryWorkspace({ largeText }: { largeText: boolean }) {
           })}
         </ul>
       </section>
-      <MediaPane library={library} largeText={largeText} selectedId={selectedId} onSelect={(m) => setSelectedId(m.id)} />
+      <MediaPane
+        library={library}
+        largeText={largeText}
+        selectedId={selectedId}
+        onSelect={(m) => setSelectedId(m.id)}
+      />
     </div>
   );
 }

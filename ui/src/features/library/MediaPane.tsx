@@ -125,7 +125,9 @@ export function MediaPane(props: MediaPaneProps) {
     const hint = [
       `${item.artist} — ${item.title}`,
       item.nativePath ?? item.path,
-      item.analysisState === 'error' ? (item.album ?? t('Ошибка анализа')) : t('Перетащите в плейлист или дважды щёлкните'),
+      item.analysisState === 'error'
+        ? (item.album ?? t('Ошибка анализа'))
+        : t('Перетащите в плейлист или дважды щёлкните'),
     ].join('\n');
     const tempo =
       item.bpm !== undefined
@@ -166,7 +168,9 @@ export function MediaPane(props: MediaPaneProps) {
           <strong>{title}</strong>
         </span>
         <span className="media-facts">
-          <span className={`media-quality${quality.error ? ' error' : ''}`}>{quality.translate ? t(quality.text) : quality.text}</span>
+          <span className={`media-quality${quality.error ? ' error' : ''}`}>
+            {quality.translate ? t(quality.text) : quality.text}
+          </span>
           <strong>{formatTrackDuration(item.durationMs)}</strong>
         </span>
         <span className="media-tempo" title={tempo}>
@@ -195,7 +199,12 @@ export function MediaPane(props: MediaPaneProps) {
     );
   };
 
-  const pathLine = tab === 'library' ? t('Все добавленные и сохранённые локальные файлы') : tab === 'cloud' ? t('Файлы на сервере вашей станции') : folderLabel;
+  const pathLine =
+    tab === 'library'
+      ? t('Все добавленные и сохранённые локальные файлы')
+      : tab === 'cloud'
+        ? t('Файлы на сервере вашей станции')
+        : folderLabel;
 
   return (
     <aside className="media-pane" aria-label={t('Медиатека')}>
@@ -205,7 +214,13 @@ export function MediaPane(props: MediaPaneProps) {
           <span>{t('Медиатека')}</span>
         </div>
         <div className="media-toolbar-actions" ref={menu}>
-          <button type="button" className="icon-button" title={t('Добавить файлы')} aria-label={t('Добавить файлы')} onClick={() => (library.catalog.desktopBuild ? void library.addFiles() : fileInput.current?.click())}>
+          <button
+            type="button"
+            className="icon-button"
+            title={t('Добавить файлы')}
+            aria-label={t('Добавить файлы')}
+            onClick={() => (library.catalog.desktopBuild ? void library.addFiles() : fileInput.current?.click())}
+          >
             <FilePlus2 size={17} />
           </button>
           <input
@@ -244,7 +259,10 @@ export function MediaPane(props: MediaPaneProps) {
                 missingCount,
               )}
               {menuEntry('Повторить анализ выбранного файла', selected ? () => library.reanalyse(selected) : undefined)}
-              {menuEntry('Свойства и теги выбранного файла', selected && props.onOpenProperties ? () => props.onOpenProperties!(selected) : undefined)}
+              {menuEntry(
+                'Свойства и теги выбранного файла',
+                selected && props.onOpenProperties ? () => props.onOpenProperties!(selected) : undefined,
+              )}
               {menuEntry('Скрыть медиатеку', props.onHide)}
             </div>
           )}
@@ -252,7 +270,14 @@ export function MediaPane(props: MediaPaneProps) {
       </div>
       <div className="media-tabs" role="tablist">
         {TABS.map(([value, label]) => (
-          <button key={value} type="button" role="tab" aria-selected={tab === value} className={tab === value ? 'active' : ''} onClick={() => setTab(value)}>
+          <button
+            key={value}
+            type="button"
+            role="tab"
+            aria-selected={tab === value}
+            className={tab === value ? 'active' : ''}
+            onClick={() => setTab(value)}
+          >
             {t(label)}
           </button>
         ))}
@@ -264,7 +289,9 @@ export function MediaPane(props: MediaPaneProps) {
           onFile={(path, mode) => {
             const [added] = library.addPaths([path], { addToPlaylist: mode === 'add' });
             if (!added) {
-              library.showMessage({ text: 'Файл исключён из базы. Снимите исключение в управлении музыкальной базой.' });
+              library.showMessage({
+                text: 'Файл исключён из базы. Снимите исключение в управлении музыкальной базой.',
+              });
               return;
             }
             onSelect(added);
@@ -284,7 +311,11 @@ export function MediaPane(props: MediaPaneProps) {
           {tab === 'cloud' ? (
             <div className="media-explanation">
               <strong>{t('Облачная библиотека · в разработке')}</strong>
-              <p>{t('Пока используйте файлы с компьютера и музыкальную базу Zodudu. Подключение станции для LIVE работает отдельно.')}</p>
+              <p>
+                {t(
+                  'Пока используйте файлы с компьютера и музыкальную базу Zodudu. Подключение станции для LIVE работает отдельно.',
+                )}
+              </p>
               <button type="button" onClick={props.onStationSettings} disabled={!props.onStationSettings}>
                 {t('Настройки станции')}
               </button>
@@ -307,14 +338,22 @@ export function MediaPane(props: MediaPaneProps) {
                     </button>
                   )}
                 </label>
-                <select value={kind} aria-label={t('Тип материала')} onChange={(e) => setKind(e.target.value as KindFilter)}>
+                <select
+                  value={kind}
+                  aria-label={t('Тип материала')}
+                  onChange={(e) => setKind(e.target.value as KindFilter)}
+                >
                   {KIND_FILTERS.map(([value, label]) => (
                     <option key={value} value={value}>
                       {t(label)}
                     </option>
                   ))}
                 </select>
-                <select value={sort} aria-label={t('Сортировка')} onChange={(e) => setSort(e.target.value as SortOrder)}>
+                <select
+                  value={sort}
+                  aria-label={t('Сортировка')}
+                  onChange={(e) => setSort(e.target.value as SortOrder)}
+                >
                   {SORT_ORDERS.map(([value, label]) => (
                     <option key={value} value={value}>
                       {t(label)}
@@ -355,7 +394,12 @@ export function MediaPane(props: MediaPaneProps) {
           {t('Управление музыкальной базой')}
         </button>
       ) : (
-        <button type="button" className="scan-folder" disabled={tab === 'cloud'} onClick={() => void library.chooseMediaFolder()}>
+        <button
+          type="button"
+          className="scan-folder"
+          disabled={tab === 'cloud'}
+          onClick={() => void library.chooseMediaFolder()}
+        >
           <FolderOpen size={14} />
           {t('Выбрать папку')}
         </button>
@@ -371,7 +415,12 @@ function MediaAuditDialog({ library, onClose }: { library: StudioLibrary; onClos
   const missing = local.filter((m) => m.availability === 'missing');
   return (
     <div className="modal-backdrop" role="presentation">
-      <section className="settings-dialog media-audit-dialog" role="dialog" aria-modal="true" aria-label={t('Целостность медиатеки')}>
+      <section
+        className="settings-dialog media-audit-dialog"
+        role="dialog"
+        aria-modal="true"
+        aria-label={t('Целостность медиатеки')}
+      >
         <header className="dialog-header">
           <div>
             <h2>{t('Целостность медиатеки')}</h2>
@@ -407,7 +456,9 @@ function MediaAuditDialog({ library, onClose }: { library: StudioLibrary; onClos
             </>
           )}
           <p className="media-audit-note">
-            {t('При перепривязке сохраняются позиция в плейлисте, параметры перехода, назначение быстрой кнопки и пользовательский тип материала.')}
+            {t(
+              'При перепривязке сохраняются позиция в плейлисте, параметры перехода, назначение быстрой кнопки и пользовательский тип материала.',
+            )}
           </p>
         </div>
         <footer className="dialog-actions">

@@ -36,7 +36,16 @@ export function menuPosition(x: number, y: number, width: number, height: number
   };
 }
 
-export function MediaPicker({ items, selected, onSelect, clearable, disabled, onPreview, onStopPreview, previewingId }: MediaPickerProps) {
+export function MediaPicker({
+  items,
+  selected,
+  onSelect,
+  clearable,
+  disabled,
+  onPreview,
+  onStopPreview,
+  previewingId,
+}: MediaPickerProps) {
   const { t } = useUiLanguage();
   const [query, setQuery] = useState('');
   const deferred = useDeferredValue(query);
@@ -68,7 +77,9 @@ export function MediaPicker({ items, selected, onSelect, clearable, disabled, on
     const top = index * ROW;
     if (top < el.scrollTop) el.scrollTop = top;
     else if (top + ROW > el.scrollTop + el.clientHeight) el.scrollTop = top + ROW - el.clientHeight;
-    requestAnimationFrame(() => el.querySelector<HTMLButtonElement>(`[data-row="${index}"] .media-picker-choose`)?.focus());
+    requestAnimationFrame(() =>
+      el.querySelector<HTMLButtonElement>(`[data-row="${index}"] .media-picker-choose`)?.focus(),
+    );
   };
 
   const move = (index: number) => {
@@ -147,7 +158,13 @@ export function MediaPicker({ items, selected, onSelect, clearable, disabled, on
       </div>
       <label className="search-field">
         <Search size={14} />
-        <input value={query} disabled={disabled} placeholder={t('Поиск')} aria-label={t('Поиск по медиатеке')} onChange={(e) => setQuery(e.target.value)} />
+        <input
+          value={query}
+          disabled={disabled}
+          placeholder={t('Поиск')}
+          aria-label={t('Поиск по медиатеке')}
+          onChange={(e) => setQuery(e.target.value)}
+        />
       </label>
       <small className="media-picker-count">
         {deferred.trim() !== ''
@@ -205,7 +222,11 @@ export function MediaPicker({ items, selected, onSelect, clearable, disabled, on
                     <button
                       type="button"
                       className="prelisten-media"
-                      aria-label={previewing && onStopPreview ? t('Остановить предпрослушивание') : t('Предпрослушать: {title}', { title: item.title })}
+                      aria-label={
+                        previewing && onStopPreview
+                          ? t('Остановить предпрослушивание')
+                          : t('Предпрослушать: {title}', { title: item.title })
+                      }
                       onClick={() => (previewing && onStopPreview ? void onStopPreview() : void preview(item))}
                     >
                       {previewing && onStopPreview ? <Square size={13} /> : <Headphones size={14} />}
@@ -229,7 +250,13 @@ export function MediaPicker({ items, selected, onSelect, clearable, disabled, on
           : t('Нажмите строку, чтобы назначить файл. Стрелки, Home и End перемещают по всему списку.')}
       </small>
       {menu && position && (
-        <div className="playlist-context-menu media-picker-menu" ref={menuRef} role="menu" style={{ left: position.left, top: position.top }} onKeyDown={menuKeys}>
+        <div
+          className="playlist-context-menu media-picker-menu"
+          ref={menuRef}
+          role="menu"
+          style={{ left: position.left, top: position.top }}
+          onKeyDown={menuKeys}
+        >
           <button type="button" role="menuitem" onClick={() => void preview(menu.item)}>
             <Headphones size={15} />
             {t('Предпрослушать — не в эфир')}

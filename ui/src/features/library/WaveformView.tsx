@@ -27,7 +27,9 @@ function useCanvasSize(canvas: React.RefObject<HTMLCanvasElement | null>) {
       const ratio = window.devicePixelRatio || 1;
       const width = el.clientWidth;
       const height = el.clientHeight;
-      setSize((old) => (old.width === width && old.height === height && old.ratio === ratio ? old : { width, height, ratio }));
+      setSize((old) =>
+        old.width === width && old.height === height && old.ratio === ratio ? old : { width, height, ratio },
+      );
     };
     measure();
     const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(measure);
@@ -131,7 +133,21 @@ export function WaveformView({
       ctx.fillStyle = '#ffffff';
       ctx.fillRect(xOf(progressMs) - 1, 0, 2, H);
     }
-  }, [size, peaks, durationMs, startMs, end, progressMs, color, playedColor, cueInMs, cueOut, showCues, fadeInMs, fadeOutMs]);
+  }, [
+    size,
+    peaks,
+    durationMs,
+    startMs,
+    end,
+    progressMs,
+    color,
+    playedColor,
+    cueInMs,
+    cueOut,
+    showCues,
+    fadeInMs,
+    fadeOutMs,
+  ]);
 
   return <canvas ref={canvas} className="pcm-waveform" role="img" aria-label={t('Форма реального аудиосигнала')} />;
 }

@@ -17,11 +17,17 @@ export interface AnalysisJob {
 const positive = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v) && v > 0;
 
 export function needsAnalysis(item: MediaItem): boolean {
-  return item.analysisState !== 'ready' || !positive(item.durationMs) || (item.analysisVersion ?? 0) < MIN_ANALYSIS_VERSION;
+  return (
+    item.analysisState !== 'ready' || !positive(item.durationMs) || (item.analysisVersion ?? 0) < MIN_ANALYSIS_VERSION
+  );
 }
 
 // `onCacheHit` counts the analyses the media index served.
-export async function analyseJob(job: AnalysisJob, commands: LibraryCommands, onCacheHit: () => void): Promise<AudioAnalysis> {
+export async function analyseJob(
+  job: AnalysisJob,
+  commands: LibraryCommands,
+  onCacheHit: () => void,
+): Promise<AudioAnalysis> {
   const path = job.item.nativePath ?? job.item.path;
   const key = normalizeCatalogPath(path);
   if (!job.force) {
@@ -66,7 +72,10 @@ export function mediaFromAnalysis(item: MediaItem, analysis: AudioAnalysis, now 
     else (fresh as unknown as Record<string, unknown>)[key] = value;
   };
   optional('bpm', analysis.bpm);
-  optional('bpmSource', analysis.bpm === null || analysis.bpm === undefined ? undefined : analysis.bpmEstimated ? 'analysis' : 'tag');
+  optional(
+    'bpmSource',
+    analysis.bpm === null || analysis.bpm === undefined ? undefined : analysis.bpmEstimated ? 'analysis' : 'tag',
+  );
   optional('musicalKey', analysis.musicalKey);
   optional('camelotKey', analysis.camelotKey);
   optional('keyConfidence', analysis.keyConfidence);

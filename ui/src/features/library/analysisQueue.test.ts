@@ -69,15 +69,31 @@ describe('analysis queue', () => {
     expect(c.peak()).toBe(2);
     expect(results).toEqual(['A', 'C', 'D', 'E']);
     expect(errors).toEqual(['b']);
-    expect(q.snapshot()).toMatchObject({ activeKeys: [], queued: 0, completed: 4, failed: 1, failures: { b: 'broken' } });
+    expect(q.snapshot()).toMatchObject({
+      activeKeys: [],
+      queued: 0,
+      completed: 4,
+      failed: 1,
+      failures: { b: 'broken' },
+    });
   });
 
   it('keeps the first job of a key that is waiting or running', async () => {
     const c = controlled();
-    const q = new AnalysisQueue<{ force: boolean }, string>({ concurrency: 1, execute: (j) => c.execute(String(j.force)), onResult: () => {}, onError: () => {} });
+    const q = new AnalysisQueue<{ force: boolean }, string>({
+      concurrency: 1,
+      execute: (j) => c.execute(String(j.force)),
+      onResult: () => {},
+      onError: () => {},
+    });
     q.enqueue('x', { force: false });
     q.enqueue('y', { force: false });
-    expect(q.enqueueMany([['y', { force: true }], ['x', { force: true }]])).toBe(0);
+    expect(
+      q.enqueueMany([
+        ['y', { force: true }],
+        ['x', { force: true }],
+      ]),
+    ).toBe(0);
     c.pending.get('false')!.resolve('1');
     await flush();
     expect(c.pending.has('true')).toBe(false);
@@ -85,10 +101,20 @@ describe('analysis queue', () => {
 
   it('starts paused when asked, finishes running jobs on pause and starts again on resume', async () => {
     const c = controlled();
-    const q = new AnalysisQueue<string, string>({ concurrency: 2, paused: true, execute: c.execute, onResult: () => {}, onError: () => {} });
+    const q = new AnalysisQueue<string, string>({
+      concurrency: 2,
+      paused: true,
+      execute: c.execute,
+      onResult: () => {},
+      onError: () => {},
+    });
     const seen: boolean[] = [];
     q.subscribe((s) => seen.push(s.paused));
-    q.enqueueMany([['a', 'a'], ['b', 'b'], ['c', 'c']]);
+    q.enqueueMany([
+      ['a', 'a'],
+      ['b', 'b'],
+      ['c', 'c'],
+    ]);
     expect(q.snapshot()).toMatchObject({ paused: true, activeKeys: [], queued: 3 });
     q.resume();
     expect(q.snapshot().activeKeys).toEqual(['a', 'b']);
@@ -103,8 +129,16 @@ describe('analysis queue', () => {
 
   it('removes a waiting job and its failure record; a new enqueue clears an old failure', async () => {
     const c = controlled();
-    const q = new AnalysisQueue<string, string>({ concurrency: 1, execute: c.execute, onResult: () => {}, onError: () => {} });
-    q.enqueueMany([['a', 'a'], ['b', 'b']]);
+    const q = new AnalysisQueue<string, string>({
+      concurrency: 1,
+      execute: c.execute,
+      onResult: () => {},
+      onError: () => {},
+    });
+    q.enqueueMany([
+      ['a', 'a'],
+      ['b', 'b'],
+    ]);
     q.remove('b');
     expect(q.has('b')).toBe(false);
     c.pending.get('a')!.reject('no');

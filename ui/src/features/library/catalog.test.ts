@@ -171,7 +171,10 @@ describe('catalog store', () => {
   it.each<[string, unknown]>([
     ['version 2', { version: 2, savedAt: '', media: [] }],
     ['media that is not a list', { version: 1, savedAt: '', media: {} }],
-    ['one item with a GIF cover', { version: 1, savedAt: '', media: [item(), item({ id: 'b', coverDataUrl: 'data:image/gif;base64,AA==' })] }],
+    [
+      'one item with a GIF cover',
+      { version: 1, savedAt: '', media: [item(), item({ id: 'b', coverDataUrl: 'data:image/gif;base64,AA==' })] },
+    ],
   ])('refuses a record with %s', async (_name, record) => {
     const factory = new IDBFactory();
     await putRaw(factory, record);
@@ -217,9 +220,24 @@ describe('merging stored items into the library', () => {
 
   it('replaces an item that lost its analysis by the stored ready one but keeps its own user fields', () => {
     const current = item({ id: 'cur', analysisState: 'pending', genre: 'Мой жанр', playCount: 5 });
-    const stored = item({ id: 'old', analysisState: 'ready', durationMs: 200_000, genre: 'Rock', playCount: 7, bpm: 120, bpmSource: 'analysis' });
+    const stored = item({
+      id: 'old',
+      analysisState: 'ready',
+      durationMs: 200_000,
+      genre: 'Rock',
+      playCount: 7,
+      bpm: 120,
+      bpmSource: 'analysis',
+    });
     const [merged] = mergeRestoredMedia([current], [stored], EMPTY_EXCLUSIONS);
-    expect(merged).toMatchObject({ id: 'cur', analysisState: 'ready', durationMs: 200_000, genre: 'Мой жанр', bpm: 120, availability: 'unknown' });
+    expect(merged).toMatchObject({
+      id: 'cur',
+      analysisState: 'ready',
+      durationMs: 200_000,
+      genre: 'Мой жанр',
+      bpm: 120,
+      availability: 'unknown',
+    });
     expect(merged.playCount).toBe(7);
   });
 
@@ -233,27 +251,64 @@ describe('merging stored items into the library', () => {
 
   it('brings edited tags from a newer stored item, not from an older one', () => {
     const current = item({ ...stamp('2025-01-02T00:00:00.000Z'), title: 'Song', album: 'A' });
-    const newer = item({ ...stamp('2025-01-03T00:00:00.000Z'), metadataEdited: true, title: 'Edited', artist: 'Other', album: 'B', kind: 'jingle' });
-    const older = item({ ...stamp('2025-01-01T00:00:00.000Z'), metadataEdited: true, title: 'Old', artist: 'Old', album: 'C', kind: 'bed' });
-    expect(mergeRestoredMedia([current], [newer], EMPTY_EXCLUSIONS)[0]).toMatchObject({ title: 'Edited', artist: 'Other', album: 'B', kind: 'jingle' });
-    expect(mergeRestoredMedia([current], [older], EMPTY_EXCLUSIONS)[0]).toMatchObject({ title: 'Song', artist: 'Artist', album: 'A', kind: 'music' });
+    const newer = item({
+      ...stamp('2025-01-03T00:00:00.000Z'),
+      metadataEdited: true,
+      title: 'Edited',
+      artist: 'Other',
+      album: 'B',
+      kind: 'jingle',
+    });
+    const older = item({
+      ...stamp('2025-01-01T00:00:00.000Z'),
+      metadataEdited: true,
+      title: 'Old',
+      artist: 'Old',
+      album: 'C',
+      kind: 'bed',
+    });
+    expect(mergeRestoredMedia([current], [newer], EMPTY_EXCLUSIONS)[0]).toMatchObject({
+      title: 'Edited',
+      artist: 'Other',
+      album: 'B',
+      kind: 'jingle',
+    });
+    expect(mergeRestoredMedia([current], [older], EMPTY_EXCLUSIONS)[0]).toMatchObject({
+      title: 'Song',
+      artist: 'Artist',
+      album: 'A',
+      kind: 'music',
+    });
   });
 
   it('takes a manual tempo only from a newer stored item', () => {
     const current = item({ ...stamp('2025-01-02T00:00:00.000Z'), bpm: 120, bpmSource: 'analysis' });
     const manual = item({ ...stamp('2025-01-05T00:00:00.000Z'), bpm: 60, bpmSource: 'manual' });
-    expect(mergeRestoredMedia([current], [manual], EMPTY_EXCLUSIONS)[0]).toMatchObject({ bpm: 60, bpmSource: 'manual' });
+    expect(mergeRestoredMedia([current], [manual], EMPTY_EXCLUSIONS)[0]).toMatchObject({
+      bpm: 60,
+      bpmSource: 'manual',
+    });
   });
 
   it('drops excluded and invalid stored items, and items of the library in excluded paths', () => {
     const exclusions = { files: [], roots: ['/music/old'] };
-    const library = [item({ id: 'x', nativePath: '/music/old/a.mp3' }), item({ id: 'y', nativePath: undefined, path: 'picked.mp3' })];
-    const stored = [item({ id: 'z', nativePath: '/music/old/b.mp3' }), item({ id: 'w', nativePath: '/music/new.mp3', codec: 'M4A' as never })];
+    const library = [
+      item({ id: 'x', nativePath: '/music/old/a.mp3' }),
+      item({ id: 'y', nativePath: undefined, path: 'picked.mp3' }),
+    ];
+    const stored = [
+      item({ id: 'z', nativePath: '/music/old/b.mp3' }),
+      item({ id: 'w', nativePath: '/music/new.mp3', codec: 'M4A' as never }),
+    ];
     expect(mergeRestoredMedia(library, stored, exclusions).map((m) => m.id)).toEqual(['y']);
   });
 
   it('adds stored items the library does not have, with unknown availability', () => {
-    const merged = mergeRestoredMedia([], [item({ nativePath: 'C:\\A.mp3' }), item({ id: '2', nativePath: 'c:/a.MP3' })], EMPTY_EXCLUSIONS);
+    const merged = mergeRestoredMedia(
+      [],
+      [item({ nativePath: 'C:\\A.mp3' }), item({ id: '2', nativePath: 'c:/a.MP3' })],
+      EMPTY_EXCLUSIONS,
+    );
     expect(merged).toHaveLength(1);
     expect(merged[0].availability).toBe('unknown');
   });
@@ -261,16 +316,42 @@ describe('merging stored items into the library', () => {
 
 describe('merging an analysis into an item', () => {
   it('keeps the user fields and the id of the existing item', () => {
-    const old = item({ id: 'keep', genre: 'G', tags: ['Хит', ' хит '], playCount: 3, coverDataUrl: 'data:image/png;base64,AA==', analysisError: 'x' });
-    const fresh = item({ id: 'new', genre: 'H', durationMs: 1000, analysisState: 'ready', coverAttribution: undefined });
+    const old = item({
+      id: 'keep',
+      genre: 'G',
+      tags: ['Хит', ' хит '],
+      playCount: 3,
+      coverDataUrl: 'data:image/png;base64,AA==',
+      analysisError: 'x',
+    });
+    const fresh = item({
+      id: 'new',
+      genre: 'H',
+      durationMs: 1000,
+      analysisState: 'ready',
+      coverAttribution: undefined,
+    });
     const merged = mergeAnalyzedMedia(old, fresh);
     expect(merged).toMatchObject({ id: 'keep', genre: 'G', playCount: 3, durationMs: 1000, tags: ['Хит'] });
     expect('analysisError' in merged).toBe(false);
   });
 
   it('keeps edited names and a manual tempo over the analysis', () => {
-    const old = item({ metadataEdited: true, title: 'Mine', artist: 'Me', kind: 'voice', bpm: 90, bpmSource: 'manual' });
+    const old = item({
+      metadataEdited: true,
+      title: 'Mine',
+      artist: 'Me',
+      kind: 'voice',
+      bpm: 90,
+      bpmSource: 'manual',
+    });
     const fresh = item({ title: 'Tag title', artist: 'Tag artist', kind: 'music', bpm: 128, bpmSource: 'analysis' });
-    expect(mergeAnalyzedMedia(old, fresh)).toMatchObject({ title: 'Mine', artist: 'Me', kind: 'voice', bpm: 90, bpmSource: 'manual' });
+    expect(mergeAnalyzedMedia(old, fresh)).toMatchObject({
+      title: 'Mine',
+      artist: 'Me',
+      kind: 'voice',
+      bpm: 90,
+      bpmSource: 'manual',
+    });
   });
 });

@@ -106,7 +106,10 @@ export async function writeCatalog(items: readonly MediaItem[], factory?: IDBFac
       tx.objectStore(CATALOG_STORE).put(record, CATALOG_KEY);
       tx.oncomplete = () => resolve();
       tx.onerror = () => reject(failure(tx.error, 'Не удалось сохранить каталог'));
-      tx.onabort = () => reject(tx.error ? failure(tx.error, 'Сохранение каталога прервано') : new Error('Сохранение каталога прервано'));
+      tx.onabort = () =>
+        reject(
+          tx.error ? failure(tx.error, 'Сохранение каталога прервано') : new Error('Сохранение каталога прервано'),
+        );
     });
   } finally {
     db.close();
@@ -157,9 +160,12 @@ export function mergeRestoredMedia(
       map.set(key, { ...mergeAnalyzedMedia(existing, item), availability: 'unknown' });
     const before = map.get(key)!;
     const s: MediaItem = { ...before };
-    const newer = existing ? timeOf(item.libraryUpdatedAt) > timeOf(existing.libraryUpdatedAt) : timeOf(item.libraryUpdatedAt) > 0;
+    const newer = existing
+      ? timeOf(item.libraryUpdatedAt) > timeOf(existing.libraryUpdatedAt)
+      : timeOf(item.libraryUpdatedAt) > 0;
     for (const field of USER_FIELDS) {
-      if (item[field] !== undefined && (s[field] === undefined || newer)) (s as unknown as Writable)[field] = item[field];
+      if (item[field] !== undefined && (s[field] === undefined || newer))
+        (s as unknown as Writable)[field] = item[field];
     }
     if (s.coverDataUrl === item.coverDataUrl && (before.coverDataUrl === undefined || newer)) {
       if (item.coverAttribution === undefined) delete s.coverAttribution;
@@ -178,7 +184,10 @@ export function mergeRestoredMedia(
     }
     const plays = Math.max(s.playCount ?? 0, item.playCount ?? 0);
     if (s.playCount !== undefined || item.playCount !== undefined) s.playCount = plays;
-    if (item.lastPlayedAt !== undefined && (s.lastPlayedAt === undefined || timeOf(item.lastPlayedAt) > timeOf(s.lastPlayedAt)))
+    if (
+      item.lastPlayedAt !== undefined &&
+      (s.lastPlayedAt === undefined || timeOf(item.lastPlayedAt) > timeOf(s.lastPlayedAt))
+    )
       s.lastPlayedAt = item.lastPlayedAt;
     map.set(key, s);
   }

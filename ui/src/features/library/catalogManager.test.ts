@@ -165,7 +165,11 @@ describe('catalog persistence through the manager', () => {
     const fake = fakeCommands();
     const { manager, studio } = makeStudio(fake.commands, { factory });
     await manager.start();
-    expect(manager.snapshot()).toMatchObject({ loaded: true, restored: false, storageError: { text: CATALOG_FORMAT_ERROR } });
+    expect(manager.snapshot()).toMatchObject({
+      loaded: true,
+      restored: false,
+      storageError: { text: CATALOG_FORMAT_ERROR },
+    });
     manager.addMediaPaths(['/m/a.mp3']);
     await sleep(1500);
     expect(studio().library).toHaveLength(1);
@@ -188,7 +192,9 @@ describe('catalog persistence through the manager', () => {
     const b = makeStudio(second.commands, { factory });
     await b.manager.start();
     await flush();
-    expect(b.studio().library).toMatchObject([{ nativePath: '/m/a.mp3', durationMs: 200_000, analysisState: 'ready', availability: 'unknown' }]);
+    expect(b.studio().library).toMatchObject([
+      { nativePath: '/m/a.mp3', durationMs: 200_000, analysisState: 'ready', availability: 'unknown' },
+    ]);
     expect(second.calls.analyze).toEqual([]);
   });
 });
@@ -202,7 +208,9 @@ describe('analysis through the manager', () => {
     manager.addMediaPaths(paths);
     for (let done = 0; done < 30; done++) {
       await flush();
-      const next = [...fake.waiting.keys()].find((p) => !studio().library.find((m) => m.nativePath === p && m.durationMs > 0));
+      const next = [...fake.waiting.keys()].find(
+        (p) => !studio().library.find((m) => m.nativePath === p && m.durationMs > 0),
+      );
       expect(next).toBeDefined();
       fake.waiting.get(next!)!(analysisOf(next!));
       fake.waiting.delete(next!);
@@ -210,12 +218,20 @@ describe('analysis through the manager', () => {
     await flush();
     expect(fake.peak()).toBe(2);
     expect(fake.calls.analyze).toHaveLength(30);
-    expect(studio().library.every((m) => m.durationMs === 200_000 && m.artist === 'Tag Artist' && m.title.startsWith('Title of'))).toBe(true);
+    expect(
+      studio().library.every(
+        (m) => m.durationMs === 200_000 && m.artist === 'Tag Artist' && m.title.startsWith('Title of'),
+      ),
+    ).toBe(true);
     expect(manager.snapshot().analysis).toMatchObject({ completed: 30, queued: 0, activeKeys: [] });
   });
 
   it('takes a current index entry instead of analysing, and analyses again behind an old one', async () => {
-    const fake = fakeCommands([analysisOf('/m/a.mp3'), analysisOf('/m/b.mp3', { analysisVersion: 4 }), analysisOf('/m/c.mp3', { durationMs: 0 })]);
+    const fake = fakeCommands([
+      analysisOf('/m/a.mp3'),
+      analysisOf('/m/b.mp3', { analysisVersion: 4 }),
+      analysisOf('/m/c.mp3', { durationMs: 0 }),
+    ]);
     const { manager, studio } = makeStudio(fake.commands, { concurrency: 3 });
     await manager.start();
     manager.addMediaPaths(['/m/a.mp3', '/m/b.mp3', '/m/c.mp3']);
@@ -223,12 +239,18 @@ describe('analysis through the manager', () => {
     await flush();
     expect(fake.calls.analyze).toEqual(['/m/b.mp3', '/m/c.mp3']);
     expect(manager.snapshot().cacheHits).toBe(1);
-    expect(studio().library.find((m) => m.nativePath === '/m/a.mp3')).toMatchObject({ analysisState: 'ready', durationMs: 200_000 });
+    expect(studio().library.find((m) => m.nativePath === '/m/a.mp3')).toMatchObject({
+      analysisState: 'ready',
+      durationMs: 200_000,
+    });
     fake.finish('/m/b.mp3');
     fake.finish('/m/c.mp3', { durationMs: 0 });
     await flush();
     expect(fake.calls.stored).toEqual(['/m/b.mp3']);
-    expect(studio().library.find((m) => m.nativePath === '/m/c.mp3')).toMatchObject({ analysisState: 'error', analysisError: DURATION_FAILURE });
+    expect(studio().library.find((m) => m.nativePath === '/m/c.mp3')).toMatchObject({
+      analysisState: 'error',
+      analysisError: DURATION_FAILURE,
+    });
   });
 
   it('does not queue a failed item again on library changes, only on request', async () => {
@@ -249,10 +271,42 @@ describe('analysis through the manager', () => {
 
   it('merges a result into the playlist rows and the cart pads of that file', async () => {
     const fake = fakeCommands();
-    const media: MediaItem = { id: 'm1', path: 'C:\\M\\a.mp3', nativePath: 'C:\\M\\a.mp3', title: 'a', artist: 'Не определён', durationMs: 0, codec: 'MP3', kind: 'music', analysisState: 'pending' };
-    const row: TrackEntry = { id: 'entry-1', kind: 'track', media, cueInMs: 0, cueOutMs: 0, fadeInMs: 120, fadeOutMs: 700, overlapNextMs: 900 };
-    const pad: CartPad = { id: 'cart-f1', key: 'F1', name: 'ID', media, duckingDb: -10, fadeInMs: 120, fadeOutMs: 220, duckAttackMs: 350, duckReleaseMs: 650, stopOthers: false };
-    const { manager, studio } = makeStudio(fake.commands, { initial: { library: [media], playlist: [row], pads: [pad] } });
+    const media: MediaItem = {
+      id: 'm1',
+      path: 'C:\\M\\a.mp3',
+      nativePath: 'C:\\M\\a.mp3',
+      title: 'a',
+      artist: 'Не определён',
+      durationMs: 0,
+      codec: 'MP3',
+      kind: 'music',
+      analysisState: 'pending',
+    };
+    const row: TrackEntry = {
+      id: 'entry-1',
+      kind: 'track',
+      media,
+      cueInMs: 0,
+      cueOutMs: 0,
+      fadeInMs: 120,
+      fadeOutMs: 700,
+      overlapNextMs: 900,
+    };
+    const pad: CartPad = {
+      id: 'cart-f1',
+      key: 'F1',
+      name: 'ID',
+      media,
+      duckingDb: -10,
+      fadeInMs: 120,
+      fadeOutMs: 220,
+      duckAttackMs: 350,
+      duckReleaseMs: 650,
+      stopOthers: false,
+    };
+    const { manager, studio } = makeStudio(fake.commands, {
+      initial: { library: [media], playlist: [row], pads: [pad] },
+    });
     await manager.start();
     await flush();
     expect(fake.calls.analyze).toEqual(['C:\\M\\a.mp3']);
@@ -316,10 +370,18 @@ describe('folders and exclusions', () => {
     const { manager, studio, host } = makeStudio(fake.commands);
     await manager.start();
     manager.addMediaPaths(['/m/a.mp3']);
-    host.storage = { ...localStorage, getItem: (k: string) => localStorage.getItem(k), setItem: () => { throw new Error('full'); } } as Storage;
+    host.storage = {
+      ...localStorage,
+      getItem: (k: string) => localStorage.getItem(k),
+      setItem: () => {
+        throw new Error('full');
+      },
+    } as Storage;
     expect(manager.excludeFiles(['/m/a.mp3'])).toBe(false);
     expect(studio().library).toHaveLength(1);
-    expect(manager.snapshot().storageError?.text).toBe('Не удалось сохранить исключения. Записи не удалены. Освободите место на диске.');
+    expect(manager.snapshot().storageError?.text).toBe(
+      'Не удалось сохранить исключения. Записи не удалены. Освободите место на диске.',
+    );
   });
 });
 
@@ -344,7 +406,18 @@ describe('tag vocabulary', () => {
   it('grows with the library and is stored only when it grew', async () => {
     localStorage.setItem('vlvc-library-tags-v1', JSON.stringify(['Хит', ' хит ']));
     const fake = fakeCommands();
-    const tagged: MediaItem = { id: 't', path: '/m/t.mp3', title: 't', artist: 'a', durationMs: 1, codec: 'MP3', kind: 'music', tags: ['хит', 'Ретро'], analysisState: 'ready', analysisVersion: 5 };
+    const tagged: MediaItem = {
+      id: 't',
+      path: '/m/t.mp3',
+      title: 't',
+      artist: 'a',
+      durationMs: 1,
+      codec: 'MP3',
+      kind: 'music',
+      tags: ['хит', 'Ретро'],
+      analysisState: 'ready',
+      analysisVersion: 5,
+    };
     const { manager } = makeStudio(fake.commands, { initial: { library: [tagged] } });
     await manager.start();
     expect(manager.snapshot().tagVocabulary).toEqual(['Хит', 'Ретро']);

@@ -99,7 +99,14 @@ export interface AddPathsOptions {
   force?: boolean;
 }
 
-const IDLE_ANALYSIS: AnalysisSnapshot = { paused: false, activeKeys: [], queued: 0, completed: 0, failed: 0, failures: {} };
+const IDLE_ANALYSIS: AnalysisSnapshot = {
+  paused: false,
+  activeKeys: [],
+  queued: 0,
+  completed: 0,
+  failed: 0,
+  failures: {},
+};
 
 const keyOf = (m: MediaItem) => (m.nativePath ? normalizeCatalogPath(m.nativePath) : null);
 
@@ -292,7 +299,9 @@ export class CatalogManager {
         const key = normalizeCatalogPath(folder);
         const now = this.now().toISOString();
         if (this.state.roots.some((r) => normalizeCatalogPath(r.path) === key))
-          this.setRoots(this.state.roots.map((r) => (normalizeCatalogPath(r.path) === key ? { ...r, lastScannedAt: now } : r)));
+          this.setRoots(
+            this.state.roots.map((r) => (normalizeCatalogPath(r.path) === key ? { ...r, lastScannedAt: now } : r)),
+          );
       } catch (error) {
         failures.push(`${folder}: ${errorText(error)}`);
       }
@@ -319,18 +328,24 @@ export class CatalogManager {
   excludeFolder(path: string): boolean {
     const key = normalizeCatalogPath(path);
     if (key === '') return false;
-    const roots = this.state.exclusions.roots.includes(key) ? this.state.exclusions.roots : [...this.state.exclusions.roots, key];
+    const roots = this.state.exclusions.roots.includes(key)
+      ? this.state.exclusions.roots
+      : [...this.state.exclusions.roots, key];
     if (!this.storeExclusions({ ...this.state.exclusions, roots })) return false;
     this.setRoots(this.state.roots.filter((r) => !isPathUnder(r.path, key)));
     const keys = new Set<string>();
-    for (const item of this.host.studio().library) if (item.nativePath && isPathUnder(item.nativePath, key)) keys.add(keyOf(item)!);
+    for (const item of this.host.studio().library)
+      if (item.nativePath && isPathUnder(item.nativePath, key)) keys.add(keyOf(item)!);
     this.removeByKeys(keys);
     return true;
   }
 
   restoreExclusion(kind: 'files' | 'roots', path: string): boolean {
     const key = normalizeCatalogPath(path);
-    const next = { ...this.state.exclusions, [kind]: this.state.exclusions[kind].filter((k) => normalizeCatalogPath(k) !== key) };
+    const next = {
+      ...this.state.exclusions,
+      [kind]: this.state.exclusions[kind].filter((k) => normalizeCatalogPath(k) !== key),
+    };
     return this.storeExclusions(next);
   }
 

@@ -136,8 +136,12 @@ describe('computer browser', () => {
     await act(() => Promise.resolve());
     fireEvent.change(screen.getByLabelText('Путь к папке'), { target: { value: '/fast' } });
     fireEvent.submit(screen.getByLabelText('Путь к папке').closest('form')!);
-    await act(async () => answers.get('/fast')!(listing('/fast', [{ name: 'new.mp3', path: '/fast/new.mp3', directory: false }])));
-    await act(async () => answers.get('/slow')!(listing('/slow', [{ name: 'old.mp3', path: '/slow/old.mp3', directory: false }])));
+    await act(async () =>
+      answers.get('/fast')!(listing('/fast', [{ name: 'new.mp3', path: '/fast/new.mp3', directory: false }])),
+    );
+    await act(async () =>
+      answers.get('/slow')!(listing('/slow', [{ name: 'old.mp3', path: '/slow/old.mp3', directory: false }])),
+    );
     expect(screen.queryByText('old.mp3')).toBeNull();
     expect(screen.getByText('new.mp3')).toBeTruthy();
     expect(localStorage.getItem('vlvc-computer-path-v024')).toBe('/fast');
@@ -163,7 +167,14 @@ describe('computer browser', () => {
   });
 
   it('tells the plain browser that drives are for the desktop program', async () => {
-    render(<ComputerBrowser library={[]} onFile={() => {}} commands={browserCommands(async () => listing(null, []))} desktop={false} />);
+    render(
+      <ComputerBrowser
+        library={[]}
+        onFile={() => {}}
+        commands={browserCommands(async () => listing(null, []))}
+        desktop={false}
+      />,
+    );
     await act(() => Promise.resolve());
     expect(screen.getByText('Диски и папки доступны в Windows-версии студии.')).toBeTruthy();
   });

@@ -1,5 +1,11 @@
 import { describe, expect, it } from 'vitest';
-import { addTracksToPlaylist, applyLibraryPatches, applyMissingCheck, planAddedPaths, syncTrackEntries } from './libraryOps';
+import {
+  addTracksToPlaylist,
+  applyLibraryPatches,
+  applyMissingCheck,
+  planAddedPaths,
+  syncTrackEntries,
+} from './libraryOps';
 import { browserWindow, pickerPageSize, virtualWindow } from './listWindow';
 import type { MediaItem } from './mediaItem';
 import { paneRows, statusLine } from './mediaPaneModel';
@@ -47,10 +53,23 @@ describe('adding to the on-air playlist', () => {
   });
 
   it('takes the defaults, else the analysis, and inserts at the position', () => {
-    const analysed = item({ durationMs: 200_000, audibleStartMs: 300, audibleEndMs: 195_000, suggestedFadeOutMs: 900, defaultFadeInMs: 50 });
+    const analysed = item({
+      durationMs: 200_000,
+      audibleStartMs: 300,
+      audibleEndMs: 195_000,
+      suggestedFadeOutMs: 900,
+      defaultFadeInMs: 50,
+    });
     const before: PlaylistEntry = { id: 'p', kind: 'pause', durationMs: 5000 };
     const { playlist } = addTracksToPlaylist([before, before], [analysed], newId, 1);
-    expect(playlist[1]).toMatchObject({ kind: 'track', cueInMs: 300, cueOutMs: 195_000, fadeInMs: 50, fadeOutMs: 900, overlapNextMs: 900 });
+    expect(playlist[1]).toMatchObject({
+      kind: 'track',
+      cueInMs: 300,
+      cueOutMs: 195_000,
+      fadeInMs: 50,
+      fadeOutMs: 900,
+      overlapNextMs: 900,
+    });
   });
 });
 
@@ -59,7 +78,9 @@ describe('library edits', () => {
     const media = item({ durationMs: 100_000 });
     const row = (id: string): TrackEntry => ({ id, kind: 'track', media, cueInMs: 0, cueOutMs: 100_000 });
     const state = { library: [media], playlist: [row('a'), row('b')], pads: [pad(media)] };
-    const next = applyLibraryPatches(state, [{ id: 'm1', patch: { title: 'New', libraryUpdatedAt: '2025-01-01T00:00:00.000Z' } }]);
+    const next = applyLibraryPatches(state, [
+      { id: 'm1', patch: { title: 'New', libraryUpdatedAt: '2025-01-01T00:00:00.000Z' } },
+    ]);
     expect(next.library[0].title).toBe('New');
     expect(next.playlist.map((e) => ('media' in e ? e.media.title : ''))).toEqual(['New', 'New']);
     expect(next.pads[0].media?.title).toBe('New');
@@ -68,7 +89,9 @@ describe('library edits', () => {
   it('drops a near-zero cue out of a row whose media had no duration', () => {
     const media = item();
     const row: TrackEntry = { id: 'a', kind: 'track', media, cueOutMs: 40 };
-    const next = applyLibraryPatches({ library: [media], playlist: [row], pads: [] }, [{ id: 'm1', patch: { kind: 'jingle' } }]);
+    const next = applyLibraryPatches({ library: [media], playlist: [row], pads: [] }, [
+      { id: 'm1', patch: { kind: 'jingle' } },
+    ]);
     expect(next.playlist[0]).not.toHaveProperty('cueOutMs');
   });
 
@@ -86,7 +109,11 @@ describe('missing files', () => {
     const a = item({ id: 'a', nativePath: 'C:\\M\\A.mp3' });
     const b = item({ id: 'b', nativePath: '/m/b.mp3' });
     const c = item({ id: 'c', nativePath: '/m/c.mp3', availability: 'unknown' });
-    const state = { library: [a, b, c], playlist: [{ id: 'r', kind: 'track', media: a } as TrackEntry], pads: [pad(b)] };
+    const state = {
+      library: [a, b, c],
+      playlist: [{ id: 'r', kind: 'track', media: a } as TrackEntry],
+      pads: [pad(b)],
+    };
     const next = applyMissingCheck(state, ['C:\\M\\A.mp3', '/m/b.mp3'], ['c:\\m\\a.mp3']);
     expect(next.library.map((m) => m.availability)).toEqual(['missing', 'available', 'unknown']);
     expect((next.playlist[0] as TrackEntry).media.availability).toBe('missing');
@@ -107,7 +134,13 @@ describe('adding paths', () => {
     );
     expect(plan.items.map((m) => m.nativePath)).toEqual(['c:/m/X.mp3', '/m/known.mp3']);
     expect(plan.created).toHaveLength(1);
-    expect(plan.created[0]).toMatchObject({ id: 'native-new', title: 'X', artist: 'Не определён', analysisState: 'pending', codec: 'MP3' });
+    expect(plan.created[0]).toMatchObject({
+      id: 'native-new',
+      title: 'X',
+      artist: 'Не определён',
+      analysisState: 'pending',
+      codec: 'MP3',
+    });
     expect(plan.library.map((m) => m.id)).toEqual(['native-new', 'known']);
   });
 });
@@ -167,7 +200,9 @@ describe('media pane rows', () => {
     item({ id: '3', title: 'Гамма', artist: 'А', durationMs: 5, sourceBitrateKbps: 320, album: 'Хиты' }),
   ];
 
-  it.each<[string, Parameters<typeof paneRows>[1], Parameters<typeof paneRows>[2], Parameters<typeof paneRows>[3], string[]]>([
+  it.each<
+    [string, Parameters<typeof paneRows>[1], Parameters<typeof paneRows>[2], Parameters<typeof paneRows>[3], string[]]
+  >([
     ['by title', '', 'all', 'title', ['2', '1', '3']],
     ['by artist', '', 'all', 'artist', ['3', '2', '1']],
     ['by duration, longest first', '', 'all', 'duration', ['2', '3', '1']],
@@ -181,12 +216,19 @@ describe('media pane rows', () => {
   it('reads the status line from the queue first, then the items', () => {
     const idle = { paused: false, activeKeys: [], queued: 0, completed: 0, failed: 0, failures: {} };
     const ready = [item({ analysisState: 'ready', durationMs: 1 })];
-    expect(statusLine(ready, idle, 0)).toMatchObject({ head: { text: 'База готова' }, counts: '1/1', tail: { text: ' проанализировано' } });
+    expect(statusLine(ready, idle, 0)).toMatchObject({
+      head: { text: 'База готова' },
+      counts: '1/1',
+      tail: { text: ' проанализировано' },
+    });
     expect(statusLine(ready, idle, 4).tail).toEqual({ text: ' · кэш {0}', values: { 0: 4 } });
     expect(statusLine(ready, { ...idle, activeKeys: ['a', 'b'], queued: 3 }, 0)).toMatchObject({
       head: { text: 'Анализ: {0} файлов', values: { 0: 2 } },
       tail: { text: ' · очередь {0}', values: { 0: 3 } },
     });
-    expect(statusLine([item({ availability: 'missing' })], { ...idle, paused: true }, 0)).toMatchObject({ head: { text: 'Анализ на паузе' }, missing: true });
+    expect(statusLine([item({ availability: 'missing' })], { ...idle, paused: true }, 0)).toMatchObject({
+      head: { text: 'Анализ на паузе' },
+      missing: true,
+    });
   });
 });

@@ -8,7 +8,14 @@ import { mergeAnalyzedMedia } from './catalog';
 import { isExcludedPath, type CatalogExclusions } from './catalogSettings';
 import { normalizeCatalogPath, type MediaItem } from './mediaItem';
 import { codecFromFileName, parseMediaFileName } from './metadata';
-import { audibleCueOutMs, entryFromLibraryItem, normalizeTrackCues, type CartPad, type PlaylistEntry, type TrackEntry } from './trackCues';
+import {
+  audibleCueOutMs,
+  entryFromLibraryItem,
+  normalizeTrackCues,
+  type CartPad,
+  type PlaylistEntry,
+  type TrackEntry,
+} from './trackCues';
 
 export interface StudioMedia {
   library: MediaItem[];
@@ -120,7 +127,9 @@ export function applyAnalysisResult(state: StudioMedia, key: string, analysed: M
     const merged = mergeAnalyzedMedia(media!, analysed);
     return entry.kind === 'track' ? refreshTrackAfterAnalysis(entry, merged) : withMedia(entry, merged);
   });
-  const pads = state.pads.map((pad) => (matches(pad.media) ? { ...pad, media: mergeAnalyzedMedia(pad.media!, analysed) } : pad));
+  const pads = state.pads.map((pad) =>
+    matches(pad.media) ? { ...pad, media: mergeAnalyzedMedia(pad.media!, analysed) } : pad,
+  );
   return { library, playlist, pads };
 }
 
@@ -186,7 +195,11 @@ export function syncTrackEntries(playlist: PlaylistEntry[], library: readonly Me
 }
 
 // Availability after `missing_audio_paths` answered `missing` for the paths that were `sent`.
-export function applyMissingCheck(state: StudioMedia, sent: readonly string[], missing: readonly string[]): StudioMedia {
+export function applyMissingCheck(
+  state: StudioMedia,
+  sent: readonly string[],
+  missing: readonly string[],
+): StudioMedia {
   const sentSet = new Set(sent.map((p) => p.toLowerCase()));
   const missingSet = new Set(missing.map((p) => p.toLowerCase()));
   const availability = new Map<string, 'available' | 'missing'>();

@@ -8,7 +8,16 @@ import type { MediaItem } from './mediaItem';
 import { KIND_FILTERS, NO_MEDIA_FOLDER, SORT_ORDERS, qualityText, statusLine } from './mediaPaneModel';
 import { analysisStatusText, bpmSourceText, KEY_SCORE_TEXT, keySourceText } from './metadata';
 
-const item = (over: Partial<MediaItem>): MediaItem => ({ id: 'i', path: 'p', title: 't', artist: 'a', durationMs: 1, codec: 'MP3', kind: 'music', ...over });
+const item = (over: Partial<MediaItem>): MediaItem => ({
+  id: 'i',
+  path: 'p',
+  title: 't',
+  artist: 'a',
+  durationMs: 1,
+  codec: 'MP3',
+  kind: 'music',
+  ...over,
+});
 const idle = { paused: false, activeKeys: [], queued: 0, completed: 0, failed: 0, failures: {} };
 
 describe('library texts', () => {
@@ -29,9 +38,14 @@ describe('library texts', () => {
     ];
     const fromItems = variants.flatMap((v) => {
       const m = item(v);
-      return [analysisStatusText(m, false), analysisStatusText(m, true), bpmSourceText(m), keySourceText(m).text, qualityText(m, false), qualityText(m, true)].map((x) =>
-        typeof x === 'string' ? x : x.translate ? x.text : 'Готово',
-      );
+      return [
+        analysisStatusText(m, false),
+        analysisStatusText(m, true),
+        bpmSourceText(m),
+        keySourceText(m).text,
+        qualityText(m, false),
+        qualityText(m, true),
+      ].map((x) => (typeof x === 'string' ? x : x.translate ? x.text : 'Готово'));
     });
     const lines = [
       statusLine([item({ analysisState: 'ready' })], idle, 0),

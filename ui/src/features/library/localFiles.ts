@@ -42,7 +42,8 @@ function durationOf(url: string): Promise<number> {
     };
     const timer = setTimeout(() => finish(0), METADATA_WAIT_MS);
     audio.preload = 'metadata';
-    audio.onloadedmetadata = () => finish(Number.isFinite(audio.duration) && audio.duration > 0 ? Math.round(audio.duration * 1000) : 0);
+    audio.onloadedmetadata = () =>
+      finish(Number.isFinite(audio.duration) && audio.duration > 0 ? Math.round(audio.duration * 1000) : 0);
     audio.onerror = () => finish(0);
     audio.src = url;
   });

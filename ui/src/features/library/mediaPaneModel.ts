@@ -106,7 +106,8 @@ export function qualityText(item: MediaItem, analysing: boolean): { text: string
   if (item.availability === 'missing') return { text: 'Нет файла', translate: true, error: true };
   if (analysing) return { text: 'Анализ…', translate: true, error: false };
   if (item.analysisState === 'error') return { text: 'Ошибка', translate: true, error: true };
-  if (item.analysisState !== 'ready' || !(item.durationMs > 0)) return { text: 'Ожидает', translate: true, error: false };
+  if (item.analysisState !== 'ready' || !(item.durationMs > 0))
+    return { text: 'Ожидает', translate: true, error: false };
   const bitrate = item.sourceBitrateKbps !== undefined ? ` ${Math.round(item.sourceBitrateKbps)}k` : '';
   return { text: `${item.codec}${bitrate}`, translate: false, error: false };
 }

@@ -52,7 +52,12 @@ describe('mojibake repair', () => {
   });
 
   it('repairs title, artist and album of an item, and leaves edited items alone', () => {
-    const broken = item({ title: damaged('Звезда'), artist: damaged('Кино'), album: damaged('Группа крови'), nativePath: '/m/Кино - Звезда.mp3' });
+    const broken = item({
+      title: damaged('Звезда'),
+      artist: damaged('Кино'),
+      album: damaged('Группа крови'),
+      nativePath: '/m/Кино - Звезда.mp3',
+    });
     expect(repairTrackMetadata(broken)).toMatchObject({ title: 'Звезда', artist: 'Кино', album: 'Группа крови' });
     const edited = { ...broken, metadataEdited: true };
     expect(repairTrackMetadata(edited)).toBe(edited);
@@ -61,7 +66,9 @@ describe('mojibake repair', () => {
   });
 
   it('takes title and artist from the file name when the tags give none', () => {
-    const repaired = repairTrackMetadata(item({ title: '', artist: 'Не определён', nativePath: 'C:\\Music\\Artist - Song.mp3' }));
+    const repaired = repairTrackMetadata(
+      item({ title: '', artist: 'Не определён', nativePath: 'C:\\Music\\Artist - Song.mp3' }),
+    );
     expect(repaired).toMatchObject({ title: 'Song', artist: 'Artist' });
     expect(repairTrackMetadata(item({ title: 'bad\u0001', path: '/m/Just a title.mp3' })).title).toBe('Just a title');
   });
@@ -139,6 +146,8 @@ describe('status texts', () => {
   it('shows the key score only for an estimate between 0 and 1', () => {
     expect(keySourceText(item({ musicalKey: 'Am', keyEstimated: true, keyConfidence: 0.456 })).score).toBe('0.46');
     expect(keySourceText(item({ musicalKey: 'Am', keyEstimated: true, keyConfidence: 3 })).score).toBeNull();
-    expect(keySourceText(item({ musicalKey: 'Am' })).text).toBe('Источник тональности не сохранён; повторите анализ для уточнения');
+    expect(keySourceText(item({ musicalKey: 'Am' })).text).toBe(
+      'Источник тональности не сохранён; повторите анализ для уточнения',
+    );
   });
 });

@@ -42,12 +42,27 @@ const bytes = (...parts: number[][]) => new Uint8Array(parts.flat());
 
 describe('MP3 frame walk', () => {
   it.each<[string, Uint8Array, number | null]>([
-    ['constant 128 kbit/s behind a Xing header', bytes(frame(128, { info: 'Xing' }), frame(128), frame(128, { padding: true }), frame(128)), 128],
-    ['constant 320 kbit/s behind an Info header, in ID3 tags', bytes(id3v2(20), frame(320, { info: 'Info' }), frame(320), frame(320), id3v1()), 320],
+    [
+      'constant 128 kbit/s behind a Xing header',
+      bytes(frame(128, { info: 'Xing' }), frame(128), frame(128, { padding: true }), frame(128)),
+      128,
+    ],
+    [
+      'constant 320 kbit/s behind an Info header, in ID3 tags',
+      bytes(id3v2(20), frame(320, { info: 'Info' }), frame(320), frame(320), id3v1()),
+      320,
+    ],
     ['a VBRI frame left out', bytes(frame(192, { info: 'VBRI' }), frame(128), frame(128)), 128],
     [
       'an APEv2 tag with its header cut',
-      bytes(frame(128), frame(128), [...'APETAGEX'].map((c) => c.charCodeAt(0)), new Array(24).fill(0), new Array(10).fill(1), apeFooter(42, 0x8000_0000)),
+      bytes(
+        frame(128),
+        frame(128),
+        [...'APETAGEX'].map((c) => c.charCodeAt(0)),
+        new Array(24).fill(0),
+        new Array(10).fill(1),
+        apeFooter(42, 0x8000_0000),
+      ),
       128,
     ],
     ['one frame only', bytes(frame(128), id3v1()), null],

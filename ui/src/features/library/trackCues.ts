@@ -27,7 +27,12 @@ export type PlaylistEntry =
   | TrackEntry
   | (EntryBase & { kind: 'pause'; durationMs: number })
   | (EntryBase & { kind: 'loop'; media: MediaItem; maxDurationMs?: number })
-  | (EntryBase & { kind: 'overlay'; media: MediaItem; duckingDb: number; start?: { trackId: string; offsetMs: number } })
+  | (EntryBase & {
+      kind: 'overlay';
+      media: MediaItem;
+      duckingDb: number;
+      start?: { trackId: string; offsetMs: number };
+    })
   | (EntryBase & { kind: 'stop'; fadeMs: number })
   | (EntryBase & { kind: 'time-marker'; at: string; mode: 'soft' | 'hard' });
 
@@ -89,7 +94,8 @@ export function normalizeTrackCues<E extends PlaylistEntry>(entry: E): E {
   const next: TrackEntry = { ...track, cueInMs: cueIn, cueOutMs: Math.max(cueIn, cueOut) };
   if (track.fadeInMs !== undefined) next.fadeInMs = clampMs(track.fadeInMs, 0, span);
   if (track.fadeOutMs !== undefined) next.fadeOutMs = clampMs(track.fadeOutMs, 0, span);
-  if (track.overlapNextMs !== undefined) next.overlapNextMs = clampMs(track.overlapNextMs, 0, Math.min(span, MAX_OVERLAP_MS));
+  if (track.overlapNextMs !== undefined)
+    next.overlapNextMs = clampMs(track.overlapNextMs, 0, Math.min(span, MAX_OVERLAP_MS));
   return next as E;
 }
 

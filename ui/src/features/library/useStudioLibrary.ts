@@ -134,7 +134,10 @@ export function useStudioLibrary(options: { commands?: LibraryCommands; suspende
     [update],
   );
 
-  const addPaths = useCallback((paths: string[], opts?: AddPathsOptions) => managerRef.current?.addMediaPaths(paths, opts) ?? [], []);
+  const addPaths = useCallback(
+    (paths: string[], opts?: AddPathsOptions) => managerRef.current?.addMediaPaths(paths, opts) ?? [],
+    [],
+  );
 
   const addToPlaylist = useCallback(
     (items: MediaItem[], index?: number) => {
@@ -176,7 +179,9 @@ export function useStudioLibrary(options: { commands?: LibraryCommands; suspende
   const checkMissingFiles = useCallback(
     async (items?: MediaItem[]) => {
       if (!desktop) return false;
-      const paths = [...new Set((items ?? current.current.library).map((m) => m.nativePath).filter((p): p is string => !!p))];
+      const paths = [
+        ...new Set((items ?? current.current.library).map((m) => m.nativePath).filter((p): p is string => !!p)),
+      ];
       if (paths.length === 0) return true;
       try {
         const missing = await commands.missingAudioPaths(paths);
@@ -204,7 +209,9 @@ export function useStudioLibrary(options: { commands?: LibraryCommands; suspende
         const manager = managerRef.current;
         if (!manager) return;
         if (manager.isExcluded(chosen)) {
-          setMessage({ text: 'Выбранный файл исключён из базы. Сначала разрешите его в управлении музыкальной базой.' });
+          setMessage({
+            text: 'Выбранный файл исключён из базы. Сначала разрешите его в управлении музыкальной базой.',
+          });
           return;
         }
         const analysis = await commands.analyzeAudio(chosen);
@@ -220,13 +227,10 @@ export function useStudioLibrary(options: { commands?: LibraryCommands; suspende
     [commands, desktop, update],
   );
 
-  const reanalyse = useCallback(
-    (item: MediaItem) => {
-      const refused = managerRef.current?.analyseItems([item], true);
-      if (refused) setMessage(refused);
-    },
-    [],
-  );
+  const reanalyse = useCallback((item: MediaItem) => {
+    const refused = managerRef.current?.analyseItems([item], true);
+    if (refused) setMessage(refused);
+  }, []);
 
   return {
     studio,

@@ -28,7 +28,10 @@ export interface WaveformState {
   error: string | null;
 }
 
-export function useWaveform(item: MediaItem | null | undefined, commands: LibraryCommands = shellLibraryCommands): WaveformState {
+export function useWaveform(
+  item: MediaItem | null | undefined,
+  commands: LibraryCommands = shellLibraryCommands,
+): WaveformState {
   const key = waveformKey(item);
   const stored = { peaks: item?.waveformPeaks ?? [], durationMs: item?.durationMs ?? 0 };
   const [state, setState] = useState<WaveformState>({ ...stored, loading: false, error: null });
@@ -50,7 +53,13 @@ export function useWaveform(item: MediaItem | null | undefined, commands: Librar
     setState({ ...fallback, loading: true, error: null });
     cache.get(key, load).then(
       (w) => live && setState({ peaks: w.peaks, durationMs: w.durationMs, loading: false, error: null }),
-      (e: unknown) => live && setState({ ...fallback, loading: false, error: typeof e === 'string' ? e : String((e as Error)?.message ?? e) }),
+      (e: unknown) =>
+        live &&
+        setState({
+          ...fallback,
+          loading: false,
+          error: typeof e === 'string' ? e : String((e as Error)?.message ?? e),
+        }),
     );
     return () => {
       live = false;

@@ -79,12 +79,17 @@ describe('route-probe dialog', () => {
   it('drops a poll answer that was waiting across a start', async () => {
     let late!: (value: unknown) => void;
     shell.handlers.set('network_probe_status', () => new Promise((resolve) => (late = resolve)));
-    shell.handlers.set('network_probe_start', async () => session({ sessionId: 9, server: 'live1', host: 'started.example' }));
+    shell.handlers.set('network_probe_start', async () =>
+      session({ sessionId: 9, server: 'live1', host: 'started.example' }),
+    );
     render(<RouteDiagnosticsDialog />);
     await flush();
     fireEvent.click(button('Начать'));
     await flush();
-    expect(shell.calls.find((c) => c.cmd === 'network_probe_start')!.args).toEqual({ server: 'live1', durationMinutes: 15 });
+    expect(shell.calls.find((c) => c.cmd === 'network_probe_start')!.args).toEqual({
+      server: 'live1',
+      durationMinutes: 15,
+    });
     late(none());
     await flush();
     expect(screen.getByText(/started\.example/)).toBeTruthy();
@@ -157,11 +162,15 @@ describe('route-probe dialog', () => {
 
   it('reports a support page that cannot be opened with the support address', async () => {
     shell.handlers.set('network_probe_status', async () => none());
-    shell.handlers.set('open_support_page', () => Promise.reject('Не удалось открыть страницу поддержки в браузере: x'));
+    shell.handlers.set('open_support_page', () =>
+      Promise.reject('Не удалось открыть страницу поддержки в браузере: x'),
+    );
     render(<RouteDiagnosticsDialog />);
     await flush();
     fireEvent.click(button('Открыть поддержку'));
     await flush();
-    expect(screen.getByRole('alert').textContent).toMatch(/^Не удалось открыть браузер\. Адрес поддержки: https:\/\/.+\. Прикрепите сохранённый TXT вручную\.$/);
+    expect(screen.getByRole('alert').textContent).toMatch(
+      /^Не удалось открыть браузер\. Адрес поддержки: https:\/\/.+\. Прикрепите сохранённый TXT вручную\.$/,
+    );
   });
 });

@@ -32,7 +32,8 @@ import './routeDiagnostics.css';
 export const PROBE_POLL_MS = 1000;
 const DURATIONS = [1, 5, 15] as const;
 export const CLIPBOARD_FAILURE = 'Буфер обмена недоступен. Текст выделен ниже: нажмите Ctrl+C или сохраните TXT.';
-export const COPIED_NOTICE = 'Отчёт скопирован. Откройте поддержку и вставьте его в сообщение. Отправка ещё не выполнена.';
+export const COPIED_NOTICE =
+  'Отчёт скопирован. Откройте поддержку и вставьте его в сообщение. Отправка ещё не выполнена.';
 
 function RouteHopRow({ hop }: { hop: ProbeHop }) {
   const { t } = useUiLanguage();
@@ -168,10 +169,7 @@ export function RouteDiagnosticsDialog({ initialServer = 'live1', onOpenSupport 
     setError('');
     setNotice('');
     try {
-      const [fresh, info] = await Promise.all([
-        invoke('network_probe_status'),
-        invoke('desktop_runtime_info'),
-      ]);
+      const [fresh, info] = await Promise.all([invoke('network_probe_status'), invoke('desktop_runtime_info')]);
       const chosen = await saveDialog({
         title: t('Сохранить диагностику маршрута для поддержки'),
         defaultPath: routeReportFileName(fresh),
@@ -180,7 +178,10 @@ export function RouteDiagnosticsDialog({ initialServer = 'live1', onOpenSupport 
       if (chosen) {
         const path = withTxtExtension(chosen);
         const freshVersion = typeof info?.version === 'string' ? info.version : VERSION_UNKNOWN;
-        await invoke('write_project_file', { path, contents: '\uFEFF' + buildRouteReport(fresh, freshVersion, Date.now()) });
+        await invoke('write_project_file', {
+          path,
+          contents: '\uFEFF' + buildRouteReport(fresh, freshVersion, Date.now()),
+        });
         setNotice(t('TXT сохранён: {0}', { 0: path }));
       }
     } catch (failure) {
@@ -230,7 +231,9 @@ export function RouteDiagnosticsDialog({ initialServer = 'live1', onOpenSupport 
         <Activity size={19} />
         <div>
           <h3 id="network-probe-title">{t('Проверка качества связи')}</h3>
-          <p>{t('Проверка маршрута до сервера вещания или прослушивания. Эфир не запускается, пароль не передаётся.')}</p>
+          <p>
+            {t('Проверка маршрута до сервера вещания или прослушивания. Эфир не запускается, пароль не передаётся.')}
+          </p>
         </div>
       </div>
       <ol className="network-probe-steps" aria-label={t('Как передать диагностику поддержке')}>
@@ -441,7 +444,12 @@ export function RouteDiagnosticsDialog({ initialServer = 'live1', onOpenSupport 
               {t('Открыть поддержку')}
             </button>
           ) : (
-            <a className="network-probe-support-link" href={supportContactUrl} target="_blank" rel="noopener noreferrer">
+            <a
+              className="network-probe-support-link"
+              href={supportContactUrl}
+              target="_blank"
+              rel="noopener noreferrer"
+            >
               <ExternalLink size={15} />
               {t('Открыть поддержку')}
             </a>
@@ -518,7 +526,13 @@ export function RouteDiagnosticsDialog({ initialServer = 'live1', onOpenSupport 
 }
 
 // The modal frame the main window puts around the dialog; a press on the backdrop closes it.
-export function RouteDiagnosticsFrame({ initialServer, onClose }: { initialServer?: ProbeServerId; onClose: () => void }) {
+export function RouteDiagnosticsFrame({
+  initialServer,
+  onClose,
+}: {
+  initialServer?: ProbeServerId;
+  onClose: () => void;
+}) {
   const { t } = useUiLanguage();
   return (
     <div

@@ -163,7 +163,22 @@ describe('route report', () => {
       'КОНЕЧНЫЙ СЕРВЕР — отдельные запросы с TTL 128',
     ]);
     expect(lines[13].split('\t')[0]).toBe('TTL');
-    expect(lines[14].split('\t')).toEqual(['128 / цель', '10.0.0.1', '10.0', '10', '9', '1', '1.3', '1.0', '2.0', '3.0', '0', '9', '0', 'Ответ Echo']);
+    expect(lines[14].split('\t')).toEqual([
+      '128 / цель',
+      '10.0.0.1',
+      '10.0',
+      '10',
+      '9',
+      '1',
+      '1.3',
+      '1.0',
+      '2.0',
+      '3.0',
+      '0',
+      '9',
+      '0',
+      'Ответ Echo',
+    ]);
     expect(lines[16]).toBe('МАРШРУТ — повторные запросы с возрастающим TTL');
     expect(lines[18].split('\t').slice(0, 3)).toEqual(['1', '10.0.0.1', '10.0']);
     expect(lines[19].split('\t').slice(0, 3)).toEqual(['2', '*', '—']);
@@ -174,7 +189,9 @@ describe('route report', () => {
 
   it('says so when no hop was tested and leaves the unknown address untranslated', () => {
     setLanguage('en');
-    const lines = buildRouteReport(session({ hops: [], destinationIp: null }), 'версия не определена', NOW).split('\r\n');
+    const lines = buildRouteReport(session({ hops: [], destinationIp: null }), 'версия не определена', NOW).split(
+      '\r\n',
+    );
     expect(lines[0]).toBe('Velvicast Zodudu версия не определена — IPv4 / ICMP route diagnostics');
     expect(lines[4]).toMatch(/не определён$/);
     expect(lines[18]).toBe('No hops have been tested yet.');

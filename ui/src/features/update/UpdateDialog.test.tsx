@@ -32,14 +32,26 @@ const status = (extra: Record<string, unknown> = {}) => ({
   ...extra,
 });
 
-function Host({ busy = false, beforeInstall = async () => () => undefined }: { busy?: boolean; beforeInstall?: () => Promise<() => void> }) {
+function Host({
+  busy = false,
+  beforeInstall = async () => () => undefined,
+}: {
+  busy?: boolean;
+  beforeInstall?: () => Promise<() => void>;
+}) {
   const [open, setOpen] = useState(false);
   return (
     <>
       <button type="button" onClick={() => setOpen(true)}>
         open-from-menu
       </button>
-      <UpdateDialog open={open} onOpen={() => setOpen(true)} onClose={() => setOpen(false)} busy={busy} beforeInstall={beforeInstall} />
+      <UpdateDialog
+        open={open}
+        onOpen={() => setOpen(true)}
+        onClose={() => setOpen(false)}
+        busy={busy}
+        beforeInstall={beforeInstall}
+      />
     </>
   );
 }
@@ -94,7 +106,9 @@ describe('update dialog', () => {
     const alert = screen.getByRole('alert');
     expect(alert.querySelector('strong')!.textContent).toBe('Код ошибки: UPD-CHECK-HTTP');
     expect(alert.textContent).toContain('Сервер не предоставил сведения об обновлении.');
-    expect(alert.querySelector('pre')!.textContent).toBe('Код ошибки: UPD-CHECK-HTTP\nТекущая версия: 1.0.0\nHTTP: 503');
+    expect(alert.querySelector('pre')!.textContent).toBe(
+      'Код ошибки: UPD-CHECK-HTTP\nТекущая версия: 1.0.0\nHTTP: 503',
+    );
     expect(screen.queryByText('Новых версий нет.')).toBeNull();
   });
 
@@ -161,7 +175,9 @@ describe('update dialog', () => {
     const released = vi.fn();
     let finishDownload!: (value: unknown) => void;
     shell.handlers.set('studio_update_download', () => new Promise((resolve) => (finishDownload = resolve)));
-    shell.handlers.set('studio_update_status', async () => status({ version: '1.1.0', downloaded: 1_572_864, total: 10_485_760 }));
+    shell.handlers.set('studio_update_status', async () =>
+      status({ version: '1.1.0', downloaded: 1_572_864, total: 10_485_760 }),
+    );
     shell.handlers.set('studio_update_install', () => Promise.reject('mysterious'));
     render(<Host beforeInstall={async () => released} />);
     await flush();
@@ -186,7 +202,11 @@ describe('update dialog', () => {
   it('shows a backup refusal as UPD-BACKUP and never downloads', async () => {
     shell.handlers.set('studio_update_check', async () => status({ version: '1.1.0' }));
     vi.spyOn(window, 'confirm').mockReturnValue(true);
-    render(<Host beforeInstall={() => Promise.reject(new Error('Дождитесь загрузки базы и завершения текущей операции.'))} />);
+    render(
+      <Host
+        beforeInstall={() => Promise.reject(new Error('Дождитесь загрузки базы и завершения текущей операции.'))}
+      />,
+    );
     await flush();
     fireEvent.click(screen.getByText('Обновить'));
     await flush();

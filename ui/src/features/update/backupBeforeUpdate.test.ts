@@ -2,7 +2,8 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 const shell = vi.hoisted(() => ({ backup: vi.fn() }));
 vi.mock('../../platform/shell', () => ({
-  invoke: (cmd: string, args: Record<string, unknown>) => (cmd === 'studio_update_backup' ? shell.backup(args) : Promise.reject(cmd)),
+  invoke: (cmd: string, args: Record<string, unknown>) =>
+    cmd === 'studio_update_backup' ? shell.backup(args) : Promise.reject(cmd),
 }));
 
 import { BACKUP_NOT_READY, createBackupBeforeUpdate, type BackupBeforeUpdateDeps } from './backupBeforeUpdate';
@@ -61,7 +62,9 @@ describe('backup before an update', () => {
 
   it('lets refusals of the maintenance step through unchanged', async () => {
     const refusal = new Error('Закройте отдельное окно микшера и повторите.');
-    await expect(createBackupBeforeUpdate(deps([], { prepareMaintenance: () => Promise.reject(refusal) }))()).rejects.toBe(refusal);
+    await expect(
+      createBackupBeforeUpdate(deps([], { prepareMaintenance: () => Promise.reject(refusal) }))(),
+    ).rejects.toBe(refusal);
     expect(shell.backup).not.toHaveBeenCalled();
   });
 

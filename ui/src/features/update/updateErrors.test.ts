@@ -78,7 +78,9 @@ describe('update codes', () => {
   it('shows the code text in the interface language', () => {
     expect(updateErrorMessage('[UPD-BUSY] anything')).toBe(updateErrorTexts['UPD-BUSY']);
     setLanguage('en');
-    expect(updateErrorMessage('[UPD-BUSY] anything')).toBe('Wait for the current check or download to finish and try again.');
+    expect(updateErrorMessage('[UPD-BUSY] anything')).toBe(
+      'Wait for the current check or download to finish and try again.',
+    );
   });
 });
 
@@ -102,7 +104,12 @@ describe('failed installation attempt', () => {
   const sizeError = Object.assign(new Error('too big'), { code: 'UPD-BACKUP-SIZE' });
   const quotaError = Object.assign(new Error('full'), { name: 'QuotaExceededError' });
   it.each([
-    ['coded with details', '[UPD-DISK-FULL] Мало места\r\n\r\nWindows: 112', 'UPD-BACKUP', '[UPD-DISK-FULL]\nWindows: 112'],
+    [
+      'coded with details',
+      '[UPD-DISK-FULL] Мало места\r\n\r\nWindows: 112',
+      'UPD-BACKUP',
+      '[UPD-DISK-FULL]\nWindows: 112',
+    ],
     ['coded, error prefix', 'Error: [UPD-BUSY] x', 'UPD-HELPER-READY', '[UPD-BUSY]'],
     ['backup too large', sizeError, 'UPD-BACKUP', '[UPD-BACKUP-SIZE]'],
     ['storage quota object', quotaError, 'UPD-BACKUP', '[UPD-STORAGE-QUOTA]'],
@@ -117,8 +124,21 @@ describe('failed installation attempt', () => {
   });
 
   it('keeps only detail lines among lines 2 to 9 of the first 4096 characters', () => {
-    const lines = ['[UPD-FILE-VERSION] text', 'Expected: 1.2.0', 'Actual: 1.1.0.0', 'HTTP: 12345678901', 'Windows: abc', 'noise', 'x', 'y', 'z', 'Windows: 5'];
-    expect(normalizeInstallError(lines.join('\n'), 'UPD-HELPER-READY')).toBe('[UPD-FILE-VERSION]\nExpected: 1.2.0\nActual: 1.1.0.0');
+    const lines = [
+      '[UPD-FILE-VERSION] text',
+      'Expected: 1.2.0',
+      'Actual: 1.1.0.0',
+      'HTTP: 12345678901',
+      'Windows: abc',
+      'noise',
+      'x',
+      'y',
+      'z',
+      'Windows: 5',
+    ];
+    expect(normalizeInstallError(lines.join('\n'), 'UPD-HELPER-READY')).toBe(
+      '[UPD-FILE-VERSION]\nExpected: 1.2.0\nActual: 1.1.0.0',
+    );
     const late = `[UPD-BACKUP] ${'x'.repeat(4100)}\nWindows: 5`;
     expect(normalizeInstallError(late, 'UPD-BACKUP')).toBe('[UPD-BACKUP]');
   });
@@ -139,7 +159,9 @@ describe('support details', () => {
   it('translates labels, skips non-versions, keeps Windows and HTTP lines once', () => {
     setLanguage('en');
     const error = '[UPD-CHECK-HTTP] x\nHTTP: 503\nHTTP: 503\nWindows: 12345678901\nExpected: 1';
-    expect(updateSupportDetails(error, '1.0', null)).toBe('Error code: UPD-CHECK-HTTP\nCurrent version: 1.0\nHTTP: 503');
+    expect(updateSupportDetails(error, '1.0', null)).toBe(
+      'Error code: UPD-CHECK-HTTP\nCurrent version: 1.0\nHTTP: 503',
+    );
   });
 
   it('classifies an uncoded error by its words', () => {

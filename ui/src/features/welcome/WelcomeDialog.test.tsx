@@ -40,7 +40,9 @@ describe('welcome dialog', () => {
     fireEvent.click(signUp);
     expect(shell.calls).toBe(1);
     expect(signUp.textContent).toBe('Открываем сайт…');
-    expect((screen.getByRole('button', { name: 'Да, подключить мою станцию' }) as HTMLButtonElement).disabled).toBe(true);
+    expect((screen.getByRole('button', { name: 'Да, подключить мою станцию' }) as HTMLButtonElement).disabled).toBe(
+      true,
+    );
     answer(null);
     await flush();
     expect(onExplore).toHaveBeenCalledTimes(1);

@@ -20,7 +20,10 @@ async function start() {
 beforeEach(() => {
   localStorage.clear();
   setLanguage('ru');
-  window.matchMedia = ((query: string) => ({ matches: query === '(prefers-color-scheme: dark)', media: query })) as typeof window.matchMedia;
+  window.matchMedia = ((query: string) => ({
+    matches: query === '(prefers-color-scheme: dark)',
+    media: query,
+  })) as typeof window.matchMedia;
 });
 afterEach(() => cleanup());
 

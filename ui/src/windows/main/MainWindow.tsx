@@ -151,7 +151,11 @@ export default function MainWindow() {
         <div className="station-summary">
           <span>{error ? t(error) : t('Не в эфире')}</span>
         </div>
-        <AppearanceControls theme={theme} onTheme={() => setTheme(nextTheme(theme))} onDiagnostics={() => setRouteOpen(true)} />
+        <AppearanceControls
+          theme={theme}
+          onTheme={() => setTheme(nextTheme(theme))}
+          onDiagnostics={() => setRouteOpen(true)}
+        />
         <StudioPinButton onError={setError} />
       </header>
       <main className="workspace">
