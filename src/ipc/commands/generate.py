@@ -87,11 +87,11 @@ def load(directory):
             if "result" not in c:
                 raise ListError(f"{file_name}: {name}: no result")
             args = []
-            for key, spec in c.get("args", {}).items():
+            for key, type_text in c.get("args", {}).items():
                 if not KEY_RE.match(key) or key in CPP_KEYWORDS or key in ("name", "kind"):
                     raise ListError(f"{file_name}: {name}: bad argument key {key!r}")
-                optional = spec.endswith("?")
-                args.append({"key": key, "type": spec.rstrip("?"), "optional": optional})
+                optional = type_text.endswith("?")
+                args.append({"key": key, "type": type_text.rstrip("?"), "optional": optional})
             if not isinstance(c.get("pending", False), bool):
                 raise ListError(f"{file_name}: {name}: pending is true or false")
             entry = {"name": name, "kind": c["kind"], "args": args, "result": c["result"], "area": area,
@@ -103,13 +103,13 @@ def load(directory):
     return areas, commands, types
 
 
-def split_type(spec):
+def split_type(type_text):
     """'AudioDevice[]' -> ('AudioDevice', 1)"""
     depth = 0
-    while spec.endswith("[]"):
-        spec = spec[:-2]
+    while type_text.endswith("[]"):
+        type_text = type_text[:-2]
         depth += 1
-    return spec, depth
+    return type_text, depth
 
 
 def check_types(commands, types):
@@ -126,17 +126,17 @@ def check_types(commands, types):
                 raise ListError(f"{c['area']}.toml: {c['name']}: result has unknown type {part.strip()!r}")
 
 
-def cpp_type(spec, types):
-    base, depth = split_type(spec)
+def cpp_type(type_text, types):
+    base, depth = split_type(type_text)
     t = BUILTIN[base][0] if base in BUILTIN else types[base]["cpp"]
     for _ in range(depth):
         t = f"std::vector<{t}>"
     return t
 
 
-def ts_type(spec):
+def ts_type(type_text):
     parts = []
-    for part in spec.split("|"):
+    for part in type_text.split("|"):
         base, depth = split_type(part.strip())
         t = BUILTIN[base][1] if base in BUILTIN else base
         parts.append(t + "[]" * depth)
