@@ -55,9 +55,10 @@ const PLACEHOLDERS = new Set([
   '—',
 ]);
 
+// Russian lower-casing has no rules beyond the root mapping, which is much faster than a locale lookup.
 export function normalizeRotationText(text: unknown): string {
   if (typeof text !== 'string') return '';
-  return text.normalize('NFKC').toLocaleLowerCase('ru').replace(/\s+/g, ' ').trim();
+  return text.normalize('NFKC').toLowerCase().replace(/\s+/g, ' ').trim();
 }
 
 const counts = (value: string) => value !== '' && !PLACEHOLDERS.has(value);
