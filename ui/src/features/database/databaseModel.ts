@@ -1,0 +1,173 @@
+// The music database table as plain data: the state filter and sorts, the drawn window of rows, the
+// click selection rules, the bulk tag and the header texts.
+// Contract: StateFilter, DatabaseSort, STATE_FILTERS, DATABASE_SORTS, databaseRows, compareRussian,
+// tableWindow, clickSelection, toggleAll, allShownSelected, bulkTagUpdates, mergeTags, analysisBarText,
+// retryTargets, ROW_HEIGHT, HEADER_HEIGHT, OVERSCAN.
+import type { AnalysisSnapshot } from '../library/analysisQueue';
+import type { MediaItem } from '../library/mediaItem';
+import { matchesCatalogSearch, normalizeTags } from '../library/metadata';
+
+export type StateFilter = 'all' | 'ready' | 'pending' | 'error';
+export type DatabaseSort = 'artist' | 'title' | 'bpm' | 'duration' | 'plays';
+
+export const STATE_FILTERS: readonly [StateFilter, string][] = [
+  ['all', 'Все файлы'],
+  ['ready', 'Проанализированы'],
+  ['pending', 'Ожидают анализа'],
+  ['error', 'Ошибки'],
+];
+
+export const DATABASE_SORTS: readonly [DatabaseSort, string][] = [
+  ['artist', 'По исполнителю'],
+  ['title', 'По названию'],
+  ['bpm', 'По BPM'],
+  ['duration', 'По длительности'],
+  ['plays', 'По числу проигрываний'],
+];
+
+export const ROW_HEIGHT = 30;
+export const HEADER_HEIGHT = 32;
+export const OVERSCAN = 8;
+export const DEFAULT_VISIBLE_HEIGHT = 450;
+
+// Case and accents ignored, numbers in their numeric order ("Трек 2" before "Трек 10").
+const russian = new Intl.Collator('ru', { numeric: true, sensitivity: 'base' });
+export const compareRussian = (a: string, b: string): number => russian.compare(a, b);
+
+function keepsState(item: MediaItem, filter: StateFilter): boolean {
+  if (filter === 'all') return true;
+  if (filter === 'ready') return item.analysisState === 'ready';
+  if (filter === 'error') return item.analysisState === 'error' || item.availability === 'missing';
+  return item.analysisState !== 'ready' && item.analysisState !== 'error';
+}
+
+export function sortDatabaseItems(items: readonly MediaItem[], sort: DatabaseSort): MediaItem[] {
+  const out = items.slice();
+  switch (sort) {
+    case 'bpm':
+      return out.sort((a, b) => (b.bpm ?? -1) - (a.bpm ?? -1));
+    case 'duration':
+      return out.sort((a, b) => b.durationMs - a.durationMs);
+    case 'plays':
+      return out.sort((a, b) => (b.playCount ?? 0) - (a.playCount ?? 0));
+    case 'title':
+      return out.sort((a, b) => russian.compare(a.title, b.title));
+    default: {
+      // One key per item, so the collator is not asked to join strings n·log n times.
+      const keys = new Map(out.map((m) => [m, `${m.artist} ${m.title}`]));
+      return out.sort((a, b) => russian.compare(keys.get(a)!, keys.get(b)!));
+    }
+  }
+}
+
+export function databaseRows(
+  items: readonly MediaItem[],
+  query: string,
+  requiredTags: readonly string[],
+  filter: StateFilter,
+  sort: DatabaseSort,
+): MediaItem[] {
+  const kept = items.filter((m) => keepsState(m, filter) && matchesCatalogSearch(m, query, requiredTags));
+  return sortDatabaseItems(kept, sort);
+}
+
+export interface TableWindow {
+  first: number;
+  end: number;
+  before: number;
+  after: number;
+}
+
+export function tableWindow(count: number, scrollTop: number, visibleHeight: number): TableWindow {
+  const h = Math.max(1, visibleHeight);
+  const o = Math.max(0, scrollTop - HEADER_HEIGHT);
+  const first = Math.min(Math.max(0, count - 1), Math.max(0, Math.floor(o / ROW_HEIGHT) - OVERSCAN));
+  const end = Math.min(count, Math.max(first, Math.ceil((o + h) / ROW_HEIGHT) + OVERSCAN));
+  return { first, end, before: first * ROW_HEIGHT, after: (count - end) * ROW_HEIGHT };
+}
+
+export interface Selection {
+  ids: ReadonlySet<string>;
+  anchor: string | null;
+}
+
+export interface ClickKeys {
+  shift: boolean;
+  toggle: boolean;
+}
+
+// Shift with a known anchor adds the shown range, Ctrl/Command toggles, a plain click selects one row.
+export function clickSelection(
+  selection: Selection,
+  rows: readonly MediaItem[],
+  clickedId: string,
+  keys: ClickKeys,
+): Selection {
+  const ids = new Set(selection.ids);
+  const anchorAt = selection.anchor === null ? -1 : rows.findIndex((m) => m.id === selection.anchor);
+  const clickedAt = rows.findIndex((m) => m.id === clickedId);
+  if (keys.shift && anchorAt >= 0 && clickedAt >= 0) {
+    const [lo, hi] = anchorAt < clickedAt ? [anchorAt, clickedAt] : [clickedAt, anchorAt];
+    for (let i = lo; i <= hi; i++) ids.add(rows[i].id);
+  } else if (keys.toggle) {
+    if (ids.has(clickedId)) ids.delete(clickedId);
+    else ids.add(clickedId);
+  } else {
+    return { ids: new Set([clickedId]), anchor: clickedId };
+  }
+  return { ids, anchor: clickedId };
+}
+
+export function toggleOne(selection: Selection, id: string): Selection {
+  const ids = new Set(selection.ids);
+  if (ids.has(id)) ids.delete(id);
+  else ids.add(id);
+  return { ids, anchor: id };
+}
+
+export function allShownSelected(selection: ReadonlySet<string>, rows: readonly MediaItem[]): boolean {
+  return rows.length > 0 && rows.every((m) => selection.has(m.id));
+}
+
+// The header check box: every shown row, or nothing when they are all selected already.
+export function toggleAll(selection: Selection, rows: readonly MediaItem[]): Selection {
+  if (allShownSelected(selection.ids, rows)) return { ids: new Set(), anchor: selection.anchor };
+  return { ids: new Set(rows.map((m) => m.id)), anchor: selection.anchor };
+}
+
+export function mergeTags(own: readonly string[] | undefined, added: readonly string[]): string[] {
+  return normalizeTags([...(own ?? []), ...added]);
+}
+
+// The bulk tag as one update of every selected item; null when the text holds no tag.
+export function bulkTagUpdates(
+  items: readonly MediaItem[],
+  selected: ReadonlySet<string>,
+  text: string,
+): { id: string; patch: { tags: string[] } }[] | null {
+  const [tag] = normalizeTags([text]);
+  if (tag === undefined) return null;
+  return items.filter((m) => selected.has(m.id)).map((m) => ({ id: m.id, patch: { tags: mergeTags(m.tags, [tag]) } }));
+}
+
+export function analysisBarText(analysis: AnalysisSnapshot): { text: string; values?: Record<string, string> }[] {
+  const parts: { text: string; values?: Record<string, string> }[] = [];
+  if (analysis.paused) parts.push({ text: 'Анализ на паузе' });
+  else if (analysis.activeKeys.length > 0)
+    parts.push({ text: 'Анализируется: {0}', values: { 0: String(analysis.activeKeys.length) } });
+  else parts.push({ text: 'Анализ не выполняется' });
+  parts.push({ text: ' · в очереди ' }, { text: String(analysis.queued) });
+  if (analysis.failed > 0) parts.push({ text: ' · ошибок {0}', values: { 0: String(analysis.failed) } });
+  return parts;
+}
+
+// "Повторить незавершённые": every item not analysed to the end.
+export function retryTargets(items: readonly MediaItem[]): MediaItem[] {
+  return items.filter((m) => m.analysisState !== 'ready' || !(m.durationMs > 0));
+}
+
+export function suggestedTags(vocabulary: readonly string[], items: readonly MediaItem[], builtIn: readonly string[]) {
+  const own: string[] = [];
+  for (const m of items) if (m.tags) own.push(...m.tags);
+  return normalizeTags([...vocabulary, ...own, ...builtIn]);
+}

@@ -1,0 +1,189 @@
+import { describe, expect, it, vi } from 'vitest';
+import { DATABASE_EVENTS, type DatabaseSnapshot, type WindowAction } from './catalogDraft';
+import { DatabaseWindowClient } from './databaseWindowClient';
+import { DatabaseWindowController } from './databaseWindowController';
+
+// Both windows on one in-memory event bus with a hand-driven clock.
+function setup(options: { windowAnswers?: boolean } = {}) {
+  let now = 1_000;
+  const handlers = new Map<string, Map<string, ((p: unknown) => void)[]>>();
+  const sent: { to: string; event: string; payload: Record<string, unknown> }[] = [];
+  const on = (label: string) => async (event: string, h: (p: unknown) => void) => {
+    const byEvent = handlers.get(label) ?? new Map();
+    handlers.set(label, byEvent);
+    byEvent.set(event, [...(byEvent.get(event) ?? []), h]);
+    return () => undefined;
+  };
+  const emitTo = async (to: string, event: string, payload: unknown) => {
+    sent.push({ to, event, payload: payload as Record<string, unknown> });
+    for (const h of handlers.get(to)?.get(event) ?? []) h(JSON.parse(JSON.stringify(payload)));
+  };
+  let exists = false;
+  const opened: unknown[] = [];
+  let snapshot: DatabaseSnapshot = { media: [], disabled: false, theme: 'dark' } as unknown as DatabaseSnapshot;
+  const performed: WindowAction[] = [];
+  const perform = vi.fn(async (a: WindowAction) => {
+    performed.push(a);
+    return a.type === 'properties' ? 'Трек уже удалён из базы.' : null;
+  });
+  const controller = new DatabaseWindowController({
+    desktop: true,
+    commands: {
+      open: async (bounds) => {
+        opened.push(bounds);
+        exists = true;
+      },
+      exists: async () => exists,
+      close: async () => {
+        exists = false;
+      },
+    },
+    emitTo: async (to, event, payload) => {
+      if (to === 'database' && !exists) throw 'Окно базы закрыто.';
+      await emitTo(to, event, payload);
+    },
+    listen: on('main'),
+    storage: { getItem: () => '{"x":5,"y":6,"width":100,"height":5000}' },
+    snapshot: () => snapshot,
+    perform,
+    now: () => now,
+    newSession: () => 'session-1',
+    setInterval: () => 0,
+    clearInterval: () => undefined,
+  });
+  const client = new DatabaseWindowClient({
+    emitTo,
+    listen: options.windowAnswers === false ? async () => () => undefined : on('database'),
+    now: () => now,
+    newId: () => 'fresh-id',
+    setInterval: () => 0,
+    clearInterval: () => undefined,
+  });
+  return {
+    controller,
+    client,
+    sent,
+    opened,
+    performed,
+    perform,
+    emitTo,
+    advance: (ms: number) => (now += ms),
+    setSnapshot: (s: DatabaseSnapshot) => (snapshot = s),
+    ownerEvents: () => sent.filter((s) => s.event === DATABASE_EVENTS.owner),
+    replies: () => sent.filter((s) => s.event === DATABASE_EVENTS.reply),
+    act: (id: string, action: unknown, session = 'session-1') =>
+      emitTo('main', DATABASE_EVENTS.action, { session, id, action }),
+  };
+}
+
+async function connected() {
+  const s = setup();
+  await s.controller.start();
+  await s.controller.detach();
+  await s.client.start();
+  await s.controller.cycle();
+  return s;
+}
+
+const flush = () => new Promise((r) => setTimeout(r, 0));
+
+describe('detach and the owner cycle', () => {
+  it('opens with the stored bounds clamped and becomes detached at the first ready', async () => {
+    const s = await connected();
+    expect(s.opened).toEqual([{ x: 5, y: 6, width: 720, height: 1800 }]);
+    expect(s.controller.snapshotState()).toEqual({ detached: true, pending: false, error: null });
+    expect(s.client.current().connected).toBe(true);
+  });
+
+  it('sends the snapshot only when it changed, except after a request', async () => {
+    const s = await connected();
+    await s.controller.cycle();
+    await s.controller.cycle();
+    const withSnapshot = () => s.ownerEvents().filter((e) => 'snapshot' in e.payload).length;
+    expect(withSnapshot()).toBe(1);
+    s.setSnapshot({ media: [], disabled: false, theme: 'light' } as unknown as DatabaseSnapshot);
+    await s.controller.cycle();
+    expect(withSnapshot()).toBe(2);
+    await s.emitTo('main', DATABASE_EVENTS.request, {});
+    await s.controller.cycle();
+    expect(withSnapshot()).toBe(3);
+  });
+
+  it('a second detach while the window exists only brings it forward', async () => {
+    const s = await connected();
+    await s.controller.detach();
+    expect(s.opened).toEqual([{ x: 5, y: 6, width: 720, height: 1800 }, null]);
+  });
+
+  it('closes a window that never answers ready after 10,000 ms', async () => {
+    const s = setup({ windowAnswers: false });
+    await s.controller.start();
+    await s.controller.detach();
+    await s.controller.cycle();
+    expect(s.controller.snapshotState().pending).toBe(true);
+    s.advance(10_001);
+    await s.controller.cycle();
+    expect(s.controller.snapshotState()).toEqual({
+      detached: false,
+      pending: false,
+      error: 'Отдельное окно не ответило. База осталась в студии.',
+    });
+  });
+
+  it('notices a window that closed by itself', async () => {
+    const s = await connected();
+    await s.controller.dock();
+    expect(s.controller.snapshotState().detached).toBe(false);
+    await s.controller.cycle();
+    expect(s.ownerEvents()).toHaveLength(1);
+  });
+});
+
+describe('actions', () => {
+  it('carries out a repeated id once and drops ids of 101 characters and foreign sessions without a reply', async () => {
+    const s = await connected();
+    await s.act('a1', { type: 'rescan' });
+    await s.act('a1', { type: 'rescan' });
+    await s.act('x'.repeat(101), { type: 'rescan' });
+    await s.act('a2', { type: 'rescan' }, 'other-session');
+    await s.act('a3', { type: 'addTracks', ids: Array(100_001).fill('i') });
+    await flush();
+    expect(s.performed).toEqual([{ type: 'rescan' }]);
+    expect(s.replies().map((r) => r.payload)).toEqual([{ session: 'session-1', id: 'a1' }]);
+  });
+
+  it('brings the error text back to the window', async () => {
+    const s = await connected();
+    expect(await s.client.send({ type: 'properties', id: 'gone' })).toBe(true);
+    await flush();
+    expect(s.client.current().error).toBe('Трек уже удалён из базы.');
+  });
+
+  it('refuses every action during maintenance', async () => {
+    const s = await connected();
+    await s.act('m1', { type: 'rescan' });
+    s.setSnapshot({ media: [], disabled: true, theme: 'dark' } as unknown as DatabaseSnapshot);
+    await s.act('m2', { type: 'rescan' });
+    await flush();
+    expect(s.perform).toHaveBeenCalledTimes(1);
+    expect(s.replies()[1].payload.error).toBe('База временно недоступна: выполняется обслуживание студии.');
+  });
+
+  it('the window sends nothing while the owner is stale', async () => {
+    const s = await connected();
+    s.advance(5_000);
+    s.client.refresh();
+    expect(s.client.current().connected).toBe(false);
+    expect(await s.client.send({ type: 'rescan' })).toBe(false);
+    expect(s.client.current().error).toBe('Главное окно временно недоступно. Действие не выполнено.');
+  });
+
+  it('the window ignores an owner of another session once it has one', async () => {
+    const s = await connected();
+    await s.emitTo('database', DATABASE_EVENTS.owner, {
+      session: 'intruder',
+      snapshot: { media: [{ id: 'x' }], disabled: false },
+    });
+    expect(s.client.current().snapshot?.media).toEqual([]);
+  });
+});
