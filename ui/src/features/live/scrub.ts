@@ -1,0 +1,65 @@
+// Removing secrets, addresses and file paths from texts that leave the studio (the support report) or
+// are kept in the page's storage (the LIVE event log), and the byte counts of those texts.
+// Contract: HIDDEN, ADDRESS, FILE, scrubKeyValueSecrets, scrubKnownSecrets, scrubSecrets, formatBytes.
+
+export const HIDDEN = '[СКРЫТО]';
+export const ADDRESS = '[АДРЕС]';
+export const FILE = '[ФАЙЛ]';
+
+// A keyword, its separator and its value up to white space, a comma or a semicolon; an authorization
+// value given with its scheme word ("Bearer xyz", "Basic xyz") loses the token after the scheme too.
+const KEY_VALUE =
+  /(password|passwd|apikey|api_key|access_token|refresh_token|ticket|authorization)\s*[=:]\s*(?:(?:bearer|basic)\s+)?[^\s,;]*/giu;
+const ICECAST_CREDENTIALS = /(icecast:\/\/[^:;\s]+:)[^@\s]+(?=@)/giu;
+
+export function scrubKeyValueSecrets(text: string): string {
+  return text.replace(KEY_VALUE, (_all, key: string) => `${key}=${HIDDEN}`).replace(ICECAST_CREDENTIALS, `$1${HIDDEN}`);
+}
+
+export function scrubKnownSecrets(text: string, secrets: readonly (string | null | undefined)[]): string {
+  let out = text;
+  for (const secret of secrets) if (secret) out = out.split(secret).join(HIDDEN);
+  return out;
+}
+
+const REST_OF_PATH = String.raw`(?:\/[^\s<>"']*)?`;
+const URL = /[a-z][a-z0-9+.-]*:\/\/[^\s<>"']+/giu;
+const HOST = new RegExp(
+  String.raw`(?<![\p{L}\p{N}_.-])(?:[a-z0-9-]+\.)+[a-z]{2,}(?![a-z0-9-])(?::\d+)?${REST_OF_PATH}`,
+  'giu',
+);
+const IPV4 = new RegExp(String.raw`(?<![\p{N}.])\d{1,3}(?:\.\d{1,3}){3}(?![\p{N}])(?::\d+)?${REST_OF_PATH}`, 'gu');
+const IPV6 = new RegExp(String.raw`\[[0-9a-f]*:[0-9a-f:.]*\](?::\d+)?${REST_OF_PATH}`, 'giu');
+const WINDOWS_PATH = /(?<![\p{L}\p{N}])[a-z]:[\\/][^\r\n"'<>]*/giu;
+// An absolute POSIX path of at least two segments (/home/NAME/…), at the start of a word; it runs to
+// the end of the line like a Windows path, but stops before ": " which our messages put between a
+// path and its cause.
+const POSIX_PATH = /(?<=^|[\s"'(=,;[])\/[^\s\/"'<>:]+\/(?:[^\r\n"'<>:]|:(?! ))*/gmu;
+
+export function scrubSecrets(text: string, secrets: readonly (string | null | undefined)[]): string {
+  let out = scrubKnownSecrets(text, secrets);
+  out = scrubKeyValueSecrets(out);
+  out = out.replace(URL, ADDRESS);
+  out = out.replace(HOST, ADDRESS);
+  out = out.replace(IPV4, ADDRESS);
+  out = out.replace(IPV6, ADDRESS);
+  out = out.replace(WINDOWS_PATH, FILE);
+  out = out.replace(POSIX_PATH, FILE);
+  return out;
+}
+
+const KIB = 1024;
+const MIB = 1_048_576;
+const GIB = 1_073_741_824;
+
+function unit(value: number, name: string): string {
+  return `${value < 10 ? value.toFixed(1) : String(Math.round(value))} ${name}`;
+}
+
+export function formatBytes(n: number): string {
+  if (!Number.isFinite(n) || n <= 0) return '0 Б';
+  if (n < KIB) return `${Math.round(n)} Б`;
+  if (n < MIB) return unit(n / KIB, 'КБ');
+  if (n < GIB) return unit(n / MIB, 'МБ');
+  return `${(n / GIB).toFixed(2)} ГБ`;
+}
