@@ -19,6 +19,7 @@ void register_media_commands(CommandTable& t);
 void register_cover_lookup_commands(CommandTable& t);
 void register_update_commands(CommandTable& t);
 void register_mixer_commands(CommandTable& t);
+void register_secondary_window_commands(CommandTable& t);
 
 const CommandTable& command_table() {
   static const CommandTable table = [] {
@@ -37,6 +38,7 @@ const CommandTable& command_table() {
     register_cover_lookup_commands(t);
     register_update_commands(t);
     register_mixer_commands(t);
+    register_secondary_window_commands(t);
     return t;
   }();
   return table;

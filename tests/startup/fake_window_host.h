@@ -17,17 +17,29 @@ class FakeWindowHost final : public WindowHost {
   std::map<std::string, bool> on_top;
   bool minimized = false;
   std::vector<MonitorInfo> monitors;
+  std::vector<WindowSpec> created;  // every window asked for, in order
   std::optional<MonitorInfo> current, primary;
 
   bool has_window(std::string_view l) override { return windows.count(std::string(l)) != 0; }
   std::vector<std::string> window_labels() override { return {windows.begin(), windows.end()}; }
-  Status create_window(const WindowSpec& s) override { return rec("create_window " + s.label, "create_window"); }
+  Status create_window(const WindowSpec& s) override {
+    Status r = rec("create_window " + s.label, "create_window");
+    if (r.ok()) {
+      created.push_back(s);
+      windows.insert(s.label);
+    }
+    return r;
+  }
   Status show(std::string_view l) override { return rec("show " + std::string(l), "show"); }
   Status hide(std::string_view l) override { return rec("hide " + std::string(l), "hide"); }
   Status set_focus(std::string_view l) override { return rec("set_focus " + std::string(l), "set_focus"); }
   Status unminimize(std::string_view l) override { return rec("unminimize " + std::string(l), "unminimize"); }
   Status close(std::string_view l) override { return rec("close " + std::string(l), "close"); }
-  Status destroy(std::string_view l) override { return rec("destroy " + std::string(l), "destroy"); }
+  Status destroy(std::string_view l) override {
+    Status r = rec("destroy " + std::string(l), "destroy");
+    if (r.ok()) windows.erase(std::string(l));
+    return r;
+  }
   Status maximize(std::string_view l) override { return rec("maximize " + std::string(l), "maximize"); }
   Status unmaximize(std::string_view l) override { return rec("unmaximize " + std::string(l), "unmaximize"); }
   Outcome<bool> is_maximized(std::string_view) override { return Outcome<bool>::success(false); }
@@ -73,6 +85,7 @@ class FakeWindowHost final : public WindowHost {
     return Outcome<std::optional<MonitorInfo>>::success(current);
   }
   Outcome<std::optional<MonitorInfo>> primary_monitor() override {
+    if (failing.count("primary_monitor")) return Outcome<std::optional<MonitorInfo>>::failure("primary_monitor failed");
     return Outcome<std::optional<MonitorInfo>>::success(primary);
   }
   Status emit(std::string_view l, std::string_view e, std::string_view p, std::string_view) override {

@@ -441,6 +441,14 @@ Status GtkShell::Impl::create(const WindowSpec& window_def) {
     g.min_height = static_cast<int>(window_def.min_height.value_or(0));
     gtk_window_set_geometry_hints(gw, nullptr, &g, GDK_HINT_MIN_SIZE);
   }
+  if (window_def.x && window_def.y)
+    gtk_window_move(gw, static_cast<int>(std::lround(*window_def.x)), static_cast<int>(std::lround(*window_def.y)));
+  if (window_def.owner) {
+    if (ShellWin* owner = find(*window_def.owner)) {
+      gtk_window_set_transient_for(gw, GTK_WINDOW(owner->window));
+      gtk_window_set_destroy_with_parent(gw, TRUE);
+    }
+  }
   if (config.icon_rgba) {
     GdkPixbuf* icon =
         gdk_pixbuf_new_from_data(config.icon_rgba, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4, nullptr, nullptr);

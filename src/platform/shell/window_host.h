@@ -47,6 +47,10 @@ struct WindowSpec {
   bool always_on_top = false;
   bool resizable = true;
   std::optional<double> min_width, min_height;
+  // Logical position of the outer frame; the window manager places the window without one.
+  std::optional<double> x, y;
+  // Label of the owner window: an owned window stays above it, is minimised with it and closes with it.
+  std::optional<std::string> owner;
 };
 
 class WindowHost {

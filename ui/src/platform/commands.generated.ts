@@ -124,6 +124,8 @@ export interface MicrophoneTestStatus {
 
 export type MixerStatus = Record<string, unknown>;
 
+export interface MixerWindowBounds { x: number; y: number; width: number; height: number }
+
 export interface PrelistenStatus {
   playing: boolean;
   finished: boolean;
@@ -287,6 +289,19 @@ export interface CommandList {
   // recording.toml
   audio_start_recording: { args: { path: string; format?: RecordingFormat | null; bitrateKbps?: number | null }; result: AudioStatus };
   audio_stop_recording: { args: Record<string, never>; result: AudioStatus };
+  // secondary_window.toml
+  mixer_window_open: { args: { bounds?: MixerWindowBounds | null }; result: null };
+  mixer_window_exists: { args: Record<string, never>; result: boolean };
+  mixer_window_topmost: { args: { enabled?: boolean | null }; result: boolean };
+  mixer_window_close: { args: Record<string, never>; result: null };
+  database_window_exists: { args: Record<string, never>; result: boolean };
+  database_window_topmost: { args: { enabled?: boolean | null }; result: boolean };
+  database_window_close: { args: Record<string, never>; result: null };
+  database_window_focus_main: { args: Record<string, never>; result: null };
+  playlist_window_exists: { args: Record<string, never>; result: boolean };
+  playlist_window_topmost: { args: { enabled?: boolean | null }; result: boolean };
+  playlist_window_close: { args: Record<string, never>; result: null };
+  playlist_window_focus_main: { args: Record<string, never>; result: null };
   // update.toml
   studio_update_check: { args: Record<string, never>; result: UpdateStatus };
   studio_update_status: { args: Record<string, never>; result: UpdateStatus };
@@ -393,6 +408,18 @@ export const commandKinds: Readonly<Record<CommandName, 'sync' | 'async'>> = {
   write_project_file: 'async',
   audio_start_recording: 'sync',
   audio_stop_recording: 'sync',
+  mixer_window_open: 'async',
+  mixer_window_exists: 'sync',
+  mixer_window_topmost: 'sync',
+  mixer_window_close: 'sync',
+  database_window_exists: 'sync',
+  database_window_topmost: 'sync',
+  database_window_close: 'sync',
+  database_window_focus_main: 'sync',
+  playlist_window_exists: 'sync',
+  playlist_window_topmost: 'sync',
+  playlist_window_close: 'sync',
+  playlist_window_focus_main: 'sync',
   studio_update_check: 'async',
   studio_update_status: 'sync',
   studio_update_download: 'async',

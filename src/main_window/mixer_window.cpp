@@ -1,0 +1,35 @@
+#include "main_window/mixer_window.h"
+
+namespace vz {
+
+Status open_mixer_window(WindowHost& host, std::string_view caller, const std::optional<SavedWindowBounds>& bounds) {
+  if (caller != "main") return Status::failure(kMixerOpenOnlyFromMainText);
+  if (host.has_window("mixer")) {
+    if (Status s = host.show("mixer"); !s.ok()) return s;
+    return host.set_focus("mixer");
+  }
+  auto primary = host.primary_monitor();
+  if (!primary.ok()) return Status::failure(primary.error());
+  std::optional<PhysicalPosition> primary_at;
+  if (primary.value()) primary_at = monitor_position(*primary.value());
+  const auto areas = logical_work_areas(swap_monitor_first(host.available_monitors(), primary_at));
+  const WindowRect rect = compute_mixer_window_bounds(bounds, areas);
+  const WindowSize min = minimum_inner_size(rect, kMixerWindowMinWidth, kMixerWindowMinHeight);
+
+  WindowSpec spec;
+  spec.label = "mixer";
+  spec.title = kMixerWindowTitle;
+  spec.width = rect.width;
+  spec.height = rect.height;
+  spec.min_width = min.width;
+  spec.min_height = min.height;
+  spec.x = rect.x;
+  spec.y = rect.y;
+  spec.owner = "main";
+  spec.visible = true;
+  if (Status s = host.create_window(spec); !s.ok()) return s;
+  (void)host.set_focus("mixer");  // the window is open either way; a refused focus is no failure of the opening
+  return ok_status();
+}
+
+}  // namespace vz
