@@ -26,8 +26,8 @@ export const defaultLoaders: BootLoaders = {
   mixer: () => import('../windows/MixerWindow').then((m) => m.MixerWindow),
   database: () => import('../windows/DatabaseWindow').then((m) => m.DatabaseWindow),
   playlist: () => import('../windows/PlaylistWindow').then((m) => m.PlaylistWindow),
-  persistence: () => import('../projectPersistence'),
-  backup: () => import('../studioBackup'),
+  persistence: () => import('../features/project/projectPersistence'),
+  backup: () => import('../features/project/studioBackup'),
   studio: () => import('../windows/main/MainWindow').then((m) => m.default),
 };
 

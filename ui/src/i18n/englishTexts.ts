@@ -4,6 +4,7 @@ import { LISTED_GROUPS, type DictionaryEntry } from './listedTexts';
 import { SHELL_TEXTS } from './shellTexts';
 import { STORE_TEXTS } from './storeTexts';
 import { LIBRARY_TEXTS } from '../features/library/libraryTexts';
+import { PROJECT_TEXTS } from '../features/project/projectTexts';
 
 export type { DictionaryEntry };
 
@@ -12,6 +13,7 @@ export const DICTIONARY_GROUPS: readonly (readonly DictionaryEntry[])[] = [
   SHELL_TEXTS,
   STORE_TEXTS,
   LIBRARY_TEXTS,
+  PROJECT_TEXTS,
 ];
 
 export const ENGLISH_TEXTS: ReadonlyMap<string, string> = new Map(DICTIONARY_GROUPS.flat());

@@ -1,3 +1,4 @@
+import 'fake-indexeddb/auto';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setLanguage } from '../../i18n/language';
@@ -9,7 +10,7 @@ vi.mock('../../platform/shell', () => ({
 }));
 
 import App from './MainWindow';
-import { initializeProjectPersistence } from '../../projectPersistence';
+import { initializeProjectPersistence } from '../../features/project/projectPersistence';
 
 async function start() {
   await initializeProjectPersistence(localStorage);

@@ -30,8 +30,8 @@ import {
   beginPersistedStudioSession,
   finishPersistedStudioSession,
   getPersistentProjectStorage,
-} from '../../projectPersistence';
-import { createStudioBackup, serializeStudioBackup } from '../../studioBackup';
+} from '../../features/project/projectPersistence';
+import { createStudioBackup, serializeStudioBackup } from '../../features/project/studioBackup';
 import brandPicture from '../../assets/velvicast-speaker-transparent.png';
 import { LibraryWorkspace } from '../../features/library/LibraryWorkspace';
 

@@ -1,0 +1,363 @@
+import { IDBFactory } from 'fake-indexeddb';
+import { beforeEach, describe, expect, it } from 'vitest';
+import { readCatalog, writeCatalog } from '../library/catalog';
+import type { MediaItem } from '../library/mediaItem';
+import { indexedDbProjectRepository, resetProjectPersistenceForTests } from './projectPersistence';
+import { buildProjectRecord, defaultCartPads } from './projectRecords';
+import {
+  BACKUP_PREFERENCE_KEYS,
+  StudioBackupRecoveryError,
+  StudioBackupSizeError,
+  backupFileName,
+  createStudioBackup,
+  indexedDbBackupRepository,
+  parseStudioBackup,
+  recoverStudioBackupJournal,
+  restoreStudioBackup,
+  serializeStudioBackup,
+  summarizeStudioBackup,
+  type BackupRepository,
+  type StudioBackup,
+} from './studioBackup';
+
+const media = (i: number, over: Partial<MediaItem> = {}): MediaItem => ({
+  id: `m${i}`,
+  path: `t${i}.mp3`,
+  nativePath: `C:/Music/t${i}.mp3`,
+  title: `Song ${i}`,
+  artist: 'Artist',
+  durationMs: 1000,
+  codec: 'MP3',
+  kind: 'music',
+  ...over,
+});
+
+const REQUIRED = BACKUP_PREFERENCE_KEYS.slice(0, 28);
+const project = (name: string, enabled = true) =>
+  JSON.stringify(
+    buildProjectRecord(
+      name,
+      [{ id: 'e1', kind: 'track', media: media(1) }],
+      [{ id: 's1', title: 'T', time: '08:00', days: 'daily', action: 'stop', enabled }],
+      defaultCartPads(),
+      [media(1)],
+    ),
+  );
+
+function backup(over: Partial<StudioBackup> = {}, prefs: Record<string, unknown> = {}): Record<string, unknown> {
+  const preferences: Record<string, unknown> = Object.fromEntries(REQUIRED.map((k) => [k, null]));
+  Object.assign(preferences, { 'velvicast-studio-theme': 'warm', 'vlvc-media-width': '320' }, prefs);
+  return {
+    format: 'velvicast-studio-backup',
+    version: 1,
+    createdAt: '2026-12-15T10:00:00.000Z',
+    catalog: [media(1), media(2)],
+    preferences,
+    ...over,
+  };
+}
+
+const parse = (value: unknown) => parseStudioBackup(JSON.stringify(value));
+const deep = (n: number): unknown => (n === 0 ? 1 : [deep(n - 1)]);
+
+describe('backup checks', () => {
+  it('accept a backup without the optional language and keep the 38 keys in order', () => {
+    const b = parse(backup());
+    expect(Object.keys(b.preferences)).toEqual(BACKUP_PREFERENCE_KEYS);
+    expect(BACKUP_PREFERENCE_KEYS).toHaveLength(38);
+    expect(b.preferences['vlvc-ui-language']).toBeNull();
+    expect(b.preferences['velvicast-studio-theme']).toBe('warm');
+  });
+
+  const without = (key: string) => {
+    const b = backup();
+    delete (b.preferences as Record<string, unknown>)[key];
+    return b;
+  };
+  it.each<[string, unknown, string]>([
+    [
+      'a missing required key',
+      without('vlvc-media-width'),
+      'Неполный или неподдерживаемый набор настроек резервной копии.',
+    ],
+    [
+      'a key outside the set',
+      backup({}, { 'vlvc-secret': 'x' }),
+      'Неполный или неподдерживаемый набор настроек резервной копии.',
+    ],
+    [
+      'nesting deeper than 24',
+      backup({}, { 'vlvc-workspace': 'x' }) && { ...backup(), extra: deep(25) },
+      'Слишком глубокая структура резервной копии.',
+    ],
+    [
+      'a "__proto__" key',
+      JSON.parse(JSON.stringify(backup()).replace('"format"', '"__proto__":{},"format"')),
+      'Недопустимое служебное поле резервной копии.',
+    ],
+    [
+      'a "constructor" key in a track',
+      backup({ catalog: [{ ...media(1), constructor: 1 } as never] }),
+      'Недопустимое служебное поле резервной копии.',
+    ],
+    [
+      'a list of 100,001 items',
+      { ...backup(), extra: new Array(100_001).fill(0) },
+      'Слишком большой список в резервной копии.',
+    ],
+    [
+      'a NUL in a title',
+      backup({ catalog: [media(1, { title: 'a\u0000b' })] }),
+      'Недопустимое текстовое поле резервной копии.',
+    ],
+    [
+      'a title of 16,385 characters',
+      backup({ catalog: [media(1, { title: 'x'.repeat(16_385) })] }),
+      'Недопустимое текстовое поле резервной копии.',
+    ],
+    [
+      'two paths differing in the drive letter case',
+      backup({ catalog: [media(1), media(2, { nativePath: 'c:/Music/t1.mp3' })] }),
+      'Повторяющиеся треки в резервной копии.',
+    ],
+    [
+      'a track without a path',
+      backup({ catalog: [media(1, { nativePath: undefined })] }),
+      'Некорректный трек резервной копии.',
+    ],
+    ['another format', backup({ format: 'x' as never }), 'Это не поддерживаемая резервная копия Velvicast Zodudu.'],
+    ['a date that does not parse', backup({ createdAt: 'yesterday' }), 'Некорректная дата резервной копии.'],
+    [
+      'a theme outside its values',
+      backup({}, { 'velvicast-studio-theme': 'blue' }),
+      'Некорректная настройка резервной копии.',
+    ],
+    ['a media width of 5,001', backup({}, { 'vlvc-media-width': '5001' }), 'Некорректная настройка резервной копии.'],
+    ['a number where a text belongs', backup({}, { 'vlvc-workspace': 3 }), 'Некорректная настройка резервной копии.'],
+    [
+      'a version 1 project',
+      backup(
+        {},
+        { 'velvicast-studio-project-v1': JSON.stringify({ version: 1, stationName: 'R', savedAt: 'x', playlist: [] }) },
+      ),
+      'Для копирования старого проекта сначала сохраните его в текущей версии студии.',
+    ],
+    [
+      'a project with a bad pad',
+      backup(
+        {},
+        { 'velvicast-studio-project-v1': JSON.stringify({ ...JSON.parse(project('R')), cartPads: [{ id: 'x' }] }) },
+      ),
+      'Некорректные настройки джингла.',
+    ],
+    [
+      'a project row of unknown kind',
+      backup(
+        {},
+        {
+          'velvicast-studio-project-v1': JSON.stringify({
+            ...JSON.parse(project('R')),
+            playlist: [{ id: 'x', kind: 'jingle' }],
+          }),
+        },
+      ),
+      'Некорректный тип или параметры строки плейлиста.',
+    ],
+    [
+      'a schedule task with weekday 7',
+      backup(
+        {},
+        {
+          'velvicast-studio-project-v1': JSON.stringify({
+            ...JSON.parse(project('R')),
+            schedule: [
+              { id: 's', title: 't', time: '08:00', days: 'custom', action: 'stop', enabled: true, weekdays: [7] },
+            ],
+          }),
+        },
+      ),
+      'Некорректные дни расписания.',
+    ],
+  ])('refuse %s', (_name, value, text) => {
+    expect(() => parse(value)).toThrow(text);
+  });
+
+  it('refuse a text over 16 MiB before parsing it', () => {
+    expect(() => parseStudioBackup('{' + ' '.repeat(17_000_000))).toThrow(StudioBackupSizeError);
+    expect(() => parseStudioBackup('{' + ' '.repeat(17_000_000))).toThrow('Резервная копия больше допустимых 16 МБ.');
+    // Characters under the limit, UTF-8 bytes over it.
+    expect(() => parseStudioBackup(JSON.stringify({ x: 'я'.repeat(8_500_000) }))).toThrow(StudioBackupSizeError);
+    expect(() => parseStudioBackup('{')).toThrow('Файл повреждён: не удалось прочитать JSON резервной копии.');
+  });
+
+  it('refuse to export over 16 MiB with the export text', () => {
+    const cover = 'data:image/png;base64,' + 'A'.repeat(2_900_000);
+    const big = backup({ catalog: Array.from({ length: 6 }, (_, i) => media(i, { coverDataUrl: cover })) }) as never;
+    let error: unknown;
+    try {
+      serializeStudioBackup(big);
+    } catch (e) {
+      error = e;
+    }
+    expect(error).toBeInstanceOf(StudioBackupSizeError);
+    expect((error as StudioBackupSizeError).code).toBe('UPD-BACKUP-SIZE');
+    expect((error as Error).message).toMatch(/^Копия больше 16 МБ\. Экспорт не выполнен/);
+  });
+
+  it('summarise and name the file', () => {
+    const b = parse(
+      backup(
+        { catalog: [media(1, { tags: ['Хит', 'хит', 'ретро'] })] },
+        { 'velvicast-studio-project-v1': project('R') },
+      ),
+    );
+    expect(summarizeStudioBackup(b)).toMatchObject({ tracks: 1, tags: 2, playlist: 1, schedule: 1, preferences: 3 });
+    expect(backupFileName(new Date('2026-12-15T23:30:00Z'))).toBe('Velvicast-backup-2026-12-15.vlvcbackup');
+  });
+});
+
+class MemoryStorage {
+  data = new Map<string, string>();
+  getItem(k: string) {
+    return this.data.get(k) ?? null;
+  }
+  setItem(k: string, v: string) {
+    this.data.set(k, v);
+  }
+  removeItem(k: string) {
+    this.data.delete(k);
+  }
+}
+
+describe('restore', () => {
+  let factory: IDBFactory;
+  let storage: MemoryStorage;
+  let repo: BackupRepository;
+  const records = () => indexedDbProjectRepository(factory).read();
+
+  beforeEach(async () => {
+    resetProjectPersistenceForTests();
+    factory = new IDBFactory();
+    storage = new MemoryStorage();
+    repo = indexedDbBackupRepository(factory);
+    storage.setItem('velvicast-studio-theme', 'dark');
+    storage.setItem('vlvc-media-width', '300');
+    storage.setItem('vlvc-text-size', 'normal');
+    storage.setItem('vlvc-catalog-auto-scan-v1', 'true');
+    storage.setItem('vlvc-analysis-paused-v1', 'false');
+    storage.setItem('velvicast-prelisten-v1', '{"volume":0.5}');
+    await writeCatalog([media(7)], factory);
+    await indexedDbProjectRepository(factory).write({
+      'velvicast-studio-project-v1': project('Old'),
+      'velvicast-studio-autosave-v1': null,
+      'velvicast-studio-session-v1': 'running',
+    });
+  });
+
+  const incoming = () =>
+    parse(
+      backup({}, { 'velvicast-studio-project-v1': project('New'), 'velvicast-studio-autosave-v1': project('NewAuto') }),
+    );
+
+  it('replaces catalog, records and settings; tasks off, scanning off, analysis paused; the old state kept', async () => {
+    await restoreStudioBackup(incoming(), storage as unknown as Storage, repo, () => 'commit-1');
+    expect((await readCatalog(factory)).map((m) => m.id)).toEqual(['m1', 'm2']);
+    const r = await records();
+    expect(JSON.parse(r['velvicast-studio-project-v1'] as string).stationName).toBe('New');
+    expect(JSON.parse(r['velvicast-studio-project-v1'] as string).schedule[0].enabled).toBe(false);
+    expect(JSON.parse(r['velvicast-studio-autosave-v1'] as string).schedule[0].enabled).toBe(false);
+    expect(r['velvicast-studio-session-v1']).toBe('closed');
+    expect(storage.getItem('velvicast-studio-theme')).toBe('warm');
+    expect(storage.getItem('vlvc-text-size')).toBeNull();
+    expect(storage.getItem('vlvc-catalog-auto-scan-v1')).toBe('false');
+    expect(storage.getItem('vlvc-analysis-paused-v1')).toBe('true');
+    expect(await repo.readJournal()).toBeUndefined();
+    expect(await repo.readCommit()).toBe('commit-1');
+    const rollback = (await repo.readRollback()) as StudioBackup;
+    expect(rollback.catalog.map((m) => m.id)).toEqual(['m7']);
+    expect(rollback.preferences['velvicast-studio-theme']).toBe('dark');
+  });
+
+  it('rolls back at the next start after a crash between journal and commit', async () => {
+    // The commit's browser-storage half ran, then the process died before the database transaction completed.
+    const crashing: BackupRepository = {
+      ...repo,
+      commit: async (request) => {
+        request.apply();
+        throw new Error('killed');
+      },
+      clearJournal: async () => {
+        throw new Error('killed');
+      },
+    };
+    await expect(restoreStudioBackup(incoming(), storage as unknown as Storage, crashing, () => 'c')).rejects.toThrow(
+      StudioBackupRecoveryError,
+    );
+    expect(await repo.readJournal()).toBeTruthy();
+    storage.setItem('velvicast-studio-theme', 'light');
+    expect(await recoverStudioBackupJournal(storage as unknown as Storage, repo)).toBe('rolled-back');
+    expect(storage.getItem('velvicast-studio-theme')).toBe('dark');
+    expect(storage.getItem('vlvc-text-size')).toBe('normal');
+    const r = await records();
+    expect(JSON.parse(r['velvicast-studio-project-v1'] as string).stationName).toBe('Old');
+    expect(r['velvicast-studio-session-v1']).toBe('running');
+    expect((await readCatalog(factory)).map((m) => m.id)).toEqual(['m7']);
+    expect(await repo.readJournal()).toBeUndefined();
+    expect(await recoverStudioBackupJournal(storage as unknown as Storage, repo)).toBe('none');
+  });
+
+  it('after a crash between commit and journal removal only closes the session', async () => {
+    const leaky: BackupRepository = { ...repo, clearJournal: async () => {} };
+    await restoreStudioBackup(incoming(), storage as unknown as Storage, leaky, () => 'c2');
+    await indexedDbProjectRepository(factory).write({ 'velvicast-studio-session-v1': 'running' });
+    expect(await recoverStudioBackupJournal(storage as unknown as Storage, repo)).toBe('confirmed');
+    expect((await records())['velvicast-studio-session-v1']).toBe('closed');
+    expect(storage.getItem('velvicast-studio-theme')).toBe('warm');
+  });
+
+  it('puts the old settings back when the commit fails and the journal can go', async () => {
+    const failing: BackupRepository = {
+      ...repo,
+      commit: async (request) => {
+        request.apply();
+        throw new Error('Восстановление базы отменено.');
+      },
+    };
+    await expect(restoreStudioBackup(incoming(), storage as unknown as Storage, failing)).rejects.toThrow(
+      'Восстановление базы отменено.',
+    );
+    expect(storage.getItem('velvicast-studio-theme')).toBe('dark');
+    expect(await repo.readJournal()).toBeUndefined();
+  });
+
+  it.each([
+    [
+      'both journals at once',
+      true,
+      '{"version":2}',
+      'Журнал восстановления повреждён. Не запускайте студию до восстановления резервной копии.',
+    ],
+    [
+      'a journal of version 3',
+      false,
+      '{"version":3,"commitId":"x","preferences":{}}',
+      'Неизвестная версия журнала восстановления.',
+    ],
+    [
+      'a journal value that is a number',
+      false,
+      JSON.stringify({ version: 1, commitId: 'x', preferences: { 'vlvc-workspace': 1 } }),
+      'Повреждён журнал восстановления.',
+    ],
+  ])('refuses to recover with %s', async (_name, both, legacy, text) => {
+    if (both) await repo.writeJournal({ version: 2, commitId: 'x', preferences: {}, session: null });
+    storage.setItem('vlvc-backup-restore-journal-v1', legacy);
+    await expect(recoverStudioBackupJournal(storage as unknown as Storage, repo)).rejects.toThrow(text);
+  });
+
+  it('creates a backup of the current state that reads back', async () => {
+    const b = await createStudioBackup(storage as unknown as Storage, repo);
+    expect(b.catalog.map((m) => m.id)).toEqual(['m7']);
+    expect(parseStudioBackup(serializeStudioBackup(b))).toEqual(b);
+  });
+});
