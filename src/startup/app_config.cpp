@@ -3,17 +3,25 @@
 #include <cmath>
 
 #include "platform/paths/paths.h"
+#include "service/service_settings.h"
 
 namespace vz {
 
 std::string content_security_policy(std::string_view domain) {
   const std::string d(domain);
+  // Subdomains exist only for a host name: an address or a name with a port is allowed as it is.
+  const bool named = d.find(':') == std::string::npos && d.find_first_not_of("0123456789.") != std::string::npos;
+  const auto with_subdomains = [&](std::vector<std::string> sources, bool wss) {
+    sources.push_back("https://" + d);
+    if (named) sources.push_back("https://*." + d);
+    if (named && wss) sources.push_back("wss://*." + d);
+    return sources;
+  };
   const std::vector<std::pair<std::string, std::vector<std::string>>> directives = {
       {"default-src", {"'self'", "ipc:", "http://ipc.localhost"}},
-      {"img-src", {"'self'", "asset:", "http://asset.localhost", "data:", "blob:", "https://" + d, "https://*." + d}},
+      {"img-src", with_subdomains({"'self'", "asset:", "http://asset.localhost", "data:", "blob:"}, false)},
       {"media-src", {"'self'", "asset:", "http://asset.localhost", "blob:"}},
-      {"connect-src",
-       {"'self'", "ipc:", "http://ipc.localhost", "blob:", "https://" + d, "https://*." + d, "wss://*." + d}},
+      {"connect-src", with_subdomains({"'self'", "ipc:", "http://ipc.localhost", "blob:"}, true)},
       {"style-src", {"'self'", "'unsafe-inline'"}},
       {"font-src", {"'self'", "data:"}},
       {"script-src", {"'self'"}},
@@ -163,7 +171,9 @@ StudioContext build_app_context(const EmbeddedAssetTable& assets) {
   StudioContext ctx;
   ctx.identifier = kApplicationIdentifier;
   ctx.main_window = MainWindowConfig{};
-  ctx.content_security_policy = content_security_policy(kServiceDomain);
+  // The page talks to the same service host as the native side, and its policy allows that host.
+  ctx.service_host = service::service_web_host();
+  ctx.content_security_policy = content_security_policy(ctx.service_host);
   ctx.installer_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                          "icons/icon.ico"};
   ctx.package = PackageInfo{};

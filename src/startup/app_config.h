@@ -55,6 +55,7 @@ struct StudioContext {
   std::string identifier;
   MainWindowConfig main_window;
   std::string content_security_policy;
+  std::string service_host{kServiceDomain};  // the pages read the station profile from it
   PackageInfo package;
   WindowIcon default_icon{};
   PermissionTable permissions;
@@ -62,7 +63,8 @@ struct StudioContext {
   std::vector<std::string> installer_icons;
 };
 
-// The twelve-directive policy of every page, for the given service domain.
+// The twelve-directive policy of every page, for the given service domain (a host name, or an address
+// with a port, which has no subdomains).
 std::string content_security_policy(std::string_view service_domain = kServiceDomain);
 // The resolved grants of the four windows.
 PermissionTable window_permission_table();

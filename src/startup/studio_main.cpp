@@ -101,6 +101,7 @@ class ProgramStart final : public StartSteps {
     config.main_visible = ctx.main_window.visible;
     config.page = ctx.main_window.page;
     config.content_security_policy = ctx.content_security_policy;
+    config.service_host = ctx.service_host;
     config.permissions = ctx.permissions;
     config.assets = ctx.assets;
     config.icon_rgba = ctx.default_icon.data();

@@ -31,6 +31,14 @@ TEST(ContentSecurityPolicy, TheServiceDomainIsTheOnlyVariablePart) {
   EXPECT_NE(p.back(), ';');
 }
 
+TEST(ContentSecurityPolicy, AnAddressWithAPortIsAllowedAsItIsWithoutSubdomains) {
+  const std::string p = content_security_policy("127.0.0.1:8443");
+  EXPECT_NE(p.find("connect-src 'self' ipc: http://ipc.localhost blob: https://127.0.0.1:8443; "), std::string::npos);
+  EXPECT_NE(p.find("data: blob: https://127.0.0.1:8443; "), std::string::npos);
+  EXPECT_EQ(p.find("*."), std::string::npos);
+  EXPECT_EQ(p.find("wss:"), std::string::npos);
+}
+
 struct AclCase {
   const char* name;
   const char* window;

@@ -405,8 +405,9 @@ void on_uri_scheme(WebKitURISchemeRequest* request, gpointer data) {
   g_bytes_unref(bytes);
 }
 
-std::string marker_script(const std::string& label) {
-  return "window.__VLVC_SHELL__ = Object.freeze({ label: " + json(label).dump() + " });";
+std::string marker_script(const std::string& label, const std::string& service_host) {
+  return "window.__VLVC_SHELL__ = Object.freeze({ label: " + json(label).dump() +
+         ", serviceHost: " + json(service_host).dump() + " });";
 }
 
 }  // namespace
@@ -457,7 +458,7 @@ Status GtkShell::Impl::create(const WindowSpec& window_def) {
   }
 
   w->ucm = webkit_user_content_manager_new();
-  const std::string marker = marker_script(window_def.label);
+  const std::string marker = marker_script(window_def.label, config.service_host);
   const char* allow[] = {"vlvc://localhost/*", nullptr};
   WebKitUserScript* script = webkit_user_script_new(marker.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);

@@ -71,6 +71,8 @@ struct ShellConfig {
   bool main_visible = false;
   std::string page = "index.html";
   std::string content_security_policy;
+  // Handed to every page in its shell marker (window.__VLVC_SHELL__.serviceHost).
+  std::string service_host;
   PermissionTable permissions;
   std::shared_ptr<const AssetSource> assets;
   const uint8_t* icon_rgba = nullptr;  // 32 × 32
