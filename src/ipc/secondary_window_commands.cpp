@@ -1,9 +1,10 @@
 // Commands of the secondary windows: one body per operation for all three windows, told apart by their
-// kind (label and texts, main_window/secondary_windows.h), and the mixer window's opener.
+// kind (label and texts, main_window/secondary_windows.h), and the mixer and playlist windows' openers.
 #include "ipc/commands/secondary_window.h"
 
 #include "ipc/command_table.h"
 #include "main_window/mixer_window.h"
+#include "main_window/playlist_window.h"
 #include "main_window/secondary_windows.h"
 #include "records/window_records.h"
 
@@ -50,6 +51,15 @@ Reply mixer_window_open_cmd(CallCtx& ctx) {
   return answer(open_mixer_window(*ctx.app.windows, ctx.window, saved));
 }
 
+Reply playlist_window_open_cmd(CallCtx& ctx) {
+  const std::optional<DatabaseWindowBounds> bounds = ctx.arg(cmd::playlist_window_open::bounds);
+  if (ctx.window != "main") return reply_error(kPlaylistOpenOnlyFromMainText);
+  if (ctx.app.windows == nullptr) return reply_error("window not found: main");
+  std::optional<SavedWindowBounds> saved;
+  if (bounds) saved = SavedWindowBounds{bounds->x, bounds->y, bounds->width, bounds->height};
+  return answer(open_playlist_window(*ctx.app.windows, ctx.window, saved));
+}
+
 }  // namespace
 
 void register_secondary_window_commands(CommandTable& t) {
@@ -61,6 +71,7 @@ void register_secondary_window_commands(CommandTable& t) {
   t.add<cmd::database_window_topmost>(&topmost_cmd<cmd::database_window_topmost, kDatabaseWindowKind>);
   t.add<cmd::database_window_close>(&close_cmd<kDatabaseWindowKind>);
   t.add<cmd::database_window_focus_main>(&focus_main_cmd<kDatabaseWindowKind>);
+  t.add<cmd::playlist_window_open>(&playlist_window_open_cmd);
   t.add<cmd::playlist_window_exists>(&exists_cmd<kPlaylistWindowKind>);
   t.add<cmd::playlist_window_topmost>(&topmost_cmd<cmd::playlist_window_topmost, kPlaylistWindowKind>);
   t.add<cmd::playlist_window_close>(&close_cmd<kPlaylistWindowKind>);

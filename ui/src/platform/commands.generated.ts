@@ -84,6 +84,8 @@ export interface CommonsCover {
   sourceUrl: string;
 }
 
+export interface DatabaseWindowBounds { x: number; y: number; width: number; height: number }
+
 export interface DesktopRuntimeInfo { productName: string; version: string; platform: string; audioEngineConnected: boolean }
 
 export interface EncoderSelfTestResult {
@@ -298,6 +300,7 @@ export interface CommandList {
   database_window_topmost: { args: { enabled?: boolean | null }; result: boolean };
   database_window_close: { args: Record<string, never>; result: null };
   database_window_focus_main: { args: Record<string, never>; result: null };
+  playlist_window_open: { args: { bounds?: DatabaseWindowBounds | null }; result: null };
   playlist_window_exists: { args: Record<string, never>; result: boolean };
   playlist_window_topmost: { args: { enabled?: boolean | null }; result: boolean };
   playlist_window_close: { args: Record<string, never>; result: null };
@@ -416,6 +419,7 @@ export const commandKinds: Readonly<Record<CommandName, 'sync' | 'async'>> = {
   database_window_topmost: 'sync',
   database_window_close: 'sync',
   database_window_focus_main: 'sync',
+  playlist_window_open: 'async',
   playlist_window_exists: 'sync',
   playlist_window_topmost: 'sync',
   playlist_window_close: 'sync',
