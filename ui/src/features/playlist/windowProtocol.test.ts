@@ -1,0 +1,259 @@
+import { describe, expect, it, vi } from 'vitest';
+import type { MediaItem } from '../library/mediaItem';
+import { newDraft } from './draftFiles';
+import { EVENTS, validatePlaylistAction, type ActionMessage, type PlaylistSnapshot } from './protocol';
+import { PlaylistWindowClient } from './windowClient';
+import { PlaylistWindowController, WINDOW_TEXTS, type PlaylistWindowInputs } from './windowController';
+import { PlaylistWorkspaceController } from './workspaceController';
+
+const media = (i: number): MediaItem => ({
+  id: `m${i}`,
+  path: `t${i}.mp3`,
+  nativePath: `/m/t${i}.mp3`,
+  title: `T${i}`,
+  artist: 'A',
+  durationMs: 100_000,
+  codec: 'MP3',
+  kind: 'music',
+});
+
+class MemoryStorage {
+  data = new Map<string, string>();
+  getItem(k: string) {
+    return this.data.get(k) ?? null;
+  }
+  setItem(k: string, v: string) {
+    this.data.set(k, v);
+  }
+}
+
+// The two windows joined by an in-memory event bus; the native window commands answer from a flag.
+function rig(over: Partial<PlaylistWindowInputs> = {}) {
+  const handlers = new Map<string, ((p: unknown) => void)[]>();
+  const calls: string[] = [];
+  const sent: { event: string; payload: unknown }[] = [];
+  let exists = false;
+  const listen = async (event: string, h: (p: unknown) => void) => {
+    handlers.set(event, [...(handlers.get(event) ?? []), h]);
+    return () => undefined;
+  };
+  const emitTo = async (_label: string, event: string, payload: unknown) => {
+    sent.push({ event, payload });
+    for (const h of handlers.get(event) ?? []) h(JSON.parse(JSON.stringify(payload)));
+  };
+  const workspace = new PlaylistWorkspaceController(new MemoryStorage(), () => String(Math.random()).slice(2));
+  const library = [media(1), media(2)];
+  workspace.setLibrary(library);
+  let now = 1_000;
+  const inputs: PlaylistWindowInputs = {
+    library,
+    workspace,
+    saved: [{ path: 'C:/P/a.vlvcdraft', title: 'a', plannedDate: '2026-12-15', updatedAt: 'x', count: 1 }],
+    theme: 'dark',
+    disabled: false,
+    previewingId: null,
+    onPrelisten: vi.fn(),
+    onStopPrelisten: vi.fn(),
+    onAppend: vi.fn(),
+    onGenerate: vi.fn(),
+    onSchedule: vi.fn(),
+    onClosed: vi.fn(),
+    saveFile: vi.fn(async () => null),
+    openFile: vi.fn(async () => null),
+    openSaved: vi.fn(async () => undefined),
+    onError: vi.fn(),
+    ...over,
+  };
+  const controller = new PlaylistWindowController(
+    {
+      invoke: async (name) => {
+        calls.push(name);
+        if (name === 'playlist_window_open') exists = true;
+        if (name === 'playlist_window_close') exists = false;
+        return name === 'playlist_window_exists' ? exists : null;
+      },
+      emitTo,
+      listen,
+      storage: new MemoryStorage(),
+      newSession: () => 'session-1',
+      now: () => now,
+    },
+    inputs,
+  );
+  const client = new PlaylistWindowClient({
+    emitTo,
+    listen,
+    now: () => now,
+    newId: () => `a${Math.random()}`,
+    setTimeout: () => 0,
+    clearTimeout: () => undefined,
+  });
+  const settle = async () => {
+    for (let i = 0; i < 20; i++) await Promise.resolve();
+  };
+  return {
+    controller,
+    client,
+    workspace,
+    inputs,
+    calls,
+    sent,
+    emitTo,
+    settle,
+    advance: (ms: number) => (now += ms),
+    async connect() {
+      await controller.start();
+      await client.start();
+      await controller.open();
+      await controller.tick();
+      await settle();
+    },
+  };
+}
+
+describe('validatePlaylistAction', () => {
+  it.each<[unknown, boolean]>([
+    [{ type: 'title', value: 'я'.repeat(160) }, true],
+    [{ type: 'title', value: 'я'.repeat(161) }, false],
+    [{ type: 'date', value: '2026-12-15' }, true],
+    [{ type: 'date', value: '2026-12-5' }, false],
+    [{ type: 'time', value: '23:59' }, true],
+    [{ type: 'time', value: '24:00' }, false],
+    [{ type: 'add', ids: ['a'], index: 20_000 }, true],
+    [{ type: 'add', ids: ['a'], index: 20_001 }, false],
+    [{ type: 'add', ids: ['bad\u0001id'] }, false],
+    [{ type: 'move', id: 'x', index: 1.5 }, false],
+    [{ type: 'openSaved', path: 'C:/P/A.VLVCDRAFT' }, true],
+    [{ type: 'openSaved', path: 'C:/P/a.m3u8' }, false],
+    [{ type: 'remove', id: 'x'.repeat(513) }, false],
+    [{ type: 'explode' }, false],
+  ])('%j → %s', (action, ok) => expect(validatePlaylistAction(action)).toBe(ok));
+});
+
+describe('playlist window protocol', () => {
+  it('connects: the window answers ready and the controller is detached', async () => {
+    const r = rig();
+    await r.connect();
+    expect(r.controller.current).toMatchObject({ detached: true, pending: false });
+    expect(r.client.current.document?.title).toBe('Завтрашний плейлист');
+    expect(r.client.current.snapshot?.theme).toBe('dark');
+  });
+
+  it('carries out two quick moves in order, replies with their sequences, and drops a repeat', async () => {
+    const r = rig();
+    await r.connect();
+    r.workspace.addMedia([media(1), media(2)]);
+    const [a, b] = r.workspace.document.entries;
+    const send = (sequence: number, id: string, index: number) =>
+      r.emitTo('main', EVENTS.action, {
+        session: 'session-1',
+        id: `x${sequence}`,
+        sequence,
+        action: { type: 'move', id, index },
+      });
+    await send(5, a.id, 2);
+    await send(6, a.id, 0);
+    await send(6, b.id, 0);
+    await r.settle();
+    const replies = r.sent.filter((s) => s.event === EVENTS.reply).map((s) => (s.payload as ActionMessage).sequence);
+    expect(replies).toEqual([5, 6]);
+    expect(r.workspace.document.entries.map((e) => e.id)).toEqual([a.id, b.id]);
+    expect(r.controller.snapshot().appliedSequence).toBe(6);
+  });
+
+  it('answers the texts of refused actions', async () => {
+    const r = rig();
+    await r.connect();
+    await expect(r.client.send({ type: 'openSaved', path: 'C:/other.vlvcdraft' })).rejects.toThrow(
+      'Выберите сохранённый плейлист.',
+    );
+    await expect(r.client.send({ type: 'remove', id: 'gone' })).rejects.toThrow(WINDOW_TEXTS.entryGone);
+    await expect(r.client.send({ type: 'add', ids: ['m9'] })).rejects.toThrow(WINDOW_TEXTS.cannotAdd);
+    await expect(r.client.send({ type: 'preview', id: 'm9' })).rejects.toThrow('Трек уже удалён из базы.');
+    await expect(r.client.editField('title', 'я'.repeat(161))).rejects.toThrow(
+      'Укажите дату и время полностью. Прежнее значение сохранено.',
+    );
+  });
+
+  it('refuses one more track when the draft holds 20,000 entries', async () => {
+    const r = rig();
+    await r.connect();
+    r.workspace.addMedia(Array.from({ length: 20_000 }, () => media(1)));
+    await r.controller.tick();
+    await r.settle();
+    await expect(r.client.send({ type: 'add', ids: ['m1'] })).rejects.toThrow(
+      'Невозможно добавить выбранные файлы в плейлист.',
+    );
+  });
+
+  it('keeps the window draft when an older snapshot arrives after a newer action', async () => {
+    const r = rig();
+    await r.connect();
+    const snapshot = r.client.current.snapshot as PlaylistSnapshot;
+    void r.client.editField('title', 'Local');
+    void r.client.editField('title', 'Local 2');
+    void r.client.editField('title', 'Local 3');
+    void r.client.editField('title', 'Local 4');
+    await r.emitTo('playlist', EVENTS.owner, {
+      session: 'session-1',
+      snapshot: { ...snapshot, appliedSequence: 3, document: newDraft() },
+    });
+    expect(r.client.current.document?.title).toBe('Local 4');
+  });
+
+  it('sends appends, saves with the main window in front and brings the window back even when cancelled', async () => {
+    const r = rig();
+    await r.connect();
+    r.workspace.addMedia([media(1)]);
+    await r.client.send({ type: 'append' });
+    expect(r.inputs.onAppend).toHaveBeenCalledWith(r.workspace.document.entries);
+    r.calls.length = 0;
+    await expect(r.client.send({ type: 'save' })).resolves.toBeNull();
+    expect(r.calls).toEqual(['playlist_window_focus_main', 'playlist_window_exists', 'playlist_window_open']);
+  });
+
+  it('refuses actions while the owner is stale and closes without a ready answer after 10 s', async () => {
+    const r = rig();
+    await r.connect();
+    r.advance(6_000);
+    await expect(r.client.send({ type: 'clear' })).rejects.toThrow(
+      'Главное окно временно недоступно. Действие не выполнено.',
+    );
+
+    const lonely = rig();
+    await lonely.controller.start();
+    await lonely.controller.open();
+    lonely.advance(10_001);
+    await lonely.controller.tick();
+    expect(lonely.calls).toContain('playlist_window_close');
+    expect(lonely.inputs.onError).toHaveBeenCalledWith(
+      'Отдельное окно плейлистов не ответило. Черновик сохранён в студии.',
+    );
+    expect(lonely.inputs.onClosed).toHaveBeenCalled();
+  });
+
+  it('rejects every unanswered action when the window goes away', async () => {
+    const r = rig({ saveFile: () => new Promise(() => undefined) });
+    await r.connect();
+    const waiting = r.client.send({ type: 'save' });
+    r.client.dispose();
+    await expect(waiting).rejects.toThrow('Editor closed');
+  });
+});
+
+describe('workspace controller', () => {
+  it('stores every change, ignores changes while suspended and refuses a damaged file', () => {
+    const storage = new MemoryStorage();
+    const w = new PlaylistWorkspaceController(storage, () => 'id');
+    w.addMedia([media(1)]);
+    expect(w.document.entries[0].id).toBe('draft-id');
+    expect(storage.getItem('vlvc-preparation-playlist-v1')).toContain('draft-id');
+    w.suspended = true;
+    w.clear();
+    expect(w.document.entries).toHaveLength(1);
+    w.suspended = false;
+    expect(w.importDocument('{"version":1}')).toBe(false);
+    expect(w.error).toBe('Это не файл подготовленного плейлиста Velvicast или его содержимое повреждено.');
+    expect(new PlaylistWorkspaceController(storage).document.entries).toHaveLength(1);
+  });
+});
