@@ -69,6 +69,23 @@ StreamConfig config_of(const pa_sample_spec& ss) {
 class Connection {
  public:
   Connection() {
+    // The server takes only a few connections waiting to be accepted at a time: a burst of streams
+    // opened together (sixteen callers starting at once) may find its socket full, which reads as a
+    // refusal. Such a refusal is tried again a few times, briefly, so a missing server still fails fast.
+    for (int attempt = 0;; ++attempt) {
+      int error = 0;
+      std::string why = open_once(error);
+      if (why.empty()) return;
+      if (error != PA_ERR_CONNECTIONREFUSED || attempt >= 7)
+        throw DeviceError("cannot connect to the sound server: " + why);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5 * (attempt + 1)));
+    }
+  }
+  ~Connection() { shutdown(); }
+
+ private:
+  // One attempt: empty when connected, else why not (with the context's error code).
+  std::string open_once(int& error) {
     ml_ = pa_threaded_mainloop_new();
     if (!ml_) throw DeviceError("cannot create the PulseAudio main loop");
     // The loop's thread would be named "threaded-ml"; the studio's audio threads carry no name of
@@ -90,10 +107,12 @@ class Connection {
     }
     pa_context_set_state_callback(ctx_, &Connection::on_state, this);
     if (pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-      std::string why = pa_strerror(pa_context_errno(ctx_));
+      error = pa_context_errno(ctx_);
       pa_context_unref(ctx_);
+      ctx_ = nullptr;
       pa_threaded_mainloop_free(ml_);
-      throw DeviceError("cannot connect to the sound server: " + why);
+      ml_ = nullptr;
+      return pa_strerror(error);
     }
     pa_threaded_mainloop_start(ml_);
     lock();
@@ -105,15 +124,17 @@ class Connection {
         kConnectTimeout);
     auto s = pa_context_get_state(ctx_);
     if (!ok || s != PA_CONTEXT_READY) {
-      std::string why = ok ? pa_strerror(pa_context_errno(ctx_)) : "timed out";
+      error = ok ? pa_context_errno(ctx_) : PA_ERR_TIMEOUT;
+      std::string why = ok ? pa_strerror(error) : "timed out";
       unlock();
       shutdown();
-      throw DeviceError("cannot connect to the sound server: " + why);
+      return why;
     }
     unlock();
+    return {};
   }
-  ~Connection() { shutdown(); }
 
+ public:
   void lock() { pa_threaded_mainloop_lock(ml_); }
   void unlock() { pa_threaded_mainloop_unlock(ml_); }
   pa_context* ctx() { return ctx_; }
