@@ -16,7 +16,10 @@
 #include <new>
 #include <thread>
 
+#include "audio/call_mix_state.h"
 #include "audio/master_chain_source.h"
+#include "call_mixer/device_caller.h"
+#include "call_mixer/return_feed.h"
 #include "audio/pcm_tap.h"
 #include "fixtures.h"
 #include "platform/playback/adapters.h"
@@ -262,6 +265,124 @@ TEST(RenderPath, MicrophoneCaptureAndCallMixNeitherAllocateNorLock) {
   EXPECT_EQ(ring->dropped(), 0u);
   on_error("unplugged");  // builds its one text off the audio path
   EXPECT_FALSE(ring->active());
+}
+
+// The call mix with all 16 callers on the air and every processor on: each caller's capture blocks in
+// its own sample format through the data callback and the rate converter into its ring, the call mix on
+// the master's render thread, and each caller's return read by its ReturnSource. Capture, master and
+// return threads are all armed; between pulls the command side replaces a caller's ring, publishes new
+// settings and sets actions, as commands would.
+TEST(RenderPath, SixteenCallersWithEveryProcessorNeitherAllocateNorLock) {
+  testing_audio::TempDir dir;
+  auto wav = testing_audio::sine_wav(dir, "music.wav", 440, 0.5f, 3.0);
+  auto call_mix = std::make_shared<CallMixShared>();
+  auto control = std::make_shared<CaptureControl>();
+  ASSERT_TRUE(control->move_state(CaptureState::Starting, CaptureState::Running));
+  using audio_io::SampleFormat;
+  const SampleFormat formats[] = {SampleFormat::I8,  SampleFormat::I16, SampleFormat::I32, SampleFormat::I64,
+                                  SampleFormat::U8,  SampleFormat::U16, SampleFormat::U32, SampleFormat::U64,
+                                  SampleFormat::F32, SampleFormat::F64};
+  struct Caller {
+    SampleFormat format;
+    audio_io::InputCallback callback;
+    std::vector<uint8_t> block;
+    std::unique_ptr<ReturnSource> ret;
+    CaptureRingPtr return_ring;
+  };
+  ChannelSettings every;
+  every.compressor = every.limiter = every.gate = every.mono = every.eqEnabled = every.autoLevel = true;
+  every.eqBassDb = 6;
+  every.eqMidDb = -3;
+  every.eqTrebleDb = 4;
+  every.compressorThresholdDb = -30;
+  every.gateThresholdDb = -60;
+  std::vector<Caller> callers;
+  auto capture_of = [&](size_t i) {
+    auto ring = std::make_shared<CaptureRing>(true);
+    call_mix->slots[i].capture.replace(ring);
+    auto cb = caller_data_callback(formats[i % 10], std::make_shared<CallerRateConverter>(ring), control);
+    return std::move(*cb);
+  };
+  for (size_t i = 0; i < kCallerCount; ++i) {
+    std::vector<float> tone(480 * 2);
+    for (size_t k = 0; k < tone.size(); ++k)
+      tone[k] = 0.4f * std::sin(static_cast<float>(k / 2) * (0.05f + 0.01f * static_cast<float>(i)));
+    std::vector<uint8_t> raw(tone.size() * audio_io::bytes_per_sample(formats[i % 10]));
+    audio_io::float_to_format(tone.data(), tone.size(), formats[i % 10], raw.data());
+    auto return_ring = std::make_shared<CaptureRing>(true);
+    call_mix->slots[i].ret.replace(return_ring);
+    callers.push_back(
+        {formats[i % 10], capture_of(i), std::move(raw), std::make_unique<ReturnSource>(return_ring), return_ring});
+    CallerSlot& slot = call_mix->slots[i];
+    slot.params.publish(every);
+    slot.on_air.store(true);
+    slot.local_monitor.store(i % 2 == 0);
+  }
+  for (ChannelParams* bus : {&call_mix->music, &call_mix->host, &call_mix->master}) bus->publish(every);
+
+  auto player_mixer = playback::Mixer::create(2, 44100);
+  player_mixer->add(playback::silence(2, 44100));
+  auto music = playback::Sink::connect(player_mixer);
+  music->append(playback::decoding_source(playback::Decoder::open(wav)));
+  auto voice = std::make_shared<VoiceRing>();
+  voice->next_generation();
+  voice->set_active(true);
+  MasterChain::Shared shared{std::make_shared<MasterLevels>(),
+                             std::make_shared<MasterMeterPair>(),
+                             std::make_shared<PcmTap>(),
+                             std::make_shared<PcmTap>(),
+                             std::make_shared<F32Cell>(1.0f),
+                             std::make_shared<F32Cell>(1.0f),
+                             voice,
+                             call_mix};
+  auto stream_mixer = playback::Mixer::create(2, 44100);
+  ASSERT_TRUE(stream_mixer->add(make_master_chain_source(playback::mixer_output(player_mixer), shared)));
+  auto device = playback::mixer_output(stream_mixer);
+
+  std::this_thread::sleep_for(200ms);
+  g_allocations = 0;
+  g_locks = 0;
+  g_syscalls = 0;
+  std::vector<float> out(441 * 2), ret_out(441 * 2);
+  float return_peak = 0.0f;
+  for (int i = 0; i < 300; ++i) {
+    // The command side, unarmed.
+    if (i == 100) callers[3].callback = capture_of(3);  // a restart: fresh ring, the old one retired
+    if (i == 120) {
+      ChannelSettings changed = every;
+      changed.eqBassDb = -6;
+      changed.compressorRatio = 6;
+      for (CallerSlot& slot : call_mix->slots) slot.params.publish(changed);
+    }
+    if (i == 140) call_mix->slots[5].action.set(0.5f, 200);
+    if (i == 200) call_mix->slots[7].on_air.store(false);
+    for (int k = 0; k < 8; ++k) voice->push(0.2f);
+    g_armed = true;
+    for (Caller& c : callers) {
+      audio_io::InputBlock block{c.format, 2, 48000, c.block.data(), 480 * 2};
+      c.callback(block);
+    }
+    device->read(out.data(), 441);
+    for (Caller& c : callers) {
+      c.ret->read(ret_out.data(), 441);
+      for (float v : ret_out) return_peak = std::max(return_peak, std::fabs(v));
+    }
+    g_armed = false;
+    if (i % 50 == 0) {
+      for (CallerSlot& slot : call_mix->slots) slot.capture.purge_retired();
+    }
+  }
+  EXPECT_EQ(g_allocations.load(), 0);
+  EXPECT_EQ(g_locks.load(), 0);
+  EXPECT_EQ(g_syscalls.load(), 0);
+  // The path really ran: every caller was mixed and every return written and read.
+  for (size_t i = 0; i < kCallerCount; ++i) {
+    EXPECT_GT(call_mix->slots[i].mixed_frames.load(), 10000u) << i;
+    EXPECT_GT(callers[i].return_ring->read_count(), 10000u) << i;
+  }
+  EXPECT_GT(call_mix->slots[3].capture.generation(), 1u);
+  EXPECT_GT(return_peak, 0.05f);
+  EXPECT_GT(shared.levels->left.load(), 0.05f);
 }
 
 }  // namespace
