@@ -24,7 +24,7 @@ export interface BootLoaders {
 
 export const defaultLoaders: BootLoaders = {
   mixer: () => import('../windows/MixerWindow').then((m) => m.MixerWindow),
-  database: () => import('../windows/DatabaseWindow').then((m) => m.DatabaseWindow),
+  database: () => import('../windows/database/DatabaseWindow').then((m) => m.DatabaseWindow),
   playlist: () => import('../windows/PlaylistWindow').then((m) => m.PlaylistWindow),
   persistence: () => import('../features/project/projectPersistence'),
   backup: () => import('../features/project/studioBackup'),

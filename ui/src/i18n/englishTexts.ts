@@ -5,6 +5,7 @@ import { SHELL_TEXTS } from './shellTexts';
 import { STORE_TEXTS } from './storeTexts';
 import { LIBRARY_TEXTS } from '../features/library/libraryTexts';
 import { PROJECT_TEXTS } from '../features/project/projectTexts';
+import { DATABASE_TEXTS } from '../features/database/databaseTexts';
 
 export type { DictionaryEntry };
 
@@ -14,6 +15,7 @@ export const DICTIONARY_GROUPS: readonly (readonly DictionaryEntry[])[] = [
   STORE_TEXTS,
   LIBRARY_TEXTS,
   PROJECT_TEXTS,
+  DATABASE_TEXTS,
 ];
 
 export const ENGLISH_TEXTS: ReadonlyMap<string, string> = new Map(DICTIONARY_GROUPS.flat());

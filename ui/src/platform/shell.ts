@@ -130,6 +130,10 @@ export interface ShellWindow {
   maximize(): Promise<void>;
   setAlwaysOnTop(on: boolean): Promise<void>;
   isAlwaysOnTop(): Promise<boolean>;
+  // Outer position and inner size in physical pixels, and the scale factor.
+  outerPosition(): Promise<{ x: number; y: number }>;
+  innerSize(): Promise<{ width: number; height: number }>;
+  scaleFactor(): Promise<number>;
   onCloseRequested(handler: () => void): Promise<UnlistenFn>;
 }
 
@@ -152,6 +156,9 @@ function windowHandle(label: string): ShellWindow {
     maximize: () => op('maximize'),
     setAlwaysOnTop: (on: boolean) => op('set_always_on_top', { value: on }),
     isAlwaysOnTop: () => call<boolean>('plugin:window|is_always_on_top', { label }),
+    outerPosition: () => call<{ x: number; y: number }>('plugin:window|outer_position', { label }),
+    innerSize: () => call<{ width: number; height: number }>('plugin:window|inner_size', { label }),
+    scaleFactor: () => call<number>('plugin:window|scale_factor', { label }),
     onCloseRequested: (h: () => void) =>
       listen(CLOSE_REQUESTED_EVENT, (e) => {
         if (e.source === label || e.source === '') h();

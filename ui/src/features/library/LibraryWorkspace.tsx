@@ -10,10 +10,13 @@ import { formatTrackDuration } from './metadata';
 import { useStudioLibrary } from './useStudioLibrary';
 import { useWaveform } from './useWaveform';
 import { WaveformView } from './WaveformView';
+import type { ThemeName } from '../../theme/theme';
+import { DatabaseDialogs, useDatabaseHost } from '../database/DatabaseHost';
 
-export function LibraryWorkspace({ largeText }: { largeText: boolean }) {
+export function LibraryWorkspace({ largeText, theme = 'dark' }: { largeText: boolean; theme?: ThemeName }) {
   const { t } = useUiLanguage();
   const library = useStudioLibrary();
+  const database = useDatabaseHost(library, theme);
   const [selectedId, setSelectedId] = useState<string | null>(null);
   const selected = library.studio.library.find((m) => m.id === selectedId) ?? null;
   const wave = useWaveform(selected);
@@ -66,7 +69,11 @@ export function LibraryWorkspace({ largeText }: { largeText: boolean }) {
         largeText={largeText}
         selectedId={selectedId}
         onSelect={(m) => setSelectedId(m.id)}
+        onOpenDatabase={database.openDatabase}
+        onOpenProperties={database.window.openProperties}
+        onPrelisten={database.window.prelisten}
       />
+      <DatabaseDialogs library={library} host={database} />
     </div>
   );
 }

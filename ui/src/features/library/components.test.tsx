@@ -59,6 +59,8 @@ function fakeLibrary(library: MediaItem[]): StudioLibrary {
     checkMissingFiles: vi.fn(async () => true),
     relinkMediaFile: vi.fn(async () => {}),
     reanalyse: vi.fn(),
+    manager: () => null,
+    updateStudio: vi.fn(),
   };
 }
 

@@ -50,6 +50,10 @@ export interface StudioLibrary {
   checkMissingFiles(items?: MediaItem[]): Promise<boolean>;
   relinkMediaFile(item: MediaItem): Promise<void>;
   reanalyse(item: MediaItem): void;
+  // The catalog manager behind the folders, exclusions and analysis (none before the first mount).
+  manager(): CatalogManager | null;
+  // Replaces the library, playlist and pads through one change.
+  updateStudio(change: (s: StudioMedia) => StudioMedia): void;
 }
 
 export function useStudioLibrary(options: { commands?: LibraryCommands; suspended?: boolean } = {}): StudioLibrary {
@@ -250,5 +254,7 @@ export function useStudioLibrary(options: { commands?: LibraryCommands; suspende
     checkMissingFiles,
     relinkMediaFile,
     reanalyse,
+    manager: () => managerRef.current,
+    updateStudio: update,
   };
 }

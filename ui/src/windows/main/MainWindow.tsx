@@ -159,7 +159,7 @@ export default function MainWindow() {
         <StudioPinButton onError={setError} />
       </header>
       <main className="workspace">
-        <LibraryWorkspace largeText={textSize === 'large'} />
+        <LibraryWorkspace largeText={textSize === 'large'} theme={theme} />
       </main>
       {error && (
         <div role="alert" className="studio-notification">
