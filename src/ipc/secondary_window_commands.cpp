@@ -3,6 +3,7 @@
 #include "ipc/commands/secondary_window.h"
 
 #include "ipc/command_table.h"
+#include "main_window/database_window.h"
 #include "main_window/mixer_window.h"
 #include "main_window/playlist_window.h"
 #include "main_window/secondary_windows.h"
@@ -60,6 +61,15 @@ Reply playlist_window_open_cmd(CallCtx& ctx) {
   return answer(open_playlist_window(*ctx.app.windows, ctx.window, saved));
 }
 
+Reply database_window_open_cmd(CallCtx& ctx) {
+  const std::optional<DatabaseWindowBounds> bounds = ctx.arg(cmd::database_window_open::bounds);
+  if (ctx.window != "main") return reply_error(kDatabaseOpenOnlyFromMainText);
+  if (ctx.app.windows == nullptr) return reply_error("window not found: main");
+  std::optional<SavedWindowBounds> saved;
+  if (bounds) saved = SavedWindowBounds{bounds->x, bounds->y, bounds->width, bounds->height};
+  return answer(open_database_window(*ctx.app.windows, ctx.window, saved));
+}
+
 }  // namespace
 
 void register_secondary_window_commands(CommandTable& t) {
@@ -67,6 +77,7 @@ void register_secondary_window_commands(CommandTable& t) {
   t.add<cmd::mixer_window_exists>(&exists_cmd<kMixerWindowKind>);
   t.add<cmd::mixer_window_topmost>(&topmost_cmd<cmd::mixer_window_topmost, kMixerWindowKind>);
   t.add<cmd::mixer_window_close>(&close_cmd<kMixerWindowKind>);
+  t.add<cmd::database_window_open>(&database_window_open_cmd);
   t.add<cmd::database_window_exists>(&exists_cmd<kDatabaseWindowKind>);
   t.add<cmd::database_window_topmost>(&topmost_cmd<cmd::database_window_topmost, kDatabaseWindowKind>);
   t.add<cmd::database_window_close>(&close_cmd<kDatabaseWindowKind>);

@@ -296,6 +296,7 @@ export interface CommandList {
   mixer_window_exists: { args: Record<string, never>; result: boolean };
   mixer_window_topmost: { args: { enabled?: boolean | null }; result: boolean };
   mixer_window_close: { args: Record<string, never>; result: null };
+  database_window_open: { args: { bounds?: DatabaseWindowBounds | null }; result: null };
   database_window_exists: { args: Record<string, never>; result: boolean };
   database_window_topmost: { args: { enabled?: boolean | null }; result: boolean };
   database_window_close: { args: Record<string, never>; result: null };
@@ -415,6 +416,7 @@ export const commandKinds: Readonly<Record<CommandName, 'sync' | 'async'>> = {
   mixer_window_exists: 'sync',
   mixer_window_topmost: 'sync',
   mixer_window_close: 'sync',
+  database_window_open: 'async',
   database_window_exists: 'sync',
   database_window_topmost: 'sync',
   database_window_close: 'sync',

@@ -82,7 +82,7 @@ export function useDatabaseWindow(
     const controller = new DatabaseWindowController({
       desktop: isInShell(),
       commands: databaseWindowCommands,
-      emitTo,
+      emitTo: (label, event, payload) => emitTo(label, event, payload),
       listen: (event, handler) => listen(event, (e) => handler(e.payload)),
       storage: window.localStorage,
       snapshot: () => snapshotRef.current,

@@ -1,0 +1,39 @@
+#include "main_window/database_window.h"
+
+#include "main_window/window_actions.h"
+
+namespace vz {
+
+Status open_database_window(WindowHost& host, std::string_view caller, const std::optional<SavedWindowBounds>& bounds) {
+  if (caller != "main") return Status::failure(kDatabaseOpenOnlyFromMainText);
+  if (host.has_window("database")) {
+    if (Status s = host.show("database"); !s.ok()) return s;
+    return host.set_focus("database");
+  }
+  const std::vector<MonitorInfo> monitors = host.available_monitors();
+  auto current = host.current_monitor("main");
+  if (!current.ok()) return Status::failure(current.error());
+  std::optional<PhysicalPosition> current_at;
+  if (current.value()) current_at = monitor_position(*current.value());
+  const auto areas = physical_work_areas(move_monitor_first(monitors, current_at));
+  const WindowRect rect = secondary_window_geometry(bounds, area_for_bounds(bounds, areas), kDatabaseWindowLimits);
+  const WindowSize min = minimum_inner_size(rect, kDatabaseWindowLimits.min_width, kDatabaseWindowLimits.min_height);
+
+  WindowSpec spec;
+  spec.label = "database";
+  spec.title = kDatabaseWindowTitle;
+  spec.width = rect.width;
+  spec.height = rect.height;
+  spec.min_width = min.width;
+  spec.min_height = min.height;
+  spec.owner = "main";
+  spec.visible = false;
+  if (Status s = host.create_window(spec); !s.ok()) return s;
+  if (Status s = apply_window_bounds(host, "database", rect.x, rect.y, rect.width, rect.height); !s.ok()) {
+    (void)host.destroy("database");  // no half-placed window stays behind
+    return s;
+  }
+  return ok_status();
+}
+
+}  // namespace vz
