@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cmath>
 
+#include "app_capture/application_capture.h"
+#include "app_capture/capture_targets.h"
 #include "call_mixer/device_caller.h"
 #include "call_mixer/return_feed.h"
 #include "platform/playback/output.h"
@@ -12,6 +14,9 @@ namespace vz {
 
 namespace {
 
+constexpr const char* kSourceAlreadyCaptured =
+    "Этот источник или часть его дерева уже захватывается другим каналом звонка; каждому звонку нужен "
+    "отдельный источник";
 constexpr const char* kReturnLostText =
     "Устройство возврата отключилось или остановило поток; повторный запуск выполняется вручную";
 
@@ -292,8 +297,12 @@ MixerError start_caller_capture(CallMixerState& m, uint64_t index, const CallerS
     const CaptureState s = other.capture->state();
     if (s != CaptureState::Starting && s != CaptureState::Running) continue;
     if (device && other.source->kind == CallerSourceKind::Device && lower(other.source->name) == lower(source.name))
-      return "Этот источник или часть его дерева уже захватывается другим каналом звонка; каждому звонку нужен "
-             "отдельный источник";
+      return kSourceAlreadyCaptured;
+    if (!device && other.source->kind == CallerSourceKind::Process) {
+      auto related = targets_share_tree(source.target, other.source->target);
+      if (failed(related)) return error_of(related).message;
+      if (std::get<bool>(related)) return kSourceAlreadyCaptured;
+    }
   }
   (void)stop_caller(m, index);
   auto ring = std::make_shared<CaptureRing>(true);
@@ -304,11 +313,17 @@ MixerError start_caller_capture(CallMixerState& m, uint64_t index, const CallerS
     const ProcessTarget& t = source.target;
     if (t.pid == 0 || t.pid == current_process_id() || t.creationTime == 0 || t.executableName.empty())
       return "Выберите стороннее приложение в обновлённом списке окон";
-    return kProcessCaptureNotAvailable;
   }
   if (!reserve_capture_worker()) return "Предыдущий захват ещё завершается; повторите запуск через несколько секунд";
   auto control = std::make_shared<CaptureControl>();
-  if (auto failure = spawn_device_caller_thread(source.name, converter, control)) {
+  auto failure =
+      device
+          ? spawn_device_caller_thread(source.name, converter, control)
+          : spawn_application_capture_thread(
+                source.target,
+                [converter](const float* samples, size_t frames) { converter->write(samples, frames * 2, 44100, 2); },
+                control);
+  if (failure) {
     ring->set_active(false);
     release_capture_worker();
     return "Не удалось запустить захват: " + *failure;

@@ -21,7 +21,6 @@ using MixerError = std::optional<std::string>;
 inline constexpr const char* kUnknownMixerChannel = "Неизвестный канал микшера";
 inline constexpr const char* kNeedRunningCapture =
     "Сначала запустите захват и дождитесь готовности выбранного источника";
-inline constexpr const char* kProcessCaptureNotAvailable = "Захват отдельного приложения пока недоступен";
 
 // "music" 0, "host" 1, "master" 2, "caller:N" 3 + N (N decimal, optional '+', leading zeros, ≤ 15).
 std::optional<size_t> parse_mixer_channel(std::string_view text);

@@ -20,6 +20,7 @@ void register_cover_lookup_commands(CommandTable& t);
 void register_update_commands(CommandTable& t);
 void register_mixer_commands(CommandTable& t);
 void register_secondary_window_commands(CommandTable& t);
+void register_capture_commands(CommandTable& t);
 
 const CommandTable& command_table() {
   static const CommandTable table = [] {
@@ -39,6 +40,7 @@ const CommandTable& command_table() {
     register_update_commands(t);
     register_mixer_commands(t);
     register_secondary_window_commands(t);
+    register_capture_commands(t);
     return t;
   }();
   return table;

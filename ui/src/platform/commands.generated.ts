@@ -72,6 +72,8 @@ export type CallerConfig = Record<string, unknown>;
 
 export type CallerSource = Record<string, unknown>;
 
+export interface CaptureCapability { supported: boolean; windowsBuild: number | null; minimumBuild: number; reason: string | null }
+
 export type ChannelSettings = Record<string, unknown>;
 
 export interface CommonsCover {
@@ -148,6 +150,8 @@ export interface PreviewClip {
 
 export interface ProApiCheck { authorized: boolean; responseFields: string[] }
 
+export interface ProcessTarget { pid: number; creationTime: string; executableName: string; windowTitle: string }
+
 export interface RadioPlaylistEntry {
   kind: 'track' | 'stop';
   path: string | null;
@@ -202,6 +206,9 @@ export interface CommandList {
   broadcast_encoder_self_test: { args: { bitrateKbps: number }; result: EncoderSelfTestResult };
   velvicast_network_diagnostics: { args: { stationLogin: string; server?: LiveServer | null }; result: RouteDiagnostic };
   velvicast_check_pro_api: { args: { stationLogin: string; apiKey: string }; result: ProApiCheck };
+  // capture.toml
+  caller_capture_capability: { args: Record<string, never>; result: CaptureCapability };
+  caller_capture_targets: { args: Record<string, never>; result: ProcessTarget[] };
   // cover_lookup.toml
   commons_cover_search: { args: { query: string }; result: CommonsCover[] };
   commons_cover_thumbnail: { args: { pageId: number }; result: string };
@@ -334,6 +341,8 @@ export const commandKinds: Readonly<Record<CommandName, 'sync' | 'async'>> = {
   broadcast_encoder_self_test: 'sync',
   velvicast_network_diagnostics: 'async',
   velvicast_check_pro_api: 'async',
+  caller_capture_capability: 'sync',
+  caller_capture_targets: 'async',
   commons_cover_search: 'async',
   commons_cover_thumbnail: 'async',
   open_cover_search: 'sync',
