@@ -1,0 +1,81 @@
+import { describe, expect, it } from 'vitest';
+import type { MicrophoneStatus } from '../../platform/commands.generated';
+import { createMicrophoneSwitch, DEFAULT_MICROPHONE_STATUS, testErrorText, testSettings } from './microphoneSwitch';
+import { DEFAULT_DUCKING } from './ducking';
+
+function fakeEngine(startFails = false) {
+  const calls: string[] = [];
+  let active = false;
+  let releaseStart: (() => void) | null = null;
+  const status = (): MicrophoneStatus => ({ ...DEFAULT_MICROPHONE_STATUS, active });
+  let errorShown = '';
+  const sw = createMicrophoneSwitch({
+    desktop: () => true,
+    maintenance: () => false,
+    inputDevice: () => '',
+    ducking: () => DEFAULT_DUCKING,
+    status: async () => status(),
+    start: (device) => {
+      calls.push(`start:${device}`);
+      return new Promise((resolve, reject) => {
+        releaseStart = () => {
+          if (startFails) reject(new Error('устройство занято'));
+          else {
+            active = true;
+            resolve(status());
+          }
+        };
+      });
+    },
+    stop: async () => {
+      calls.push('stop');
+      active = false;
+      return status();
+    },
+    configureDucking: async (args) => void calls.push(`duck:${args.active}`),
+    onStatus: () => undefined,
+    onSwitching: () => undefined,
+    showError: (text) => void (errorShown = text),
+    clearError: () => undefined,
+  });
+  const flush = () => new Promise((r) => setTimeout(r, 0));
+  return { sw, calls, release: () => releaseStart?.(), flush, active: () => active, error: () => errorShown };
+}
+
+describe('microphone switch', () => {
+  it('ends closed after one start and one stop when MIC is pressed twice during the start', async () => {
+    const e = fakeEngine();
+    const first = e.sw.toggle(false);
+    await e.flush();
+    void e.sw.toggle(false);
+    e.release();
+    await first;
+    expect(e.active()).toBe(false);
+    expect(e.calls).toEqual(['start:null', 'duck:true', 'stop', 'duck:false']);
+  });
+
+  it('leaves the microphone closed, the ducking off and the error in the banner when the start fails', async () => {
+    const e = fakeEngine(true);
+    const run = e.sw.switchMicrophone(true);
+    await e.flush();
+    e.release();
+    await run;
+    expect(e.active()).toBe(false);
+    expect(e.calls).toEqual(['start:null', 'stop', 'duck:false']);
+    expect(e.error()).toBe('Микрофон: устройство занято');
+  });
+
+  it('maps the test codes and clamps the test settings', () => {
+    expect(testErrorText('MIC_TEST_HOST_ACTIVE')).toContain('выключите эфирный микрофон');
+    expect(testErrorText(new Error('x MIC_TEST_BUSY'))).toContain('Микрофон занят');
+    expect(testErrorText('???')).toContain('Не удалось проверить микрофон');
+    expect(testSettings(NaN, 3, true, { musicPercent: 200, attackMs: 1, releaseMs: 2 })).toEqual({
+      gain: 0,
+      monitorVolume: 1,
+      voiceActive: true,
+      musicPercent: 100,
+      attackMs: 1,
+      releaseMs: 2,
+    });
+  });
+});

@@ -1,0 +1,109 @@
+// Opening and closing the on-air microphone: one switch runs at a time and follows the latest desired
+// state, so pressing MIC twice while the first start is pending ends closed after one start and one
+// stop. The ducking of the music follows every answer.
+// Contract: MicrophoneSwitchDeps, createMicrophoneSwitch, DEFAULT_MICROPHONE_STATUS, testErrorText,
+// testSettings.
+import type { MicrophoneStatus, TestSettings } from '../../platform/commands.generated';
+import { normalizeDucking, type MicrophoneDuckingPreferences } from './ducking';
+
+export const DEFAULT_MICROPHONE_STATUS: MicrophoneStatus = {
+  active: false,
+  inputDevice: null,
+  leftLevel: null,
+  rightLevel: null,
+  error: null,
+  volume: null,
+  routedToMaster: false,
+  droppedFrames: 0,
+  sampleRateHz: 0,
+  channels: 0,
+};
+
+export interface MicrophoneSwitchDeps {
+  desktop: () => boolean;
+  maintenance: () => boolean;
+  inputDevice: () => string;
+  ducking: () => MicrophoneDuckingPreferences;
+  status: () => Promise<MicrophoneStatus>;
+  start: (deviceName: string | null) => Promise<MicrophoneStatus>;
+  stop: () => Promise<MicrophoneStatus>;
+  configureDucking: (args: { active: boolean } & MicrophoneDuckingPreferences) => Promise<unknown>;
+  onStatus: (status: MicrophoneStatus) => void;
+  onSwitching: (on: boolean) => void;
+  showError: (text: string) => void;
+  clearError: () => void;
+}
+
+export function createMicrophoneSwitch(deps: MicrophoneSwitchDeps) {
+  let desired = false;
+  let override: MicrophoneDuckingPreferences | null = null;
+  let running: Promise<void> | null = null;
+
+  const duckingValues = () => normalizeDucking(override ?? deps.ducking());
+
+  async function run(): Promise<void> {
+    deps.onSwitching(true);
+    try {
+      let status = await deps.status();
+      while (status.active !== desired) {
+        status = desired ? await deps.start(deps.inputDevice() || null) : await deps.stop();
+        deps.onStatus(status);
+        await deps.configureDucking({ active: status.active, ...duckingValues() });
+      }
+      deps.onStatus(status);
+      deps.clearError();
+    } catch (error) {
+      desired = false;
+      await deps.stop().catch(() => undefined);
+      await deps.configureDucking({ active: false, ...normalizeDucking(deps.ducking()) }).catch(() => undefined);
+      deps.onStatus(DEFAULT_MICROPHONE_STATUS);
+      deps.showError(`Микрофон: ${error instanceof Error ? error.message : String(error)}`);
+    } finally {
+      running = null;
+      deps.onSwitching(false);
+    }
+  }
+
+  function switchMicrophone(on: boolean, duckingOverride?: MicrophoneDuckingPreferences): Promise<void> {
+    if (!deps.desktop() || (on && deps.maintenance())) return Promise.resolve();
+    desired = on;
+    override = on ? (duckingOverride ?? null) : null;
+    if (!running) running = run();
+    return running;
+  }
+
+  // A press while a switch runs asks for the opposite of what is wanted, else of what is.
+  function toggle(currentlyActive: boolean): Promise<void> {
+    return switchMicrophone(running ? !desired : !currentlyActive);
+  }
+
+  return { switchMicrophone, toggle, isRunning: () => running !== null, desired: () => desired };
+}
+
+export function testErrorText(error: unknown): string {
+  const text = String(error instanceof Error ? error.message : error);
+  if (text.includes('MIC_TEST_HOST_ACTIVE'))
+    return 'Сначала выключите эфирный микрофон. Локальная проверка не изменяет эфир.';
+  if (text.includes('MIC_TEST_SELECT_HEADPHONES')) return 'Выберите конкретный выход наушников для локальной проверки.';
+  if (text.includes('MIC_TEST_INVALID_SETTINGS')) return 'Проверьте уровень микрофона и параметры приглушения.';
+  if (text.includes('MIC_TEST_MAIN_WINDOW_ONLY')) return 'Проверка микрофона доступна в главном окне студии.';
+  if (text.includes('MIC_TEST_BUSY')) return 'Микрофон занят. Остановите проверку и попробуйте снова.';
+  return 'Не удалось проверить микрофон. Проверьте выбранные устройства, доступ к микрофону в Windows и аудиофайл.';
+}
+
+export function testSettings(
+  gain: number,
+  monitorVolume: number,
+  voiceActive: boolean,
+  ducking: MicrophoneDuckingPreferences,
+): TestSettings {
+  const d = normalizeDucking(ducking);
+  return {
+    gain: Number.isFinite(gain) ? Math.min(2, Math.max(0, gain)) : 0,
+    monitorVolume: Number.isFinite(monitorVolume) ? Math.min(1, Math.max(0, monitorVolume)) : 0,
+    voiceActive,
+    musicPercent: d.musicPercent,
+    attackMs: d.attackMs,
+    releaseMs: d.releaseMs,
+  };
+}

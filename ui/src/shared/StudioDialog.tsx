@@ -1,0 +1,63 @@
+// The frame of the studio's modal dialogs: backdrop, header with icon, title, subtitle and close button,
+// a scrolling body and the actions row. A press on the backdrop closes unless `closable` is false.
+// Contract: StudioDialog.
+import type { ReactNode } from 'react';
+import { X } from 'lucide-react';
+import { useUiLanguage } from '../i18n/language';
+
+export function StudioDialog(props: {
+  id: string;
+  title: string;
+  subtitle?: string;
+  icon?: ReactNode;
+  className?: string;
+  closable?: boolean;
+  onClose: () => void;
+  actions?: ReactNode;
+  children: ReactNode;
+}) {
+  const { t } = useUiLanguage();
+  const closable = props.closable !== false;
+  return (
+    <div
+      className="modal-backdrop"
+      onMouseDown={(event) => {
+        if (event.target === event.currentTarget && closable) props.onClose();
+      }}
+    >
+      <section
+        className={`settings-dialog dialog-scroll-layout ${props.className ?? ''}`}
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby={`${props.id}-title`}
+        onKeyDown={(event) => {
+          if (event.key === 'Escape' && closable) {
+            event.stopPropagation();
+            props.onClose();
+          }
+        }}
+      >
+        <header className="dialog-header">
+          <div>
+            {props.icon && <span className="dialog-icon">{props.icon}</span>}
+            <div>
+              <h2 id={`${props.id}-title`}>{props.title}</h2>
+              {props.subtitle && <p>{props.subtitle}</p>}
+            </div>
+          </div>
+          <button
+            type="button"
+            className="icon-button"
+            aria-label={t('Закрыть')}
+            disabled={!closable}
+            onClick={props.onClose}
+          >
+            <X size={18} />
+          </button>
+        </header>
+        <div className="dialog-scroll-body">{props.children}</div>
+        {props.actions && <div className="dialog-actions">{props.actions}</div>}
+      </section>
+    </div>
+  );
+}
