@@ -1,0 +1,11 @@
+// The one promise queue of the pre-listen output: pre-listen and preview commands of every panel run
+// one after another, and a failed one does not break the queue.
+// Contract: enqueuePrelisten.
+
+let tail: Promise<unknown> = Promise.resolve();
+
+export function enqueuePrelisten<T>(work: () => Promise<T>): Promise<T> {
+  const next = tail.then(work, work);
+  tail = next.catch(() => undefined);
+  return next;
+}
