@@ -4,6 +4,7 @@ import { LISTED_GROUPS, type DictionaryEntry } from './listedTexts';
 import { SHELL_TEXTS } from './shellTexts';
 import { STORE_TEXTS } from './storeTexts';
 import { LIBRARY_TEXTS } from '../features/library/libraryTexts';
+import { PANEL_TEXTS } from '../features/live/panelTexts';
 import { PROJECT_TEXTS } from '../features/project/projectTexts';
 import { DATABASE_TEXTS } from '../features/database/databaseTexts';
 
@@ -16,6 +17,7 @@ export const DICTIONARY_GROUPS: readonly (readonly DictionaryEntry[])[] = [
   LIBRARY_TEXTS,
   PROJECT_TEXTS,
   DATABASE_TEXTS,
+  PANEL_TEXTS,
 ];
 
 export const ENGLISH_TEXTS: ReadonlyMap<string, string> = new Map(DICTIONARY_GROUPS.flat());
