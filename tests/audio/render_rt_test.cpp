@@ -16,6 +16,8 @@
 #include <new>
 #include <thread>
 
+#include "app_capture/application_capture.h"
+#include "app_capture/stream_sum_rt.h"
 #include "audio/call_mix_state.h"
 #include "audio/master_chain_source.h"
 #include "call_mixer/device_caller.h"
@@ -383,6 +385,70 @@ TEST(RenderPath, SixteenCallersWithEveryProcessorNeitherAllocateNorLock) {
   EXPECT_GT(call_mix->slots[3].capture.generation(), 1u);
   EXPECT_GT(return_peak, 0.05f);
   EXPECT_GT(shared.levels->left.load(), 0.05f);
+}
+
+// An application caller on the air: the captured application's streams (one pausing for a while, one
+// ending and a new one starting, a hole of silence) summed, handed on through the worker's writer to the
+// caller's rate converter and ring, and the call mix on the master's render thread. The capture side
+// and the render thread are both armed.
+TEST(RenderPath, AnApplicationCallerOnTheAirNeitherAllocatesNorLocks) {
+  auto call_mix = std::make_shared<CallMixShared>();
+  auto control = std::make_shared<CaptureControl>();
+  ASSERT_TRUE(control->move_state(CaptureState::Starting, CaptureState::Running));
+  auto ring = std::make_shared<CaptureRing>(true);
+  call_mix->slots[0].capture.replace(ring);
+  auto converter = std::make_shared<CallerRateConverter>(ring);
+  CaptureWriter writer = [converter](const float* samples, size_t frames) {
+    converter->write(samples, frames * 2, 44100, 2);
+  };
+  StreamSum sum([writer, control](const float* samples, size_t frames) {
+    if (!control->stop_requested() && control->state() == CaptureState::Running) writer(samples, frames);
+  });
+  call_mix->slots[0].on_air.store(true);
+  call_mix->slots[0].local_monitor.store(true);
+  std::vector<int16_t> a(441 * 2), b(441 * 2);
+  for (size_t f = 0; f < 441; ++f) {
+    a[f * 2] = a[f * 2 + 1] = static_cast<int16_t>(9000 * std::sin(2 * M_PI * 600 * static_cast<double>(f) / 44100));
+    b[f * 2] = b[f * 2 + 1] = static_cast<int16_t>(6000 * std::sin(2 * M_PI * 1500 * static_cast<double>(f) / 44100));
+  }
+
+  auto player_mixer = playback::Mixer::create(2, 44100);
+  player_mixer->add(playback::silence(2, 44100));
+  MasterChain::Shared shared{std::make_shared<MasterLevels>(),
+                             std::make_shared<MasterMeterPair>(),
+                             std::make_shared<PcmTap>(),
+                             std::make_shared<PcmTap>(),
+                             std::make_shared<F32Cell>(1.0f),
+                             std::make_shared<F32Cell>(1.0f),
+                             nullptr,
+                             call_mix};
+  auto stream_mixer = playback::Mixer::create(2, 44100);
+  ASSERT_TRUE(stream_mixer->add(make_master_chain_source(playback::mixer_output(player_mixer), shared)));
+  auto device = playback::mixer_output(stream_mixer);
+
+  g_allocations = 0;
+  g_locks = 0;
+  g_syscalls = 0;
+  std::vector<float> out(441 * 2);
+  float peak = 0.0f;
+  for (int i = 0; i < 300; ++i) {
+    g_armed = true;
+    sum.add(1, i == 50 ? nullptr : a.data(), 441);
+    if (i < 100 || i > 150) sum.add(i < 200 ? 2 : 3, b.data(), 441);
+    if (i == 200) sum.end(2);
+    device->read(out.data(), 441);
+    g_armed = false;
+    for (float v : out) peak = std::max(peak, std::fabs(v));
+  }
+  EXPECT_EQ(g_allocations.load(), 0);
+  EXPECT_EQ(g_locks.load(), 0);
+  EXPECT_EQ(g_syscalls.load(), 0);
+  std::printf("[figures] application caller on the air: %d allocations, %d locks, %d system calls; %llu frames mixed\n",
+              g_allocations.load(), g_locks.load(), g_syscalls.load(),
+              static_cast<unsigned long long>(call_mix->slots[0].mixed_frames.load()));
+  EXPECT_GT(sum.emitted(), 300u * 441 - 2205) << "the sum kept up";
+  EXPECT_GT(call_mix->slots[0].mixed_frames.load(), 100000u);
+  EXPECT_GT(peak, 0.2f) << "the caller was heard";
 }
 
 }  // namespace
