@@ -43,7 +43,8 @@ class AppCapturePulse : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     audio_io::use_null_backend(false);
-    server = new test::PulseServer({{"speakers", "Speakers"}, {"studio_out", "Studio_Out"}});
+    server =
+        new test::PulseServer({{"speakers", "Speakers"}, {"studio_out", "Studio_Out"}, {"headphones", "Headphones"}});
     for (auto [hz, name] : {std::pair{600.0, "a600.wav"}, {900.0, "c900.wav"}, {1500.0, "b1500.wav"}})
       test::write_wav(server->runtime_dir() + "/" + name, test::tone(hz, 40, kRate, 2, static_cast<float>(kAmp)), 2,
                       kRate);
@@ -116,6 +117,20 @@ class AppCapturePulse : public ::testing::Test {
         out[current] += line + "; ";
     }
     return out;
+  }
+  // The sink input of a process.
+  static std::string stream_of(pid_t pid) {
+    std::istringstream in(server->pactl({"list", "sink-inputs"}));
+    std::string line, current;
+    const std::string wanted = "application.process.id = \"" + std::to_string(pid) + "\"";
+    while (std::getline(in, line)) {
+      const auto at = line.find_first_not_of(" \t");
+      if (at == std::string::npos) continue;
+      line = line.substr(at);
+      if (line.rfind("Sink Input #", 0) == 0) current = line.substr(12);
+      if (line == wanted) return current;
+    }
+    return {};
   }
   static bool wait_for_streams(size_t n) {
     const auto until = Clock::now() + 10s;
@@ -209,6 +224,17 @@ TEST_F(AppCapturePulse, CapturesOnlyTheTargetsToneAndLeavesTheRoutingAlone) {
   for (auto it = during.begin(); it != during.end();) it = before.count(it->first) ? std::next(it) : during.erase(it);
   EXPECT_EQ(during, before) << "the players' sinks and volumes are untouched";
   for (auto& [index, where] : before) std::printf("[figures] sink input #%s: %s\n", index.c_str(), where.c_str());
+
+  // The user moves the captured player to another output: it stays captured.
+  const std::string moved = stream_of(target);
+  ASSERT_FALSE(moved.empty());
+  server->pactl({"move-sink-input", moved, "headphones"});
+  // The sink it moved to was idle: its latency settles within about two seconds.
+  s = listen(*studio, 3000ms, from);
+  const double moved600 = amplitude(s, from, kRate, 600);
+  std::printf("[figures] after the user moved the player to Headphones: 600 Hz %.4f on Studio_Out\n", moved600);
+  EXPECT_GT(moved600, 0.1);
+  EXPECT_NE(routing()[moved].find("Sink: 2;"), std::string::npos) << "where the user put it";
 
   // The target closes: the caller ends in error and is not restarted.
   ::kill(target, SIGTERM);

@@ -3,6 +3,8 @@
 #include <pulse/pulseaudio.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <map>
 #include <thread>
@@ -109,6 +111,14 @@ class PulseCapture final : public Capture {
   uint32_t open() {
     ml_ = pa_threaded_mainloop_new();
     if (!ml_) return server_error_code(PA_ERR_INTERNAL);
+    // Like the device layer's stream threads, the loop's thread carries the process's name rather than
+    // the library's "threaded-ml".
+    char comm[32] = {};
+    if (FILE* f = std::fopen("/proc/self/comm", "r")) {
+      if (std::fgets(comm, sizeof comm, f)) comm[std::strcspn(comm, "\n")] = '\0';
+      std::fclose(f);
+    }
+    if (comm[0]) pa_threaded_mainloop_set_name(ml_, comm);
     pa_proplist* props = studio_props();
     ctx_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(ml_), "Velvicast Zodudu", props);
     pa_proplist_free(props);
@@ -255,12 +265,17 @@ class PulseCapture final : public Capture {
     check_ready();
   }
 
+  // Ended entries go; a playback stream that still exists (it moved to another sink, which ends its
+  // monitor) is looked at again, a few times at most.
   static void reap(pa_mainloop_api*, void* u) {
     auto* self = static_cast<PulseCapture*>(u);
     for (auto it = self->streams_.begin(); it != self->streams_.end();) {
       if (it->second->ended) {
+        const uint32_t index = it->first;
         close_stream(*it->second);
         it = self->streams_.erase(it);
+        if (++self->reopened_[index] <= kMaxReopen)
+          pa_operation_unref(pa_context_get_sink_input_info(self->ctx_, index, &PulseCapture::on_later_input, self));
       } else {
         ++it;
       }
@@ -295,7 +310,9 @@ class PulseCapture final : public Capture {
   Events events_;
   pa_threaded_mainloop* ml_ = nullptr;
   pa_context* ctx_ = nullptr;
+  static constexpr int kMaxReopen = 3;
   std::map<uint32_t, std::unique_ptr<StreamEntry>> streams_;  // loop thread only
+  std::map<uint32_t, int> reopened_;                          // loop thread only
   bool initial_listed_ = false;                               // loop thread only
   bool ready_sent_ = false;                                   // loop thread only
   std::atomic<bool> started_{false};
