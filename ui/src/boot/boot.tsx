@@ -25,7 +25,7 @@ export interface BootLoaders {
 export const defaultLoaders: BootLoaders = {
   mixer: () => import('../windows/MixerWindow').then((m) => m.MixerWindow),
   database: () => import('../windows/database/DatabaseWindow').then((m) => m.DatabaseWindow),
-  playlist: () => import('../windows/PlaylistWindow').then((m) => m.PlaylistWindow),
+  playlist: () => import('../windows/playlist/PlaylistWindow').then((m) => m.PlaylistWindow),
   persistence: () => import('../features/project/projectPersistence'),
   backup: () => import('../features/project/studioBackup'),
   studio: () => import('../windows/main/MainWindow').then((m) => m.default),

@@ -7,6 +7,7 @@ import { LIBRARY_TEXTS } from '../features/library/libraryTexts';
 import { PANEL_TEXTS } from '../features/live/panelTexts';
 import { PROJECT_TEXTS } from '../features/project/projectTexts';
 import { DATABASE_TEXTS } from '../features/database/databaseTexts';
+import { PLAYLIST_TEXTS } from '../features/playlist/playlistTexts';
 
 export type { DictionaryEntry };
 
@@ -18,6 +19,7 @@ export const DICTIONARY_GROUPS: readonly (readonly DictionaryEntry[])[] = [
   PROJECT_TEXTS,
   DATABASE_TEXTS,
   PANEL_TEXTS,
+  PLAYLIST_TEXTS,
 ];
 
 export const ENGLISH_TEXTS: ReadonlyMap<string, string> = new Map(DICTIONARY_GROUPS.flat());

@@ -7,15 +7,22 @@ import { MediaPane } from './MediaPane';
 import type { MediaItem } from './mediaItem';
 import { rowTitle } from './mediaPaneModel';
 import { formatTrackDuration } from './metadata';
-import { useStudioLibrary } from './useStudioLibrary';
+import type { StudioLibrary } from './useStudioLibrary';
 import { useWaveform } from './useWaveform';
 import { WaveformView } from './WaveformView';
 import type { ThemeName } from '../../theme/theme';
 import { DatabaseDialogs, useDatabaseHost } from '../database/DatabaseHost';
 
-export function LibraryWorkspace({ largeText, theme = 'dark' }: { largeText: boolean; theme?: ThemeName }) {
+export function LibraryWorkspace({
+  largeText,
+  theme = 'dark',
+  library,
+}: {
+  largeText: boolean;
+  theme?: ThemeName;
+  library: StudioLibrary;
+}) {
   const { t } = useUiLanguage();
-  const library = useStudioLibrary();
   const database = useDatabaseHost(library, theme);
   const [selectedId, setSelectedId] = useState<string | null>(null);
   const selected = library.studio.library.find((m) => m.id === selectedId) ?? null;

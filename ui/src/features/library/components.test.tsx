@@ -55,12 +55,12 @@ function fakeLibrary(library: MediaItem[]): StudioLibrary {
     addLocalFiles: vi.fn(),
     chooseMediaFolder: vi.fn(async () => {}),
     addToPlaylist: vi.fn(),
+    updateStudio: vi.fn(),
     addPaths: vi.fn(() => []),
     checkMissingFiles: vi.fn(async () => true),
     relinkMediaFile: vi.fn(async () => {}),
     reanalyse: vi.fn(),
     manager: () => null,
-    updateStudio: vi.fn(),
   };
 }
 

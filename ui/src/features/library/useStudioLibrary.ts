@@ -46,14 +46,15 @@ export interface StudioLibrary {
   addLocalFiles(files: File[]): void;
   chooseMediaFolder(): Promise<void>;
   addToPlaylist(items: MediaItem[], index?: number): void;
+  // Replaces the library, playlist and pads through one change (copied drafts, opened projects, imports),
+  // optionally selecting an on-air row.
+  updateStudio(change: (s: StudioMedia) => StudioMedia, selectEntryId?: string | null): void;
   addPaths(paths: string[], options?: AddPathsOptions): MediaItem[];
   checkMissingFiles(items?: MediaItem[]): Promise<boolean>;
   relinkMediaFile(item: MediaItem): Promise<void>;
   reanalyse(item: MediaItem): void;
   // The catalog manager behind the folders, exclusions and analysis (none before the first mount).
   manager(): CatalogManager | null;
-  // Replaces the library, playlist and pads through one change.
-  updateStudio(change: (s: StudioMedia) => StudioMedia): void;
 }
 
 export function useStudioLibrary(options: { commands?: LibraryCommands; suspended?: boolean } = {}): StudioLibrary {
@@ -236,6 +237,14 @@ export function useStudioLibrary(options: { commands?: LibraryCommands; suspende
     if (refused) setMessage(refused);
   }, []);
 
+  const updateStudio = useCallback(
+    (change: (s: StudioMedia) => StudioMedia, selectEntryId?: string | null) => {
+      update(change);
+      if (selectEntryId !== undefined) setSelectedEntryId(selectEntryId);
+    },
+    [update],
+  );
+
   return {
     studio,
     catalog: catalog ?? IDLE_CATALOG,
@@ -250,11 +259,11 @@ export function useStudioLibrary(options: { commands?: LibraryCommands; suspende
     addLocalFiles,
     chooseMediaFolder,
     addToPlaylist,
+    updateStudio,
     addPaths,
     checkMissingFiles,
     relinkMediaFile,
     reanalyse,
     manager: () => managerRef.current,
-    updateStudio: update,
   };
 }

@@ -23,3 +23,23 @@ describe('project texts', () => {
     expect(texts.filter((t) => !ENGLISH_TEXTS.has(t))).toEqual([]);
   });
 });
+
+describe('playlist editor texts', () => {
+  it('are dictionary keys', async () => {
+    const { WINDOW_TEXTS } = await import('../playlist/windowController');
+    const { CLIENT_TEXTS } = await import('../playlist/windowClient');
+    const { PLAYLIST_NOTICES } = await import('../playlist/usePlaylistEditor');
+    const workspace = await import('../playlist/workspaceController');
+    const protocol = await import('../playlist/protocol');
+    const texts = [
+      ...Object.values(WINDOW_TEXTS),
+      ...Object.values(CLIENT_TEXTS).filter((t) => t !== 'Editor closed'),
+      ...Object.values(PLAYLIST_NOTICES),
+      workspace.NOT_A_DRAFT,
+      workspace.DRAFT_NOT_STORED,
+      protocol.SNAPSHOT_MEDIA_ERROR,
+      protocol.SNAPSHOT_ENTRIES_ERROR,
+    ];
+    expect(texts.filter((t) => !ENGLISH_TEXTS.has(t))).toEqual([]);
+  });
+});

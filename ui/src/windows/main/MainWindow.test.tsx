@@ -7,6 +7,8 @@ vi.mock('../../platform/shell', () => ({
   isInShell: () => false,
   invoke: () => Promise.reject('outside the shell'),
   saveDialog: async () => null,
+  emitTo: async () => undefined,
+  listen: async () => () => undefined,
 }));
 
 import App from './MainWindow';

@@ -34,6 +34,9 @@ import {
 import { createStudioBackup, serializeStudioBackup } from '../../features/project/studioBackup';
 import brandPicture from '../../assets/velvicast-speaker-transparent.png';
 import { LibraryWorkspace } from '../../features/library/LibraryWorkspace';
+import { useStudioLibrary } from '../../features/library/useStudioLibrary';
+import { PlaylistEditorHost } from '../../features/playlist/PlaylistEditorHost';
+import { usePlaylistEditor } from '../../features/playlist/usePlaylistEditor';
 
 const THEME_ITEMS: readonly [ThemeName, string][] = [
   ['light', 'Светлая тема'],
@@ -53,6 +56,16 @@ export default function MainWindow() {
   const [onboarding] = useState(() => readOnboardingState(getPersistentProjectStorage()));
   const [welcomeOpen, setWelcomeOpen] = useState(onboarding.show);
   const maintenance = useRef(false);
+  const library = useStudioLibrary();
+  const editor = usePlaylistEditor({
+    library: library.studio.library,
+    theme,
+    suspended: false,
+    onAppend: (entries) =>
+      library.updateStudio((s) => ({ ...s, playlist: [...s.playlist, ...entries] }), entries.at(-1)?.id ?? null),
+    onError: setError,
+    onGenerate: () => undefined,
+  });
 
   useEffect(() => writeStored(THEME_KEY, theme), [theme]);
   useEffect(() => writeStored(TEXT_SIZE_KEY, textSize), [textSize]);
@@ -112,6 +125,14 @@ export default function MainWindow() {
         </div>
         <nav className="main-menu">
           <div className="main-menu-item">
+            <button type="button">{t('Файл')}</button>
+            <div className="main-menu-popover">
+              <button type="button" onClick={editor.open}>
+                {t('Редактор плейлистов')}
+              </button>
+            </div>
+          </div>
+          <div className="main-menu-item">
             <button type="button">{t('Вид')}</button>
             <div className="main-menu-popover">
               <button type="button" onClick={() => setTextSize(textSize === 'large' ? 'normal' : 'large')}>
@@ -159,7 +180,7 @@ export default function MainWindow() {
         <StudioPinButton onError={setError} />
       </header>
       <main className="workspace">
-        <LibraryWorkspace largeText={textSize === 'large'} theme={theme} />
+        <LibraryWorkspace largeText={textSize === 'large'} theme={theme} library={library} />
       </main>
       {error && (
         <div role="alert" className="studio-notification">
@@ -169,6 +190,7 @@ export default function MainWindow() {
           </button>
         </div>
       )}
+      <PlaylistEditorHost editor={editor} library={library.studio.library} />
       <UpdateDialog
         open={updateOpen}
         onOpen={() => setUpdateOpen(true)}

@@ -1,0 +1,111 @@
+// English of the playlist editor's texts that the listed groups leave open.
+import type { DictionaryEntry } from '../../i18n/listedTexts';
+
+export const PLAYLIST_TEXTS: readonly DictionaryEntry[] = [
+  [
+    'База слева → отдельный плейлист справа. Текущий эфир не меняется.',
+    'Library on the left → a separate playlist on the right. The current air is not changed.',
+  ],
+  ['Выберите сохранённый плейлист…', 'Choose a saved playlist…'],
+  ['Выберите сохранённый плейлист.', 'Choose a saved playlist.'],
+  ['Выберите трек в медиатеке', 'Choose a track in the media library'],
+  ['Выбранный трек в черновик', 'Selected track to the draft'],
+  [
+    'Главное окно временно недоступно. Действие не выполнено.',
+    'The main window is unavailable for now. The action was not carried out.',
+  ],
+  [
+    'Дата и время здесь — план. Для автоматического запуска нажмите «Назначить запуск» и сохраните расписание.',
+    'The date and time here are a plan. For an automatic start press “Schedule start” and save the schedule.',
+  ],
+  ['Добавить в подготовку', 'Add to the preparation'],
+  ['Закрепить окно поверх остальных', 'Keep the window above the others'],
+  ['Исполнитель, название, альбом или тег', 'Artist, title, album or tag'],
+  ['Название плейлиста', 'Playlist title'],
+  [
+    'Ничего не найдено. Измените поиск или добавьте музыку в базу.',
+    'Nothing found. Change the search or add music to the library.',
+  ],
+  ['Открыть выбранный', 'Open selected'],
+  ['Очистить', 'Clear'],
+  ['Перетащите сюда, чтобы добавить в конец', 'Drop here to add at the end'],
+  [
+    'Перетащите трек вправо, дважды нажмите на строку или используйте стрелку →.',
+    'Drag a track to the right, double-click its row or use the → arrow.',
+  ],
+  ['Перетащите треки сюда или добавьте выбранный файл', 'Drop tracks here or add the selected file'],
+  ['Плейлист Velvicast', 'Velvicast playlist'],
+  ['Сохранённые плейлисты', 'Saved playlists'],
+  ['Удалить', 'Remove'],
+  [
+    'Экспортировать локальные треки в M3U8 (без переходов и команд)',
+    'Export the local tracks as M3U8 (without transitions and commands)',
+  ],
+  [
+    'Ожидание главного окна студии. Изменения временно недоступны.',
+    'Waiting for the main studio window. Changes are unavailable for now.',
+  ],
+  [
+    'Дождитесь подтверждения изменений, затем закройте редактор.',
+    'Wait until the changes are confirmed, then close the editor.',
+  ],
+  ['Применение изменений…', 'Applying changes…'],
+  [
+    'Главное окно не подтвердило действие. Проверьте студию.',
+    'The main window did not confirm the action. Check the studio.',
+  ],
+  [
+    'Укажите дату и время полностью. Прежнее значение сохранено.',
+    'Enter the full date and time. The previous value is kept.',
+  ],
+  [
+    'Отдельное окно плейлистов не ответило. Черновик сохранён в студии.',
+    'The separate playlist window did not answer. The draft is kept in the studio.',
+  ],
+  ['Невозможно добавить выбранные файлы в плейлист.', 'The selected files cannot be added to the playlist.'],
+  ['Строка плейлиста уже удалена.', 'The playlist row has already been removed.'],
+  ['Трек уже удалён из базы.', 'The track has already been removed from the library.'],
+  [
+    'В базе больше 100 000 файлов. Отдельное окно временно недоступно.',
+    'The library holds more than 100,000 files. The separate window is unavailable for now.',
+  ],
+  ['Слишком большой плейлист для отдельного окна.', 'The playlist is too large for the separate window.'],
+  [
+    'Копия добавлена в конец эфирного плейлиста. Воспроизведение не запускалось.',
+    'A copy was added to the end of the on-air playlist. Playback was not started.',
+  ],
+  [
+    'Файл сохранён, но список недавних плейлистов не обновлён. Откройте файл через «Открыть».',
+    'The file is saved, but the recent playlists were not updated. Open the file with “Open”.',
+  ],
+  ['Подготовленный плейлист сохранён в файл.', 'The prepared playlist is saved to a file.'],
+  [
+    'M3U8 сохранён: только локальные треки, без команд и переходов.',
+    'M3U8 saved: local tracks only, without commands and transitions.',
+  ],
+  ['Плейлист открыт отдельно от эфира.', 'The playlist is open separately from the air.'],
+  [
+    'Это не файл подготовленного плейлиста Velvicast или его содержимое повреждено.',
+    'This is not a Velvicast prepared playlist file, or its content is damaged.',
+  ],
+  [
+    'Черновик не сохранён автоматически. Сохраните его в файл и освободите место на диске.',
+    'The draft was not saved automatically. Save it to a file and free some disk space.',
+  ],
+  [
+    'Создать новый черновик? Сначала сохраните нужный плейлист в файл. Эфир не изменится.',
+    'Create a new draft? Save the playlist you need to a file first. The air will not change.',
+  ],
+  [
+    'Открыть другой плейлист вместо текущего черновика? Эфир не изменится. Сначала сохраните нужные правки.',
+    'Open another playlist instead of the current draft? The air will not change. Save the edits you need first.',
+  ],
+  [
+    'Заменить подготовленный плейлист содержимым файла? Эфирный плейлист не изменится.',
+    'Replace the prepared playlist with the content of the file? The on-air playlist will not change.',
+  ],
+  [
+    'Очистить только подготовленный плейлист? Эфир останется без изменений.',
+    'Clear only the prepared playlist? The air stays unchanged.',
+  ],
+];

@@ -1,0 +1,258 @@
+// The main window's playlist editor: the draft's controller, the detached window's controller with its
+// 250 ms owner cycle, the recent list, and the save and open steps that run in the main window.
+// Contract: usePlaylistEditor, PlaylistEditor, PlaylistEditorOptions, PLAYLIST_NOTICES.
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { t } from '../../i18n/language';
+import { emitTo, invoke, isInShell, listen, openDialog, saveDialog } from '../../platform/shell';
+import type { MediaItem } from '../library/mediaItem';
+import type { PlaylistEntry } from '../library/trackCues';
+import {
+  LIBRARY_CHANGED_EVENT,
+  draftFileName,
+  readRecentPlaylists,
+  recordRecentPlaylist,
+  serializeDraft,
+  writeM3u8,
+  type RecentPlaylist,
+} from './draftFiles';
+import { cloneEntriesWithNewIds } from './entryTimeline';
+import type { WorkspaceActions } from './PlaylistWorkspace';
+import {
+  OWNER_CYCLE_MS,
+  PlaylistWindowController,
+  importDraftFile,
+  type PlaylistWindowInputs,
+} from './windowController';
+import { PlaylistWorkspaceController } from './workspaceController';
+
+export const PLAYLIST_NOTICES = {
+  appended: 'Копия добавлена в конец эфирного плейлиста. Воспроизведение не запускалось.',
+  recentFailed: 'Файл сохранён, но список недавних плейлистов не обновлён. Откройте файл через «Открыть».',
+  saved: 'Подготовленный плейлист сохранён в файл.',
+  exported: 'M3U8 сохранён: только локальные треки, без команд и переходов.',
+  opened: 'Плейлист открыт отдельно от эфира.',
+} as const;
+
+export interface PlaylistEditorOptions {
+  library: readonly MediaItem[];
+  theme: string;
+  suspended: boolean;
+  onAppend(entries: PlaylistEntry[]): void;
+  onError(text: string): void;
+  onGenerate(): void;
+  onPrelisten?(media: MediaItem): void;
+  onStopPrelisten?(): void;
+}
+
+export interface PlaylistEditor {
+  workspace: PlaylistWorkspaceController;
+  window: PlaylistWindowController;
+  detached: boolean;
+  pending: boolean;
+  dialogOpen: boolean;
+  saved: RecentPlaylist[];
+  notice: string | null;
+  open(): void;
+  closeDialog(): void;
+  actions: WorkspaceActions;
+}
+
+const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+export function usePlaylistEditor(options: PlaylistEditorOptions): PlaylistEditor {
+  const desktop = isInShell();
+  const workspace = useMemo(() => new PlaylistWorkspaceController(window.localStorage), []);
+  useSyncExternalStore(workspace.subscribe, () => workspace.document);
+  const [saved, setSaved] = useState(() => readRecentPlaylists(window.localStorage));
+  const [notice, setNotice] = useState<string | null>(null);
+  const [dialogOpen, setDialogOpen] = useState(false);
+  const opts = useRef(options);
+  opts.current = options;
+
+  workspace.suspended = options.suspended;
+  useEffect(() => workspace.setLibrary(options.library), [workspace, options.library]);
+
+  useEffect(() => {
+    const reread = () => setSaved(readRecentPlaylists(window.localStorage));
+    window.addEventListener(LIBRARY_CHANGED_EVENT, reread);
+    return () => window.removeEventListener(LIBRARY_CHANGED_EVENT, reread);
+  }, []);
+
+  const record = useCallback(
+    (path: string) => {
+      try {
+        recordRecentPlaylist(window.localStorage, path, workspace.document);
+      } catch {
+        setNotice(PLAYLIST_NOTICES.recentFailed);
+      }
+    },
+    [workspace],
+  );
+
+  const saveFile = useCallback(
+    async (kind: 'draft' | 'm3u8'): Promise<string | null> => {
+      const doc = workspace.document;
+      const text = kind === 'draft' ? serializeDraft(doc) : writeM3u8(doc.entries);
+      const ext = kind === 'draft' ? 'vlvcdraft' : 'm3u8';
+      if (!desktop) {
+        const blob = new Blob([text], { type: kind === 'draft' ? 'application/json' : 'audio/x-mpegurl' });
+        const link = document.createElement('a');
+        link.href = URL.createObjectURL(blob);
+        link.download = draftFileName(doc.title, doc.plannedDate, ext);
+        link.click();
+        URL.revokeObjectURL(link.href);
+        return null;
+      }
+      const folder = await invoke('playlist_library_directory');
+      const path = await saveDialog({
+        defaultPath: `${folder}/${draftFileName(doc.title, doc.plannedDate, ext)}`,
+        filters: [
+          kind === 'draft'
+            ? { name: t('Плейлист Velvicast'), extensions: ['vlvcdraft'] }
+            : { name: 'M3U8', extensions: ['m3u8'] },
+        ],
+      });
+      if (!path) return null;
+      await invoke('write_project_file', { path, contents: text });
+      if (kind === 'draft') record(path);
+      setNotice(kind === 'draft' ? PLAYLIST_NOTICES.saved : PLAYLIST_NOTICES.exported);
+      return path;
+    },
+    [desktop, record, workspace],
+  );
+
+  const openSaved = useCallback(
+    async (path: string) => {
+      await importDraftFile((name, args) => invoke(name as never, args as never), workspace, path);
+      record(path);
+      setNotice(PLAYLIST_NOTICES.opened);
+    },
+    [record, workspace],
+  );
+
+  const openFile = useCallback(async (): Promise<string | null> => {
+    if (!desktop) return null;
+    const folder = await invoke('playlist_library_directory');
+    const chosen = await openDialog({
+      defaultPath: folder,
+      filters: [{ name: t('Плейлист Velvicast'), extensions: ['vlvcdraft'] }],
+    });
+    if (typeof chosen !== 'string') return null;
+    await openSaved(chosen);
+    return chosen;
+  }, [desktop, openSaved]);
+
+  const append = useCallback((entries: readonly PlaylistEntry[]) => {
+    opts.current.onAppend(cloneEntriesWithNewIds(entries, () => `entry-${crypto.randomUUID()}`));
+  }, []);
+
+  const inputs: PlaylistWindowInputs = {
+    library: options.library,
+    workspace,
+    saved,
+    theme: options.theme,
+    disabled: options.suspended,
+    previewingId: null,
+    onPrelisten: (m) => opts.current.onPrelisten?.(m),
+    onStopPrelisten: () => opts.current.onStopPrelisten?.(),
+    onAppend: append,
+    onGenerate: () => opts.current.onGenerate(),
+    onSchedule: () => undefined,
+    onClosed: () => opts.current.onStopPrelisten?.(),
+    saveFile,
+    openFile,
+    openSaved,
+    onError: (text) => opts.current.onError(text),
+  };
+  const controller = useMemo(
+    () =>
+      new PlaylistWindowController(
+        {
+          invoke: (name, args) => invoke(name as never, args as never),
+          emitTo,
+          listen: (event, handler) => listen(event, (e) => handler(e.payload)),
+          storage: window.localStorage,
+          newSession: () => crypto.randomUUID(),
+          now: () => Date.now(),
+        },
+        inputs,
+      ),
+    // The controller lives as long as the main window; its inputs are refreshed on every render.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [],
+  );
+  controller.inputs = inputs;
+  const state = useSyncExternalStore(controller.subscribe, () => controller.current);
+
+  useEffect(() => {
+    if (!desktop) return;
+    void controller.start();
+    const timer = window.setInterval(() => void controller.tick(), OWNER_CYCLE_MS);
+    return () => {
+      window.clearInterval(timer);
+      controller.dispose();
+    };
+  }, [controller, desktop]);
+
+  const guard = (run: () => unknown) => async () => {
+    try {
+      await run();
+    } catch (e) {
+      opts.current.onError(errorText(e));
+    }
+  };
+  const actions: WorkspaceActions = {
+    addMedia: async (ids, index) => {
+      const byId = new Map(options.library.map((m) => [m.id, m]));
+      workspace.addMedia(
+        ids.map((id) => byId.get(id)).filter((m): m is MediaItem => !!m),
+        index,
+      );
+    },
+    remove: async (id) => workspace.remove(id),
+    move: async (id, index) => workspace.move(id, index),
+    clear: async () => workspace.clear(),
+    newDocument: async () => workspace.newDocument(),
+    setTitle: async (v) => workspace.setTitle(v),
+    setDate: async (v) => workspace.setPlannedDate(v),
+    setTime: async (v) => workspace.setPlannedTime(v),
+    preview: async (id) => {
+      const m = options.library.find((x) => x.id === id);
+      if (m) opts.current.onPrelisten?.(m);
+    },
+    append: guard(() => {
+      append(workspace.document.entries);
+      setNotice(PLAYLIST_NOTICES.appended);
+    }),
+    generate: guard(() => opts.current.onGenerate()),
+    schedule: guard(() => saveFile('draft')),
+    save: guard(() => saveFile('draft')),
+    exportM3u8: guard(() => saveFile('m3u8')),
+    open: guard(() => openFile()),
+    openSaved: async () => undefined,
+    confirm: async (text) => window.confirm(text),
+  };
+  actions.openSaved = async (path) => {
+    try {
+      await openSaved(path);
+    } catch (e) {
+      opts.current.onError(errorText(e));
+    }
+  };
+
+  return {
+    workspace,
+    window: controller,
+    detached: state.detached,
+    pending: state.pending,
+    dialogOpen,
+    saved,
+    notice,
+    open: () => {
+      if (desktop) void controller.open();
+      else setDialogOpen(true);
+    },
+    closeDialog: () => setDialogOpen(false),
+    actions,
+  };
+}
