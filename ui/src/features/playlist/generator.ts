@@ -6,7 +6,7 @@
 // storedTemplateForm, generatePlaylist.
 import { translate, type UiLanguage } from '../../i18n/language';
 import { isPathUnder, type MediaItem } from '../library/mediaItem';
-import { entryFromLibraryItem, type TrackEntry } from '../library/trackCues';
+import { MAX_OVERLAP_MS, entryFromLibraryItem, type TrackEntry } from '../library/trackCues';
 import {
   RotationIndex,
   readRotationRules,
@@ -18,7 +18,7 @@ import {
   type RotationRules,
 } from '../rotation/rotation';
 import { isDateText, isTimeText } from './draftFiles';
-import { entryDurationMs, entryOverlapMs, totalDurationMs } from './entryTimeline';
+import { entryDurationMs, totalDurationMs } from './entryTimeline';
 
 export interface GeneratorCategory {
   name: string;
@@ -215,6 +215,7 @@ export function generatePlaylist(
   const warnings: string[] = [];
   let prev: { entry: TrackEntry; start: number; length: number } | null = null;
   let filled = 0;
+  let prevOverlap = 0;
   for (let f = 0; f < MAX_GENERATED_ENTRIES && start + filled < end; f++) {
     const category = categories[f % categories.length];
     const candidates = candidateLists[f % categories.length];
@@ -228,8 +229,9 @@ export function generatePlaylist(
       counted++;
       let j = start;
       if (prev) {
-        const p = Math.min(entryOverlapMs(prev.entry, c.entry), Math.max(0, prev.length - 1000));
-        j = prev.start + prev.length - p;
+        // The overlap rule between two tracks, on the spans worked out once per item.
+        const overlap = Math.round(Math.min(prevOverlap, MAX_OVERLAP_MS, prev.length, c.lengthMs));
+        j = prev.start + prev.length - Math.min(overlap, Math.max(0, prev.length - 1000));
       }
       const blocked = index.blocks(c.keys, j, rules);
       if (blocked.length > 0) {
@@ -259,6 +261,7 @@ export function generatePlaylist(
     starts.push(takenStart);
     index.add({ at: takenStart, ...taken.keys, entryId: id });
     prev = { entry, start: takenStart, length: taken.lengthMs };
+    prevOverlap = Math.max(0, entry.overlapNextMs ?? 0);
     filled = takenStart - start + taken.lengthMs;
     if (f % 25 === 0) progress(f + 1);
   }

@@ -11,10 +11,6 @@ export const PLAYLIST_TEXTS: readonly DictionaryEntry[] = [
   ['Выберите трек в медиатеке', 'Choose a track in the media library'],
   ['Выбранный трек в черновик', 'Selected track to the draft'],
   [
-    'Главное окно временно недоступно. Действие не выполнено.',
-    'The main window is unavailable for now. The action was not carried out.',
-  ],
-  [
     'Дата и время здесь — план. Для автоматического запуска нажмите «Назначить запуск» и сохраните расписание.',
     'The date and time here are a plan. For an automatic start press “Schedule start” and save the schedule.',
   ],
@@ -40,10 +36,6 @@ export const PLAYLIST_TEXTS: readonly DictionaryEntry[] = [
   [
     'Экспортировать локальные треки в M3U8 (без переходов и команд)',
     'Export the local tracks as M3U8 (without transitions and commands)',
-  ],
-  [
-    'Ожидание главного окна студии. Изменения временно недоступны.',
-    'Waiting for the main studio window. Changes are unavailable for now.',
   ],
   [
     'Дождитесь подтверждения изменений, затем закройте редактор.',
