@@ -95,22 +95,28 @@ CallMixOutput CallMixRender::frame(float music_left, float music_right, float vo
     prog_l += c.left;
     prog_r += c.right;
   }
-  for (uint32_t bits = return_mask_; bits != 0; bits &= bits - 1) {
-    const size_t i = static_cast<size_t>(std::countr_zero(bits));
-    if (!return_[i].live()) {
-      return_mask_ &= ~(1u << i);
-      continue;
+  if (return_mask_ != 0) {
+    // Each return is the music and host, plus the callers before it, plus the callers after it: it is
+    // summed from its own terms, never by taking the caller back out of the programme, and costs two
+    // additions per caller instead of fifteen.
+    std::array<Frame, kCallerCount + 1> after{};
+    for (size_t i = kCallerCount; i-- > 0;)
+      after[i] = {contribution[i].left + after[i + 1].left, contribution[i].right + after[i + 1].right};
+    Frame before{};
+    for (size_t i = 0; i < kCallerCount; ++i) {
+      if ((return_mask_ >> i) & 1u) {
+        if (!return_[i].live()) {
+          return_mask_ &= ~(1u << i);
+        } else {
+          const float rl = (music.left + host.left + before.left) + after[i + 1].left;
+          const float rr = (music.right + host.right + before.right) + after[i + 1].right;
+          return_[i].ring->push(std::clamp(rl, -kReturnCeiling, kReturnCeiling),
+                                std::clamp(rr, -kReturnCeiling, kReturnCeiling));
+        }
+      }
+      before.left += contribution[i].left;
+      before.right += contribution[i].right;
     }
-    CaptureRing& ring = *return_[i].ring;
-    // Each return is summed from its own terms, not by taking the caller back out of the programme.
-    float rl = music.left + host.left;
-    float rr = music.right + host.right;
-    for (uint32_t others = mixed_mask & ~(1u << i); others != 0; others &= others - 1) {
-      const Frame& c = contribution[static_cast<size_t>(std::countr_zero(others))];
-      rl += c.left;
-      rr += c.right;
-    }
-    ring.push(std::clamp(rl, -kReturnCeiling, kReturnCeiling), std::clamp(rr, -kReturnCeiling, kReturnCeiling));
   }
 
   const Frame master = master_dsp_.process({prog_l, prog_r}, sh.master, sh.master_action);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace vz {
@@ -59,14 +60,16 @@ ChannelSettings from_words(const uint32_t* w) {
   return s;
 }
 
-float finite_clamp(float x, float limit) {
+inline float finite_clamp(float x, float limit) {
   if (!std::isfinite(x)) return 0.0f;
   return std::clamp(x, -limit, limit);
 }
 
-double flush_state(double s) {
-  if (!std::isfinite(s) || std::fabs(s) < 1e-25) return 0.0;
-  return s;
+// Not finite, or below 1e−25 in magnitude → 0. Written as one range test so it compiles without a
+// branch: a NaN fails both comparisons.
+inline double flush_state(double s) {
+  const double a = std::fabs(s);
+  return (a >= 1e-25 && a <= std::numeric_limits<double>::max()) ? s : 0.0;
 }
 
 bool in_range(float v, float lo, float hi) { return std::isfinite(v) && v >= lo && v <= hi; }
@@ -154,6 +157,7 @@ void ChannelDsp::accept(const ChannelSettings& s) {
       for (int k = 0; k < 5; ++k) band.step[k] = (band.target[k] - band.c[k]) / kEqSlewFrames;
       band.steps_left = kEqSlewFrames;
       band.idle = false;
+      band.identity = false;
     }
   }
   if (s.autoLevel != cached_.autoLevel) power_ = 0.0f;
@@ -167,13 +171,18 @@ bool ChannelDsp::flat(const Band& b) {
          b.s1[0] == 0.0 && b.s1[1] == 0.0 && b.s2[0] == 0.0 && b.s2[1] == 0.0;
 }
 
-float ChannelDsp::filter(Band& b, int ch, float xf) {
-  const double x = xf;
+// Both channels through one band, side by side so their two chains overlap.
+inline void ChannelDsp::filter(Band& b, float& left, float& right) {
+  const double xl = left, xr = right;
   const auto& c = b.c;
-  const double y = c[0] * x + b.s1[ch];
-  b.s1[ch] = flush_state(c[1] * x - c[3] * y + b.s2[ch]);
-  b.s2[ch] = flush_state(c[2] * x - c[4] * y);
-  return finite_clamp(static_cast<float>(y), 32.0f);
+  const double yl = c[0] * xl + b.s1[0];
+  const double yr = c[0] * xr + b.s1[1];
+  b.s1[0] = flush_state(c[1] * xl - c[3] * yl + b.s2[0]);
+  b.s1[1] = flush_state(c[1] * xr - c[3] * yr + b.s2[1]);
+  b.s2[0] = flush_state(c[2] * xl - c[4] * yl);
+  b.s2[1] = flush_state(c[2] * xr - c[4] * yr);
+  left = finite_clamp(static_cast<float>(yl), 32.0f);
+  right = finite_clamp(static_cast<float>(yr), 32.0f);
 }
 
 Frame ChannelDsp::process(Frame in, const ChannelParams& params, const ChannelAction& action) {
@@ -228,11 +237,14 @@ Frame ChannelDsp::process(Frame in, const ChannelParams& params, const ChannelAc
     if (b.idle) continue;
     if (b.steps_left > 0) {
       for (int k = 0; k < 5; ++k) b.c[k] += b.step[k];
-      if (--b.steps_left == 0) b.c = b.target;
+      if (--b.steps_left == 0) {
+        b.c = b.target;
+        b.identity = b.c[0] == 1.0 && b.c[1] == 0.0 && b.c[2] == 0.0 && b.c[3] == 0.0 && b.c[4] == 0.0;
+      }
     }
-    l = filter(b, 0, l);
-    r = filter(b, 1, r);
-    b.idle = flat(b);
+    filter(b, l, r);
+    // Only a band that has come to rest on the identity can fall idle, once its states have emptied.
+    if (b.identity) b.idle = flat(b);
   }
   // 6. Fader.
   const float fader_target = cached_.muted ? 0.0f : cached_.gain;

@@ -87,11 +87,12 @@ class ChannelDsp {
     std::array<double, 5> target{1, 0, 0, 0, 0};
     std::array<double, 5> step{0, 0, 0, 0, 0};
     uint16_t steps_left = 0;
-    bool idle = true;  // flat, not slewing, empty states
+    bool idle = true;      // flat, not slewing, empty states
+    bool identity = true;  // not slewing and the coefficients are the identity
   };
   void accept(const ChannelSettings& s);
   void derive(const ChannelSettings& s);
-  float filter(Band& b, int ch, float x);
+  static void filter(Band& b, float& left, float& right);
   static bool flat(const Band& b);
 
   Band bands_[3];
