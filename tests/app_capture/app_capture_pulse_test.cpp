@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -36,6 +37,16 @@ constexpr double kAmp = 0.5;
 double amplitude(const std::vector<float>& s, size_t from, size_t frames, double freq) {
   auto mono = test::channel(s, 2, 0, from, frames);
   return 2 * std::sqrt(test::tone_power(mono, kRate, freq));
+}
+// The median of the amplitudes of `freq` in 250 ms windows, one every 62.5 ms, over one second: robust to
+// a gap that an overloaded machine may leave in a capture.
+double level(const std::vector<float>& s, size_t from, double freq) {
+  std::vector<double> w;
+  for (size_t i = from; i + kRate / 4 <= from + kRate && i + kRate / 4 <= s.size() / 2; i += kRate / 16)
+    w.push_back(amplitude(s, i, kRate / 4, freq));
+  if (w.empty()) return 0;
+  std::sort(w.begin(), w.end());
+  return w.size() % 2 ? w[w.size() / 2] : (w[w.size() / 2 - 1] + w[w.size() / 2]) / 2;
 }
 double db(double r) { return 20 * std::log10(std::max(r, 1e-9)); }
 
@@ -171,6 +182,18 @@ class AppCapturePulse : public ::testing::Test {
   void on_air_and_heard(size_t index) {
     ok("mixer_update_caller", {{"index", index}, {"patch", {{"onAir", true}, {"localMonitor", true}}}});
   }
+  // Waits (10 s at most) until the last quarter second of Studio_Out carries `freq` at `amp` or more: a
+  // null sink that was idle starts at one to two seconds of latency and settles after a while.
+  static bool wait_for_tone(test::MonitorCapture& cap, double freq, double amp) {
+    const auto until = Clock::now() + 10s;
+    while (Clock::now() < until) {
+      const auto s = cap.samples();
+      const size_t frames = s.size() / 2;
+      if (frames > kRate / 4 && amplitude(s, frames - kRate / 4, kRate / 4, freq) >= amp) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
   // One second of Studio_Out after `settle`.
   std::vector<float> listen(test::MonitorCapture& cap, std::chrono::milliseconds settle, size_t& from) {
     const size_t start = cap.frames();
@@ -209,8 +232,9 @@ TEST_F(AppCapturePulse, CapturesOnlyTheTargetsToneAndLeavesTheRoutingAlone) {
   EXPECT_EQ(capture["sampleRate"], 44100);
   EXPECT_EQ(capture["channels"], 2);
   on_air_and_heard(0);
-  auto s = listen(*studio, 2500ms, from);
-  const double a600 = amplitude(s, from, kRate, 600), a1500 = amplitude(s, from, kRate, 1500);
+  EXPECT_TRUE(wait_for_tone(*studio, 600, 0.4));
+  auto s = listen(*studio, 500ms, from);
+  const double a600 = level(s, from, 600), a1500 = amplitude(s, from, kRate, 1500);
   std::printf("[figures] Studio_Out before the capture: 600 Hz %.5f, 1500 Hz %.5f\n", before600, before1500);
   std::printf(
       "[figures] Studio_Out with the 600 Hz player as caller 1: 600 Hz %.4f (%+.1f dB of the file), "
@@ -230,8 +254,10 @@ TEST_F(AppCapturePulse, CapturesOnlyTheTargetsToneAndLeavesTheRoutingAlone) {
   ASSERT_FALSE(moved.empty());
   server->pactl({"move-sink-input", moved, "headphones"});
   // The sink it moved to was idle: its latency settles within about two seconds.
-  s = listen(*studio, 3000ms, from);
-  const double moved600 = amplitude(s, from, kRate, 600);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(wait_for_tone(*studio, 600, 0.4));
+  s = listen(*studio, 500ms, from);
+  const double moved600 = level(s, from, 600);
   std::printf("[figures] after the user moved the player to Headphones: 600 Hz %.4f on Studio_Out\n", moved600);
   EXPECT_GT(moved600, 0.1);
   EXPECT_NE(routing()[moved].find("Sink: 2;"), std::string::npos) << "where the user put it";
@@ -266,17 +292,33 @@ TEST_F(AppCapturePulse, AStreamTheTargetOpensLaterIsCapturedToo) {
 
   start_caller(1, target_json(launcher, "sh"));
   wait_for_capture(1, "running");
+  // Another caller may not capture a part of that tree: the launcher's playing child.
+  pid_t child = 0;
+  auto parents = processes::snapshot_parents(kMaxSnapshotProcesses);
+  for (auto& [pid, parent] : std::get<processes::ParentMap>(parents)) {
+    if (parent != static_cast<uint32_t>(launcher)) continue;
+    auto p = inspect_process(pid);  // the player, not the loop's passing sleep
+    if (!failed(p) && std::get<InspectedProcess>(p).executableName.rfind("pa", 0) == 0) child = static_cast<pid_t>(pid);
+  }
+  ASSERT_GT(child, 0);
+  Reply refused = call("mixer_start_caller",
+                       {{"index", 4}, {"source", {{"kind", "process"}, {"target", target_json(child, "paplay")}}}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.text,
+            "Этот источник или часть его дерева уже захватывается другим каналом звонка; каждому звонку нужен "
+            "отдельный источник");
   on_air_and_heard(1);
+  EXPECT_TRUE(wait_for_tone(*studio, 600, 0.4));
   size_t from = 0;
-  auto s = listen(*studio, 2500ms, from);
-  const double first600 = amplitude(s, from, kRate, 600), first900 = amplitude(s, from, kRate, 900),
+  auto s = listen(*studio, 500ms, from);
+  const double first600 = level(s, from, 600), first900 = amplitude(s, from, kRate, 900),
                first1500 = amplitude(s, from, kRate, 1500);
 
   std::ofstream(flag).put('1');
   ASSERT_TRUE(wait_for_streams(3)) << server->log();
-  s = listen(*studio, 2500ms, from);
-  const double then600 = amplitude(s, from, kRate, 600), then900 = amplitude(s, from, kRate, 900),
-               then1500 = amplitude(s, from, kRate, 1500);
+  EXPECT_TRUE(wait_for_tone(*studio, 900, 0.3));
+  s = listen(*studio, 500ms, from);
+  const double then600 = level(s, from, 600), then900 = level(s, from, 900), then1500 = amplitude(s, from, kRate, 1500);
   std::printf("[figures] launcher captured, one child playing: 600 Hz %.4f, 900 Hz %.6f, 1500 Hz %.6f\n", first600,
               first900, first1500);
   std::printf("[figures] after its second child opened a stream: 600 Hz %.4f, 900 Hz %.4f, 1500 Hz %.6f\n", then600,
