@@ -50,14 +50,15 @@ std::vector<double> envelope(const std::vector<float>& s, size_t from, size_t to
   return out;
 }
 
-// The median of the amplitudes of `freq` in 250 ms windows, one every 62.5 ms: robust to the gaps an overloaded machine may
-// leave in a capture and to a rare underrun, and long enough that a neighbouring tone does not leak in.
+// The amplitude of `freq` that 3 of 4 quarter-second windows (one every 62.5 ms) stay below: a gap that an
+// overloaded machine leaves in a capture, or an underrun it causes, only ever lowers a window, and a
+// quarter second is long enough that a neighbouring tone does not leak in.
 double level(const std::vector<float>& s, size_t from, size_t to, double freq) {
   std::vector<double> w;
   for (size_t i = from; i + kRate / 4 <= to; i += kRate / 16) w.push_back(amplitude(s, i, i + kRate / 4, freq));
   if (w.empty()) return 0;
   std::sort(w.begin(), w.end());
-  return w.size() % 2 ? w[w.size() / 2] : (w[w.size() / 2 - 1] + w[w.size() / 2]) / 2;
+  return w[w.size() * 3 / 4];
 }
 
 // The 20 ms windows at which the envelope passes the 10 % and the 90 % points of a move from `a` to `b`.
