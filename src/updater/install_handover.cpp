@@ -3,11 +3,13 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 #include <thread>
 #include <variant>
 
+#include "platform/env/settings.h"
 #include "platform/files/durable_files.h"
 #include "platform/process/process.h"
 #include "records/update_records.h"
@@ -19,8 +21,13 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr size_t kResultReadLimit = 4096;
-constexpr int kReadyPasses = 100;
 constexpr auto kPassInterval = std::chrono::milliseconds(50);
+
+// 100 passes of 50 ms; the setting VZ_UPDATE_READY_WAIT_MS gives the whole wait in milliseconds.
+int ready_passes() {
+  const int64_t wait = setting_int("VZ_UPDATE_READY_WAIT_MS", 5000);
+  return static_cast<int>(std::max<int64_t>(1, (wait + kPassInterval.count() - 1) / kPassInterval.count()));
+}
 
 bool all_digits(std::string_view s, size_t max, bool dots) {
   if (s.empty() || s.size() > max) return false;
@@ -186,7 +193,8 @@ std::optional<std::string> install_portable_update(std::string_view download, st
   const process::Started helper = process::start_detached(work / kHelperFileName, {kHelperSwitch});
   if (!helper.ok()) return update_file_error(FileError::from_errno(helper.error), "UPD-HELPER-START");
 
-  for (int pass = 0; pass < kReadyPasses; ++pass) {
+  const int passes = ready_passes();
+  for (int pass = 0; pass < passes; ++pass) {
     if (auto outcome = read_helper_result(work / kResultFileName)) return outcome;
     if (fs::is_regular_file(work / kReadyFileName, ec)) return write_update_file(work / kCommitFileName, "confirmed");
     auto ended = process::child_ended(helper.pid);

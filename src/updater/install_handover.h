@@ -59,7 +59,7 @@ std::string sha256_file_hex(std::string_view bytes);
 std::optional<std::string> read_helper_result(const std::filesystem::path& path);
 
 // Validates the download again, prepares the work folder, starts the helper and waits (at most 100
-// passes of 50 ms) until it is ready, then writes "commit". None on success: the caller then ends the
+// passes of 50 ms; setting VZ_UPDATE_READY_WAIT_MS) until it is ready, then writes "commit". None on success: the caller then ends the
 // process. Otherwise the error text.
 std::optional<std::string> install_portable_update(std::string_view download, std::string_view version);
 

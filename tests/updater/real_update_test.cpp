@@ -77,6 +77,8 @@ class RealUpdateTest : public ::testing::Test {
     auto e = profile_.env(x_.display(), socket_);
     e["VZ_SERVICE_WEB_HOST"] = https_->host();
     e["VZ_CA_FILE"] = https_->ca_file();
+    // The helper reads and hashes two copies of a large program before it is ready: room for a loaded machine.
+    e["VZ_UPDATE_READY_WAIT_MS"] = "30000";
     return e;
   }
   // Serves `bytes` as the installer of version 1.0.1.
@@ -121,8 +123,11 @@ class RealUpdateTest : public ::testing::Test {
     // The install runs on the event loop and ends the process: it is sent after this evaluation answers.
     control_.eval("main",
                   "setTimeout(() => window.webkit.messageHandlers.vlvc.postMessage("
-                  "{cmd:'studio_update_install',args:{}}), 300); return 'sent'");
-    auto code = child_.wait_exit(60s);
+                  "{cmd:'studio_update_install',args:{}}).then(r => { window.__installAnswer = r; }), 300);"
+                  " return 'sent'");
+    auto code = child_.wait_exit(90s);
+    if (!code)
+      std::cout << "install answered: " << control_.eval("main", "return window.__installAnswer ?? null") << "\n";
     ASSERT_TRUE(code.has_value()) << "the studio did not end";
     EXPECT_EQ(*code, 0);
   }
@@ -170,6 +175,8 @@ TEST_F(RealUpdateTest, TheNewVersionReplacesTheProgramAndStarts) {
   EXPECT_EQ(read_bytes(program_), next);
   auto folders = work_folders(program_dir_);
   ASSERT_EQ(folders.size(), 1u);
+  // The helper writes its outcome after it has started the new version.
+  ASSERT_TRUE(wait_until([&] { return fs::exists(folders[0] / "result.txt"); }, 30s));
   EXPECT_EQ(read_bytes(folders[0] / "previous"), *original_);
   EXPECT_EQ(read_bytes(folders[0] / "result.txt"), updater::kHelperSuccessText);
   EXPECT_EQ(read_bytes(folders[0] / "commit"), "confirmed");
@@ -190,6 +197,8 @@ TEST_F(RealUpdateTest, ANewVersionThatCannotStartIsPutBackAndTheOldOneRestarted)
   auto folders = work_folders(program_dir_);
   ASSERT_EQ(folders.size(), 1u);
   EXPECT_EQ(read_bytes(folders[0] / "failed-new"), broken);
+  ASSERT_TRUE(wait_until([&] { return fs::exists(folders[0] / "result.txt"); }, 30s));
+  ASSERT_TRUE(wait_until([&] { return !message_boxes().empty(); }, 30s));
   const std::string result = read_bytes(folders[0] / "result.txt");
   std::cout << "result.txt: " << result << "\n";
   EXPECT_EQ(result, updater::update_error("UPD-RESTART-RESTORED") + "\nWindows: 2");
