@@ -348,7 +348,8 @@ Result<AudioStatus> AudioEngine::play(const std::string& path, bool loop, std::o
   if (!connected.ok()) return fail(connected.error_text());
   std::shared_ptr<playback::Sink> sink = std::move(connected.value());
   GainCellPtr gain = register_player_gain(music_gains, sink, 1.0f);
-  sink->append(build_source(std::move(opened->decoder), opened->gain, range, loop, total));
+  // A player with nothing to play is ended from the start, not after the device's next pull.
+  if (!range.empty) sink->append(build_source(std::move(opened->decoder), opened->gain, range, loop, total));
   sink->play();
   current = PlayoutPlayer{path, sink, gain, range.length_ms};
   last_error.reset();
@@ -451,7 +452,7 @@ Result<AudioStatus> AudioEngine::crossfade(const std::string& next_path, uint64_
   if (!connected.ok()) return fail(connected.error_text());
   std::shared_ptr<playback::Sink> sink = std::move(connected.value());
   GainCellPtr gain = register_player_gain(music_gains, sink, fade_in_ms != 0 ? 0.0f : 1.0f);
-  sink->append(build_source(std::move(opened->decoder), opened->gain, range, false, total));
+  if (!range.empty) sink->append(build_source(std::move(opened->decoder), opened->gain, range, false, total));
   const bool paused = current->sink->is_paused();
   if (paused)
     sink->pause();

@@ -39,6 +39,7 @@ PlayedRange played_range(std::optional<uint64_t> total, std::optional<uint64_t> 
     r.start_ms = cue_in ? std::min(*cue_in, t) : 0;
     const uint64_t end = cue_out ? std::min(*cue_out, t) : t;
     r.length_ms = end >= r.start_ms ? end - r.start_ms : 0;
+    r.empty = r.start_ms >= t;
   } else {
     r.start_ms = cue_in.value_or(0);
     r.length_ms = cue_out ? std::max(*cue_out, r.start_ms) - r.start_ms : 0;

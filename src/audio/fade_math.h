@@ -18,6 +18,8 @@ float fade_stop_gain(double e_ms, uint64_t duration_ms);
 struct PlayedRange {
   uint64_t start_ms = 0;
   uint64_t length_ms = 0;
+  // Nothing of the file is left to play: the cue-in lies at or beyond its known end.
+  bool empty = false;
 };
 // `total_ms`: the decoder's total duration in ms when known (0 counts as unknown).
 PlayedRange played_range(std::optional<uint64_t> total_ms, std::optional<uint64_t> cue_in,

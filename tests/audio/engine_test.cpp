@@ -129,6 +129,22 @@ TEST_F(EngineTest, CueRanges) {
   EXPECT_EQ(status()["state"], "ended");
 }
 
+// A cue-in at or beyond the file's end: the answer itself says "ended", before the device has pulled
+// anything, for a single play as for a loop.
+TEST_F(EngineTest, CueInBeyondTheEndEndsAtOnce) {
+  auto wav = testing_audio::sine_wav(dir, "c.wav", 440, 0.5f, 2.0);
+  for (const char* command : {"audio_play", "audio_play_loop"}) {
+    for (int cue_in : {2000, 12000}) {
+      Json s = status(command, {{"path", wav}, {"cueInMs", cue_in}});
+      EXPECT_EQ(s["state"], "ended") << command << " " << cue_in;
+      EXPECT_EQ(s["durationMs"], 0) << command << " " << cue_in;
+      EXPECT_EQ(status()["state"], "ended") << command << " " << cue_in;
+    }
+  }
+  // A cue-in just before the end still plays.
+  EXPECT_EQ(status("audio_play", {{"path", wav}, {"cueInMs", 1900}})["state"], "playing");
+}
+
 TEST_F(EngineTest, PlayErrorsLeaveThePlayoutAlone) {
   auto wav = testing_audio::sine_wav(dir, "c.wav", 440, 0.5f, 2.0);
   status("audio_play", {{"path", wav}});

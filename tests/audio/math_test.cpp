@@ -71,7 +71,11 @@ TEST(PlayedRange, CuePoints) {
     auto r = played_range(c.total, c.in, c.out);
     EXPECT_EQ(r.start_ms, c.start);
     EXPECT_EQ(r.length_ms, c.length);
+    // Only a cue-in at or beyond a known end leaves nothing to play.
+    EXPECT_EQ(r.empty, c.total && *c.total > 0 && c.in && *c.in >= *c.total);
   }
+  EXPECT_TRUE(played_range(10000, 10000, {}).empty);
+  EXPECT_FALSE(played_range(10000, 9999, {}).empty);
 }
 
 TEST(OverlayRange, EmptyRangesAreRefusedWhenAnEndIsKnown) {
