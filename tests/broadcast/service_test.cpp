@@ -4,8 +4,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
+#include <thread>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "service/pro_api.h"
 #include "service/service_client.h"
+#include "broadcast_support/child_process.h"
 #include "broadcast_support/https_stub.h"
 #include "platform/http/http_client.h"
 
@@ -277,6 +283,42 @@ TEST_F(ServiceTest, ProApiWithoutServer) {
   auto r = check_pro_api_key("abc", "key");
   setenv("VZ_SERVICE_WEB_HOST", stub_->host().c_str(), 1);
   EXPECT_EQ(r.error_text(), "Velvicast недоступен или соединение было прервано");
+}
+
+}  // namespace
+
+namespace {
+
+// A test process that ends without running its destructors (a crash, a kill on its time limit) does
+// not leave its HTTPS server behind.
+TEST(HttpsStubHarness, TheServerEndsWithTheProcessThatStartedIt) {
+  int ports[2];
+  ASSERT_EQ(pipe(ports), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ports[0]);
+    uint16_t port = 0;
+    try {
+      auto* stub = new HttpsStub();  // never deleted: the process ends as if killed
+      port = stub->port();
+    } catch (...) {}
+    (void)!write(ports[1], &port, sizeof port);
+    _exit(0);
+  }
+  close(ports[1]);
+  uint16_t port = 0;
+  ASSERT_EQ(read(ports[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+  close(ports[0]);
+  waitpid(child, nullptr, 0);
+  ASSERT_NE(port, 0) << "the stub did not start in the child";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  bool listening = true;
+  while (listening && std::chrono::steady_clock::now() < until) {
+    listening = vz::testing::wait_for_port(port, std::chrono::milliseconds(1));
+    if (listening) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_FALSE(listening) << "the HTTPS stub outlived the process that started it";
 }
 
 }  // namespace

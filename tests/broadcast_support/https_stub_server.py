@@ -16,6 +16,7 @@ import json
 import os
 import ssl
 import sys
+import threading
 import time
 
 routes_file, log_file, cert_file, key_file, port_file = sys.argv[1:6]
@@ -90,4 +91,15 @@ tmp = port_file + ".tmp"
 with open(tmp, "w") as f:
     f.write(str(server.server_address[1]))
 os.replace(tmp, port_file)
+
+
+# The server ends with the test that started it, however that test ends (a crash, a kill on its time
+# limit, an exit that skips destructors): once its parent is gone it is handed to another process.
+def end_with_parent(parent):
+    while os.getppid() == parent:
+        time.sleep(0.25)
+    os._exit(0)
+
+
+threading.Thread(target=end_with_parent, args=(os.getppid(),), daemon=True).start()
 server.serve_forever()
