@@ -151,7 +151,7 @@ export const SHELL_TEXTS: readonly DictionaryEntry[] = [
   ['Узлы ещё не проверены.', 'No hops have been tested yet.'],
   [
     'Как читать: «Без ответа» = отправленные ICMP-пробы минус полученные ICMP-ответы. Ответ ICMP с ошибкой также считается ответом; успешные ответы цели указаны отдельно в «Echo цели».',
-    'How to read: No reply = ICMP probes sent minus ICMP replies received. An ICMP error reply also counts as a reply; successful replies of the destination are shown separately under Target echo.',
+    'How to read: No reply = ICMP probes sent minus ICMP replies received. An ICMP error reply also counts as a reply; successful replies of the destination are shown separately under Destination Echo.',
   ],
   [
     'Локальная ошибка API Windows не считается отправленной пробой и не увеличивает процент потерь. Задержки относятся только к полученным ответам; 0 мс — значение таймера Windows, «—» — данных нет.',

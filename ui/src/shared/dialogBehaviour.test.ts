@@ -65,6 +65,17 @@ describe('focus trap', () => {
     expect((document.activeElement as HTMLElement).id).toBe('c');
   });
 
+  it('wraps on a Shift+Tab that arrives with only its code, as the desktop shell delivers it', () => {
+    const section = dialog('<button id="first">a</button><input id="middle"><button id="last">c</button>');
+    cleanup = trapDialogFocus(section, options());
+    (section.querySelector('#first') as HTMLElement).focus();
+    const event = key(document.activeElement!, { key: 'Unidentified', code: 'Tab', shiftKey: true });
+    expect(event.defaultPrevented).toBe(true);
+    expect((document.activeElement as HTMLElement).id).toBe('last');
+    key(document.activeElement!, { key: 'Unidentified', code: 'Tab' });
+    expect((document.activeElement as HTMLElement).id).toBe('first');
+  });
+
   it('focuses the dialog itself on Tab when nothing inside can take the focus', () => {
     const section = dialog('<p>text</p>');
     cleanup = trapDialogFocus(section, options());

@@ -1,6 +1,7 @@
 // Keeps the keyboard focus inside a modal dialog while it is open: Tab cycles through its controls,
 // Escape closes it only when allowed, keys and focus outside it are brought back to it.
 // Contract: trapDialogFocus(container, options) -> cleanup; FocusTrapOptions.
+import { keyIs } from './keys';
 
 export interface FocusTrapOptions {
   previousFocus: HTMLElement | null;
@@ -42,12 +43,12 @@ export function trapDialogFocus(container: HTMLElement, options: FocusTrapOption
   };
 
   const onKeyDown = (event: KeyboardEvent) => {
-    if (event.key === 'Escape') {
+    if (keyIs(event, 'Escape')) {
       swallow(event);
       if (options.canClose()) options.onEscape();
       return;
     }
-    if (event.key === 'Tab') {
+    if (keyIs(event, 'Tab')) {
       swallow(event);
       const list = focusables(container);
       if (list.length === 0) {
@@ -65,11 +66,11 @@ export function trapDialogFocus(container: HTMLElement, options: FocusTrapOption
       focusContainer();
       return;
     }
-    if (doc.activeElement === container && (event.key === 'Enter' || event.key === ' ')) swallow(event);
+    if (doc.activeElement === container && (keyIs(event, 'Enter') || keyIs(event, ' '))) swallow(event);
   };
 
   const onKeyUp = (event: KeyboardEvent) => {
-    if ((event.key === 'Enter' || event.key === ' ') && (!inside(event.target) || doc.activeElement === container)) {
+    if ((keyIs(event, 'Enter') || keyIs(event, ' ')) && (!inside(event.target) || doc.activeElement === container)) {
       swallow(event);
     }
   };

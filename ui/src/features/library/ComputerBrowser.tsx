@@ -23,6 +23,7 @@ import { browserWindow } from './listWindow';
 import { normalizeCatalogPath, type MediaItem } from './mediaItem';
 import { rowTitle } from './mediaPaneModel';
 import { formatTrackDuration } from './metadata';
+import { keyIs } from '../../shared/keys';
 
 export const LAST_FOLDER_KEY = 'vlvc-computer-path-v024';
 export const MAX_TREE_LEVEL = 20;
@@ -290,7 +291,7 @@ export function ComputerBrowser({
                   }}
                   onDoubleClick={() => activate(entry)}
                   onKeyDown={(e) => {
-                    if (e.key === 'Enter') activate(entry);
+                    if (keyIs(e, 'Enter')) activate(entry);
                   }}
                   onPointerDown={(e) => {
                     if (entry.directory || e.button !== 0 || (e.target as HTMLElement).closest('button,input')) return;

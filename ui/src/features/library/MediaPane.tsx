@@ -37,6 +37,7 @@ import { formatTrackDuration } from './metadata';
 import { AUDIO_EXTENSIONS, type StudioLibrary } from './useStudioLibrary';
 import { VirtualList } from './VirtualList';
 import './library.css';
+import { keyIs } from '../../shared/keys';
 
 export interface MediaPaneProps {
   library: StudioLibrary;
@@ -153,7 +154,7 @@ export function MediaPane(props: MediaPaneProps) {
           props.onOpenProperties?.(item);
         }}
         onKeyDown={(e: KeyboardEvent) => {
-          if (e.key === 'Enter') {
+          if (keyIs(e, 'Enter')) {
             e.preventDefault();
             library.addToPlaylist([item]);
           }

@@ -7,6 +7,7 @@ import type { MediaItem } from './mediaItem';
 import { pickerMatches, rowTitle } from './mediaPaneModel';
 import { formatTrackDuration } from './metadata';
 import { VirtualList } from './VirtualList';
+import { keyIs, keyName } from '../../shared/keys';
 
 const ROW = 44;
 const PREVIEW_FAILURE = 'Не удалось выполнить предпрослушивание. Проверьте файл и устройство прослушивания.';
@@ -92,7 +93,7 @@ export function MediaPicker({
   const onKeyDown = (e: KeyboardEvent) => {
     if (e.altKey || e.ctrlKey || e.metaKey) return;
     const row = matches[activeRow];
-    if ((e.key === 'ContextMenu' || (e.key === 'F10' && e.shiftKey)) && row && onPreview) {
+    if ((keyIs(e, 'ContextMenu') || (keyIs(e, 'F10') && e.shiftKey)) && row && onPreview) {
       e.preventDefault();
       const rect = list.current?.querySelector(`[data-row="${activeRow}"]`)?.getBoundingClientRect();
       setMenu({ item: row, x: rect?.left ?? 0, y: rect?.bottom ?? 0 });
@@ -108,9 +109,10 @@ export function MediaPicker({
       PageUp: activeRow - page,
       PageDown: activeRow + page,
     };
-    if (e.key in moves) {
+    const name = keyName(e);
+    if (name in moves) {
       e.preventDefault();
-      move(moves[e.key]);
+      move(moves[name]);
     }
   };
 
@@ -132,13 +134,13 @@ export function MediaPicker({
   const menuKeys = (e: KeyboardEvent) => {
     const buttons = [...(menuRef.current?.querySelectorAll('button') ?? [])];
     const at = buttons.indexOf(document.activeElement as HTMLButtonElement);
-    if (e.key === 'Escape') {
+    if (keyIs(e, 'Escape')) {
       e.preventDefault();
       closeMenu();
-    } else if (e.key === 'Tab') setMenu(null);
-    else if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+    } else if (keyIs(e, 'Tab')) setMenu(null);
+    else if (keyIs(e, 'ArrowDown') || keyIs(e, 'ArrowUp')) {
       e.preventDefault();
-      const next = (at + (e.key === 'ArrowDown' ? 1 : -1) + buttons.length) % buttons.length;
+      const next = (at + (keyIs(e, 'ArrowDown') ? 1 : -1) + buttons.length) % buttons.length;
       buttons[next]?.focus();
     }
   };

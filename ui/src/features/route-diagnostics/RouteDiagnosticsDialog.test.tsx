@@ -20,7 +20,7 @@ vi.mock('../../platform/shell', () => ({
   saveDialog: async () => shell.savePath,
 }));
 
-import { RouteDiagnosticsDialog } from './RouteDiagnosticsDialog';
+import { RouteDiagnosticsDialog, RouteDiagnosticsFrame } from './RouteDiagnosticsDialog';
 
 const flush = () => act(() => vi.advanceTimersByTimeAsync(0));
 const count = (cmd: string) => shell.calls.filter((c) => c.cmd === cmd).length;
@@ -172,5 +172,25 @@ describe('route-probe dialog', () => {
     expect(screen.getByRole('alert').textContent).toMatch(
       /^Не удалось открыть браузер\. Адрес поддержки: https:\/\/.+\. Прикрепите сохранённый TXT вручную\.$/,
     );
+  });
+
+  it('as a modal frame takes the focus from the menu that opened it, closes on Escape and gives the focus back', async () => {
+    shell.handlers.set('network_probe_status', async () => none());
+    document.body.innerHTML = '<nav><div class="main-menu-item"><button id="opener">Проверить</button></div></nav>';
+    const opener = document.getElementById('opener') as HTMLButtonElement;
+    opener.focus();
+    const onClose = vi.fn();
+    const view = render(<RouteDiagnosticsFrame onClose={onClose} />);
+    await flush();
+    const dialog = screen.getByRole('dialog');
+    expect(dialog.contains(document.activeElement)).toBe(true);
+    expect(opener.closest('.main-menu-item')!.matches(':focus-within')).toBe(false);
+    // A Shift+Tab as the desktop shell's view delivers it: no key name, only the code.
+    fireEvent.keyDown(document.activeElement!, { key: 'Unidentified', code: 'Tab', shiftKey: true });
+    expect(dialog.contains(document.activeElement)).toBe(true);
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape', code: 'Escape' });
+    expect(onClose).toHaveBeenCalledTimes(1);
+    view.unmount();
+    expect(document.activeElement).toBe(opener);
   });
 });

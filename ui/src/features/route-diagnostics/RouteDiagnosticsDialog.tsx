@@ -2,11 +2,12 @@
 // stops it on request and hands its report to support as a TXT file or through the clipboard.
 // Closing the dialog leaves a running probe alone.
 // Contract: RouteDiagnosticsDialog, RouteDiagnosticsFrame, PROBE_POLL_MS.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { Activity, Copy, Download, ExternalLink, Play, Square, X } from 'lucide-react';
 import { invoke, isInShell, saveDialog } from '../../platform/shell';
 import { useUiLanguage } from '../../i18n/language';
 import { failureText } from '../update/updateErrors';
+import { trapDialogFocus } from '../../shared/focusTrap';
 import { broadcastErrorsHelpUrl, supportContactUrl, winMtrProjectUrl } from '../../shared/serviceConfig';
 import {
   PROBE_HOSTS,
@@ -525,7 +526,8 @@ export function RouteDiagnosticsDialog({ initialServer = 'live1', onOpenSupport 
   );
 }
 
-// The modal frame the main window puts around the dialog; a press on the backdrop closes it.
+// The modal frame the main window puts around the dialog; a press on the backdrop or Escape closes it.
+// It holds the keyboard focus while open (a menu that opened it closes behind it) and gives it back.
 export function RouteDiagnosticsFrame({
   initialServer,
   onClose,
@@ -534,6 +536,19 @@ export function RouteDiagnosticsFrame({
   onClose: () => void;
 }) {
   const { t } = useUiLanguage();
+  const sectionRef = useRef<HTMLElement>(null);
+  const closeRef = useRef(onClose);
+  closeRef.current = onClose;
+  useLayoutEffect(() => {
+    if (!sectionRef.current) return;
+    const active = document.activeElement;
+    return trapDialogFocus(sectionRef.current, {
+      previousFocus: active instanceof HTMLElement ? active : null,
+      canClose: () => true,
+      shouldRestore: () => true,
+      onEscape: () => closeRef.current(),
+    });
+  }, []);
   return (
     <div
       className="modal-backdrop"
@@ -542,7 +557,9 @@ export function RouteDiagnosticsFrame({
       }}
     >
       <section
+        ref={sectionRef}
         className="settings-dialog dialog-scroll-layout route-diagnostics-dialog"
+        tabIndex={-1}
         role="dialog"
         aria-modal="true"
         aria-labelledby="route-title"

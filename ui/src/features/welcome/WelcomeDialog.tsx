@@ -8,6 +8,7 @@ import { serviceSiteName, serviceWebsite } from '../../shared/serviceConfig';
 import { versionLabel } from '../../shared/version';
 import brandPicture from '../../assets/velvicast-speaker-transparent.png';
 import './welcome.css';
+import { keyIs } from '../../shared/keys';
 
 export const WELCOME_QUESTION = `У вас уже есть радиостанция на ${serviceSiteName}?`;
 export const SIGNUP_FAILURE = `Не удалось открыть браузер. Откройте ${serviceWebsite} самостоятельно или попробуйте ещё раз. Студией можно пользоваться без настройки подключения.`;
@@ -48,13 +49,13 @@ export function WelcomeDialog({ onConnect, onExplore }: { onConnect: () => void;
   }, []);
 
   const onKeyDown = (event: React.KeyboardEvent<HTMLElement>) => {
-    if (event.key === 'Escape') {
+    if (keyIs(event, 'Escape')) {
       event.preventDefault();
       event.stopPropagation();
       exploreRef.current();
       return;
     }
-    if (event.key !== 'Tab' || !sectionRef.current) return;
+    if (!keyIs(event, 'Tab') || !sectionRef.current) return;
     const list = [...sectionRef.current.querySelectorAll<HTMLElement>(TABBABLE)];
     if (list.length === 0) {
       event.preventDefault();
