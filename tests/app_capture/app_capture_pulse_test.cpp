@@ -222,6 +222,17 @@ TEST_F(AppCapturePulse, CapturesOnlyTheTargetsToneAndLeavesTheRoutingAlone) {
   play("b1500.wav");
   ASSERT_TRUE(wait_for_streams(2)) << server->log();
   const auto before = routing();
+  // Without a display the players are listed by the sound server's application name.
+  ::unsetenv("DISPLAY");
+  Json listed = ok("caller_capture_targets");
+  std::printf("[figures] caller_capture_targets without a display: %s\n", listed.dump().c_str());
+  size_t players = 0;
+  for (auto& t : listed)
+    if (t["pid"] == target || t["pid"] == children.back()) {
+      ++players;
+      EXPECT_FALSE(t["windowTitle"].get<std::string>().empty());
+    }
+  EXPECT_EQ(players, 2u);
   size_t from = 0;
   auto quiet = listen(*studio, 300ms, from);
   const double before600 = amplitude(quiet, from, kRate, 600), before1500 = amplitude(quiet, from, kRate, 1500);
@@ -243,7 +254,12 @@ TEST_F(AppCapturePulse, CapturesOnlyTheTargetsToneAndLeavesTheRoutingAlone) {
   EXPECT_LT(before600, 0.001);
   EXPECT_GT(a600, 0.1);
   EXPECT_LT(a1500, a600 / 1000) << "the other player is not captured";
-  std::printf("[figures] caller 1 status: %s\n", ok("mixer_status")["channels"][0].dump().c_str());
+  {
+    Json st = ok("mixer_status")["channels"][0];
+    std::printf("[figures] caller 1: mixed %s frames, dropped %s, discontinuities %s, level %s\n",
+                st["mixedFrames"].dump().c_str(), st["droppedFrames"].dump().c_str(),
+                st["capture"]["discontinuities"].dump().c_str(), st["leftLevel"].dump().c_str());
+  }
   auto during = routing();
   for (auto it = during.begin(); it != during.end();) it = before.count(it->first) ? std::next(it) : during.erase(it);
   EXPECT_EQ(during, before) << "the players' sinks and volumes are untouched";
