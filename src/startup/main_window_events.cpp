@@ -16,8 +16,9 @@ void on_page_load(GtkShell& shell, const std::string& label, const PageLoadEvent
 
 void on_main_window_event(WindowHost& host, ManagedState<PlacementState>* placement, const std::string& label,
                           WindowEvent& event) {
-  // The database window's page closes it through database_window_close, so its own close is held back.
-  if (label == "database" && event.kind == WindowEventKind::CloseRequested) {
+  // The mixer and database windows' pages close them through their close commands, so their own close is held
+  // back.
+  if ((label == "mixer" || label == "database") && event.kind == WindowEventKind::CloseRequested) {
     if (event.prevent_close) event.prevent_close();
     return;
   }

@@ -103,14 +103,18 @@ TEST(MainWindowEvents, HoldsEveryCloseOfMainBackAndSendsTheEventEachTime) {
   EXPECT_EQ(held, 2);
   EXPECT_EQ(std::count(host.calls.begin(), host.calls.end(), "emit main studio-close-requested null"), 2);
 
-  WindowEvent secondary;
-  secondary.kind = WindowEventKind::CloseRequested;
-  bool secondary_held = false;
-  secondary.prevent_close = [&] { secondary_held = true; };
-  const size_t before = host.calls.size();
-  on_main_window_event(host, &placement, "mixer", secondary);
-  EXPECT_FALSE(secondary_held);
-  EXPECT_EQ(host.calls.size(), before);
+  // The mixer and database windows' pages close them through their own commands: their close is held back,
+  // without the main window's event.
+  for (const char* label : {"mixer", "database"}) {
+    WindowEvent secondary;
+    secondary.kind = WindowEventKind::CloseRequested;
+    bool secondary_held = false;
+    secondary.prevent_close = [&] { secondary_held = true; };
+    const size_t before = host.calls.size();
+    on_main_window_event(host, &placement, label, secondary);
+    EXPECT_TRUE(secondary_held) << label;
+    EXPECT_EQ(host.calls.size(), before) << label;
+  }
 }
 
 TEST(MainWindowEvents, RememberTheMonitorOnTheQualifyingEventsOnly) {

@@ -23,7 +23,7 @@ export interface BootLoaders {
 }
 
 export const defaultLoaders: BootLoaders = {
-  mixer: () => import('../windows/MixerWindow').then((m) => m.MixerWindow),
+  mixer: () => import('../windows/mixer/MixerWindow').then((m) => m.MixerWindow),
   database: () => import('../windows/database/DatabaseWindow').then((m) => m.DatabaseWindow),
   playlist: () => import('../windows/playlist/PlaylistWindow').then((m) => m.PlaylistWindow),
   persistence: () => import('../features/project/projectPersistence'),

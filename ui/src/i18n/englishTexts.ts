@@ -8,6 +8,7 @@ import { PANEL_TEXTS } from '../features/live/panelTexts';
 import { PROJECT_TEXTS } from '../features/project/projectTexts';
 import { DATABASE_TEXTS } from '../features/database/databaseTexts';
 import { PLAYLIST_TEXTS } from '../features/playlist/playlistTexts';
+import { MIXER_TEXTS } from '../features/mixer/mixerTexts';
 
 export type { DictionaryEntry };
 
@@ -20,6 +21,7 @@ export const DICTIONARY_GROUPS: readonly (readonly DictionaryEntry[])[] = [
   DATABASE_TEXTS,
   PANEL_TEXTS,
   PLAYLIST_TEXTS,
+  MIXER_TEXTS,
 ];
 
 export const ENGLISH_TEXTS: ReadonlyMap<string, string> = new Map(DICTIONARY_GROUPS.flat());

@@ -37,6 +37,7 @@ import { LibraryWorkspace } from '../../features/library/LibraryWorkspace';
 import { useStudioLibrary } from '../../features/library/useStudioLibrary';
 import { PlaylistEditorHost } from '../../features/playlist/PlaylistEditorHost';
 import { usePlaylistEditor } from '../../features/playlist/usePlaylistEditor';
+import { MixerDock } from '../../features/mixer/MixerDock';
 
 const THEME_ITEMS: readonly [ThemeName, string][] = [
   ['light', 'Светлая тема'],
@@ -66,6 +67,7 @@ export default function MainWindow() {
     onError: setError,
     onGenerate: () => undefined,
   });
+  const [mixerVisible, setMixerVisible] = useState(false);
 
   useEffect(() => writeStored(THEME_KEY, theme), [theme]);
   useEffect(() => writeStored(TEXT_SIZE_KEY, textSize), [textSize]);
@@ -112,7 +114,7 @@ export default function MainWindow() {
       data-workspace="studio"
       data-text-size={textSize}
       data-carts="hidden"
-      data-mixer="hidden"
+      data-mixer={mixerVisible ? 'shown' : 'hidden'}
     >
       <header className="app-header">
         <div className="brand-block">
@@ -137,6 +139,9 @@ export default function MainWindow() {
             <div className="main-menu-popover">
               <button type="button" onClick={() => setTextSize(textSize === 'large' ? 'normal' : 'large')}>
                 {(textSize === 'large' ? '✓ ' : '') + t('Крупные шрифты')}
+              </button>
+              <button type="button" onClick={() => setMixerVisible(!mixerVisible)}>
+                {(mixerVisible ? '✓ ' : '') + t('Микшер')}
               </button>
               {THEME_ITEMS.map(([value, label]) => (
                 <button key={value} type="button" onClick={() => setTheme(value)}>
@@ -182,6 +187,7 @@ export default function MainWindow() {
       <main className="workspace">
         <LibraryWorkspace largeText={textSize === 'large'} theme={theme} library={library} />
       </main>
+      <MixerDock theme={theme} visible={mixerVisible} onVisible={setMixerVisible} />
       {error && (
         <div role="alert" className="studio-notification">
           <span>{t(error)}</span>

@@ -1,0 +1,240 @@
+// The main window's side of the call mixer: the dock panel with the console, the key bindings, the
+// processing store, and the controller that detaches the console into the mixer window and keeps that
+// window supplied with snapshots.
+// Contract: MixerDock, MixerDockProps.
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { ExternalLink, X } from 'lucide-react';
+import { useUiLanguage } from '../../i18n/language';
+import { emitTo, invoke, isInShell, listen } from '../../platform/shell';
+import { MixerConsole } from './MixerConsole';
+import {
+  useCallMixer,
+  useMicrophoneSwitch,
+  useMixerBindings,
+  useMixerPreferences,
+  useMixerProcessingStore,
+} from './mixerHooks';
+import { MixerWindowController, type MixerAction, type MixerSnapshot } from './mixerProtocol';
+import { renormalizePreferences } from './mixerRecords';
+import type { StudioShortcutKey } from './bindings';
+
+export interface MixerDockProps {
+  theme: string;
+  visible: boolean;
+  onVisible(visible: boolean): void;
+  // The studio's enabled shortcuts (their keys are left to the studio).
+  studioShortcuts?: readonly StudioShortcutKey[];
+  // True while the studio shuts down or restores a backup.
+  maintenance?: boolean;
+  onSoundSettings?(): void;
+  onShortcutSettings?(): void;
+  // A studio key offered first to the studio's own shortcuts; true when they took it.
+  onStudioKey?(key: KeyboardEvent | MixerAction): boolean;
+}
+
+const NO_SHORTCUTS: readonly StudioShortcutKey[] = [];
+const MONITOR_KEY = 'vlvc-monitor-volume';
+
+function readMonitorVolume(): number {
+  try {
+    const v = Number(window.localStorage.getItem(MONITOR_KEY));
+    return window.localStorage.getItem(MONITOR_KEY) !== null && Number.isFinite(v) ? Math.min(1, Math.max(0, v)) : 1;
+  } catch {
+    return 1;
+  }
+}
+
+export function MixerDock(props: MixerDockProps) {
+  const { t } = useUiLanguage();
+  const { controller: mixer, view } = useCallMixer();
+  const [preferences, setPreferences] = useMixerPreferences();
+  const microphone = useMicrophoneSwitch();
+  const maintenance = props.maintenance === true;
+  const processing = useMixerProcessingStore(mixer, view, maintenance);
+  const disabled = maintenance || !processing.ready;
+  const studio = props.studioShortcuts ?? NO_SHORTCUTS;
+  const bindings = useMixerBindings({ preferences, studio, mixer, microphone, disabled });
+  const [monitorVolume, setMonitorVolumeState] = useState(readMonitorVolume);
+  const [height, setHeight] = useState(210);
+
+  const setMonitorVolume = (v: number) => {
+    setMonitorVolumeState(v);
+    try {
+      window.localStorage.setItem(MONITOR_KEY, String(v));
+    } catch {
+      // kept for this session
+    }
+    if (isInShell()) void invoke('audio_set_monitor_volume', { volume: v }).catch(() => undefined);
+  };
+  const switchMicrophone = (on: boolean) => {
+    bindings.manualOverride('host');
+    void microphone.set(on).catch(() => undefined);
+  };
+
+  const latest = useRef({ preferences, microphone, monitorVolume, disabled, theme: props.theme, studio, bindings });
+  latest.current = { preferences, microphone, monitorVolume, disabled, theme: props.theme, studio, bindings };
+  const propsRef = useRef(props);
+  propsRef.current = props;
+
+  const windowController = useMemo(
+    () =>
+      new MixerWindowController({
+        desktop: isInShell(),
+        open: (bounds) => invoke('mixer_window_open', { bounds }),
+        exists: () => invoke('mixer_window_exists'),
+        close: () => invoke('mixer_window_close'),
+        emitTo: (label, event, payload) => emitTo(label, event, payload),
+        listen: (event, handler) => listen(event, (e) => handler(e.payload)),
+        storage: window.localStorage,
+        maintenance: () => propsRef.current.maintenance === true,
+        onDocked: () => propsRef.current.onVisible(true),
+        snapshot: (): MixerSnapshot => {
+          const l = latest.current;
+          return {
+            preferences: l.preferences,
+            studioBindings: [...l.studio],
+            microphone: { ...(l.microphone.status ?? {}), active: l.microphone.active, busy: l.microphone.busy },
+            theme: l.theme,
+            monitorVolume: l.monitorVolume,
+            disabled: l.disabled,
+          };
+        },
+        perform: async (action) => {
+          const l = latest.current;
+          switch (action.type) {
+            case 'preferences':
+              setPreferences(renormalizePreferences(renormalizePreferences(action.value)));
+              return;
+            case 'monitorVolume':
+              setMonitorVolume(action.value);
+              return;
+            case 'microphone':
+              l.bindings.manualOverride('host');
+              await l.microphone.set(action.active);
+              return;
+            case 'soundSettings':
+            case 'shortcutSettings':
+              await windowController.dock();
+              propsRef.current.onVisible(true);
+              if (action.type === 'soundSettings') propsRef.current.onSoundSettings?.();
+              else propsRef.current.onShortcutSettings?.();
+              return;
+            case 'manualOverride':
+              l.bindings.manualOverride(action.channel);
+              return;
+            case 'keyDown':
+              if (document.querySelector('[role="dialog"][aria-modal="true"]')) return;
+              if (propsRef.current.onStudioKey?.(action)) return;
+              l.bindings.handleRemote(action);
+              return;
+            default:
+              l.bindings.handleRemote(action);
+          }
+        },
+      }),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [],
+  );
+  useEffect(() => {
+    void windowController.start();
+    return () => windowController.dispose();
+  }, [windowController]);
+  const detachState = useSyncExternalStore(
+    (l) => windowController.subscribe(l),
+    () => windowController.current,
+  );
+
+  useEffect(() => {
+    const clamp = () =>
+      setHeight((h) => Math.max(210, Math.min(Math.max(210, Math.floor(window.innerHeight - 250)), h)));
+    clamp();
+    window.addEventListener('resize', clamp);
+    return () => window.removeEventListener('resize', clamp);
+  }, []);
+
+  const shown = props.visible && !detachState.detached;
+  const alert = detachState.error ?? processing.error ?? bindings.error ?? null;
+  if (!shown && !alert) return null;
+  return (
+    <section className="mixer-dock" data-mixer-dock style={{ height: shown ? height : undefined }}>
+      {shown && (
+        <>
+          <div
+            className="mixer-dock-separator"
+            role="separator"
+            tabIndex={0}
+            aria-orientation="horizontal"
+            aria-label={t('Высота микшера')}
+            onKeyDown={(e) => {
+              if (e.key === 'ArrowUp') setHeight((h) => h + 20);
+              else if (e.key === 'ArrowDown') setHeight((h) => Math.max(210, h - 20));
+            }}
+            onPointerDown={(e) => {
+              const startY = e.clientY;
+              const start = height;
+              const move = (m: PointerEvent) =>
+                setHeight(
+                  Math.max(
+                    210,
+                    Math.min(Math.max(210, Math.floor(window.innerHeight - 250)), start + startY - m.clientY),
+                  ),
+                );
+              const up = () => {
+                window.removeEventListener('pointermove', move);
+                window.removeEventListener('pointerup', up);
+              };
+              window.addEventListener('pointermove', move);
+              window.addEventListener('pointerup', up);
+            }}
+          />
+          <MixerConsole
+            mixer={mixer}
+            view={view}
+            preferences={preferences}
+            onPreferences={setPreferences}
+            microphone={{ active: microphone.active, busy: microphone.busy }}
+            onMicrophone={switchMicrophone}
+            onManualOverride={(channel) => bindings.manualOverride(channel)}
+            onSoundSettings={props.onSoundSettings}
+            onShortcutSettings={props.onShortcutSettings}
+            disabled={disabled}
+            monitorVolume={monitorVolume}
+            onMonitorVolume={setMonitorVolume}
+            headerExtra={
+              <>
+                <button
+                  type="button"
+                  className="mixer-detach"
+                  title={t('Отдельное окно можно перенести на второй монитор')}
+                  disabled={!isInShell() || detachState.pending || maintenance}
+                  onClick={() => void windowController.detach()}
+                >
+                  <ExternalLink size={14} />
+                  {t('В отдельное окно')}
+                </button>
+                <button type="button" aria-label={t('Скрыть микшер')} onClick={() => props.onVisible(false)}>
+                  <X size={14} />
+                </button>
+              </>
+            }
+          />
+        </>
+      )}
+      {alert && (
+        <div role="alert" className="mixer-dock-alert">
+          <span>{t(alert)}</span>
+          {alert === processing.error && (
+            <button type="button" onClick={processing.retry}>
+              {t('Повторить загрузку настроек')}
+            </button>
+          )}
+          {alert === detachState.error && (
+            <button type="button" aria-label={t('Скрыть сообщение')} onClick={() => windowController.clearError()}>
+              ×
+            </button>
+          )}
+        </div>
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,309 @@
+// React bindings of the mixer's models: one call mixer controller per window, the stored preferences, the
+// microphone switch, the key bindings of the main window and the processing store.
+// Contract: useCallMixer, useMixerPreferences, useMicrophoneSwitch, useMixerBindings, useMixerProcessingStore,
+// shellInvoke, isEditableTarget, keyOf.
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { invoke, isInShell } from '../../platform/shell';
+import { CallMixerController, type CallMixerInvoke, type CallMixerView } from './callMixerController';
+import { HotkeyEngine, type KeyOrigin } from './hotkeyEngine';
+import { effectiveBindings, type KeyPress, type StudioShortcutKey } from './bindings';
+import {
+  PREFERENCES_KEY,
+  PROCESSING_KEY,
+  processingFromStatus,
+  readPreferences,
+  readProcessing,
+  restoreProcessing,
+  type MixerPreferences,
+} from './mixerRecords';
+import { errorText, type MicrophoneDucking } from './engineDeps';
+import type { MixerAction } from './mixerProtocol';
+import type { ChannelId } from './channels';
+import { readDucking } from '../microphone/ducking';
+
+// The shell's invoke without the command list's types: the mixer's commands are listed, their answers are
+// read by readStatus.
+export const shellInvoke: CallMixerInvoke = (name, args) =>
+  (invoke as unknown as (n: string, a: Record<string, unknown>) => Promise<unknown>)(name, args);
+
+export function useCallMixer(): { controller: CallMixerController; view: CallMixerView } {
+  const controller = useMemo(() => new CallMixerController(isInShell() ? shellInvoke : null), []);
+  useEffect(() => {
+    controller.start();
+    return () => controller.stop();
+  }, [controller]);
+  const view = useSyncExternalStore(
+    (l) => controller.subscribe(l),
+    () => controller.current,
+  );
+  return { controller, view };
+}
+
+export function useMixerPreferences(): [MixerPreferences, (p: MixerPreferences) => void] {
+  const [prefs, setPrefs] = useState(() => {
+    try {
+      return readPreferences(window.localStorage.getItem(PREFERENCES_KEY));
+    } catch {
+      return readPreferences(null);
+    }
+  });
+  const set = useCallback((next: MixerPreferences) => {
+    setPrefs(next);
+    try {
+      window.localStorage.setItem(PREFERENCES_KEY, JSON.stringify(next));
+    } catch {
+      // kept for this window's lifetime
+    }
+  }, []);
+  return [prefs, set];
+}
+
+export interface MicrophoneSwitch {
+  active: boolean;
+  busy: boolean;
+  status: Record<string, unknown> | null;
+  read(): Promise<boolean>;
+  set(on: boolean, ducking?: MicrophoneDucking): Promise<void>;
+}
+
+// The microphone as the mixer sees it: its status read every 500 ms and a switch that waits until the
+// status agrees, then configures the music's ducking.
+export function useMicrophoneSwitch(): MicrophoneSwitch {
+  const [status, setStatus] = useState<Record<string, unknown> | null>(null);
+  const [busy, setBusy] = useState(false);
+  const read = useCallback(async () => {
+    if (!isInShell()) return false;
+    const s = (await invoke('microphone_status')) as unknown as Record<string, unknown>;
+    setStatus(s);
+    return s.active === true;
+  }, []);
+  useEffect(() => {
+    if (!isInShell()) return;
+    void read().catch(() => undefined);
+    const timer = setInterval(() => void read().catch(() => undefined), 500);
+    return () => clearInterval(timer);
+  }, [read]);
+  const set = useCallback(
+    async (on: boolean, ducking?: MicrophoneDucking) => {
+      if (!isInShell()) return;
+      setBusy(true);
+      try {
+        if (on) await invoke('microphone_start', {});
+        else await invoke('microphone_stop');
+        for (let i = 0; i < 20 && (await read()) !== on; i += 1) await new Promise((r) => setTimeout(r, 50));
+        const d = ducking ?? readDucking(window.localStorage);
+        await invoke('audio_configure_microphone_ducking', { active: on, ...d });
+      } finally {
+        setBusy(false);
+      }
+    },
+    [read],
+  );
+  return { active: status?.active === true, busy, status, read, set };
+}
+
+const EDITABLE =
+  'input, textarea, select, [contenteditable=""], [contenteditable="true"], [role="slider"], [role="separator"], [role="dialog"], .shortcuts-editor, .prelisten-player';
+
+// True for text entry and similar controls, where keys belong to the control.
+export function isEditableTarget(target: EventTarget | null, key: string): boolean {
+  const el = target as Element | null;
+  if (!el || typeof el.closest !== 'function') return false;
+  if (el.closest(EDITABLE)) return true;
+  return (key === ' ' || key === 'Enter') && el.closest('button') !== null;
+}
+
+export function keyOf(e: KeyboardEvent): KeyPress {
+  return { code: e.code, ctrl: e.ctrlKey, alt: e.altKey, shift: e.shiftKey, meta: e.metaKey, repeat: e.repeat };
+}
+
+export interface MixerBindingsView {
+  error: string | null;
+  heldCount: number;
+  activeChannels: ChannelId[];
+  handleRemote(action: MixerAction): void;
+  releaseAll(): Promise<void>;
+  manualOverride(channel: ChannelId): void;
+}
+
+// The main window's binding engines: local keys, remote keys from the mixer window, releases.
+export function useMixerBindings(opts: {
+  preferences: MixerPreferences;
+  studio: readonly StudioShortcutKey[];
+  mixer: CallMixerController;
+  microphone: MicrophoneSwitch;
+  disabled: boolean;
+}): MixerBindingsView {
+  const [error, setError] = useState<string | null>(null);
+  const [tick, setTick] = useState(0);
+  const latest = useRef(opts);
+  latest.current = opts;
+  const engine = useMemo(
+    () =>
+      new HotkeyEngine({
+        command: (name, args) => latest.current.mixer.commandStrict(name, args),
+        status: () => latest.current.mixer.current.status,
+        microphoneActive: () => latest.current.microphone.read(),
+        switchMicrophone: (on, ducking) => latest.current.microphone.set(on, ducking),
+        onError: (text) => setError(text),
+      }),
+    [],
+  );
+  const effective = useMemo(
+    () => effectiveBindings(opts.preferences.bindings, opts.studio),
+    [opts.preferences.bindings, opts.studio],
+  );
+  const effectiveRef = useRef(effective);
+  effectiveRef.current = effective;
+  const lastRemote = useRef(0);
+
+  useEffect(() => {
+    void engine.releaseAll();
+  }, [engine, effective]);
+  useEffect(() => {
+    if (opts.disabled) void engine.releaseAll();
+  }, [engine, opts.disabled]);
+
+  useEffect(() => {
+    const down = (e: KeyboardEvent) => {
+      if (isEditableTarget(e.target, e.key) || document.querySelector('[role="dialog"][aria-modal="true"]')) return;
+      const key = keyOf(e);
+      if (
+        !effectiveRef.current.some(
+          (b) => !key.meta && b.code === key.code && b.ctrl === key.ctrl && b.alt === key.alt && b.shift === key.shift,
+        )
+      )
+        return;
+      e.preventDefault();
+      e.stopPropagation();
+      if (!latest.current.disabled) engine.keyDown(key, effectiveRef.current, 'local');
+      setTick((n) => n + 1);
+    };
+    const up = (e: KeyboardEvent) => {
+      if (engine.keyUp({ code: e.code }, 'local')) {
+        e.preventDefault();
+        e.stopPropagation();
+        setTick((n) => n + 1);
+      }
+    };
+    const lose = () => void engine.releaseOrigin('local');
+    const hidden = () => document.visibilityState === 'hidden' && lose();
+    window.addEventListener('keydown', down, true);
+    window.addEventListener('keyup', up, true);
+    window.addEventListener('blur', lose);
+    document.addEventListener('visibilitychange', hidden);
+    const timer = setInterval(() => {
+      if (lastRemote.current > 0 && Date.now() - lastRemote.current > 2_500) {
+        lastRemote.current = 0;
+        void engine.releaseOrigin('remote');
+      }
+    }, 500);
+    return () => {
+      window.removeEventListener('keydown', down, true);
+      window.removeEventListener('keyup', up, true);
+      window.removeEventListener('blur', lose);
+      document.removeEventListener('visibilitychange', hidden);
+      clearInterval(timer);
+      void engine.releaseAll();
+    };
+  }, [engine]);
+
+  const handleRemote = useCallback(
+    (action: MixerAction) => {
+      if (action.type === 'keysHeartbeat') lastRemote.current = Date.now();
+      else if (action.type === 'releaseKeys') void engine.releaseOrigin('remote');
+      else if (action.type === 'keyUp') {
+        lastRemote.current = Date.now();
+        engine.keyUp(action.key, 'remote');
+      } else if (action.type === 'keyDown') {
+        lastRemote.current = Date.now();
+        if (!latest.current.disabled) engine.keyDown(action.key, effectiveRef.current, 'remote');
+      }
+      setTick((n) => n + 1);
+    },
+    [engine],
+  );
+  void tick;
+  return {
+    error,
+    heldCount: engine.heldCount,
+    activeChannels: engine.activeChannels(),
+    handleRemote,
+    releaseAll: () => engine.releaseAll(),
+    manualOverride: (channel) => engine.manualOverride(channel),
+  };
+}
+
+export const SAVE_FAILED_TEXT = 'Не удалось сохранить обработку микшера на этом компьютере.';
+
+// Brings the stored processing back into the native mixer once, then saves every change 400 ms later.
+export function useMixerProcessingStore(mixer: CallMixerController, view: CallMixerView, backupRunning: boolean) {
+  const desktop = isInShell();
+  const [expected, setExpected] = useState<string | null>(desktop ? null : '');
+  const [error, setError] = useState<string | null>(null);
+  const [attempt, setAttempt] = useState(0);
+  const saved = useRef<string | null>(null);
+  const [ready, setReady] = useState(!desktop);
+
+  useEffect(() => {
+    if (!desktop || backupRunning) return;
+    let cancelled = false;
+    void (async () => {
+      try {
+        const text = window.localStorage.getItem(PROCESSING_KEY);
+        const result =
+          text === null
+            ? processingFromStatus(await mixer.commandStrict('mixer_status'))
+            : await restoreProcessing(
+                readProcessing(text),
+                (name, args) => mixer.commandStrict(name, args as unknown as Record<string, unknown>),
+                () => mixer.commandStrict('mixer_status'),
+              );
+        if (cancelled) return;
+        const json = JSON.stringify(result);
+        saved.current = text === null ? null : json;
+        setExpected(json);
+        setError(null);
+      } catch (e) {
+        if (!cancelled) setError(errorText(e));
+      }
+    })();
+    return () => {
+      cancelled = true;
+    };
+  }, [desktop, mixer, attempt, backupRunning]);
+
+  const current = desktop ? JSON.stringify(processingFromStatus(view.status)) : '';
+  useEffect(() => {
+    if (!ready && expected !== null && current === expected) setReady(true);
+  }, [ready, expected, current]);
+  useEffect(() => {
+    if (!desktop || !ready || backupRunning || current === saved.current) return;
+    const timer = setTimeout(() => {
+      try {
+        window.localStorage.setItem(PROCESSING_KEY, current);
+        saved.current = current;
+      } catch {
+        setError(SAVE_FAILED_TEXT);
+      }
+    }, 400);
+    return () => clearTimeout(timer);
+  }, [desktop, ready, current, backupRunning]);
+
+  const retry = useCallback(() => {
+    if (ready) {
+      try {
+        window.localStorage.setItem(PROCESSING_KEY, current);
+        saved.current = current;
+      } catch {
+        setError(SAVE_FAILED_TEXT);
+      }
+    } else {
+      setExpected(null);
+      setAttempt((n) => n + 1);
+    }
+  }, [ready, current]);
+  return { ready, error, retry };
+}
+
+export type { KeyOrigin };
