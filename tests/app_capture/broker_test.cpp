@@ -299,5 +299,46 @@ TEST_F(Worker, AStopDuringTheActivationEndsTheWorkerStopped) {
   ::kill(orphan, SIGKILL);
 }
 
+// Failures after the activation: a format the server would not give, and the stream lost mid-capture.
+TEST_F(Worker, FormatRefusedAndStreamLost) {
+  const pid_t orphan = spawn_orphan("60");
+  ASSERT_GT(orphan, 0);
+  const ProcessTarget t = target_of(static_cast<uint32_t>(orphan));
+  struct Case {
+    const char* name;
+    bool format_ok;
+    uint32_t failure;
+    CaptureErrorCode code;
+    std::string message;
+  };
+  for (const Case& c : {Case{"format refused", false, 0, CaptureErrorCode::UnsupportedFormat,
+                             "Не удалось настроить захват приложения в stereo 44,1 кГц"},
+                        Case{"stream lost", true, 0x80070006u, CaptureErrorCode::StreamFailed,
+                             "Поток приложения недоступен (0x80070006)"}}) {
+    SCOPED_TRACE(c.name);
+    test::FakeLoopbackClient client;
+    client.format_ok_ = c.format_ok;
+    fake.answer = test::FakeAnswer::Client;
+    fake.client = &client;
+    auto control = std::make_shared<CaptureControl>();
+    std::thread lose([&] {
+      const auto until = std::chrono::steady_clock::now() + 10s;
+      while (control->state() != CaptureState::Running && !control->stop_requested() &&
+             std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(5ms);
+      client.failure_ = c.failure;
+    });
+    auto outcome = run_application_capture(
+        t, [](const float*, size_t) {}, control, fake);
+    control->request_stop();
+    lose.join();
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->code, c.code);
+    EXPECT_EQ(outcome->message, c.message);
+    fake.release_all();
+  }
+  ::kill(orphan, SIGKILL);
+}
+
 }  // namespace
 }  // namespace vz
