@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 
 #include "ipc/async_runtime.h"
 #include "ipc/command_table.h"
@@ -36,6 +37,21 @@ Reply run_body(CommandTable::Body body, CallCtx& ctx) {
   }
 }
 
+// The frame's refusal of arguments nested too deeply, naming the member that holds the deep value.
+std::optional<std::string> nesting_refusal(const Json& args, std::string_view command) {
+  if (!nesting_exceeds(args, kArgsNestingLimit)) return std::nullopt;
+  std::string key = "args";
+  if (args.is_object()) {
+    for (auto it = args.begin(); it != args.end(); ++it) {
+      if (nesting_exceeds(it.value(), kArgsNestingLimit - 1)) {
+        key = it.key();
+        break;
+      }
+    }
+  }
+  return invalid_args_text(key, command, "recursion limit exceeded");
+}
+
 }  // namespace
 
 bool dispatch_command(CommandCall call) { return dispatch_with(command_table(), std::move(call)); }
@@ -43,6 +59,10 @@ bool dispatch_command(CommandCall call) { return dispatch_with(command_table(), 
 bool dispatch_with(const CommandTable& table, CommandCall call) {
   const CommandTable::Entry* entry = table.find(call.name);
   if (entry == nullptr) return false;
+  if (auto refused = nesting_refusal(call.args, call.name)) {
+    if (call.respond) call.respond(reply_error(std::move(*refused)));
+    return true;
+  }
   if (entry->kind == CommandTable::Kind::Sync) {
     CallCtx ctx{call.args, call.name, call.window, *call.app};
     Reply reply = run_body(entry->body, ctx);

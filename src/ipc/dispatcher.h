@@ -19,6 +19,10 @@ struct CommandCall {
   std::function<void(Reply)> respond;  // may be called from any thread
 };
 
+// Arguments nested deeper than this are refused with the frame's invalid-args text ("recursion limit
+// exceeded") before any body runs; the callers move arguments instead of copying them until then.
+inline constexpr size_t kArgsNestingLimit = 256;
+
 // Routes the call: a synchronous command answers before this returns; an asynchronous one is started
 // as a task and answers later. Returns false, without answering, for a name that is not a command.
 bool dispatch_command(CommandCall call);

@@ -25,7 +25,7 @@ Reply audio_output_devices_cmd(CallCtx&) { return devices_reply(list_output_devi
 Reply audio_input_devices_cmd(CallCtx&) { return devices_reply(list_input_devices()); }
 
 Reply audio_set_monitor_volume_cmd(CallCtx& ctx) {
-  auto volume = ctx.arg(cmd::audio_set_monitor_volume::volume);
+  auto volume = clamp_float(ctx.arg(cmd::audio_set_monitor_volume::volume));
   return with_state<AudioEngine>(ctx, kAudioEngineUnavailable, [&](AudioEngine& e) {
     e.set_monitor_volume(volume);
     return reply_null();
@@ -34,16 +34,16 @@ Reply audio_set_monitor_volume_cmd(CallCtx& ctx) {
 
 Reply audio_set_microphone_ducking_cmd(CallCtx& ctx) {
   auto active = ctx.arg(cmd::audio_set_microphone_ducking::active);
-  auto db = ctx.arg(cmd::audio_set_microphone_ducking::duckingDb);
+  auto db = clamp_float(ctx.arg(cmd::audio_set_microphone_ducking::duckingDb));
   return with_state<AudioEngine>(ctx, kAudioEngineUnavailable,
                                  [&](AudioEngine& e) { return e.set_microphone_ducking(active, db); });
 }
 
 Reply audio_configure_microphone_ducking_cmd(CallCtx& ctx) {
   auto active = ctx.arg(cmd::audio_configure_microphone_ducking::active);
-  auto percent = ctx.arg(cmd::audio_configure_microphone_ducking::musicPercent);
-  auto attack = ctx.arg(cmd::audio_configure_microphone_ducking::attackMs);
-  auto release = ctx.arg(cmd::audio_configure_microphone_ducking::releaseMs);
+  auto percent = clamp_float(ctx.arg(cmd::audio_configure_microphone_ducking::musicPercent));
+  auto attack = clamp_ms(ctx.arg(cmd::audio_configure_microphone_ducking::attackMs));
+  auto release = clamp_ms(ctx.arg(cmd::audio_configure_microphone_ducking::releaseMs));
   return with_state<AudioEngine>(ctx, kAudioEngineUnavailable, [&](AudioEngine& e) {
     return e.configure_microphone_ducking(active, percent, attack, release);
   });

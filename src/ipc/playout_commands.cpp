@@ -40,33 +40,33 @@ Reply audio_stop_cmd(CallCtx& ctx) {
 }
 
 Reply audio_fade_stop_cmd(CallCtx& ctx) {
-  auto duration = ctx.arg(cmd::audio_fade_stop::durationMs);
+  auto duration = clamp_ms(ctx.arg(cmd::audio_fade_stop::durationMs));
   return on_engine(ctx, [&](AudioEngine& e) { return e.fade_stop(duration); });
 }
 
 Reply audio_seek_cmd(CallCtx& ctx) {
-  auto position = ctx.arg(cmd::audio_seek::positionMs);
+  auto position = clamp_ms(ctx.arg(cmd::audio_seek::positionMs));
   return on_engine(ctx, [&](AudioEngine& e) { return e.seek(position); });
 }
 
 Reply audio_set_volume_cmd(CallCtx& ctx) {
-  auto volume = ctx.arg(cmd::audio_set_volume::volume);
+  auto volume = clamp_float(ctx.arg(cmd::audio_set_volume::volume));
   return on_engine(ctx, [&](AudioEngine& e) { return e.set_volume(volume); });
 }
 
 Reply audio_crossfade_cmd(CallCtx& ctx) {
   auto next = ctx.arg(cmd::audio_crossfade::nextPath);
-  auto overlap = ctx.arg(cmd::audio_crossfade::overlapMs);
-  auto fade_out = ctx.arg(cmd::audio_crossfade::fadeOutMs);
-  auto fade_in = ctx.arg(cmd::audio_crossfade::fadeInMs);
-  auto cue_in = ctx.arg(cmd::audio_crossfade::cueInMs);
-  auto cue_out = ctx.arg(cmd::audio_crossfade::cueOutMs);
+  auto overlap = clamp_ms(ctx.arg(cmd::audio_crossfade::overlapMs));
+  auto fade_out = clamp_ms(ctx.arg(cmd::audio_crossfade::fadeOutMs));
+  auto fade_in = clamp_ms(ctx.arg(cmd::audio_crossfade::fadeInMs));
+  auto cue_in = clamp_ms(ctx.arg(cmd::audio_crossfade::cueInMs));
+  auto cue_out = clamp_ms(ctx.arg(cmd::audio_crossfade::cueOutMs));
   return on_engine(ctx, [&](AudioEngine& e) { return e.crossfade(next, overlap, fade_out, fade_in, cue_in, cue_out); });
 }
 
 Reply audio_play_overlay_cmd(CallCtx& ctx) {
   auto path = ctx.arg(cmd::audio_play_overlay::path);
-  auto ducking = ctx.arg(cmd::audio_play_overlay::duckingDb);
+  auto ducking = clamp_float(ctx.arg(cmd::audio_play_overlay::duckingDb));
   return on_engine(ctx, [&](AudioEngine& e) { return e.play_playlist_overlay(path, ducking); });
 }
 
@@ -78,20 +78,20 @@ Reply audio_toggle_cart_cmd(CallCtx& ctx) {
   OverlayRequest r;
   r.id = ctx.arg(cmd::audio_toggle_cart::cartId);
   r.path = ctx.arg(cmd::audio_toggle_cart::path);
-  r.ducking_db = ctx.arg(cmd::audio_toggle_cart::duckingDb);
-  r.fade_in_ms = ctx.arg(cmd::audio_toggle_cart::fadeInMs);
-  r.fade_out_ms = ctx.arg(cmd::audio_toggle_cart::fadeOutMs);
-  r.duck_attack_ms = ctx.arg(cmd::audio_toggle_cart::duckAttackMs);
-  r.duck_release_ms = ctx.arg(cmd::audio_toggle_cart::duckReleaseMs);
+  r.ducking_db = clamp_float(ctx.arg(cmd::audio_toggle_cart::duckingDb));
+  r.fade_in_ms = clamp_ms(ctx.arg(cmd::audio_toggle_cart::fadeInMs));
+  r.fade_out_ms = clamp_ms(ctx.arg(cmd::audio_toggle_cart::fadeOutMs));
+  r.duck_attack_ms = clamp_ms(ctx.arg(cmd::audio_toggle_cart::duckAttackMs));
+  r.duck_release_ms = clamp_ms(ctx.arg(cmd::audio_toggle_cart::duckReleaseMs));
   r.stop_others = ctx.arg(cmd::audio_toggle_cart::stopOthers);
-  r.cue_in_ms = ctx.arg(cmd::audio_toggle_cart::cueInMs);
-  r.cue_out_ms = ctx.arg(cmd::audio_toggle_cart::cueOutMs);
+  r.cue_in_ms = clamp_ms(ctx.arg(cmd::audio_toggle_cart::cueInMs));
+  r.cue_out_ms = clamp_ms(ctx.arg(cmd::audio_toggle_cart::cueOutMs));
   return on_engine(ctx, [&](AudioEngine& e) { return e.toggle_cart(r); });
 }
 
 Reply audio_stop_cart_cmd(CallCtx& ctx) {
   auto id = ctx.arg(cmd::audio_stop_cart::cartId);
-  auto fade = ctx.arg(cmd::audio_stop_cart::fadeOutMs);
+  auto fade = clamp_ms(ctx.arg(cmd::audio_stop_cart::fadeOutMs));
   return on_engine(ctx, [&](AudioEngine& e) { return e.stop_cart(id, fade); });
 }
 

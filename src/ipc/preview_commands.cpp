@@ -36,9 +36,9 @@ Reply stop_pfl(CallCtx& c) {
 Reply pfl_play(CallCtx& c) {
   auto path = c.arg(cmd::pfl_play::path);
   auto device = c.arg(cmd::pfl_play::deviceName);
-  auto volume = c.arg(cmd::pfl_play::volume);
-  auto duration = c.arg(cmd::pfl_play::durationMs);
-  auto position = c.arg(cmd::pfl_play::positionMs);
+  auto volume = clamp_float(c.arg(cmd::pfl_play::volume));
+  auto duration = clamp_ms(c.arg(cmd::pfl_play::durationMs));
+  auto position = clamp_ms(c.arg(cmd::pfl_play::positionMs));
   if (auto r = stop_transition(c); !r.ok) return r;
   if (auto r = stop_engine_preview(c); !r.ok) return r;
   return with_state<PrelistenEngine>(c, kPrelistenUnavailable, [&](PrelistenEngine& p) {
@@ -53,13 +53,13 @@ Reply pfl_pause(CallCtx& c) {
 }
 
 Reply pfl_seek(CallCtx& c) {
-  auto position = c.arg(cmd::pfl_seek::positionMs);
+  auto position = clamp_ms(c.arg(cmd::pfl_seek::positionMs));
   return with_state<PrelistenEngine>(c, kPrelistenUnavailable,
                                      [&](PrelistenEngine& p) { return seek_prelisten(p, position); });
 }
 
 Reply pfl_volume(CallCtx& c) {
-  auto volume = c.arg(cmd::pfl_volume::volume);
+  auto volume = clamp_float(c.arg(cmd::pfl_volume::volume));
   return with_state<PrelistenEngine>(c, kPrelistenUnavailable, [&](PrelistenEngine& p) {
     set_prelisten_volume(p, volume);
     return reply_null();
@@ -74,10 +74,10 @@ Reply pfl_status(CallCtx& c) {
 
 Reply transition_preview_play(CallCtx& c) {
   auto clips = c.arg(cmd::transition_preview_play::clips);
-  auto start = c.arg(cmd::transition_preview_play::startMs);
-  auto end = c.arg(cmd::transition_preview_play::endMs);
+  auto start = clamp_ms(c.arg(cmd::transition_preview_play::startMs));
+  auto end = clamp_ms(c.arg(cmd::transition_preview_play::endMs));
   auto device = c.arg(cmd::transition_preview_play::deviceName);
-  auto volume = c.arg(cmd::transition_preview_play::volume);
+  auto volume = clamp_float(c.arg(cmd::transition_preview_play::volume));
   if (auto r = stop_pfl(c); !r.ok) return r;
   if (auto r = stop_engine_preview(c); !r.ok) return r;
   return with_state<TransitionPreviewEngine>(c, kTransitionPreviewUnavailable, [&](TransitionPreviewEngine& tp) {
@@ -91,15 +91,15 @@ Reply audio_preview_transition(CallCtx& c) {
   CrossfadeRequest r;
   r.outgoing_path = c.arg(cmd::audio_preview_transition::outgoingPath);
   r.incoming_path = c.arg(cmd::audio_preview_transition::incomingPath);
-  r.overlap_ms = c.arg(cmd::audio_preview_transition::overlapMs);
-  r.fade_out_ms = c.arg(cmd::audio_preview_transition::fadeOutMs);
-  r.fade_in_ms = c.arg(cmd::audio_preview_transition::fadeInMs);
-  r.outgoing_cue_in_ms = c.arg(cmd::audio_preview_transition::outgoingCueInMs);
-  r.outgoing_cue_out_ms = c.arg(cmd::audio_preview_transition::outgoingCueOutMs);
-  r.incoming_cue_in_ms = c.arg(cmd::audio_preview_transition::incomingCueInMs);
-  r.incoming_cue_out_ms = c.arg(cmd::audio_preview_transition::incomingCueOutMs);
+  r.overlap_ms = clamp_ms(c.arg(cmd::audio_preview_transition::overlapMs));
+  r.fade_out_ms = clamp_ms(c.arg(cmd::audio_preview_transition::fadeOutMs));
+  r.fade_in_ms = clamp_ms(c.arg(cmd::audio_preview_transition::fadeInMs));
+  r.outgoing_cue_in_ms = clamp_ms(c.arg(cmd::audio_preview_transition::outgoingCueInMs));
+  r.outgoing_cue_out_ms = clamp_ms(c.arg(cmd::audio_preview_transition::outgoingCueOutMs));
+  r.incoming_cue_in_ms = clamp_ms(c.arg(cmd::audio_preview_transition::incomingCueInMs));
+  r.incoming_cue_out_ms = clamp_ms(c.arg(cmd::audio_preview_transition::incomingCueOutMs));
   auto device = c.arg(cmd::audio_preview_transition::deviceName);
-  auto volume = c.arg(cmd::audio_preview_transition::volume);
+  auto volume = clamp_float(c.arg(cmd::audio_preview_transition::volume));
   if (auto reply = stop_transition(c); !reply.ok) return reply;
   if (auto reply = stop_pfl(c); !reply.ok) return reply;
   return with_state<AudioEngine>(c, kAudioEngineUnavailable, [&](AudioEngine& e) {

@@ -90,28 +90,33 @@ fs::path resolve_links(fs::path path) {
 
 std::string save_error(int error_number) { return "Не удалось сохранить проект: " + os_error_text(error_number); }
 
-// The old behaviour for what is not a regular file (a device, a pipe): write in place.
-std::optional<std::string> write_in_place(const fs::path& target, const std::string& contents) {
-  Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return save_error(errno);
-  if (int err = write_all(fd.get(), contents.data(), contents.size())) return save_error(err);
-  if (fd.close_checked() != 0) return save_error(errno);
-  return std::nullopt;
-}
+// A FIFO, a socket or a device would block the open or the reads for good, or never end; only regular
+// files (and folders, which answer their own error) are opened, and those without waiting.
+constexpr const char* kNotRegularFile = "not a regular file";
+bool openable_kind(mode_t mode) { return S_ISREG(mode) || S_ISDIR(mode); }
+
+// A name holding U+0000 would be cut there by the system and name another file.
+bool has_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
 
 }  // namespace
 
 Result<std::string> read_project_file_task(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0)
-    return Result<std::string>::error("Не удалось открыть проект: " + os_error_text(errno));
-  if (static_cast<uint64_t>(st.st_size) > kProjectFileSizeLimit)
-    return Result<std::string>::error("Файл проекта слишком большой");
+  auto open_error = [](const std::string& cause) {
+    return Result<std::string>::error("Не удалось открыть проект: " + cause);
+  };
   auto read_error = [](const std::string& cause) {
     return Result<std::string>::error("Не удалось прочитать проект: " + cause);
   };
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  auto too_big = [] { return Result<std::string>::error("Файл проекта слишком большой"); };
+  if (has_nul(path)) return open_error(os_error_text(EINVAL));
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return open_error(os_error_text(errno));
+  if (!openable_kind(st.st_mode)) return open_error(kNotRegularFile);
+  if (static_cast<uint64_t>(st.st_size) > kProjectFileSizeLimit) return too_big();
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return read_error(os_error_text(errno));
+  if (::fstat(fd.get(), &st) != 0) return read_error(os_error_text(errno));
+  if (!openable_kind(st.st_mode)) return open_error(kNotRegularFile);
   std::string text;
   text.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
@@ -122,6 +127,8 @@ Result<std::string> read_project_file_task(const std::string& path) {
       return read_error(os_error_text(errno));
     }
     if (n == 0) break;
+    // The bytes read count, not the size the file had: it may have grown since.
+    if (text.size() + static_cast<size_t>(n) > kProjectFileSizeLimit) return too_big();
     text.append(buf, static_cast<size_t>(n));
   }
   if (!valid_utf8(text)) return read_error("stream did not contain valid UTF-8");
@@ -129,13 +136,17 @@ Result<std::string> read_project_file_task(const std::string& path) {
 }
 
 std::optional<std::string> write_project_file_task(const std::string& path, const std::string& contents) {
+  if (has_nul(path)) return save_error(EINVAL);
+  // What could never be read back is not written, and the previous file stays as it was.
+  if (contents.size() > kProjectFileSizeLimit) return std::string("Файл проекта слишком большой");
   const fs::path target = resolve_links(fs::path(path));
   struct stat st {};
   const bool exists = ::stat(target.c_str(), &st) == 0;
-  if (exists && !S_ISREG(st.st_mode)) return write_in_place(target, contents);
+  if (exists && S_ISDIR(st.st_mode)) return save_error(EISDIR);
+  if (exists && !S_ISREG(st.st_mode)) return "Не удалось сохранить проект: " + std::string(kNotRegularFile);
   if (exists) {
     // The user must be allowed to write the file itself, not only its folder.
-    Fd probe(::open(target.c_str(), O_WRONLY | O_CLOEXEC));
+    Fd probe(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
     if (probe.get() < 0) return save_error(errno);
   }
 
@@ -173,6 +184,7 @@ std::optional<std::string> write_project_file_task(const std::string& path, cons
 
 PathList find_missing_paths(PathList paths) {
   std::erase_if(paths, [](const std::string& p) {
+    if (has_nul(p)) return false;
     struct stat st {};
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   });

@@ -10,13 +10,18 @@
 
 namespace vz {
 
-// Files above this size are refused before anything is read.
+// Files above this size are refused, by their size before anything is read and by the bytes read; texts
+// above it are not written.
 inline constexpr uint64_t kProjectFileSizeLimit = 16777216;
+
+// Paths holding U+0000 and what is not a regular file (a FIFO, a device, /dev/stdin) are refused before
+// anything waits on them: "…: Invalid argument (os error 22)", "…: not a regular file".
 
 // The whole file as UTF-8 text, or an error text ("Не удалось открыть проект: …",
 // "Файл проекта слишком большой", "Не удалось прочитать проект: …").
 Result<std::string> read_project_file_task(const std::string& path);
-// Replaces the file's content with `contents` (folder must exist); none, or "Не удалось сохранить проект: …".
+// Replaces the file's content with `contents` (folder must exist); none, "Файл проекта слишком большой",
+// or "Не удалось сохранить проект: …".
 // The new content goes to a temporary sibling that is flushed and then renamed over the target (a link is
 // followed to its target first), so a failure never leaves the user's file short.
 std::optional<std::string> write_project_file_task(const std::string& path, const std::string& contents);

@@ -1,5 +1,7 @@
 #include "records/json_kit.h"
 
+#include <unicode/utf8.h>
+
 #include <vector>
 
 namespace vz {
@@ -107,6 +109,32 @@ void JsonWriter::value(double d) {
   append_float(out_, d);
 }
 
+bool nesting_exceeds(const Json& v, size_t limit) {
+  struct Level {
+    const Json* container;
+    Json::const_iterator next;
+  };
+  std::vector<Level> path;
+  auto enter = [&](const Json& j) {
+    if (!j.is_structured()) return true;
+    if (path.size() >= limit) return false;
+    path.push_back({&j, j.cbegin()});
+    return true;
+  };
+  if (!enter(v)) return true;
+  while (!path.empty()) {
+    Level& top = path.back();
+    if (top.next == top.container->cend()) {
+      path.pop_back();
+      continue;
+    }
+    const Json& child = *top.next;
+    ++top.next;
+    if (!enter(child)) return true;
+  }
+  return false;
+}
+
 void JsonWriter::write_string(std::string_view s) {
   static const char hex[] = "0123456789abcdef";
   out_ += '"';
@@ -138,6 +166,20 @@ void JsonWriter::write_string(std::string_view s) {
         break;
       default:
         break;
+    }
+    if (c >= 0x80) {
+      // Text from outside (file names, echoed requests) may hold any bytes; every ill-formed sequence
+      // becomes U+FFFD so that the answer stays valid UTF-8.
+      const size_t start = i;
+      int64_t at = static_cast<int64_t>(i);
+      UChar32 cp = 0;
+      U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), at, static_cast<int64_t>(s.size()), cp);
+      i = static_cast<size_t>(at) - 1;
+      if (cp >= 0) continue;
+      out_.append(s.data() + run, start - run);
+      run = i + 1;
+      out_ += "\xEF\xBF\xBD";
+      continue;
     }
     if (esc == nullptr && c >= 0x20) continue;
     out_.append(s.data() + run, i - run);

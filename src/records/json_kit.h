@@ -54,6 +54,10 @@ std::string describe_unexpected(const Json& v);
 // "unknown variant `x`, expected `a` or `b`" (one of …).
 [[noreturn]] void throw_unknown_variant(std::string_view got, const std::vector<std::string_view>& names);
 
+// Whether `v` holds arrays or objects nested more than `limit` levels deep (an array or object at the top
+// is level one). Walked without recursion, so any depth is safe to ask about.
+bool nesting_exceeds(const Json& v, size_t limit);
+
 // ---------------------------------------------------------------------------------------------
 // Writer
 
@@ -439,7 +443,7 @@ concept HasWriteJson = requires(JsonWriter& w, const T& v) {
 template <class T>
 void write_value(JsonWriter& w, const T& v) {
   if constexpr (std::is_same_v<T, Json>) {
-    w.raw(v.dump());
+    w.raw(v.dump(-1, ' ', false, Json::error_handler_t::replace));
   } else if constexpr (detail::is_optional<T>::value) {
     if (v)
       write_value(w, *v);

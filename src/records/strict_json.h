@@ -108,7 +108,15 @@ class ScalarSink final : public Sink {
     }
   }
   void floating(double d, const std::string& raw) override {
-    if constexpr (std::is_floating_point_v<T>)
+    if constexpr (std::is_same_v<T, float>) {
+      // Beyond the float range the conversion itself is undefined: such a value reads as infinity.
+      if (d > std::numeric_limits<float>::max())
+        *t_ = std::numeric_limits<float>::infinity();
+      else if (d < -std::numeric_limits<float>::max())
+        *t_ = -std::numeric_limits<float>::infinity();
+      else
+        *t_ = static_cast<float>(d);
+    } else if constexpr (std::is_floating_point_v<T>)
       *t_ = static_cast<T>(d);
     else
       Sink::floating(d, raw);

@@ -164,7 +164,8 @@ TEST_F(EngineTest, VolumesAndTheirLimits) {
     Json v;
     double stored;
   };
-  const Case cases[] = {{2.0, 1.5}, {-1.0, 0.0}, {0.5, 0.5}, {1.5, 1.5}};
+  // Numbers beyond the float range are clamped like any other: the loudest and the quietest volume.
+  const Case cases[] = {{2.0, 1.5}, {-1.0, 0.0}, {0.5, 0.5}, {1.5, 1.5}, {1e308, 1.5}, {-1e308, 0.0}, {1e39, 1.5}};
   for (const auto& c : cases)
     EXPECT_DOUBLE_EQ(status("audio_set_volume", {{"volume", c.v}})["volume"].get<double>(), c.stored);
   {
@@ -222,6 +223,18 @@ TEST_F(EngineTest, SeekRules) {
   out->run_clock(0);
   EXPECT_GE(s["positionMs"].get<uint64_t>(), 3000u);
   EXPECT_LE(s["positionMs"].get<uint64_t>(), 3700u);
+  // Positions beyond any file, up to the largest the reader takes, are clamped before any conversion:
+  // the track ends, never plays on from a negative or wrapped position.
+  for (uint64_t huge : {uint64_t{9007199254740992}, uint64_t{18446744073709551615u}}) {
+    status("audio_play", {{"path", wav}});
+    out->run_clock(1.0);
+    r = call("audio_seek", {{"positionMs", huge}});
+    std::this_thread::sleep_for(300ms);
+    s = status();
+    out->run_clock(0);
+    EXPECT_TRUE(r.ok) << huge << ": " << r.text;
+    EXPECT_EQ(s["state"], "ended") << huge << ": " << s.dump();
+  }
   status("audio_play_loop", {{"path", wav}, {"cueOutMs", 1000}});
   render(0.1);
   r = call("audio_seek", {{"positionMs", 500}});

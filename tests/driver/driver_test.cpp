@@ -1,6 +1,7 @@
 // The headless command driver as integration tests use it.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -72,6 +73,83 @@ TEST_F(Driver, AnswersInRequestOrderAndFinishesEveryCallAtEndOfInput) {
   EXPECT_EQ(d.read_answer(), json({{"ok", nullptr}}));
   EXPECT_FALSE(d.read_answer(std::chrono::milliseconds(100)));
   EXPECT_TRUE(fs::exists(path("last.txt")));
+}
+
+TEST_F(Driver, RefusesArgumentsNestedTooDeeplyAndGoesOnAnswering) {
+  test::DriverClient d(env_);
+  for (size_t levels : {size_t{257}, size_t{10000}, size_t{100000}}) {
+    const std::string deep = std::string(levels - 1, '[') + std::string(levels - 1, ']');
+    d.send_line(R"({"cmd":"read_project_file","args":{"path":)" + deep + "}}");
+    EXPECT_EQ(d.read_answer(),
+              json({{"err", "invalid args `path` for command `read_project_file`: recursion limit exceeded"}}))
+        << levels;
+  }
+  // At the limit the value reaches the command's own reader.
+  d.send_line(R"({"cmd":"read_project_file","args":{"path":)" + std::string(255, '[') + std::string(255, ']') + "}}");
+  auto at_limit = d.read_answer();
+  ASSERT_TRUE(at_limit);
+  EXPECT_NE((*at_limit)["err"].get<std::string>().find("expected a string"), std::string::npos);
+  EXPECT_EQ(d.call("missing_audio_paths", {{"paths", json::array()}}), json({{"ok", json::array()}}));
+  EXPECT_EQ(d.finish(), 0);
+}
+
+TEST_F(Driver, AnswersAreValidUtf8WhateverTheRequestHeld) {
+  test::DriverClient d(env_);
+  // The parser's message quotes the bytes it stopped at; the answer must still be a JSON line.
+  for (const std::string& line : {std::string("\xFF\xFE"), std::string("{\"cmd\":\"a\xC3\"}"),
+                                  std::string("{\"cmd\":\x80}"), std::string("\xED\xA0\x80")}) {
+    d.send_line(line);
+    std::optional<json> answer;
+    ASSERT_NO_THROW(answer = d.read_answer());
+    ASSERT_TRUE(answer);
+    EXPECT_EQ((*answer)["err"].get<std::string>().rfind("invalid request: ", 0), 0u);
+  }
+  EXPECT_EQ(d.finish(), 0);
+}
+
+TEST_F(Driver, MediaPathsThatAreNotRegularFilesAnswerAtOnce) {
+  // A FIFO that nobody writes: an open or read of it would wait for good, with the engine locked.
+  const std::string fifo = path("fifo.mp3");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string with_nul = path("x.mp3") + std::string(1, '\0');
+  test::DriverClient d(env_);
+  struct Case {
+    const char* cmd;
+    json args;
+    const char* prefix;
+  };
+  for (const std::string& p : {fifo, std::string("/dev/zero"), with_nul}) {
+    const std::string why = p == with_nul ? "Invalid argument" : "not a regular file";
+    const Case cases[] = {
+        {"audio_play", {{"path", p}}, "Не удалось открыть аудиофайл: "},
+        {"audio_play_overlay", {{"path", p}, {"duckingDb", -6.0}}, "Не удалось открыть служебную вставку: "},
+        {"pfl_play",
+         {{"path", p}, {"volume", 0.5}, {"durationMs", 1000}, {"positionMs", 0}},
+         "Файл предпрослушивания: "},
+        {"transition_preview_play",
+         {{"clips",
+           {{{"path", p},
+             {"startMs", 0},
+             {"cueInMs", 0},
+             {"cueOutMs", 1000},
+             {"fadeInMs", 0},
+             {"fadeOutMs", 0},
+             {"gain", 1.0}}}},
+          {"startMs", 0},
+          {"endMs", 1000},
+          {"volume", 0.5}},
+         "Не удалось открыть файл перехода: "},
+    };
+    for (const Case& c : cases)
+      EXPECT_EQ(d.call(c.cmd, c.args, "main", std::chrono::seconds(10)), json({{"err", std::string(c.prefix) + why}}))
+          << c.cmd << " " << p;
+  }
+  EXPECT_EQ(d.call("read_project_file", {{"path", fifo}}, "main", std::chrono::seconds(10)),
+            json({{"err", "Не удалось открыть проект: not a regular file"}}));
+  EXPECT_EQ(d.call("write_project_file", {{"path", fifo}, {"contents", "x"}}, "main", std::chrono::seconds(10)),
+            json({{"err", "Не удалось сохранить проект: not a regular file"}}));
+  EXPECT_TRUE(d.call("audio_status").contains("ok"));
+  EXPECT_EQ(d.finish(), 0);
 }
 
 TEST_F(Driver, EmptyInputEndsAtOnce) {

@@ -110,6 +110,53 @@ TEST_F(DispatcherTest, ArgumentRefusals) {
   EXPECT_EQ(runs(), 0);
 }
 
+// A value nested `levels` deep ([[[…]]] or {"a":{"a":…}}), built without recursion.
+Json nested(size_t levels, bool objects) {
+  Json v = Json::array();
+  for (size_t i = 1; i < levels; ++i) {
+    Json outer = objects ? Json::object() : Json::array();
+    if (objects)
+      outer["a"] = std::move(v);
+    else
+      outer.push_back(std::move(v));
+    v = std::move(outer);
+  }
+  return v;
+}
+
+TEST_F(DispatcherTest, ArgumentsNestedTooDeeplyAreRefusedByTheFrame) {
+  // The arguments object is the first level; 256 levels in all pass the frame, one more does not.
+  struct Case {
+    const char* name;
+    size_t member_levels;
+    bool objects;
+    bool refused;
+  } cases[] = {
+      {"arrays at the limit", kArgsNestingLimit - 1, false, false},
+      {"objects at the limit", kArgsNestingLimit - 1, true, false},
+      {"one level beyond", kArgsNestingLimit, false, true},
+      {"ten thousand levels", 10000, true, true},
+      {"a hundred thousand levels", 100000, false, true},
+  };
+  for (const auto& c : cases) {
+    Json args{{"positionMs", 5}};
+    args["deep"] = nested(c.member_levels, c.objects);
+    auto r = call("audio_seek", std::move(args));
+    ASSERT_TRUE(r.has_value()) << c.name;
+    if (c.refused) {
+      EXPECT_FALSE(r->ok) << c.name;
+      EXPECT_EQ(r->text, "invalid args `deep` for command `audio_seek`: recursion limit exceeded") << c.name;
+    } else {
+      EXPECT_TRUE(r->ok) << c.name << ": " << r->text;
+    }
+  }
+  EXPECT_EQ(runs(), 2);
+  // Arguments that are themselves a deep array name "args"; an asynchronous command is refused alike.
+  auto top = call("analyze_audio", nested(kArgsNestingLimit + 1, false));
+  ASSERT_TRUE(top);
+  EXPECT_EQ(top->text, "invalid args `args` for command `analyze_audio`: recursion limit exceeded");
+}
+
 TEST_F(DispatcherTest, RefusalTakesNoLock) {
   auto guard = app.states.get<Counter>().lock();  // held: a body that tried to lock would wait
   auto fut = std::async(std::launch::async, [&] { return call("audio_seek", Json{{"positionMs", "x"}}); });

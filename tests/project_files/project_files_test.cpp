@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -142,6 +143,68 @@ TEST_F(ProjectFiles, MissingPathsKeepsWhatIsNotAnExistingFileInOrder) {
   EXPECT_EQ(find_missing_paths(in),
             (PathList{path("missing.mp3"), path("folder"), "", path("dangling.mp3"), path("missing.mp3")}));
   EXPECT_EQ(find_missing_paths({}), PathList{});
+}
+
+// Puts the read end of a new pipe on standard input, so that /dev/stdin and /proc/self/fd/0 name a pipe
+// with no writer that ever ends, the case that blocked forever; restores standard input after.
+class PipeOnStdin {
+ public:
+  PipeOnStdin() {
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+    saved_ = ::dup(0);
+    ::dup2(fds[0], 0);
+    ::close(fds[0]);
+    writer_ = fds[1];
+  }
+  ~PipeOnStdin() {
+    ::dup2(saved_, 0);
+    ::close(saved_);
+    ::close(writer_);
+  }
+
+ private:
+  int saved_ = -1;
+  int writer_ = -1;
+};
+
+TEST_F(ProjectFiles, WhatIsNotARegularFileIsRefusedBeforeAnythingWaitsOnIt) {
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  PipeOnStdin stdin_pipe;
+  const std::string open_refusal = "Не удалось открыть проект: not a regular file";
+  const std::string save_refusal = "Не удалось сохранить проект: not a regular file";
+  for (const std::string& p : {path("fifo"), std::string("/dev/stdin"), std::string("/proc/self/fd/0"),
+                               std::string("/dev/zero"), std::string("/dev/urandom")}) {
+    EXPECT_EQ(error_of(read_project_file_task(p)), open_refusal) << p;
+  }
+  for (const std::string& p : {path("fifo"), std::string("/dev/stdin"), std::string("/proc/self/fd/0")})
+    EXPECT_EQ(write_project_file_task(p, "x"), save_refusal) << p;
+  fs::create_symlink("fifo", path("link-to-fifo"));
+  EXPECT_EQ(write_project_file_task(path("link-to-fifo"), "x"), save_refusal);
+  EXPECT_TRUE(fs::is_fifo(path("fifo")));
+}
+
+TEST_F(ProjectFiles, PathsHoldingNulAreRefusedAndNothingIsWritten) {
+  put(path("real.json"), "kept");
+  const std::string with_nul = path("real.json") + std::string(1, '\0') + ".bak";
+  EXPECT_EQ(error_of(read_project_file_task(with_nul)), "Не удалось открыть проект: Invalid argument (os error 22)");
+  EXPECT_EQ(write_project_file_task(with_nul, "lost"), "Не удалось сохранить проект: Invalid argument (os error 22)");
+  EXPECT_EQ(get(path("real.json")), "kept");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+  EXPECT_EQ(find_missing_paths({path("real.json"), with_nul}), PathList{with_nul});
+}
+
+TEST_F(ProjectFiles, WriteAboveTheSizeLimitIsRefusedAndKeepsThePreviousFile) {
+  const std::string p = path("show.vlvcstudio");
+  put(p, "previous");
+  EXPECT_EQ(write_project_file_task(p, std::string(kProjectFileSizeLimit + 1, 'a')), "Файл проекта слишком большой");
+  EXPECT_EQ(get(p), "previous");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+  // What is written at the limit reads back.
+  EXPECT_EQ(write_project_file_task(p, std::string(kProjectFileSizeLimit, 'a')), std::nullopt);
+  auto back = read_project_file_task(p);
+  ASSERT_TRUE(back.ok()) << back.error_text();
+  EXPECT_EQ(back.value().size(), kProjectFileSizeLimit);
 }
 
 // --- through the dispatcher

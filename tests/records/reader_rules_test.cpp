@@ -173,3 +173,54 @@ TEST(ReaderRules, ArrayFormsFollowDeclarationOrder) {
 
 }  // namespace
 }  // namespace vz
+
+namespace vz {
+namespace {
+
+TEST(JsonWriterText, IsAlwaysValidUtf8) {
+  // Ill-formed sequences become U+FFFD, one for each maximal ill-formed part; well-formed text is kept.
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"well-formed text", "Эфир ♪ 𝄞", "\"Эфир ♪ 𝄞\""},
+      {"a lone continuation byte",
+       "a\x80"
+       "b",
+       "\"a\xEF\xBF\xBD"
+       "b\""},
+      {"a Windows-1251 name", "\xCF\xF0\xE8.mp3", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD.mp3\""},
+      {"a truncated sequence at the end", "x\xE2\x99", "\"x\xEF\xBF\xBD\""},
+      {"an overlong slash", "\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"an encoded surrogate", "\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"escapes beside bad bytes", "\"\xFF\n", "\"\\\"\xEF\xBF\xBD\\n\""},
+  };
+  for (const auto& c : cases) {
+    const std::string written = to_json(c.in);
+    EXPECT_EQ(written, c.out) << c.name;
+    Json parsed;
+    EXPECT_NO_THROW(parsed = Json::parse(written)) << c.name;
+  }
+  // A JSON value passed through keeps its valid text the same way.
+  EXPECT_EQ(to_json(Json("a\xFF")), "\"a\xEF\xBF\xBD\"");
+}
+
+TEST(JsonNesting, CountsLevelsWithoutRecursion) {
+  Json deep = Json::array();
+  for (int i = 1; i < 200000; ++i) {
+    Json outer = Json::array();
+    outer.push_back(std::move(deep));
+    deep = std::move(outer);
+  }
+  EXPECT_TRUE(nesting_exceeds(deep, 256));
+  EXPECT_FALSE(nesting_exceeds(deep, 200000));
+  const Json wide = Json::parse(R"({"a":[1,{"b":[]}],"c":{"d":{}}})");
+  EXPECT_FALSE(nesting_exceeds(wide, 4));  // object, array, object, array
+  EXPECT_TRUE(nesting_exceeds(wide, 3));
+  EXPECT_FALSE(nesting_exceeds(Json(5), 0));
+}
+
+}  // namespace
+}  // namespace vz

@@ -71,12 +71,13 @@ int main() {
     const size_t slot = out.reserve();
     vz::CommandCall call;
     try {
-      const vz::Json request = vz::Json::parse(line);
+      vz::Json request = vz::Json::parse(line);
       if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string())
         throw std::runtime_error("a request is an object with a \"cmd\" text");
       call.name = request["cmd"].get<std::string>();
       if (auto w = request.find("window"); w != request.end() && w->is_string()) call.window = w->get<std::string>();
-      if (auto a = request.find("args"); a != request.end() && !a->is_null()) call.args = *a;
+      // Moved, not copied: the frame refuses arguments nested too deeply, and a copy would recurse first.
+      if (auto a = request.find("args"); a != request.end() && !a->is_null()) call.args = std::move(*a);
     } catch (const std::exception& e) {
       out.answer(slot, err_line(std::string("invalid request: ") + e.what()));
       continue;

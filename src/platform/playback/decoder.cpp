@@ -51,17 +51,31 @@ int64_t seek_fd(void* opaque, int64_t offset, int whence) {
   return r < 0 ? AVERROR(errno) : r;
 }
 
+constexpr const char* kNotRegularFile = "not a regular file";
+
 class FfmpegDecoder final : public Decoder {
  public:
   FfmpegDecoder(const std::string& path, DecoderOptions opt) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) throw FileOpenError(std::strerror(errno));
+    // A name holding U+0000 would be cut there and name another file.
+    if (path.find('\0') != std::string::npos) throw FileOpenError(std::strerror(EINVAL));
+    // Only regular files: a FIFO or a terminal (/dev/stdin) would block the open or the reads for
+    // good, with the engine waiting on it. Non-blocking, so the open itself never waits.
     struct stat st {};
-    if (fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
-      int e = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+      throw FileOpenError(kNotRegularFile);
+    fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) throw FileOpenError(std::strerror(errno));
+    if (fstat(fd_, &st) != 0) {
+      const int e = errno;
       cleanup();
       throw FileOpenError(std::strerror(e));
     }
+    if (!S_ISREG(st.st_mode)) {
+      const char* why = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : kNotRegularFile;
+      cleanup();
+      throw FileOpenError(why);
+    }
+    (void)::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
     try {
       init(path, opt);
     } catch (...) {

@@ -39,7 +39,9 @@ void log_message_box(const std::string& caption, const std::string& text, Messag
   auto file = env_value("VZ_MESSAGE_BOX_LOG");
   if (!file) return;
   std::ofstream out(*file, std::ios::app);
-  out << nlohmann::json{{"caption", caption}, {"text", text}, {"kind", kind_name(kind)}}.dump() << "\n";
+  out << nlohmann::json{{"caption", caption}, {"text", text}, {"kind", kind_name(kind)}}.dump(
+             -1, ' ', false, nlohmann::json::error_handler_t::replace)
+      << "\n";
 }
 
 void show_message_box(const std::string& caption, const std::string& text, MessageKind kind) {

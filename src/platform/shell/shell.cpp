@@ -10,7 +10,10 @@
 #include <cstdio>
 #include <future>
 #include <map>
+#include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/env/settings.h"
 #include "platform/paths/paths.h"
@@ -326,6 +329,27 @@ std::function<void(bool, std::string)> make_responder(GtkShell::Impl* impl, WebK
   };
 }
 
+// The member of an operation's arguments that nests deeper than the command frame accepts (256 levels,
+// the arguments object being the first), walked without recursion.
+std::optional<std::string> too_deep_member(const json& args) {
+  constexpr size_t kLimit = 255;
+  for (auto member = args.begin(); member != args.end(); ++member) {
+    std::vector<std::pair<const json*, json::const_iterator>> path;
+    if (member.value().is_structured()) path.push_back({&member.value(), member.value().cbegin()});
+    while (!path.empty()) {
+      if (path.size() > kLimit) return member.key();
+      auto& [container, next] = path.back();
+      if (next == container->cend()) {
+        path.pop_back();
+        continue;
+      }
+      const json& child = *next++;
+      if (child.is_structured()) path.push_back({&child, child.cbegin()});
+    }
+  }
+  return std::nullopt;
+}
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* w = static_cast<ShellWin*>(data);
   GtkShell::Impl* impl = w->impl;
@@ -340,7 +364,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     return TRUE;
   }
   const std::string cmd = message["cmd"].get<std::string>();
-  json args = message.contains("args") && message["args"].is_object() ? message["args"] : json::object();
+  // Moved, never copied: a copy of a deeply nested value recurses once per level.
+  json args = json::object();
+  if (auto a = message.find("args"); a != message.end() && a->is_object()) args = std::move(*a);
   const AclDecision d = check_invoke(impl->config.permissions, cmd, w->label, w->label, local);
   if (d.kind == InvokeKind::ProgramCommand) {
     // Program commands are answered only for pages of the local origin.
@@ -359,10 +385,15 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     respond(false, d.refusal);
     return TRUE;
   }
-  run_shell_operation(*impl->self,
-                      ShellOpCall{d.module, d.operation, args, w->label, GTK_WINDOW(w->window), impl->dialogs,
-                                  impl->config.product_name, impl->config.version, impl->config.identifier},
-                      respond);
+  if (auto key = too_deep_member(args)) {
+    respond(false, "invalid args `" + *key + "` for command `" + cmd + "`: recursion limit exceeded");
+    return TRUE;
+  }
+  run_shell_operation(
+      *impl->self,
+      ShellOpCall{d.module, d.operation, std::move(args), w->label, GTK_WINDOW(w->window), impl->dialogs,
+                  impl->config.product_name, impl->config.version, impl->config.identifier},
+      respond);
   return TRUE;
 }
 
@@ -406,8 +437,9 @@ void on_uri_scheme(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 std::string marker_script(const std::string& label, const std::string& service_host) {
-  return "window.__VLVC_SHELL__ = Object.freeze({ label: " + json(label).dump() +
-         ", serviceHost: " + json(service_host).dump() + " });";
+  auto text = [](const std::string& v) { return json(v).dump(-1, ' ', false, json::error_handler_t::replace); };
+  return "window.__VLVC_SHELL__ = Object.freeze({ label: " + text(label) + ", serviceHost: " + text(service_host) +
+         " });";
 }
 
 }  // namespace
@@ -416,8 +448,10 @@ void GtkShell::Impl::emit_to_window(ShellWin& w, std::string_view event, std::st
                                     std::string_view source) {
   const char* uri = webkit_web_view_get_uri(w.view);
   if (!uri || !is_local_origin(uri)) return;
-  const std::string js = "window.__vlvcShellEvent && window.__vlvcShellEvent(" + json(std::string(event)).dump() +
-                         ", " + std::string(payload_json) + ", " + json(std::string(source)).dump() + ");";
+  const std::string js = "window.__vlvcShellEvent && window.__vlvcShellEvent(" +
+                         json(std::string(event)).dump(-1, ' ', false, json::error_handler_t::replace) + ", " +
+                         std::string(payload_json) + ", " +
+                         json(std::string(source)).dump(-1, ' ', false, json::error_handler_t::replace) + ");";
   webkit_web_view_evaluate_javascript(w.view, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr, nullptr,
                                       nullptr, nullptr);
 }

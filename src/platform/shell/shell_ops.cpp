@@ -66,7 +66,7 @@ template <class T>
 void answer(const Outcome<T>& r, const std::function<void(bool, std::string)>& respond,
             const std::function<json(const T&)>& to_json) {
   if (!r.ok()) return respond(false, r.error());
-  respond(true, to_json(r.value()).dump());
+  respond(true, to_json(r.value()).dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 }  // namespace
@@ -75,7 +75,7 @@ void run_shell_operation(WindowHost& host, const ShellOpCall& call, std::functio
   const std::string& m = call.module;
   const std::string& op = call.operation;
   const json& args = call.args;
-  auto ok = [&](const json& v) { respond(true, v.dump()); };
+  auto ok = [&](const json& v) { respond(true, v.dump(-1, ' ', false, json::error_handler_t::replace)); };
   auto status = [&](const Status& s) { s.ok() ? respond(true, "null") : respond(false, s.error()); };
 
   if (m == "event") {
@@ -86,7 +86,8 @@ void run_shell_operation(WindowHost& host, const ShellOpCall& call, std::functio
     }
     if (op == "emit" || op == "emit_to") {
       if (!valid_event_name(event)) return respond(false, "invalid event name");
-      const std::string payload = (args.contains("payload") ? args["payload"] : json(nullptr)).dump();
+      const std::string payload = (args.contains("payload") ? args["payload"] : json(nullptr))
+                                      .dump(-1, ' ', false, json::error_handler_t::replace);
       std::string target;
       if (op == "emit_to") {
         const json& t = args.contains("target") ? args["target"] : json(nullptr);
@@ -194,7 +195,7 @@ void run_shell_operation(WindowHost& host, const ShellOpCall& call, std::functio
       req.cancel_label = opt_text(args, "cancelLabel");
       const bool question = req.ok_cancel;
       message_dialog_async(call.parent, req, [respond, question](bool yes) {
-        respond(true, question ? json(yes).dump() : std::string("null"));
+        respond(true, question ? json(yes).dump(-1, ' ', false, json::error_handler_t::replace) : std::string("null"));
       });
       return;
     }
@@ -209,8 +210,8 @@ void run_shell_operation(WindowHost& host, const ShellOpCall& call, std::functio
       const bool multiple = req.multiple && !req.save;
       file_dialog_async(call.parent, req, [respond, multiple](std::vector<std::string> paths) {
         if (paths.empty()) return respond(true, "null");
-        if (multiple) return respond(true, json(paths).dump());
-        respond(true, json(paths.front()).dump());
+        if (multiple) return respond(true, json(paths).dump(-1, ' ', false, json::error_handler_t::replace));
+        respond(true, json(paths.front()).dump(-1, ' ', false, json::error_handler_t::replace));
       });
       return;
     }
