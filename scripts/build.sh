@@ -2,6 +2,7 @@
 # Builds the user interface and the native side into build/ (Release with debug info).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/scripts/node_env.sh"
 cd "$top"
 if [ -f ui/package.json ]; then (cd ui && npm run build --silent); fi
 # In CI (CI=true) every compiler warning is an error.

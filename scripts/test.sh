@@ -4,6 +4,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh"
+. "$top/scripts/node_env.sh"
 "$top/scripts/build.sh"
 cd "$top"
 status=0
