@@ -139,8 +139,14 @@ std::optional<std::string> write_project_file_task(const std::string& path, cons
   if (has_nul(path)) return save_error(EINVAL);
   // What could never be read back is not written, and the previous file stays as it was.
   if (contents.size() > kProjectFileSizeLimit) return std::string("Файл проекта слишком большой");
-  const fs::path target = resolve_links(fs::path(path));
+  // What the path names is asked of the system first: a link such as /proc/self/fd/0 reads as
+  // "pipe:[N]", which is no path at all.
   struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return save_error(EISDIR);
+    if (!S_ISREG(st.st_mode)) return "Не удалось сохранить проект: " + std::string(kNotRegularFile);
+  }
+  const fs::path target = resolve_links(fs::path(path));
   const bool exists = ::stat(target.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) return save_error(EISDIR);
   if (exists && !S_ISREG(st.st_mode)) return "Не удалось сохранить проект: " + std::string(kNotRegularFile);
