@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -225,7 +226,7 @@ TEST_F(StudioWindowTest, PagesOfAnotherOriginGetNoAnswerAndTheViewStaysOnItsOrig
   // The same command from the local page is answered.
   const std::string ask = R"(
     const answer = window.webkit.messageHandlers.vlvc.postMessage({cmd: CMD, args: {}})
-      .then(r => ({answered: r}), e => ({rejected: String(e)}));
+      .then(r => ({answered: typeof r === 'string' ? JSON.parse(r) : r}), e => ({rejected: String(e)}));
     const late = new Promise(r => setTimeout(() => r('no answer'), 2000));
     return await Promise.race([answer, late]);)";
   auto with_cmd = [&](const std::string& cmd) {
@@ -240,7 +241,7 @@ TEST_F(StudioWindowTest, PagesOfAnotherOriginGetNoAnswerAndTheViewStaysOnItsOrig
   EXPECT_EQ(studio.control.eval("main", R"(
     let answered = 0;
     for (let i = 0; i < 300; i++) {
-      const r = await window.webkit.messageHandlers.vlvc.postMessage({cmd: 'desktop_runtime_info', args: {}});
+      const r = JSON.parse(await window.webkit.messageHandlers.vlvc.postMessage({cmd: 'desktop_runtime_info', args: {}}));
       if (r.ok && r.ok.version === '1.0.0') answered++;
     }
     return answered;)"),
@@ -309,10 +310,10 @@ TEST_F(StudioWindowTest, WindowsShareStorageAndChannelsAndStorageSurvivesARestar
         return previous && previous(event, payload, source);
       };
       return true;)");
-    const json sent =
-        studio.control.eval("mixer",
-                            "return await window.webkit.messageHandlers.vlvc.postMessage({cmd: 'plugin:event|emit_to', "
-                            "args: {target: 'main', event: 'studio-mixer-ready', payload: {n: 1}}})");
+    const json sent = studio.control.eval(
+        "mixer",
+        "return JSON.parse(await window.webkit.messageHandlers.vlvc.postMessage({cmd: 'plugin:event|emit_to', "
+        "args: {target: 'main', event: 'studio-mixer-ready', payload: {n: 1}}}))");
     EXPECT_EQ(sent, json({{"ok", nullptr}}));
     EXPECT_TRUE(wait_until(
         [&] {
@@ -320,10 +321,10 @@ TEST_F(StudioWindowTest, WindowsShareStorageAndChannelsAndStorageSurvivesARestar
                  json::array({json::array({"studio-mixer-ready", {{"n", 1}}, "mixer"})});
         },
         10s));
-    const json broadcast =
-        studio.control.eval("mixer",
-                            "return await window.webkit.messageHandlers.vlvc.postMessage({cmd: 'plugin:event|emit', "
-                            "args: {event: 'studio-mixer-ready', payload: null}})");
+    const json broadcast = studio.control.eval(
+        "mixer",
+        "return JSON.parse(await window.webkit.messageHandlers.vlvc.postMessage({cmd: 'plugin:event|emit', "
+        "args: {event: 'studio-mixer-ready', payload: null}}))");
     EXPECT_EQ(broadcast, json({{"err", "Command plugin:event|emit not allowed by ACL"}}));
 
     // Ending normally: the secondary window closes in the ordinary way, then main is destroyed.
@@ -385,6 +386,86 @@ TEST_F(StudioWindowTest, MainWindowInEachTheme) {
     EXPECT_TRUE(x_->screenshot(output_dir() / (std::string("main-window-") + theme + ".png"))) << theme;
   }
   studio.child.stop();
+}
+
+}  // namespace
+}  // namespace vz::test
+
+namespace vz::test {
+namespace {
+
+TEST_F(StudioWindowTest, AssetsAnswersAndArgumentsReachThePageAsSent) {
+  Profile profile;
+  Studio studio;
+  ASSERT_TRUE(studio.start(*x_, profile, "answers"));
+  ASSERT_TRUE(wait_until([&] { return studio.page_ready(); }, 60s));
+
+  // The control socket is the user's alone.
+  struct stat st {};
+  ASSERT_EQ(::lstat((profile.root / "answers.sock").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // Each asset carries the media type of its path and no header beyond the page's policy.
+  const json assets = studio.control.eval("main", R"(
+    const script = document.querySelector('script[src]').getAttribute('src');
+    const out = [];
+    for (const path of ['/', script]) {
+      const r = await fetch(path);
+      out.push({type: r.headers.get('content-type'), cache: r.headers.get('cache-control'),
+                blob: (await r.blob()).type});
+    }
+    return out;)");
+  ASSERT_EQ(assets.size(), 2u) << assets.dump();
+  EXPECT_EQ(assets[0]["type"].get<std::string>().rfind("text/html", 0), 0u) << assets.dump();
+  EXPECT_EQ(assets[0]["blob"].get<std::string>().rfind("text/html", 0), 0u) << assets.dump();
+  EXPECT_EQ(assets[1]["type"].get<std::string>().rfind("text/javascript", 0), 0u) << assets.dump();
+  EXPECT_EQ(assets[0]["cache"], nullptr);
+  EXPECT_EQ(assets[1]["cache"], nullptr);
+
+  // An answer keeps the key order of the native JSON.
+  EXPECT_EQ(studio.control.eval("main", R"(
+    const r = JSON.parse(await window.webkit.messageHandlers.vlvc.postMessage({cmd: 'desktop_runtime_info', args: {}}));
+    return Object.keys(r.ok);)"),
+            json({"productName", "version", "platform", "audioEngineConnected"}));
+
+  // Arguments nested too deeply are refused by the frame, for program commands and the shell's own
+  // operations alike, and the studio goes on answering.
+  const std::string deep = R"(
+    let v = [];
+    for (let i = 1; i < LEVELS; i++) v = [v];
+    const ask = async (cmd, args) =>
+      JSON.parse(await window.webkit.messageHandlers.vlvc.postMessage({cmd, args})).err;
+    return [await ask('read_project_file', {path: v}),
+            await ask('plugin:event|emit_to', {target: 'main', event: 'x', payload: v})];)";
+  for (int levels : {256, 2000}) {
+    std::string script = deep;
+    script.replace(script.find("LEVELS"), 6, std::to_string(levels));
+    EXPECT_EQ(studio.control.eval("main", script),
+              json({"invalid args `path` for command `read_project_file`: recursion limit exceeded",
+                    "invalid args `payload` for command `plugin:event|emit_to`: recursion limit exceeded"}))
+        << levels;
+  }
+  EXPECT_TRUE(studio.page_ready());
+  studio.child.stop();
+}
+
+TEST_F(StudioWindowTest, TheControlSocketSettingNeverReplacesAnotherFile) {
+  Profile profile;
+  const auto file = profile.root / "notes.txt";
+  std::ofstream(file) << "keep me";
+  Child child = spawn({program_path()}, profile.env(x_->display(), file), profile.root / "notes.log");
+  ASSERT_GT(child.pid, 0);
+  EXPECT_TRUE(wait_until(
+      [&] {
+        std::ifstream log(profile.root / "notes.log.err");
+        std::string all((std::istreambuf_iterator<char>(log)), {});
+        return all.find("exists and is not a socket") != std::string::npos;
+      },
+      30s));
+  child.stop();
+  std::ifstream in(file);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "keep me");
 }
 
 }  // namespace

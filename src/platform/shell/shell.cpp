@@ -2,6 +2,7 @@
 
 #include <gio/gunixsocketaddress.h>
 #include <gtk/gtk.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -20,6 +21,7 @@
 #include "platform/shell/browser.h"
 #include "platform/shell/dialogs.h"
 #include "platform/shell/shell_ops.h"
+#include "records/json_kit.h"
 
 namespace vz {
 
@@ -286,8 +288,10 @@ struct PendingReply {
   }
 };
 
+// The page receives the answer's JSON text and parses it itself: a value made here would cross to the
+// page's process as a dictionary that does not keep the order of its keys.
 void answer_now(const std::shared_ptr<PendingReply>& p, const std::string& text) {
-  JSCValue* v = jsc_value_new_from_json(p->context, text.c_str());
+  JSCValue* v = jsc_value_new_string(p->context, text.c_str());
   webkit_script_message_reply_return_value(p->reply, v);
   g_object_unref(v);
 }
@@ -330,23 +334,10 @@ std::function<void(bool, std::string)> make_responder(GtkShell::Impl* impl, WebK
 }
 
 // The member of an operation's arguments that nests deeper than the command frame accepts (256 levels,
-// the arguments object being the first), walked without recursion.
+// the arguments object being the first).
 std::optional<std::string> too_deep_member(const json& args) {
-  constexpr size_t kLimit = 255;
-  for (auto member = args.begin(); member != args.end(); ++member) {
-    std::vector<std::pair<const json*, json::const_iterator>> path;
-    if (member.value().is_structured()) path.push_back({&member.value(), member.value().cbegin()});
-    while (!path.empty()) {
-      if (path.size() > kLimit) return member.key();
-      auto& [container, next] = path.back();
-      if (next == container->cend()) {
-        path.pop_back();
-        continue;
-      }
-      const json& child = *next++;
-      if (child.is_structured()) path.push_back({&child, child.cbegin()});
-    }
-  }
+  for (auto member = args.begin(); member != args.end(); ++member)
+    if (vz::nesting_exceeds(member.value(), 255)) return member.key();
   return std::nullopt;
 }
 
@@ -423,11 +414,12 @@ void on_uri_scheme(WebKitURISchemeRequest* request, gpointer data) {
   GBytes* bytes = g_bytes_new(served->body.data(), n);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(n));
+  // The header set replaces what set_content_type gave, so the media type goes into it too.
   webkit_uri_scheme_response_set_content_type(response, served->media_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", served->media_type.c_str());
   if (served->content_security_policy)
     soup_message_headers_append(headers, "Content-Security-Policy", served->content_security_policy->c_str());
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   webkit_uri_scheme_request_finish_with_response(request, response);

@@ -2,7 +2,8 @@
 //
 // Wire protocol:
 //   page -> native: window.webkit.messageHandlers.vlvc.postMessage({ cmd, args }) returns a promise that
-//   resolves to { ok: VALUE } or { err: VALUE }. Operations of the shell itself are named
+//   resolves to the JSON text of { ok: VALUE } or { err: VALUE } (text, because an object loses the order
+//   of its keys on its way between the processes). Operations of the shell itself are named
 //   "plugin:<module>|<operation>" and are checked against the window's grants; every other name is one of
 //   the program's own commands.
 //   native -> page: the shell calls window.__vlvcShellEvent(eventName, payload, sourceLabel).
@@ -16,7 +17,7 @@ export type UnlistenFn = () => void;
 type Reply = { ok: unknown } | { err: unknown };
 
 interface ShellMessageHandler {
-  postMessage(message: { cmd: string; args: Record<string, unknown> }): Promise<Reply>;
+  postMessage(message: { cmd: string; args: Record<string, unknown> }): Promise<string | Reply>;
 }
 
 interface ShellGlobal {
@@ -48,7 +49,8 @@ function currentLabel(): string {
 async function call<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
   const h = handler();
   if (!h) throw OUTSIDE_SHELL;
-  const reply = await h.postMessage({ cmd, args: args ?? {} });
+  const answer = await h.postMessage({ cmd, args: args ?? {} });
+  const reply = typeof answer === 'string' ? (JSON.parse(answer) as Reply) : answer;
   if (reply && typeof reply === 'object' && 'err' in reply) throw reply.err;
   if (reply && typeof reply === 'object' && 'ok' in reply) return reply.ok as T;
   throw 'malformed reply from the shell';
