@@ -1,106 +1,171 @@
-// Cost of the whole master chain with two crossfading players, as a multiple of real time: the audio
-// of one run divided by the processor time it took, on this machine in this run.
-#include <benchmark/benchmark.h>
+// The real cost of two crossfading players, as a share of one processor core: the studio's own engine
+// (commands through the dispatcher) plays a decoded MP3 and crossfades it into a decoded FLAC over the
+// whole run, on the null audio backend whose clock pulls the device at the pace of real time. Every
+// thread of the process is counted (render, decoders, ramps), as CPU seconds over wall seconds. Runs
+// of an open but idle bus are interleaved with them as the reference. Prints the medians with their
+// spread: "two crossfading players: X% of a core (…; goal <= 2%)".
+// --max-percent=X fails the run when the players' median is above X (the suite keeps it loose).
+#include <time.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "audio/fade_math.h"
-#include "audio/master_chain_source.h"
-#include "audio/pcm_tap.h"
-#include "platform/playback/adapters.h"
-#include "platform/playback/mixer.h"
+#include "audio/engine.h"
+#include "ipc/dispatcher.h"
+#include "platform/audio_io/null_backend.h"
+#include "support/process.h"
+#include "support/wav.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
-constexpr size_t kBlock = 512;
-constexpr size_t kSeconds = 10;
-
-// Two players crossfading over the whole run (outgoing fades over the last half, incoming over the
-// first), through the player mixer, the whole chain with both taps on, and the stream mixer.
-void BM_MasterChainTwoCrossfadingPlayers(benchmark::State& state) {
-  auto player_mixer = vz::playback::Mixer::create(2, 44100);
-  player_mixer->add(vz::playback::silence(2, 44100));
-  auto out = vz::playback::Sink::connect(player_mixer);
-  auto in = vz::playback::Sink::connect(player_mixer);
-  out->append(vz::playback::loop(
-      vz::playback::convert(vz::playback::take_duration(vz::playback::sine(440, 44100, 1, 0.6f), 1s), 2, 44100),
-      1100ms));
-  in->append(vz::playback::loop(
-      vz::playback::convert(vz::playback::take_duration(vz::playback::sine(660, 44100, 1, 0.6f), 1s), 2, 44100),
-      1100ms));
-  vz::MasterChain::Shared shared{std::make_shared<vz::MasterLevels>(),
-                                 std::make_shared<vz::MasterMeterPair>(),
-                                 std::make_shared<vz::PcmTap>(),
-                                 std::make_shared<vz::PcmTap>(),
-                                 std::make_shared<vz::F32Cell>(1.0f),
-                                 std::make_shared<vz::F32Cell>(1.0f),
-                                 nullptr};
-  auto [rtx, rrx] = vz::make_pcm_channel(vz::kRecordingChannelChunks);
-  auto [ltx, lrx] = vz::make_pcm_channel(vz::kBroadcastChannelChunks);
-  shared.recording_tap->install(std::move(rtx));
-  shared.live_tap->install(std::move(ltx));
-  auto stream_mixer = vz::playback::Mixer::create(2, 44100);
-  stream_mixer->add(vz::make_master_chain_source(vz::playback::mixer_output(player_mixer), shared));
-  auto device = vz::playback::mixer_output(stream_mixer);
-  std::vector<float> block(kBlock * 2);
-  const size_t blocks = kSeconds * 44100 / kBlock;
-  const uint64_t overlap = kSeconds * 1000;
-  vz::PcmChunk chunk;
-  for (auto _ : state) {
-    for (size_t i = 0; i < blocks; ++i) {
-      const double e = static_cast<double>(i) * kBlock * 1000.0 / 44100.0;
-      out->set_volume(vz::crossfade_outgoing_gain(e, overlap, overlap / 2));
-      in->set_volume(vz::crossfade_incoming_gain(e, overlap / 2));
-      device->read(block.data(), kBlock);
-      benchmark::DoNotOptimize(block.data());
-      while (rrx.try_recv(chunk) == vz::PcmRecv::Chunk) {}
-      while (lrx.try_recv(chunk) == vz::PcmRecv::Chunk) {}
-    }
-  }
-  state.counters["audio_seconds_per_iteration"] = static_cast<double>(blocks * kBlock) / 44100.0;
+double process_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
-// CPU time, not wall time: the goal is a share of one core, which other work on the machine does not change.
-BENCHMARK(BM_MasterChainTwoCrossfadingPlayers)->Unit(benchmark::kMillisecond);
 
-// Keeps each run's CPU time per iteration to compute the real-time multiple.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) {
-      if (r.error_occurred || r.iterations == 0 || r.run_type != Run::RT_Iteration) continue;
-      const double seconds = r.GetAdjustedCPUTime() / 1000.0;  // ms unit
-      const double audio = r.counters.count("audio_seconds_per_iteration")
-                               ? static_cast<double>(r.counters.at("audio_seconds_per_iteration"))
-                               : static_cast<double>(kSeconds);
-      if (seconds > 0) best = std::max(best, audio / seconds);
-    }
-    ConsoleReporter::ReportRuns(runs);
+// Music with some movement and noise, so that the decoders have real work.
+void make_music(const std::string& wav, double seconds, double base) {
+  const unsigned rate = 44100;
+  const size_t frames = static_cast<size_t>(rate * seconds);
+  std::vector<float> x(frames * 2);
+  uint32_t noise = 777;
+  for (size_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i) / rate;
+    noise = noise * 1664525u + 1013904223u;
+    const double n = (static_cast<double>(noise >> 8) / 16777216.0 - 0.5) * 0.05;
+    x[2 * i] = static_cast<float>(0.2 * std::sin(2 * M_PI * base * t) + 0.1 * std::sin(2 * M_PI * 3 * base * t) + n);
+    x[2 * i + 1] = static_cast<float>(0.2 * std::sin(2 * M_PI * 1.25 * base * t + std::sin(t)) + n);
   }
-  double best = 0.0;
+  vz::test::write_wav(wav, x, 2, rate);
+}
+
+class Studio {
+ public:
+  Studio() {
+    vz::audio_io::use_null_backend(true);
+    vz::audio_io::clear_null_devices();
+    out_ = vz::audio_io::NullOutputDevice::add("Studio Out", {}, true);
+    app_.states.emplace<vz::AudioEngine>();
+  }
+  ~Studio() {
+    out_->run_clock(0);
+    app_.states.get<vz::AudioEngine>().lock()->stop();
+    vz::audio_io::clear_null_devices();
+  }
+  bool call(const std::string& name, vz::Json args) {
+    bool ok = false;
+    vz::CommandCall c;
+    c.name = name;
+    c.args = std::move(args);
+    c.app = &app_;
+    c.respond = [&](vz::Reply r) {
+      ok = r.ok;
+      if (!r.ok) std::fprintf(stderr, "%s: %s\n", name.c_str(), r.text.c_str());
+    };
+    vz::dispatch_command(std::move(c));
+    return ok;
+  }
+  vz::audio_io::NullOutputDevice& device() { return *out_; }
+
+ private:
+  vz::AppContext app_;
+  std::shared_ptr<vz::audio_io::NullOutputDevice> out_;
 };
+
+// Percent of one core spent by the whole process over `seconds` of real-time playing.
+double measure(Studio& studio, double seconds) {
+  studio.device().run_clock(1.0);
+  std::this_thread::sleep_for(300ms);  // the decoders fill their rings first
+  const double cpu0 = process_cpu_seconds();
+  const auto t0 = Clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const double cpu = process_cpu_seconds() - cpu0;
+  const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  studio.device().run_clock(0);
+  return 100.0 * cpu / wall;
+}
+
+double players_percent(Studio& studio, const std::string& mp3, const std::string& flac, double seconds) {
+  const uint64_t overlap = static_cast<uint64_t>((seconds + 2) * 1000);
+  if (!studio.call("audio_play", {{"path", mp3}})) return NAN;
+  if (!studio.call("audio_crossfade",
+                   {{"nextPath", flac}, {"overlapMs", overlap}, {"fadeOutMs", overlap}, {"fadeInMs", overlap / 2}}))
+    return NAN;
+  const double p = measure(studio, seconds);
+  studio.call("audio_stop", vz::Json::object());
+  return p;
+}
+
+// The bus open and pulled, nothing playing: a file is started and stopped first.
+double idle_percent(Studio& studio, const std::string& mp3, double seconds) {
+  if (!studio.call("audio_play", {{"path", mp3}})) return NAN;
+  studio.call("audio_stop", vz::Json::object());
+  return measure(studio, seconds);
+}
+
+struct Summary {
+  double median, low, high;
+};
+Summary summarize(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  if (n == 0) return {NAN, NAN, NAN};
+  return {n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2, v.front(), v.back()};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  double min_ratio = 0.0;
-  std::vector<char*> args;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--min-realtime=", 15) == 0)
-      min_ratio = std::stod(argv[i] + 15);
-    else
-      args.push_back(argv[i]);
+  double max_percent = 0, seconds = 10;
+  int rounds = 5;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--max-percent=", 14) == 0) max_percent = std::atof(argv[i] + 14);
+    if (std::strncmp(argv[i], "--seconds=", 10) == 0) seconds = std::max(1.0, std::atof(argv[i] + 10));
+    if (std::strncmp(argv[i], "--rounds=", 9) == 0) rounds = std::max(1, std::atoi(argv[i] + 9));
   }
-  int n = static_cast<int>(args.size());
-  benchmark::Initialize(&n, args.data());
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  std::printf("master chain with two crossfading players: %.1fx real time (goal %.0fx)\n", reporter.best, min_ratio);
-  return reporter.best >= min_ratio ? 0 : 1;
+  const std::string dir = vz::test::make_temp_dir("vz-bench-chain");
+  const double length = seconds + 30;
+  make_music(dir + "/a.wav", length, 220);
+  make_music(dir + "/b.wav", length, 330);
+  const std::string mp3 = dir + "/out.mp3", flac = dir + "/in.flac";
+  vz::test::transcode(dir + "/a.wav", mp3, {"-c:a", "libmp3lame", "-b:a", "192k"});
+  vz::test::transcode(dir + "/b.wav", flac, {"-c:a", "flac"});
+
+  std::vector<double> players, idle;
+  {
+    Studio studio;
+    for (int r = 0; r < rounds; ++r) {
+      if (r % 2 == 0) {
+        players.push_back(players_percent(studio, mp3, flac, seconds));
+        idle.push_back(idle_percent(studio, mp3, seconds));
+      } else {
+        idle.push_back(idle_percent(studio, mp3, seconds));
+        players.push_back(players_percent(studio, mp3, flac, seconds));
+      }
+    }
+  }
+  vz::test::remove_tree(dir);
+  const bool measured = std::all_of(players.begin(), players.end(), [](double p) { return std::isfinite(p); }) &&
+                        std::all_of(idle.begin(), idle.end(), [](double p) { return std::isfinite(p); });
+  const Summary p = summarize(players), q = summarize(idle);
+  std::printf(
+      "two crossfading players (MP3 into FLAC, real chain, null backend at real time): %.2f%% of a core (spread "
+      "%.2f..%.2f%%, median of %d interleaved runs of %.0f s; idle bus %.2f%%, spread %.2f..%.2f%%; goal <= 2%%)\n",
+      p.median, p.low, p.high, rounds, seconds, q.median, q.low, q.high);
+  if (!measured) {
+    std::printf("a run did not play\n");
+    return 1;
+  }
+  return max_percent > 0 && p.median > max_percent ? 1 : 0;
 }

@@ -2,6 +2,7 @@
 // into memory, once through the tap's channel, the session's streaming loop and a loopback socket to a
 // local sink. Also the delay from handing a chunk to the channel until its bytes reach the sink.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -159,43 +160,70 @@ struct RunningSession {
   }
 };
 
-// CPU time of the whole process (the session encodes and sends on its own thread, the sink reads on
-// another), so other work on the machine does not change the costs.
-double process_cpu_seconds() {
+// CPU seconds each thread of this process has run so far, by thread id (from the kernel's schedstat).
+std::map<pid_t, double> thread_cpu_seconds() {
+  std::map<pid_t, double> out;
+  DIR* dir = opendir("/proc/self/task");
+  if (!dir) return out;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    const std::string path = std::string("/proc/self/task/") + e->d_name + "/schedstat";
+    if (FILE* f = std::fopen(path.c_str(), "r")) {
+      unsigned long long ns = 0;
+      if (std::fscanf(f, "%llu", &ns) == 1) out[static_cast<pid_t>(std::atoi(e->d_name))] = ns * 1e-9;
+      std::fclose(f);
+    }
+  }
+  closedir(dir);
+  return out;
+}
+
+// CPU time of the calling thread.
+double own_thread_cpu_seconds() {
   timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-// The audio encoded straight into memory; answers the CPU seconds it took.
+// The audio encoded straight into memory, on this thread; answers the CPU seconds it took.
 double encoder_alone_cpu() {
   World& w = world();
   auto encoder = new_encoder();
   std::vector<uint8_t> out;
   out.reserve(16384);
   uint64_t total = 0;
-  const double t0 = process_cpu_seconds();
+  const double t0 = own_thread_cpu_seconds();
   for (const auto& chunk : w.audio) {
     out.clear();
     encoder->encode(chunk, out);
     total += out.size();
   }
-  const double spent = process_cpu_seconds() - t0;
+  const double spent = own_thread_cpu_seconds() - t0;
   benchmark::DoNotOptimize(total);
   return spent;
 }
 
-// The same audio through the channel, the session and the socket to the sink; answers the CPU seconds.
+// The same audio through the channel, the session and the socket to the sink; answers the CPU seconds of
+// the session's own threads only (those that were not there before it started), so that the sink that
+// reads the socket, the status server and the thread feeding the channel are not counted.
 double live_path_cpu() {
   World& w = world();
+  const auto before_session = thread_cpu_seconds();
   RunningSession session;
-  const double t0 = process_cpu_seconds();
+  std::map<pid_t, double> start;
+  for (const auto& [tid, cpu] : thread_cpu_seconds())
+    if (!before_session.count(tid)) start[tid] = cpu;
   for (const auto& chunk : w.audio) {
     while (session.sender.try_send(chunk.data(), chunk.size()) == PcmSend::Full)
       std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
   session.finish();
-  const double spent = process_cpu_seconds() - t0;
+  double spent = 0;
+  for (const auto& [tid, cpu] : thread_cpu_seconds()) {
+    if (before_session.count(tid)) continue;
+    auto it = start.find(tid);
+    spent += cpu - (it == start.end() ? 0.0 : it->second);
+  }
   session.stop->store(true);
   session.thread.join();
   return spent;
@@ -211,18 +239,30 @@ void BM_LivePath(benchmark::State& state) {
 }
 BENCHMARK(BM_LivePath)->Unit(benchmark::kMillisecond)->UseManualTime();
 
-// The goal's ratio from runs of the two taken in turn, so that a change of machine speed between them
-// affects both sides of each pair alike; the median of the pairs' ratios.
-double paired_ratio(int pairs) {
+// The goal's ratio from runs of the two taken in turn (the order alternating), so that a change of
+// machine speed between them affects both sides of each pair alike: the median of the pairs' ratios and
+// their spread.
+struct PairedRatio {
+  double median = 0, low = 0, high = 0;
+};
+PairedRatio paired_ratio(int pairs) {
   std::vector<double> ratios;
   for (int i = 0; i < pairs; ++i) {
-    const double enc = encoder_alone_cpu();
-    const double live = live_path_cpu();
+    double enc = 0, live = 0;
+    if (i % 2 == 0) {
+      enc = encoder_alone_cpu();
+      live = live_path_cpu();
+    } else {
+      live = live_path_cpu();
+      enc = encoder_alone_cpu();
+    }
     if (enc > 0) ratios.push_back(live / enc);
   }
-  if (ratios.empty()) return 0;
+  if (ratios.empty()) return {};
   std::sort(ratios.begin(), ratios.end());
-  return ratios[ratios.size() / 2];
+  const size_t n = ratios.size();
+  const double median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
+  return {median, ratios.front(), ratios.back()};
 }
 
 // Chunks handed over at the pace of the air (one every 23 ms). Whenever new bytes reach the sink, the
@@ -301,10 +341,12 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   bool ok = true;
   if (max_ratio > 0) {
-    const double ratio = paired_ratio(7);
-    std::printf("LIVE path / encoder alone CPU time ratio: %.3f (median of 7 pairs, goal <= 1.2, fails above %.2f)\n",
-                ratio, max_ratio);
-    if (ratio <= 0 || ratio > max_ratio) ok = false;
+    const PairedRatio r = paired_ratio(7);
+    std::printf(
+        "LIVE path (session's threads) / encoder alone CPU time ratio: %.3f (spread %.3f..%.3f, median of 7 "
+        "interleaved pairs; goal <= 1.2, fails above %.2f)\n",
+        r.median, r.low, r.high, max_ratio);
+    if (r.median <= 0 || r.median > max_ratio) ok = false;
   }
   if (reporter.best.count("BM_TapToSocketDelay")) {
     std::printf("worst tap-to-socket delay: %.1f ms (goal < 500)\n", reporter.worst_delay);

@@ -1,7 +1,8 @@
 // Start of the real program to the first paint of its page, and the round trip of a trivial command from
-// the page, under Xvfb with openbox. Each is reported as a median over runs, with a reference measured in
-// the same run: a bare start and exit of the same program (the update-helper path) for the first paint,
-// the shell's own trivial operation ("plugin:app|version", which skips the command dispatcher) for the command.
+// the page, under Xvfb with openbox. Each is compared with a reference measured in the same run: for the
+// first paint, a minimal WebKitGTK window that loads a blank page under the same X server (started in
+// turn with the studio, medians; goal: at most 1.3 times its time); for the command, the shell's own
+// trivial operation ("plugin:app|version", which skips the command dispatcher).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -30,6 +31,14 @@ XServer& x_server() {
   return *x;
 }
 
+struct PaintRound {
+  double studio_s, blank_s;
+};
+std::vector<PaintRound>& paint_rounds() {
+  static std::vector<PaintRound> rounds;
+  return rounds;
+}
+
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 const char* kFirstPaint = R"(
@@ -52,29 +61,45 @@ bool first_paint(ControlClient& control, const std::filesystem::path& socket) {
                                              60s);
 }
 
-void BM_ProcessStartAndExit(benchmark::State& state) {
+// One start of the minimal WebKitGTK window to its first paint (it ends itself right after), in seconds.
+double blank_window_paint_s() {
   Profile profile;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    Child c = vz::test::spawn({vz::test::program_path(), "--studio-apply-portable-update"},
-                              profile.env(x_server().display(), profile.root / "none.sock"));
-    auto code = c.wait_exit(30s);
-    state.SetIterationTime(seconds_since(t0));
-    if (!code || *code != 0) state.SkipWithError("the program did not end with 0");
-  }
+  const auto t0 = Clock::now();
+  Child c = vz::test::spawn({VZ_BLANK_WINDOW_PATH}, profile.env(x_server().display(), profile.root / "none.sock"));
+  auto code = c.wait_exit(60s);
+  const double s = seconds_since(t0);
+  return code && *code == 0 ? s : NAN;
 }
 
+// One start of the studio to the first paint of its main page, in seconds.
+double studio_paint_s() {
+  Profile profile;
+  const auto socket = profile.root / "bench.sock";
+  const auto t0 = Clock::now();
+  Child c = vz::test::spawn({vz::test::program_path()}, profile.env(x_server().display(), socket));
+  ControlClient control;
+  const bool painted = first_paint(control, socket);
+  const double s = seconds_since(t0);
+  c.stop();
+  return painted ? s : NAN;
+}
+
+// The two starts in turn, the order alternating, so that both meet the same load of the machine.
 void BM_StartToFirstPaint(benchmark::State& state) {
+  int round = 0;
   for (auto _ : state) {
-    Profile profile;
-    const auto socket = profile.root / "bench.sock";
-    const auto t0 = Clock::now();
-    Child c = vz::test::spawn({vz::test::program_path()}, profile.env(x_server().display(), socket));
-    ControlClient control;
-    bool painted = first_paint(control, socket);
-    state.SetIterationTime(seconds_since(t0));
-    c.stop();
-    if (!painted) state.SkipWithError("no first paint");
+    double studio = 0, blank = 0;
+    if (round++ % 2 == 0) {
+      studio = studio_paint_s();
+      blank = blank_window_paint_s();
+    } else {
+      blank = blank_window_paint_s();
+      studio = studio_paint_s();
+    }
+    if (!std::isfinite(studio)) state.SkipWithError("no first paint");
+    if (!std::isfinite(blank)) state.SkipWithError("the blank window did not paint");
+    state.SetIterationTime(studio);
+    paint_rounds().push_back({studio, blank});
   }
 }
 
@@ -124,10 +149,15 @@ void BM_ShellOperationRoundTrip(benchmark::State& state) {
         1000.0);
 }
 
-BENCHMARK(BM_ProcessStartAndExit)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StartToFirstPaint)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartToFirstPaint)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CommandRoundTrip)->UseManualTime()->Iterations(5)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ShellOperationRoundTrip)->UseManualTime()->Iterations(5)->Unit(benchmark::kMicrosecond);
+
+double median_of(std::vector<double> v) {
+  if (v.empty()) return NAN;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
 
 // Collects the medians of the repetitions (or the single runs) by benchmark name.
 class MedianReporter : public benchmark::ConsoleReporter {
@@ -139,12 +169,7 @@ class MedianReporter : public benchmark::ConsoleReporter {
         times[r.run_name.function_name].push_back(r.GetAdjustedRealTime());
     ConsoleReporter::ReportRuns(runs);
   }
-  double median(const std::string& name) {
-    auto v = times[name];
-    if (v.empty()) return NAN;
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-  }
+  double median(const std::string& name) { return median_of(times[name]); }
 };
 
 }  // namespace
@@ -168,17 +193,26 @@ int main(int argc, char** argv) {
   }
   MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  // Adjusted times are in each benchmark's unit: milliseconds for the starts, microseconds for the rounds.
-  const double start_ms = reporter.median("BM_ProcessStartAndExit");
-  const double paint_ms = reporter.median("BM_StartToFirstPaint");
+  // Adjusted times are in each benchmark's unit: microseconds for the rounds.
+  std::vector<double> studio_ms, blank_ms, ratios;
+  for (const auto& r : paint_rounds()) {
+    if (!std::isfinite(r.studio_s) || !std::isfinite(r.blank_s)) continue;
+    studio_ms.push_back(r.studio_s * 1000);
+    blank_ms.push_back(r.blank_s * 1000);
+    ratios.push_back(r.studio_s / r.blank_s);
+  }
+  const double paint_ratio = median_of(ratios);
   const double command_us = reporter.median("BM_CommandRoundTrip");
   const double turn_us = reporter.median("BM_ShellOperationRoundTrip");
-  const double paint_ratio = paint_ms / start_ms;
   const double command_ratio = command_us / turn_us;
-  std::printf("median start to first paint: %.1f ms; bare start and exit: %.1f ms; ratio %.2f\n", paint_ms, start_ms,
-              paint_ratio);
-  std::printf("median command round trip: %.1f us; shell operation round trip: %.1f us; ratio %.2f\n", command_us,
-              turn_us, command_ratio);
+  const double lo = ratios.empty() ? NAN : *std::min_element(ratios.begin(), ratios.end());
+  const double hi = ratios.empty() ? NAN : *std::max_element(ratios.begin(), ratios.end());
+  std::printf(
+      "start to first paint: ratio %.2f (spread %.2f..%.2f over %zu interleaved rounds; studio %.1f ms, blank "
+      "WebKitGTK window %.1f ms, medians; goal <= 1.3)\n",
+      paint_ratio, lo, hi, ratios.size(), median_of(studio_ms), median_of(blank_ms));
+  std::printf("command round trip: ratio %.2f (command %.1f us, shell operation %.1f us, medians)\n", command_ratio,
+              command_us, turn_us);
   bool ok = std::isfinite(paint_ratio) && std::isfinite(command_ratio) && paint_ratio > 0 && command_ratio > 0;
   if (ok && max_paint_ratio > 0 && paint_ratio > max_paint_ratio) ok = false;
   if (ok && max_command_ratio > 0 && command_ratio > max_command_ratio) ok = false;
