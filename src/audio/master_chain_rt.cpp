@@ -19,12 +19,17 @@ float limiter_bias_db(float level_db) {
   return overshoot;
 }
 
+// Below the knee's lower edge (threshold - knee / 2) the bias is 0: those samples need no logarithm.
+// Set once when the program is loaded, never on the render path.
+const float kLimiterQuietBelow =
+    static_cast<float>(std::pow(10.0, (LimiterConstants::threshold_db - LimiterConstants::knee_db / 2.0) / 20.0));
+
 float Limiter::process(float x) {
   using C = LimiterConstants;
   const unsigned c = channel_;
   channel_ ^= 1u;
-  float level = 20.0f * std::log10(std::fabs(x) + 1.1754944e-38f);
-  float bias = limiter_bias_db(level);
+  float bias = 0.0f;
+  if (std::fabs(x) >= kLimiterQuietBelow) bias = limiter_bias_db(20.0f * std::log10(std::fabs(x) + 1.1754944e-38f));
   integrator_[c] = std::max(bias, C::release * integrator_[c] + (1.0f - C::release) * bias);
   peak_[c] = C::attack * peak_[c] + (1.0f - C::attack) * integrator_[c];
   float reduction = std::max(peak_[0], peak_[1]);

@@ -147,6 +147,8 @@ class Limiter final : public Wrap {
     knee_ = s.knee_db;
     attack_ = s.attack_ms > 0 ? static_cast<float>(std::exp(-1.0 / (s.attack_ms / 1000.0 * rate))) : 0.0f;
     release_ = s.release_ms > 0 ? static_cast<float>(std::exp(-1.0 / (s.release_ms / 1000.0 * rate))) : 0.0f;
+    // Below the knee's lower edge the bias is 0: those samples need no logarithm.
+    quiet_below_ = static_cast<float>(std::pow(10.0, (threshold_ - knee_ / 2.0) / 20.0));
   }
   size_t read(float* out, size_t frames) override {
     size_t n = in_->read(out, frames);
@@ -156,28 +158,30 @@ class Limiter final : public Wrap {
       for (uint16_t c = 0; c < all; ++c) {
         float& x = out[f * all + c];
         const uint16_t k = c < ch ? c : ch - 1;
-        const float level = 20.0f * std::log10(std::fabs(x) + 1.1754944e-38f);
-        const float over = level - threshold_;
-        const float d = 2.0f * over;
-        float bias;
-        if (d < -knee_)
-          bias = 0.0f;
-        else if (std::fabs(d) <= knee_)
-          bias = (knee_ + d) * (knee_ + d) / (8.0f * knee_);
-        else
-          bias = over;
+        float bias = 0.0f;
+        if (std::fabs(x) >= quiet_below_) {
+          const float level = 20.0f * std::log10(std::fabs(x) + 1.1754944e-38f);
+          const float over = level - threshold_;
+          const float d = 2.0f * over;
+          if (d < -knee_)
+            bias = 0.0f;
+          else if (std::fabs(d) <= knee_)
+            bias = (knee_ + d) * (knee_ + d) / (8.0f * knee_);
+          else
+            bias = over;
+        }
         integ_[k] = std::max(bias, release_ * integ_[k] + (1.0f - release_) * bias);
         peak_[k] = attack_ * peak_[k] + (1.0f - attack_) * integ_[k];
         float mx = peak_[0];
         for (uint16_t j = 1; j < ch; ++j) mx = std::max(mx, peak_[j]);
-        x *= std::pow(10.0f, -mx / 20.0f);
+        if (mx != 0.0f) x *= std::pow(10.0f, -mx / 20.0f);
       }
     }
     return n;
   }
 
  private:
-  float threshold_, knee_, attack_, release_;
+  float threshold_, knee_, attack_, release_, quiet_below_;
   float integ_[kMaxChannels] = {};
   float peak_[kMaxChannels] = {};
 };

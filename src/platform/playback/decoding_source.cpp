@@ -1,6 +1,7 @@
 // The decoder thread of the decoding source: decodes ahead into the ring, carries out seeks, and sleeps
-// while the ring is full (its sleep adapts to how fast the ring drains, so a slow real-time reader costs
-// few wake-ups and a fast reader is never kept waiting long).
+// while the ring is full. Once full, it waits until a quarter of the ring has been read and then fills it
+// again in one go, so that a real-time reader costs a few wake-ups a second; its sleep adapts to how fast
+// the ring drains, so a fast reader is never kept waiting long.
 #include <algorithm>
 #include <cstring>
 
@@ -34,7 +35,8 @@ void DecodingSource::run() {
   uint64_t floor = 0;  // after a seek the reader skips to here, so older frames count as read
   bool ended = false;
   std::chrono::microseconds nap(1000);
-  const std::chrono::microseconds min_nap(50), max_nap(8000);
+  const std::chrono::microseconds min_nap(50), max_nap(50000);
+  bool refilling = true;  // decoding until the ring is full; then waiting until a quarter is free
   while (!quit_.load(std::memory_order_acquire)) {
     const uint64_t req = seek_request_.load(std::memory_order_acquire);
     if (req != handled) {
@@ -65,12 +67,14 @@ void DecodingSource::run() {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
-    if (space < kChunk) {
+    if (space < kChunk) refilling = false;
+    if (!refilling && space >= cap_ / 4) refilling = true;
+    if (!refilling) {
       std::this_thread::sleep_for(nap);
       const uint64_t fill = w - std::max(read_.load(std::memory_order_acquire), floor);
-      if (fill < cap_ / 4)
+      if (fill < cap_ / 2)
         nap = std::max(min_nap, nap / 2);
-      else if (cap_ - fill < kChunk)
+      else if (cap_ - fill < cap_ / 8)
         nap = std::min(max_nap, nap * 2);
       continue;
     }
