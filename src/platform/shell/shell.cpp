@@ -21,7 +21,6 @@
 #include "platform/shell/browser.h"
 #include "platform/shell/dialogs.h"
 #include "platform/shell/shell_ops.h"
-#include "records/json_kit.h"
 
 namespace vz {
 
@@ -334,10 +333,23 @@ std::function<void(bool, std::string)> make_responder(GtkShell::Impl* impl, WebK
 }
 
 // The member of an operation's arguments that nests deeper than the command frame accepts (256 levels,
-// the arguments object being the first).
+// the arguments object being the first), walked without recursion.
 std::optional<std::string> too_deep_member(const json& args) {
-  for (auto member = args.begin(); member != args.end(); ++member)
-    if (vz::nesting_exceeds(member.value(), 255)) return member.key();
+  constexpr size_t kLimit = 255;
+  for (auto member = args.begin(); member != args.end(); ++member) {
+    std::vector<std::pair<const json*, json::const_iterator>> path;
+    if (member.value().is_structured()) path.push_back({&member.value(), member.value().cbegin()});
+    while (!path.empty()) {
+      if (path.size() > kLimit) return member.key();
+      auto& [container, next] = path.back();
+      if (next == container->cend()) {
+        path.pop_back();
+        continue;
+      }
+      const json& child = *next++;
+      if (child.is_structured()) path.push_back({&child, child.cbegin()});
+    }
+  }
   return std::nullopt;
 }
 
