@@ -18,14 +18,14 @@ afterEach(() => {
 describe('invoke', () => {
   it('reads the JSON text of the answer and keeps the order of its keys', async () => {
     installShell('{"ok":{"productName":"P","version":"1","platform":"x","audioEngineConnected":true}}');
-    const value = await invoke<Record<string, unknown>>('desktop_runtime_info');
-    expect(Object.keys(value)).toEqual(['productName', 'version', 'platform', 'audioEngineConnected']);
+    const value = await invoke('desktop_runtime_info');
+    expect(Object.keys(value as object)).toEqual(['productName', 'version', 'platform', 'audioEngineConnected']);
   });
 
   it('throws the error text of an answer given as text or as an object', async () => {
     installShell('{"err":"Файл проекта слишком большой"}');
     await expect(invoke('read_project_file', { path: '/x' })).rejects.toBe('Файл проекта слишком большой');
     installShell({ err: 'plain' });
-    await expect(invoke('x')).rejects.toBe('plain');
+    await expect(invoke('desktop_runtime_info')).rejects.toBe('plain');
   });
 });
