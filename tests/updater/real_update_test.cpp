@@ -103,8 +103,9 @@ class RealUpdateTest : public ::testing::Test {
     }
   }
   json invoke(ControlClient& c, const std::string& cmd, json args = json::object()) {
-    return c.eval("main", "return await window.webkit.messageHandlers.vlvc.postMessage(" +
-                              json{{"cmd", cmd}, {"args", args}}.dump() + ")");
+    // The shell answers with the reply's JSON text, so its key order holds.
+    return c.eval("main", "return JSON.parse(await window.webkit.messageHandlers.vlvc.postMessage(" +
+                              json{{"cmd", cmd}, {"args", args}}.dump() + "))");
   }
   // Check, backup, download through the page, then the install, which ends the program.
   void update_until_the_program_ends() {
