@@ -93,7 +93,21 @@ class RealUpdateTest : public ::testing::Test {
   }
   bool start() {
     child_ = spawn({program_.string()}, env(), profile_.root / "studio.log");
-    return child_.pid > 0 && control_.connect(socket_, 30s) && wait_until([&] { return page_ready(control_); }, 30s);
+    // The page checks for an update once it starts; a check ends any finished download, so the test's
+    // own steps begin only after that first check has answered.
+    if (!(child_.pid > 0 && control_.connect(socket_, 30s) && wait_until([&] { return page_ready(control_); }, 30s)))
+      return false;
+    if (wait_until([&] { return page_checked(control_); }, 60s)) return true;
+    std::cout << "the page's own update check did not answer: " << control_.call({{"op", "trace"}}).dump() << "\n";
+    return false;
+  }
+  static bool page_checked(ControlClient& c) {
+    try {
+      const json trace = c.call({{"op", "trace"}});
+      for (const auto& line : trace["ok"])
+        if (line == "answered main studio_update_check") return true;
+    } catch (...) {}
+    return false;
   }
   static bool page_ready(ControlClient& c) {
     try {
