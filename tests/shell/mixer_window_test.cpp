@@ -69,9 +69,9 @@ struct Studio {
   }
   bool has_window(const std::string& label) { return !window(label).is_null(); }
   json mixer_status() {
-    return eval(
-        "main",
-        "return await window.webkit.messageHandlers.vlvc.postMessage({cmd: 'mixer_status', args: {}}).then(r => r.ok)");
+    return eval("main",
+                "return await window.webkit.messageHandlers.vlvc.postMessage({cmd: 'mixer_status', args: {}}).then(r "
+                "=> JSON.parse(r).ok)");
   }
 };
 
@@ -270,7 +270,7 @@ TEST_F(MixerWindowTest, DetachedConsoleCarriesACallerToTheAirAndTheTalkKeyDucksT
 
   // The talk key held down in the mixer window ducks the music to 25 % (about 12 dB) and lets it back.
   studio.eval("main", "return await window.webkit.messageHandlers.vlvc.postMessage({cmd: 'audio_play', args: {path: " +
-                          json(music.string()).dump() + "}}).then(r => !!r.ok)");
+                          json(music.string()).dump() + "}}).then(r => !!JSON.parse(r).ok)");
   ASSERT_TRUE(wait_until([&] { return tone_db(*cap, kMusicHz) > -30; }, 20s));
   std::this_thread::sleep_for(1500ms);
   const double music_before = tone_db(*cap, kMusicHz, 1.0);
