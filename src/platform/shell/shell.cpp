@@ -603,6 +603,19 @@ Status GtkShell::apply_webview_policy(const std::string& label, WebViewPolicy po
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(im.context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  // A service on a private authority (a staging or test service): the pages accept exactly the
+  // certificate in VZ_SERVICE_CERTIFICATE_FILE (PEM) for the configured service host, nothing more.
+  if (auto pem = env_value("VZ_SERVICE_CERTIFICATE_FILE"); pem && !im.config.service_host.empty()) {
+    GError* error = nullptr;
+    if (GTlsCertificate* cert = g_tls_certificate_new_from_file(pem->c_str(), &error)) {
+      const std::string host = im.config.service_host.substr(0, im.config.service_host.rfind(':'));
+      webkit_web_context_allow_tls_certificate_for_host(im.context, cert, host.c_str());
+      g_object_unref(cert);
+    } else {
+      std::fprintf(stderr, "service certificate not read: %s\n", error->message);
+      g_error_free(error);
+    }
+  }
 
   start_test_control(im);
 
