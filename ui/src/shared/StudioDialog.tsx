@@ -2,6 +2,7 @@
 // a scrolling body and the actions row. A press on the backdrop closes unless `closable` is false.
 // Contract: StudioDialog.
 import type { ReactNode } from 'react';
+import { createPortal } from 'react-dom';
 import { X } from 'lucide-react';
 import { useUiLanguage } from '../i18n/language';
 
@@ -18,7 +19,9 @@ export function StudioDialog(props: {
 }) {
   const { t } = useUiLanguage();
   const closable = props.closable !== false;
-  return (
+  // Above the whole studio, whatever part of the screen opened it.
+  const host = document.querySelector('.studio-shell') ?? document.body;
+  return createPortal(
     <div
       className="modal-backdrop"
       onMouseDown={(event) => {
@@ -58,6 +61,7 @@ export function StudioDialog(props: {
         <div className="dialog-scroll-body">{props.children}</div>
         {props.actions && <div className="dialog-actions">{props.actions}</div>}
       </section>
-    </div>
+    </div>,
+    host,
   );
 }
