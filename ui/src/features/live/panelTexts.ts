@@ -304,4 +304,8 @@ export const PANEL_TEXTS: readonly DictionaryEntry[] = [
     'Не удалось проверить микрофон. Проверьте выбранные устройства, доступ к микрофону в Windows и аудиофайл.',
     'Could not test the microphone. Check the chosen devices, microphone access in Windows and the audio file.',
   ],
+  [
+    'Для перехода нужны соседние треки без команды между ними.',
+    'A transition needs adjacent tracks with no command between them.',
+  ],
 ];

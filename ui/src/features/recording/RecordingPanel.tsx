@@ -1,6 +1,6 @@
 // The REC button of the on-air panel and the recording dialog: format and quality, then the save
 // dialog for the file. The recording runs on its own, independent of LIVE.
-// Contract: RecordingPanel, RecordingHost, RecordingDialog.
+// Contract: RecordingPanel, RecordingHost, RecordingDialog, offerRecording.
 import { Circle } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useUiLanguage } from '../../i18n/language';
@@ -23,8 +23,13 @@ export interface RecordingHost {
   showError(text: string): void;
   clearError(): void;
   formatDuration(ms: number): string;
-  // Set by the LIVE panel when a connection asks to offer a recording.
-  offerSignal?: number;
+}
+
+let offer: (() => void) | null = null;
+
+// The LIVE panel offers a recording when a connection asks for it: the dialog opens unless one runs.
+export function offerRecording(): void {
+  offer?.();
 }
 
 export function RecordingPanel(host: RecordingHost) {
@@ -52,8 +57,14 @@ export function RecordingPanel(host: RecordingHost) {
   }, [t]);
   useEffect(() => registerStudioAction('toggleRecording', toggleRecording), [toggleRecording]);
   useEffect(() => {
-    if (host.offerSignal && !latest.current.audio.recording) setOpen(true);
-  }, [host.offerSignal]);
+    const open = () => {
+      if (!latest.current.audio.recording) setOpen(true);
+    };
+    offer = open;
+    return () => {
+      if (offer === open) offer = null;
+    };
+  }, []);
 
   const a = host.audio;
   const tooltip = a.recording
