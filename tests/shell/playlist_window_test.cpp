@@ -4,6 +4,8 @@
 // the three themes go to the test output folder.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <fstream>
 #include <set>
 #include <thread>
@@ -32,12 +34,12 @@ bool run(const std::vector<std::string>& argv, const std::map<std::string, std::
   return code && *code == 0;
 }
 
-// A small stored catalog (files need not exist for building a draft) and a finished welcome.
-const char* kSeed = R"(
+// A small stored catalog of files under FOLDER and a finished welcome.
+const char* kSeedTemplate = R"(
   const media = [];
   for (let i = 0; i < 6; i++) {
-    media.push({ id: 'native-pw-' + i, path: '/pw/track' + i + '.mp3', nativePath: '/pw/track' + i + '.mp3',
-      title: 'Song ' + i, artist: 'Band ' + 'ABC'[i % 3], durationMs: 180000 + i * 1000, codec: 'MP3',
+    media.push({ id: 'native-pw-' + i, path: 'FOLDER/track' + i + '.wav', nativePath: 'FOLDER/track' + i + '.wav',
+      title: 'Song ' + i, artist: 'Band ' + 'ABC'[i % 3], durationMs: 180000 + i * 1000, codec: 'WAV',
       kind: 'music', analysisState: 'ready', analysisVersion: 5, availability: 'available' });
   }
   await new Promise((resolve, reject) => {
@@ -57,12 +59,29 @@ const char* kSeed = R"(
   setTimeout(() => location.reload(), 50);
   return 1;)";
 
+// Short WAV files for the stored catalog, and the script that stores it.
+std::string seed_catalog(const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder);
+  for (int i = 0; i < 6; ++i) {
+    const auto file = folder / ("track" + std::to_string(i) + ".wav");
+    EXPECT_TRUE(run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                     "sine=frequency=" + std::to_string(300 + 40 * i) + ":duration=2", file.string()}))
+        << file;
+  }
+  std::string script = kSeedTemplate;
+  for (size_t at; (at = script.find("FOLDER")) != std::string::npos;) script.replace(at, 6, folder.string());
+  return script;
+}
+
 struct Studio {
   Child child;
   ControlClient control;
-  bool start(const XServer& x, const Profile& p, const std::string& name) {
+  bool start(const XServer& x, const Profile& p, const std::string& name,
+             const std::map<std::string, std::string>& extra = {}) {
     const auto socket = p.root / (name + ".sock");
-    child = spawn({program_path()}, p.env(x.display(), socket), p.root / (name + ".log"));
+    auto env = p.env(x.display(), socket);
+    for (const auto& [k, v] : extra) env[k] = v;
+    child = spawn({program_path()}, env, p.root / (name + ".log"));
     return child.pid > 0 && control.connect(socket, 30s);
   }
   json eval(const std::string& window, const std::string& body) { return control.eval(window, body); }
@@ -160,7 +179,7 @@ TEST_F(PlaylistWindowTest, ADraftBuiltInTheWindowGoesToTheEndOfTheOnAirList) {
   Studio studio;
   ASSERT_TRUE(studio.start(*x_, profile, "studio"));
   ASSERT_TRUE(wait_until([&] { return studio.has("main", ".media-pane"); }, 60s));
-  studio.eval("main", kSeed);
+  studio.eval("main", seed_catalog(profile.root / "music"));
   std::this_thread::sleep_for(1s);
   ASSERT_TRUE(wait_until([&] { return studio.has("main", ".media-item"); }, 60s));
   ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kMainTitle); }, 30s));
@@ -249,11 +268,147 @@ TEST_F(PlaylistWindowTest, ADraftBuiltInTheWindowGoesToTheEndOfTheOnAirList) {
             "Копия добавлена в конец эфирного плейлиста. Воспроизведение не запускалось.");
 
   // Closing from its own button destroys the window; the draft stays in the studio.
+  ASSERT_TRUE(studio.idle());
   ASSERT_TRUE(input.click(studio, "playlist", kPlaylistTitle, button("Закрыть")));
   ASSERT_TRUE(wait_until([&] { return studio.window("playlist").is_null(); }, 10s));
   EXPECT_EQ(
       studio.eval("main", "return JSON.parse(localStorage.getItem('vlvc-preparation-playlist-v1')).entries.length"), 3);
   studio.child.stop();
+}
+
+// The project records of the main window's page, read from the catalog database.
+const char* kProjectRecords = R"(
+  return await new Promise((resolve, reject) => {
+    const open = indexedDB.open('velvicast-music-catalog', 1);
+    open.onsuccess = () => {
+      const store = open.result.transaction('catalog', 'readonly').objectStore('catalog');
+      const out = {};
+      let left = 3;
+      for (const key of ['project', 'autosave', 'session']) {
+        const r = store.get('project-state:velvicast-studio-' + key + '-v1');
+        r.onsuccess = () => { out[key] = r.result ?? null; if (--left === 0) { open.result.close(); resolve(out); } };
+        r.onerror = () => reject(r.error);
+      }
+    };
+    open.onerror = () => reject(open.error);
+  });)";
+
+const char* kOnAirRows =
+    "return [...document.querySelectorAll('.library-stage-rows li span:first-child')].map(e => e.textContent)";
+
+bool menu(Studio& s, Input& in, const std::string& item) {
+  if (!in.hover(s, "main", kMainTitle, button("Файл"))) return false;
+  if (!wait_until(
+          [&] {
+            return s.eval("main",
+                          "const b = " + button(item) + "; return !!b && b.getBoundingClientRect().width > 0") == true;
+          },
+          5s))
+    return false;
+  return in.click(s, "main", kMainTitle, button(item));
+}
+
+// Ends the program the way the page does it (the window destroyed) and waits for the exit.
+bool destroy(Studio& s) {
+  s.control.call({{"op", "eval"},
+                  {"window", "main"},
+                  {"script",
+                   "setTimeout(() => window.webkit.messageHandlers.vlvc.postMessage({cmd: "
+                   "'plugin:window|destroy', args: {}}), 200); return 1"}});
+  auto code = s.child.wait_exit(20s);
+  return code.has_value() && *code == 0;
+}
+
+TEST_F(PlaylistWindowTest, AProjectSavedAndOpenedAgainAndAnUnsavedChangeRecoveredAfterAKill) {
+  Profile profile;
+  const auto file = profile.root / "documents" / "Утренний эфир.vlvcstudio";
+  const auto answers = profile.root / "file-dialog-answers.jsonl";
+  std::ofstream(answers) << json::array({file.string()}).dump() << "\n" << json::array({file.string()}).dump() << "\n";
+  const std::map<std::string, std::string> env{{"VZ_FILE_DIALOG_ANSWERS", answers.string()},
+                                               {"VZ_MESSAGE_BOX_ANSWER", "ok"}};
+  Input input(x_->display());
+  json rows;
+  json pads;
+  {
+    Studio studio;
+    ASSERT_TRUE(studio.start(*x_, profile, "first", env));
+    ASSERT_TRUE(wait_until([&] { return studio.has("main", ".media-pane"); }, 60s));
+    studio.eval("main", seed_catalog(profile.root / "music"));
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(wait_until([&] { return studio.has("main", ".media-item"); }, 60s));
+    ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kMainTitle); }, 30s));
+    // Two rows on the on-air list by double-clicks in the media pane.
+    for (int i : {3, 1}) {
+      ASSERT_TRUE(input.click(studio, "main", kMainTitle,
+                              "[...document.querySelectorAll('.media-item')].find(r => r.textContent.includes('Song " +
+                                  std::to_string(i) + "'))",
+                              true));
+    }
+    ASSERT_TRUE(wait_until([&] { return studio.eval("main", kOnAirRows).size() == 2; }, 10s));
+    rows = studio.eval("main", kOnAirRows);
+    EXPECT_TRUE(wait_until(
+        [&] { return studio.eval("main", "return document.title").get<std::string>().rfind("● ", 0) == 0; }, 5s))
+        << "the unsaved change is marked in the title";
+    ASSERT_TRUE(menu(studio, input, "Сохранить проект как…"));
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(file); }, 10s));
+    EXPECT_TRUE(wait_until([&] { return studio.eval("main", "return document.title") == kMainTitle; }, 5s));
+    std::ifstream in(file);
+    const json saved = json::parse(in);
+    EXPECT_EQ(saved["version"], 2);
+    ASSERT_EQ(saved["playlist"].size(), 2u);
+    EXPECT_EQ(saved["playlist"][0]["media"]["title"], "Song 3");
+    EXPECT_GT(saved["playlist"][0]["cueOutMs"].get<double>(), 0);
+    EXPECT_EQ(saved["cartPads"].size(), 12u);
+    pads = saved["cartPads"];
+    ASSERT_TRUE(destroy(studio));
+  }
+  {
+    // A new empty project, then the file opened again: the same rows, cues and pads.
+    Studio studio;
+    ASSERT_TRUE(studio.start(*x_, profile, "second", env));
+    ASSERT_TRUE(wait_until([&] { return studio.has("main", ".media-item"); }, 60s));
+    ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kMainTitle); }, 30s));
+    ASSERT_TRUE(wait_until([&] { return studio.eval("main", kOnAirRows) == rows; }, 10s))
+        << "the saved project at start";
+    ASSERT_TRUE(menu(studio, input, "Новый проект"));
+    ASSERT_TRUE(wait_until([&] { return studio.eval("main", kOnAirRows).empty(); }, 10s));
+    ASSERT_TRUE(menu(studio, input, "Открыть проект…"));
+    ASSERT_TRUE(wait_until([&] { return studio.eval("main", kOnAirRows) == rows; }, 10s));
+    const json records = studio.eval("main", kProjectRecords);
+    ASSERT_TRUE(records["project"].is_string());
+    const json opened = json::parse(records["project"].get<std::string>());
+    std::ifstream in(file);
+    const json saved = json::parse(in);
+    for (size_t i = 0; i < 2; ++i)
+      for (const char* key : {"id", "kind", "cueInMs", "cueOutMs", "fadeInMs", "fadeOutMs", "overlapNextMs"})
+        EXPECT_EQ(opened["playlist"][i][key], saved["playlist"][i][key]) << i << " " << key;
+    EXPECT_EQ(opened["cartPads"], pads);
+    EXPECT_TRUE(records["autosave"].is_null());
+
+    // An unsaved change, its autosave, then the studio killed.
+    ASSERT_TRUE(input.click(studio, "main", kMainTitle,
+                            "[...document.querySelectorAll('.media-item')].find(r => r.textContent.includes('Song 5'))",
+                            true));
+    ASSERT_TRUE(wait_until([&] { return studio.eval("main", kOnAirRows).size() == 3; }, 10s));
+    ASSERT_TRUE(wait_until([&] { return studio.eval("main", kProjectRecords)["autosave"].is_string(); }, 10s))
+        << "no autosave 2.5 s after the change";
+    EXPECT_EQ(studio.eval("main", kProjectRecords)["session"], "running");
+    ::kill(studio.child.pid, SIGKILL);
+    ASSERT_TRUE(studio.child.wait_exit(10s).has_value());
+  }
+  {
+    Studio studio;
+    ASSERT_TRUE(studio.start(*x_, profile, "third", env));
+    ASSERT_TRUE(wait_until([&] { return studio.has("main", "[data-testid=recovered-notice]"); }, 60s))
+        << "the recovered autosave is not announced";
+    EXPECT_EQ(studio.eval("main", kOnAirRows).size(), 3u);
+    EXPECT_NE(studio.eval("main", "return document.querySelector('[data-testid=recovered-notice]').textContent")
+                  .get<std::string>()
+                  .find("Восстановлена аварийная автокопия"),
+              std::string::npos);
+    EXPECT_EQ(studio.eval("main", "return document.title").get<std::string>().rfind("● ", 0), 0u);
+    studio.child.stop();
+  }
 }
 
 }  // namespace

@@ -4,12 +4,14 @@ import { ENGLISH_TEXTS } from '../../i18n/englishTexts';
 import * as generator from '../playlist/generator';
 import { PROJECT_STORE_TEXTS } from './projectPersistence';
 import { STUDIO_BACKUP_TEXTS } from './studioBackup';
+import { PROJECT_UI_TEXTS } from './useStudioProject';
 
 describe('project texts', () => {
   it('are dictionary keys', () => {
     const texts = [
       ...STUDIO_BACKUP_TEXTS,
       ...PROJECT_STORE_TEXTS,
+      ...Object.values(PROJECT_UI_TEXTS),
       generator.SPAN_TEXT,
       generator.NO_DATE_TEXT,
       generator.CATEGORIES_TEXT,

@@ -57,4 +57,27 @@ export const PROJECT_TEXTS: readonly DictionaryEntry[] = [
     'Сохранение проекта прервано. Предыдущая копия сохранена.',
     'Saving the project was interrupted. The previous copy is kept.',
   ],
+  ['Сохранить проект как…', 'Save project as…'],
+  ['Автосохранение не выполнено: {0}', 'Autosave failed: {0}'],
+  [
+    'Не удалось сохранить локальную копию проекта: {0}. Используйте «Сохранить как файл».',
+    'Could not save the local copy of the project: {0}. Use “Save as file”.',
+  ],
+  ['Сохранение файла проекта доступно в Windows EXE.', 'Saving a project file is available in the Windows EXE.'],
+  ['Открытие файла проекта доступно в Windows EXE.', 'Opening a project file is available in the Windows EXE.'],
+  [
+    'Текущий проект изменён. Открыть другой проект без сохранения этих изменений?',
+    'The current project has changed. Open another project without saving these changes?',
+  ],
+  [
+    'Создать новый пустой проект? Несохранённые изменения текущего проекта будут потеряны.',
+    'Create a new empty project? Unsaved changes of the current project will be lost.',
+  ],
+  ['Файл не является совместимым проектом Velvicast Zodudu', 'The file is not a compatible Velvicast Zodudu project'],
+  ['Проект Velvicast Zodudu', 'Velvicast Zodudu project'],
+  ['Восстановлена аварийная автокопия', 'Emergency autosave restored'],
+  [
+    'Предыдущий сеанс завершился без отметки о закрытии. Восстановлены последние изменения; проверьте их и сохраните проект.',
+    'The previous session ended without being closed. The latest changes were restored; check them and save the project.',
+  ],
 ];

@@ -38,6 +38,10 @@ import { useStudioLibrary } from '../../features/library/useStudioLibrary';
 import { PlaylistEditorHost } from '../../features/playlist/PlaylistEditorHost';
 import { usePlaylistEditor } from '../../features/playlist/usePlaylistEditor';
 import { MixerDock } from '../../features/mixer/MixerDock';
+import { useStudioProject } from '../../features/project/useStudioProject';
+import { ProjectMenuItems, RecoveredNotice } from '../../features/project/ProjectMenu';
+
+const NO_SCHEDULE: never[] = [];
 
 const THEME_ITEMS: readonly [ThemeName, string][] = [
   ['light', 'Светлая тема'],
@@ -68,16 +72,19 @@ export default function MainWindow() {
     onGenerate: () => undefined,
   });
   const [mixerVisible, setMixerVisible] = useState(false);
+  const project = useStudioProject({
+    library,
+    stationName: '',
+    schedule: NO_SCHEDULE,
+    suspended: false,
+    onError: setError,
+  });
 
   useEffect(() => writeStored(THEME_KEY, theme), [theme]);
   useEffect(() => writeStored(TEXT_SIZE_KEY, textSize), [textSize]);
   useEffect(() => {
     document.title = `Velvicast Zodudu ${versionLabel}`;
     if (onboarding.migrate) completeOnboarding(window.localStorage);
-    beginPersistedStudioSession().catch(() => undefined);
-    const onHide = () => void finishPersistedStudioSession().catch(() => undefined);
-    window.addEventListener('pagehide', onHide);
-    return () => window.removeEventListener('pagehide', onHide);
   }, [onboarding]);
 
   const beforeInstall = useMemo(
@@ -129,6 +136,7 @@ export default function MainWindow() {
           <div className="main-menu-item">
             <button type="button">{t('Файл')}</button>
             <div className="main-menu-popover">
+              <ProjectMenuItems project={project} />
               <button type="button" onClick={editor.open}>
                 {t('Редактор плейлистов')}
               </button>
@@ -197,6 +205,7 @@ export default function MainWindow() {
         </div>
       )}
       <PlaylistEditorHost editor={editor} library={library.studio.library} />
+      <RecoveredNotice project={project} />
       <UpdateDialog
         open={updateOpen}
         onOpen={() => setUpdateOpen(true)}

@@ -1,0 +1,259 @@
+// The main window's project: the project chosen at start (a crash's autosave recovered and said so),
+// unsaved changes by signature with the title mark, the autosave 2,500 ms after the last change, the
+// session mark, and the File menu's new, open, save and save-as steps.
+// Contract: useStudioProject, StudioProjectControls, PROJECT_UI_TEXTS, AUTOSAVE_DELAY_MS.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { t } from '../../i18n/language';
+import { confirmDialog, invoke, isInShell, openDialog, saveDialog } from '../../platform/shell';
+import { versionLabel } from '../../shared/version';
+import type { StudioLibrary } from '../library/useStudioLibrary';
+import type { ScheduleTask } from '../schedule/scheduleTasks';
+import {
+  beginPersistedStudioSession,
+  clearPersistedProject,
+  finishPersistedStudioSession,
+  getPersistentProjectStorage,
+  savePersistedAutosave,
+  savePersistedProject,
+} from './projectPersistence';
+import {
+  DEFAULT_PROJECT_NAME,
+  SaveGuard,
+  buildProjectRecord,
+  chooseRecoveredProject,
+  defaultCartPads,
+  mergeCartPads,
+  parseProject,
+  projectFileText,
+  projectSignature,
+  windowTitle,
+  type StudioProject,
+} from './projectRecords';
+
+export const AUTOSAVE_DELAY_MS = 2_500;
+
+export const PROJECT_UI_TEXTS = {
+  autosaveFailed: 'Автосохранение не выполнено: {0}',
+  localSaveFailed: 'Не удалось сохранить локальную копию проекта: {0}. Используйте «Сохранить как файл».',
+  saveDesktopOnly: 'Сохранение файла проекта доступно в Windows EXE.',
+  openDesktopOnly: 'Открытие файла проекта доступно в Windows EXE.',
+  openChanged: 'Текущий проект изменён. Открыть другой проект без сохранения этих изменений?',
+  newChanged: 'Создать новый пустой проект? Несохранённые изменения текущего проекта будут потеряны.',
+  notAProject: 'Файл не является совместимым проектом Velvicast Zodudu',
+  filter: 'Проект Velvicast Zodudu',
+  recoveredTitle: 'Восстановлена аварийная автокопия',
+  recoveredText:
+    'Предыдущий сеанс завершился без отметки о закрытии. Восстановлены последние изменения; проверьте их и сохраните проект.',
+} as const;
+
+export interface StudioProjectControls {
+  changed: boolean;
+  recovered: boolean;
+  currentFile: string | null;
+  dismissRecovered(): void;
+  save(): Promise<void>;
+  saveAs(): Promise<void>;
+  open(): Promise<void>;
+  newProject(): Promise<void>;
+}
+
+const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+export function useStudioProject(options: {
+  library: StudioLibrary;
+  stationName: string;
+  schedule: readonly ScheduleTask[];
+  suspended: boolean;
+  onError(text: string): void;
+}): StudioProjectControls {
+  const { library } = options;
+  const desktop = isInShell();
+  const guard = useMemo(() => new SaveGuard(), []);
+  const [baseline, setBaseline] = useState<string | null>(null);
+  const [recovered, setRecovered] = useState(false);
+  const [currentFile, setCurrentFile] = useState<string | null>(null);
+  const started = useRef(false);
+  const opts = useRef(options);
+  opts.current = options;
+
+  const { playlist, pads } = library.studio;
+  const media = library.studio.library;
+  const project = useCallback(
+    (): StudioProject => buildProjectRecord(opts.current.stationName, playlist, opts.current.schedule, pads, media),
+    [playlist, pads, media],
+  );
+  const signature = useMemo(
+    () => projectSignature(options.stationName, playlist, options.schedule, pads, media),
+    [options.stationName, options.schedule, playlist, pads, media],
+  );
+
+  const apply = useCallback(
+    (p: StudioProject) => {
+      const nextPads = p.cartPads.length > 0 ? mergeCartPads(p.cartPads, p.cartLayoutVersion === 1) : defaultCartPads();
+      library.updateStudio((s) => ({ ...s, playlist: p.playlist, pads: nextPads }), p.playlist[0]?.id ?? null);
+      return projectSignature(p.stationName, p.playlist, p.schedule, nextPads, p.mediaLibrary);
+    },
+    [library],
+  );
+
+  // The project chosen at start, once the catalog is in: a recovered autosave counts as unsaved.
+  useEffect(() => {
+    if (started.current || !library.catalogReady) return;
+    started.current = true;
+    let chosen;
+    try {
+      chosen = chooseRecoveredProject(getPersistentProjectStorage());
+    } catch {
+      return;
+    }
+    if (!chosen.project) {
+      library.updateStudio((s) => (s.pads.length > 0 ? s : { ...s, pads: defaultCartPads() }));
+      setBaseline('pending');
+      return;
+    }
+    apply(chosen.project);
+    setRecovered(chosen.recovered);
+    // The baseline is taken from the shown state after it has been applied (next effect run).
+    if (!chosen.fromAutosave) setBaseline('pending');
+  }, [library.catalogReady, library, apply]);
+
+  useEffect(() => {
+    if (baseline === 'pending') setBaseline(signature);
+  }, [baseline, signature]);
+
+  const changed = started.current && baseline !== 'pending' && library.catalogReady && signature !== baseline;
+
+  useEffect(() => {
+    document.title = windowTitle(changed, versionLabel);
+  }, [changed]);
+
+  // Autosave 2,500 ms after the last change.
+  useEffect(() => {
+    if (!changed || options.suspended) return;
+    const captured = guard.capture();
+    const timer = window.setTimeout(() => {
+      if (!guard.canSave(captured) || opts.current.suspended) return;
+      savePersistedAutosave(project()).catch((e) =>
+        opts.current.onError(t(PROJECT_UI_TEXTS.autosaveFailed, { 0: errorText(e) })),
+      );
+    }, AUTOSAVE_DELAY_MS);
+    return () => window.clearTimeout(timer);
+  }, [changed, signature, options.suspended, guard, project]);
+
+  // The session mark: running while the page is shown, closed after it was hidden normally.
+  const changedRef = useRef(changed);
+  changedRef.current = changed;
+  useEffect(() => {
+    const show = () =>
+      void beginPersistedStudioSession().catch((e) =>
+        opts.current.onError(t(PROJECT_UI_TEXTS.autosaveFailed, { 0: errorText(e) })),
+      );
+    const hide = () => {
+      if (opts.current.suspended || guard.isReplacing) return;
+      const saving = changedRef.current ? savePersistedAutosave(project()) : Promise.resolve();
+      void saving.then(() => finishPersistedStudioSession()).catch(() => undefined);
+    };
+    show();
+    window.addEventListener('pageshow', show);
+    window.addEventListener('pagehide', hide);
+    return () => {
+      window.removeEventListener('pageshow', show);
+      window.removeEventListener('pagehide', hide);
+    };
+  }, [guard, project]);
+
+  const markSaved = (file: string | null, sig: string) => {
+    setBaseline(sig);
+    setCurrentFile(file);
+    setRecovered(false);
+  };
+
+  const save = useCallback(async () => {
+    const p = project();
+    try {
+      if (desktop && currentFile)
+        await invoke('write_project_file', { path: currentFile, contents: projectFileText(p) });
+      await savePersistedProject(p);
+      markSaved(currentFile, signature);
+    } catch (e) {
+      opts.current.onError(currentFile ? errorText(e) : t(PROJECT_UI_TEXTS.localSaveFailed, { 0: errorText(e) }));
+    }
+  }, [project, desktop, currentFile, signature]);
+
+  const saveAs = useCallback(async () => {
+    if (!desktop) return opts.current.onError(PROJECT_UI_TEXTS.saveDesktopOnly);
+    try {
+      const path = await saveDialog({
+        defaultPath: currentFile ?? DEFAULT_PROJECT_NAME,
+        filters: [{ name: t(PROJECT_UI_TEXTS.filter), extensions: ['vlvcstudio'] }],
+      });
+      if (!path) return;
+      const p = project();
+      await invoke('write_project_file', { path, contents: projectFileText(p) });
+      await savePersistedProject(p);
+      markSaved(path, signature);
+    } catch (e) {
+      opts.current.onError(errorText(e));
+    }
+  }, [desktop, currentFile, project, signature]);
+
+  const open = useCallback(async () => {
+    if (guard.isReplacing) return;
+    if (!desktop) return opts.current.onError(PROJECT_UI_TEXTS.openDesktopOnly);
+    try {
+      if (changed && !(await confirmDialog(t(PROJECT_UI_TEXTS.openChanged)))) return;
+      const path = await openDialog({
+        filters: [{ name: t(PROJECT_UI_TEXTS.filter), extensions: ['vlvcstudio', 'json'] }],
+      });
+      if (typeof path !== 'string') return;
+      const opened = parseProject(await invoke('read_project_file', { path }));
+      if (!opened) return opts.current.onError(PROJECT_UI_TEXTS.notAProject);
+      const end = guard.beginReplacement();
+      try {
+        await invoke('audio_stop').catch(() => undefined);
+        await savePersistedProject(opened);
+        markSaved(path, apply(opened));
+      } finally {
+        end();
+      }
+    } catch (e) {
+      opts.current.onError(errorText(e));
+    }
+  }, [guard, desktop, changed, apply]);
+
+  const newProject = useCallback(async () => {
+    if (guard.isReplacing) return;
+    try {
+      if (
+        changed &&
+        !(desktop
+          ? await confirmDialog(t(PROJECT_UI_TEXTS.newChanged))
+          : window.confirm(t(PROJECT_UI_TEXTS.newChanged)))
+      )
+        return;
+      const end = guard.beginReplacement();
+      try {
+        if (desktop) await invoke('audio_stop').catch(() => undefined);
+        await clearPersistedProject();
+        library.updateStudio((s) => ({ ...s, playlist: [], pads: defaultCartPads() }), null);
+        setBaseline(null);
+        setCurrentFile(null);
+      } finally {
+        end();
+      }
+    } catch (e) {
+      opts.current.onError(errorText(e));
+    }
+  }, [guard, changed, desktop, library]);
+
+  return {
+    changed,
+    recovered,
+    currentFile,
+    dismissRecovered: () => setRecovered(false),
+    save,
+    saveAs,
+    open,
+    newProject,
+  };
+}
