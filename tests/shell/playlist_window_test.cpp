@@ -411,5 +411,47 @@ TEST_F(PlaylistWindowTest, AProjectSavedAndOpenedAgainAndAnUnsavedChangeRecovere
   }
 }
 
+TEST_F(PlaylistWindowTest, ARadioAutomationPlaylistIsImportedWithItsIssuesListed) {
+  Profile profile;
+  const auto music = profile.root / "music";
+  const auto list = profile.root / "radioboss.m3u8";
+  const auto answers = profile.root / "file-dialog-answers.jsonl";
+  std::ofstream(answers) << json::array({list.string()}).dump() << "\n";
+  Input input(x_->display());
+  Studio studio;
+  ASSERT_TRUE(studio.start(*x_, profile, "studio", {{"VZ_FILE_DIALOG_ANSWERS", answers.string()}}));
+  ASSERT_TRUE(wait_until([&] { return studio.has("main", ".media-pane"); }, 60s));
+  studio.eval("main", seed_catalog(music));
+  {
+    std::ofstream out(list);
+    out << "#EXTM3U\n#EXTINF:2,Band A - Song 0\n"
+        << (music / "track0.wav").string() << "\n"
+        << (music / "track2.wav").string() << "\n"
+        << (music / "missing.wav").string() << "\n"
+        << (music / "track0.wav").string() << "\n";
+  }
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(wait_until([&] { return studio.has("main", ".media-item"); }, 60s));
+  ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kMainTitle); }, 30s));
+  ASSERT_TRUE(menu(studio, input, "Импорт M3U…"));
+  ASSERT_TRUE(wait_until([&] { return studio.has("main", "[data-testid=import-issues]"); }, 20s))
+      << "the report with its issues was not shown";
+  const json issues = studio.eval(
+      "main", "return [...document.querySelectorAll('[data-testid=import-issues] li')].map(l => l.textContent)");
+  ASSERT_EQ(issues.size(), 1u) << issues.dump();
+  EXPECT_NE(issues[0].get<std::string>().find("Строка 5: "), std::string::npos) << issues.dump();
+  EXPECT_NE(issues[0].get<std::string>().find("missing.wav"), std::string::npos) << issues.dump();
+  EXPECT_EQ(studio.eval("main", "return document.querySelector('[data-testid=import-summary]').textContent"),
+            "Готово к добавлению: 3 треков, 0 команд остановки. Кодировка: UTF-8.");
+  EXPECT_TRUE(x_->screenshot(output_dir() / "radio-import-dialog.png"));
+  EXPECT_EQ(studio.eval("main", "return " + button("Добавить в конец плейлиста") + ".disabled"), true);
+  ASSERT_TRUE(input.click(studio, "main", kMainTitle, "document.querySelector('.import-dialog input[type=checkbox]')"));
+  ASSERT_TRUE(input.click(studio, "main", kMainTitle, button("Добавить в конец плейлиста")));
+  ASSERT_TRUE(wait_until([&] { return studio.eval("main", kOnAirRows).size() == 3; }, 10s));
+  EXPECT_EQ(studio.eval("main", kOnAirRows), json::array({"Band A — Song 0", "Band C — Song 2", "Band A — Song 0"}));
+  EXPECT_FALSE(studio.has("main", ".import-dialog"));
+  studio.child.stop();
+}
+
 }  // namespace
 }  // namespace vz::test

@@ -100,4 +100,38 @@ export const PLAYLIST_TEXTS: readonly DictionaryEntry[] = [
     'Очистить только подготовленный плейлист? Эфир останется без изменений.',
     'Clear only the prepared playlist? The air stays unchanged.',
   ],
+  [' Пропустить неподдерживаемые строки и недоступные файлы', ' Skip unsupported lines and unavailable files'],
+  [' команд остановки. Кодировка: ', ' stop commands. Encoding: '],
+  [' треков, ', ' tracks, '],
+  ['RadioBOSS / M3U8 / M3U (не .state)', 'RadioBOSS / M3U8 / M3U (not .state)'],
+  [
+    'База RadioBOSS, расписание, статистика, нормализация и индивидуальные переходы не содержатся в обычном M3U8. Аудиофайлы будут проанализированы Zodudu.',
+    'The RadioBOSS database, schedule, statistics, normalisation and individual transitions are not part of a plain M3U8. Zodudu will analyse the audio files.',
+  ],
+  ['Готово к добавлению: ', 'Ready to add: '],
+  ['Добавить в конец плейлиста', 'Add to the end of the playlist'],
+  ['Добавление…', 'Adding…'],
+  ['Замечания: ', 'Issues: '],
+  ['Импорт RadioBOSS / M3U', 'RadioBOSS / M3U import'],
+  ['Импортировать RadioBOSS / M3U', 'Import RadioBOSS / M3U'],
+  ['Показаны первые 300 замечаний.', 'The first 300 issues are shown.'],
+  [
+    'Порядок и повторы сохраняются. Записи будут добавлены в конец эфирного плейлиста; текущее воспроизведение не переключится. Применяются параметры переходов Zodudu, не RadioBOSS.',
+    'Order and repeats are kept. The entries are added to the end of the on-air playlist; the current playback does not switch. Zodudu transition settings apply, not those of RadioBOSS.',
+  ],
+  [
+    'Рядом найден .state — служебное состояние RadioBOSS. Отметки «уже сыграно» и состояние проигрывания не переносятся.',
+    'A .state file was found next to it — RadioBOSS internal state. “Already played” marks and the playback state are not carried over.',
+  ],
+  ['Строка ', 'Line '],
+  ['Импорт M3U доступен в Windows EXE.', 'M3U import is available in the Windows EXE.'],
+  [
+    'Файл исключён из базы Zodudu. Сначала верните его через управление базой.',
+    'The file is excluded from the Zodudu library. Bring it back through library management first.',
+  ],
+  [
+    'Строка {0}: файл исключён из базы или недоступен. Повторите импорт.',
+    'Line {0}: the file is excluded from the library or unavailable. Repeat the import.',
+  ],
+  ['Дождитесь завершения обслуживания.', 'Wait until the maintenance is finished.'],
 ];

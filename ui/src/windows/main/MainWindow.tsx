@@ -38,6 +38,7 @@ import { useStudioLibrary } from '../../features/library/useStudioLibrary';
 import { PlaylistEditorHost } from '../../features/playlist/PlaylistEditorHost';
 import { usePlaylistEditor } from '../../features/playlist/usePlaylistEditor';
 import { MixerDock } from '../../features/mixer/MixerDock';
+import { useRadioImport } from '../../features/playlist/useRadioImport';
 import { useStudioProject } from '../../features/project/useStudioProject';
 import { ProjectMenuItems, RecoveredNotice } from '../../features/project/ProjectMenu';
 
@@ -72,6 +73,7 @@ export default function MainWindow() {
     onGenerate: () => undefined,
   });
   const [mixerVisible, setMixerVisible] = useState(false);
+  const radioImport = useRadioImport(library, false, setError);
   const project = useStudioProject({
     library,
     stationName: '',
@@ -137,6 +139,9 @@ export default function MainWindow() {
             <button type="button">{t('Файл')}</button>
             <div className="main-menu-popover">
               <ProjectMenuItems project={project} />
+              <button type="button" onClick={() => void radioImport.start()}>
+                {t('Импорт M3U…')}
+              </button>
               <button type="button" onClick={editor.open}>
                 {t('Редактор плейлистов')}
               </button>
@@ -206,6 +211,7 @@ export default function MainWindow() {
       )}
       <PlaylistEditorHost editor={editor} library={library.studio.library} />
       <RecoveredNotice project={project} />
+      {radioImport.dialog}
       <UpdateDialog
         open={updateOpen}
         onOpen={() => setUpdateOpen(true)}
