@@ -453,5 +453,72 @@ TEST_F(PlaylistWindowTest, ARadioAutomationPlaylistIsImportedWithItsIssuesListed
   studio.child.stop();
 }
 
+// The state at the moment a restore is killed between its journal and its commit: the journal holds the
+// settings and project records from before, browser storage already holds some of the backup's values,
+// and the database has no commit id for the journal.
+const char* kInterruptedRestore = R"(
+  const keys = KEYS;
+  const before = {};
+  for (const k of keys) before[k] = localStorage.getItem(k);
+  before['velvicast-studio-project-v1'] = PROJECT;
+  before['velvicast-studio-autosave-v1'] = null;
+  await new Promise((resolve, reject) => {
+    const open = indexedDB.open('velvicast-music-catalog', 1);
+    open.onsuccess = () => {
+      const tx = open.result.transaction('catalog', 'readwrite');
+      const store = tx.objectStore('catalog');
+      store.put({ version: 2, commitId: 'restore-under-test', preferences: before, session: 'closed' }, 'backup-restore-journal-v2');
+      store.put(PROJECT, 'project-state:velvicast-studio-project-v1');
+      tx.oncomplete = () => { open.result.close(); resolve(); };
+      tx.onerror = () => reject(tx.error);
+    };
+    open.onerror = () => reject(open.error);
+  });
+  localStorage.setItem('velvicast-studio-theme', 'light');
+  localStorage.setItem('vlvc-catalog-auto-scan-v1', 'false');
+  localStorage.setItem('vlvc-analysis-paused-v1', 'true');
+  return 1;)";
+
+TEST_F(PlaylistWindowTest, AKillBetweenTheRestoreJournalAndItsCommitIsRolledBackAtTheNextStart) {
+  Profile profile;
+  Studio studio;
+  ASSERT_TRUE(studio.start(*x_, profile, "first"));
+  ASSERT_TRUE(wait_until([&] { return studio.has("main", ".media-pane"); }, 60s));
+  studio.eval("main", seed_catalog(profile.root / "music"));
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(wait_until([&] { return studio.has("main", ".media-item"); }, 60s));
+  const json keys = json::array({"velvicast-studio-theme", "vlvc-catalog-auto-scan-v1", "vlvc-analysis-paused-v1",
+                                 "vlvc-ui-language", "vlvc-text-size"});
+  const std::string project =
+      R"({"version":2,"cartLayoutVersion":1,"savedAt":"2026-12-15T08:00:00.000Z","stationName":"Before","playlist":[],"schedule":[],"cartPads":[],"mediaLibrary":[]})";
+  std::string script = kInterruptedRestore;
+  script.replace(script.find("KEYS"), 4, keys.dump());
+  for (size_t at; (at = script.find("PROJECT")) != std::string::npos;) script.replace(at, 7, json(project).dump());
+  ASSERT_EQ(studio.eval("main", script), 1);
+  ::kill(studio.child.pid, SIGKILL);
+  ASSERT_TRUE(studio.child.wait_exit(10s).has_value());
+
+  Studio again;
+  ASSERT_TRUE(again.start(*x_, profile, "second"));
+  ASSERT_TRUE(wait_until([&] { return again.has("main", ".media-pane"); }, 60s)) << "the studio did not start again";
+  EXPECT_EQ(again.eval("main", "return localStorage.getItem('velvicast-studio-theme')"), "dark");
+  EXPECT_EQ(again.eval("main", "return document.querySelector('.studio-shell').dataset.palette"), "dark");
+  EXPECT_TRUE(again.eval("main", "return localStorage.getItem('vlvc-catalog-auto-scan-v1')").is_null());
+  EXPECT_TRUE(again.eval("main", "return localStorage.getItem('vlvc-analysis-paused-v1')").is_null());
+  const json records = again.eval("main", kProjectRecords);
+  EXPECT_EQ(records["project"], project);
+  EXPECT_EQ(again.eval("main", R"(
+    return await new Promise((resolve) => {
+      const open = indexedDB.open('velvicast-music-catalog', 1);
+      open.onsuccess = () => {
+        const r = open.result.transaction('catalog').objectStore('catalog').get('backup-restore-journal-v2');
+        r.onsuccess = () => { open.result.close(); resolve(r.result === undefined); };
+      };
+    });)"),
+            true)
+      << "the journal is still there";
+  again.child.stop();
+}
+
 }  // namespace
 }  // namespace vz::test
