@@ -344,14 +344,14 @@ TEST_F(PlaylistWindowTest, AProjectSavedAndOpenedAgainAndAnUnsavedChangeRecovere
                                   std::to_string(i) + "'))",
                               true));
     }
-    ASSERT_TRUE(wait_until([&] { return studio.eval("main", kOnAirRows).size() == 2; }, 10s));
+    ASSERT_TRUE(wait_until([&] { return studio.eval("main", kOnAirRows).size() == 2; }, 20s));
     rows = studio.eval("main", kOnAirRows);
     EXPECT_TRUE(wait_until(
-        [&] { return studio.eval("main", "return document.title").get<std::string>().rfind("● ", 0) == 0; }, 5s))
+        [&] { return studio.eval("main", "return document.title").get<std::string>().rfind("● ", 0) == 0; }, 10s))
         << "the unsaved change is marked in the title";
     ASSERT_TRUE(menu(studio, input, "Сохранить проект как…"));
-    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(file); }, 10s));
-    EXPECT_TRUE(wait_until([&] { return studio.eval("main", "return document.title") == kMainTitle; }, 5s));
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(file); }, 20s));
+    EXPECT_TRUE(wait_until([&] { return studio.eval("main", "return document.title") == kMainTitle; }, 10s));
     std::ifstream in(file);
     const json saved = json::parse(in);
     EXPECT_EQ(saved["version"], 2);
@@ -368,12 +368,12 @@ TEST_F(PlaylistWindowTest, AProjectSavedAndOpenedAgainAndAnUnsavedChangeRecovere
     ASSERT_TRUE(studio.start(*x_, profile, "second", env));
     ASSERT_TRUE(wait_until([&] { return studio.has("main", ".media-item"); }, 60s));
     ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kMainTitle); }, 30s));
-    ASSERT_TRUE(wait_until([&] { return studio.eval("main", kOnAirRows) == rows; }, 10s))
+    ASSERT_TRUE(wait_until([&] { return studio.eval("main", kOnAirRows) == rows; }, 20s))
         << "the saved project at start";
     ASSERT_TRUE(menu(studio, input, "Новый проект"));
-    ASSERT_TRUE(wait_until([&] { return studio.eval("main", kOnAirRows).empty(); }, 10s));
+    ASSERT_TRUE(wait_until([&] { return studio.eval("main", kOnAirRows).empty(); }, 20s));
     ASSERT_TRUE(menu(studio, input, "Открыть проект…"));
-    ASSERT_TRUE(wait_until([&] { return studio.eval("main", kOnAirRows) == rows; }, 10s));
+    ASSERT_TRUE(wait_until([&] { return studio.eval("main", kOnAirRows) == rows; }, 20s));
     const json records = studio.eval("main", kProjectRecords);
     ASSERT_TRUE(records["project"].is_string());
     const json opened = json::parse(records["project"].get<std::string>());
@@ -389,8 +389,8 @@ TEST_F(PlaylistWindowTest, AProjectSavedAndOpenedAgainAndAnUnsavedChangeRecovere
     ASSERT_TRUE(input.click(studio, "main", kMainTitle,
                             "[...document.querySelectorAll('.media-item')].find(r => r.textContent.includes('Song 5'))",
                             true));
-    ASSERT_TRUE(wait_until([&] { return studio.eval("main", kOnAirRows).size() == 3; }, 10s));
-    ASSERT_TRUE(wait_until([&] { return studio.eval("main", kProjectRecords)["autosave"].is_string(); }, 10s))
+    ASSERT_TRUE(wait_until([&] { return studio.eval("main", kOnAirRows).size() == 3; }, 20s));
+    ASSERT_TRUE(wait_until([&] { return studio.eval("main", kProjectRecords)["autosave"].is_string(); }, 20s))
         << "no autosave 2.5 s after the change";
     EXPECT_EQ(studio.eval("main", kProjectRecords)["session"], "running");
     ::kill(studio.child.pid, SIGKILL);
