@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <thread>
@@ -83,7 +84,16 @@ class Input {
     std::string out = run_out({"xdotool", "search", "--name", "^" + title + "$"}, {{"DISPLAY", display_}});
     return out.substr(0, out.find('\n'));
   }
+  // Clicks the centre of the first element `find` (a JS expression) answers in the window `label`; tried
+  // again a few times while the element or the window is not there yet.
   bool click(Studio& s, const std::string& label, const std::string& title, const std::string& find) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      if (click_once(s, label, title, find)) return true;
+      std::this_thread::sleep_for(250ms);
+    }
+    return false;
+  }
+  bool click_once(Studio& s, const std::string& label, const std::string& title, const std::string& find) {
     json r = s.try_eval(label, "const el = " + find +
                                    "; if (!el) return null; el.scrollIntoView({block: 'nearest', inline: 'nearest'});"
                                    " const b = el.getBoundingClientRect();"
@@ -94,11 +104,10 @@ class Input {
     }
     const std::string wid = window_id(title);
     if (wid.empty()) return false;
-    return !run_out({"xdotool", "mousemove", "--window", wid, std::to_string(r[0].get<int>()),
-                     std::to_string(r[1].get<int>()), "click", "1"},
-                    {{"DISPLAY", display_}})
-                .empty() ||
-           true;
+    run_out({"xdotool", "mousemove", "--window", wid, std::to_string(r[0].get<int>()), std::to_string(r[1].get<int>()),
+             "click", "1"},
+            {{"DISPLAY", display_}});
+    return true;
   }
   void keys(const std::vector<std::string>& args) {
     std::vector<std::string> argv{"xdotool"};
@@ -130,14 +139,21 @@ std::string strip_button(const std::string& strip, const std::string& label) {
          "\"]')?.querySelectorAll('button') ?? [])].find(b => b.textContent.trim() === " + json(label).dump() + ")";
 }
 
-// Level in dB of one tone on the last `seconds` of the capture.
+// Level in dB of one tone over the last `seconds` of the capture: the median of overlapping quarter-second
+// windows, so that a short gap of a loaded machine does not decide it.
 double tone_db(const MonitorCapture& cap, double hz, double seconds = 0.5) {
   const auto all = cap.samples();
   const size_t frames = all.size() / 2;
   const size_t take = static_cast<size_t>(seconds * 44100);
-  if (frames < take) return -200;
-  const auto left = channel(all, 2, 0, frames - take, take);
-  return 10 * std::log10(std::max(1e-20, tone_power(left, 44100, hz) * 4));
+  const size_t window = 44100 / 4;
+  if (frames < take || take < window) return -200;
+  std::vector<double> levels;
+  for (size_t from = frames - take; from + window <= frames; from += window / 2) {
+    const auto left = channel(all, 2, 0, from, window);
+    levels.push_back(10 * std::log10(std::max(1e-20, tone_power(left, 44100, hz) * 4)));
+  }
+  std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
+  return levels[levels.size() / 2];
 }
 
 class MixerWindowTest : public ::testing::Test {
@@ -231,6 +247,7 @@ TEST_F(MixerWindowTest, DetachedConsoleCarriesACallerToTheAirAndTheTalkKeyDucksT
 
   // A device caller chosen and put on air from the detached console.
   ASSERT_TRUE(input.click(studio, "mixer", kMixerTitle, button("Добавить")));
+  ASSERT_TRUE(input.click(studio, "mixer", kMixerTitle, button("Обновить приложения и устройства")));
   const std::string sine_option =
       "[...document.querySelectorAll('.mixer-source-list button')].find(b => b.textContent.trim() === 'Caller Line')";
   ASSERT_TRUE(wait_until([&] { return studio.try_eval("mixer", "return !!" + sine_option) == true; }, 10s))
@@ -239,7 +256,8 @@ TEST_F(MixerWindowTest, DetachedConsoleCarriesACallerToTheAirAndTheTalkKeyDucksT
   ASSERT_TRUE(input.click(studio, "mixer", kMixerTitle, button("Захватить звук")));
   ASSERT_TRUE(wait_until([&] { return studio.mixer_status()["channels"][0]["capture"]["state"] == "running"; }, 20s))
       << studio.mixer_status()["channels"][0].dump();
-  ASSERT_TRUE(input.click(studio, "mixer", kMixerTitle, button("Закрыть")));
+  ASSERT_TRUE(input.click(studio, "mixer", kMixerTitle, button("Закрыть")))
+      << studio.try_eval("mixer", "return document.body.innerText.slice(0, 600)").dump();
   ASSERT_TRUE(input.click(studio, "mixer", kMixerTitle, strip_button("caller:0", "В эфир")));
   ASSERT_TRUE(wait_until([&] { return studio.mixer_status()["channels"][0]["config"]["onAir"] == true; }, 10s));
   // Studio_Out plays the studio's monitor mix: a caller is in it while the presenter listens to it.
@@ -247,8 +265,8 @@ TEST_F(MixerWindowTest, DetachedConsoleCarriesACallerToTheAirAndTheTalkKeyDucksT
   ASSERT_TRUE(wait_until([&] { return studio.mixer_status()["channels"][0]["config"]["localMonitor"] == true; }, 10s));
   ASSERT_TRUE(wait_until([&] { return tone_db(*cap, kCallerHz) > -30; }, 20s))
       << tone_db(*cap, kCallerHz) << " frames " << cap->frames() << " " << studio.mixer_status().dump();
-  std::this_thread::sleep_for(1500ms);
-  const double on_air = tone_db(*cap, kCallerHz, 1.0);
+  std::this_thread::sleep_for(2500ms);
+  const double on_air = tone_db(*cap, kCallerHz, 2.0);
   std::printf("caller on air: %.1f dB at %.0f Hz on Studio_Out\n", on_air, kCallerHz);
   EXPECT_GT(on_air, -30);
 
@@ -262,8 +280,8 @@ TEST_F(MixerWindowTest, DetachedConsoleCarriesACallerToTheAirAndTheTalkKeyDucksT
       },
       10s))
       << studio.mixer_status()["channels"][0]["config"]["settings"].dump();
-  std::this_thread::sleep_for(1500ms);
-  const double lowered = tone_db(*cap, kCallerHz, 1.0);
+  std::this_thread::sleep_for(2500ms);
+  const double lowered = tone_db(*cap, kCallerHz, 2.0);
   std::printf("fader at -10 dB: %.1f dB (%.1f dB lower), gain %s\n", lowered, on_air - lowered,
               studio.mixer_status()["channels"][0]["config"]["settings"]["gain"].dump().c_str());
   EXPECT_NEAR(on_air - lowered, 10.0, 1.5);
@@ -273,7 +291,7 @@ TEST_F(MixerWindowTest, DetachedConsoleCarriesACallerToTheAirAndTheTalkKeyDucksT
                           json(music.string()).dump() + "}}).then(r => !!JSON.parse(r).ok)");
   ASSERT_TRUE(wait_until([&] { return tone_db(*cap, kMusicHz) > -30; }, 20s));
   std::this_thread::sleep_for(1500ms);
-  const double music_before = tone_db(*cap, kMusicHz, 1.0);
+  const double music_before = tone_db(*cap, kMusicHz, 1.5);
   ASSERT_TRUE(input.click(studio, "mixer", kMixerTitle, "document.querySelector('.mixer-window-toolbar strong')"));
   const std::string wid = input.window_id(kMixerTitle);
   input.keys({"keydown", "ctrl+shift+m"});

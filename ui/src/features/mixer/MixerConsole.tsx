@@ -75,6 +75,13 @@ export function MixerConsole(props: MixerConsoleProps) {
   const [sourceFor, setSourceFor] = useState<number | null>(null);
   const [processingFor, setProcessingFor] = useState<ChannelId | null>(null);
   const [localError, setLocalError] = useState<string | null>(null);
+  const [capability, setCapability] = useState<Capability | null>(null);
+  useEffect(() => {
+    props.mixer
+      .invokeRaw('caller_capture_capability')
+      .then((c) => setCapability(c as Capability))
+      .catch(() => undefined);
+  }, [props.mixer]);
   const callers = useMemo(() => shownCallers(preferences, status), [preferences, status]);
   const withMonitor = props.monitorVolume !== undefined;
   const order = stripOrder(preferences, callers, withMonitor);
@@ -199,6 +206,8 @@ export function MixerConsole(props: MixerConsoleProps) {
           name={channelDisplayName(preferences, callerChannel(sourceFor))}
           status={status}
           mixer={props.mixer}
+          capability={capability}
+          onCapability={setCapability}
           guarded={guarded}
           onClose={() => setSourceFor(null)}
         />
@@ -430,42 +439,86 @@ interface SourceDialogProps {
   name: string;
   status: MixerStatusRecord;
   mixer: CallMixerController;
+  capability: Capability | null;
+  onCapability(c: Capability | null): void;
   guarded(channel: ChannelId | null, step: () => Promise<unknown>): Promise<void>;
   onClose(): void;
 }
 
-function SourceDialog({ index, name, status, mixer, guarded, onClose }: SourceDialogProps) {
+export interface Capability {
+  supported: boolean;
+  reason: string | null;
+}
+
+export interface AppTarget {
+  pid: number;
+  creationTime: string;
+  executableName: string;
+  windowTitle: string;
+}
+
+export const targetKey = (t: AppTarget) => `${t.pid}:${t.creationTime}`;
+export const targetLabel = (t: AppTarget) => `${t.executableName} · ${t.windowTitle} · PID ${t.pid}`;
+
+function runningTarget(caller: MixerStatusRecord['channels'][number]): AppTarget | null {
+  const source = caller.source;
+  if (source?.kind !== 'process') return null;
+  return source.target as unknown as AppTarget;
+}
+
+function SourceDialog({ index, name, status, mixer, capability, onCapability, guarded, onClose }: SourceDialogProps) {
   const { t } = useUiLanguage();
   const caller = status.channels[index];
   const active = captureActive(caller);
   const running = captureRunning(caller);
   const runningDevice = caller.source?.kind === 'device' ? caller.source.name : null;
+  const runningApp = runningTarget(caller);
   const [devices, setDevices] = useState<string[]>(runningDevice ? [runningDevice] : []);
-  const [choice, setChoice] = useState<string>(runningDevice ?? '');
+  const [apps, setApps] = useState<AppTarget[]>(runningApp ? [runningApp] : []);
+  const [kind, setKind] = useState<'process' | 'device'>(runningApp ? 'process' : 'device');
+  const [choice, setChoice] = useState<string>(runningDevice ?? (runningApp ? targetKey(runningApp) : ''));
   const [refreshing, setRefreshing] = useState(false);
   const channel = callerChannel(index);
+  const supported = capability?.supported === true;
 
   const refresh = async () => {
     setRefreshing(true);
     try {
-      const list = (await mixer.invokeRaw('audio_input_devices')) as { name: string }[];
-      const names = list.map((d) => d.name);
+      const cap = (await mixer.invokeRaw('caller_capture_capability')) as Capability;
+      onCapability(cap);
+      const [targets, inputs] = await Promise.all([
+        cap.supported ? (mixer.invokeRaw('caller_capture_targets') as Promise<AppTarget[]>) : Promise.resolve([]),
+        mixer.invokeRaw('audio_input_devices') as Promise<{ name: string }[]>,
+      ]);
+      const names = inputs.map((d) => d.name);
       if (runningDevice && !names.includes(runningDevice)) names.unshift(runningDevice);
+      const list = [...targets];
+      if (runningApp && !list.some((x) => targetKey(x) === targetKey(runningApp))) list.unshift(runningApp);
       setDevices(names);
+      setApps(list);
     } catch {
       // the console's error line shows failures of the mixer's own commands
     } finally {
       setRefreshing(false);
     }
   };
-  useEffect(() => {
-    void refresh();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
+
+  const start = () => {
+    const source =
+      kind === 'device'
+        ? { kind: 'device', name: choice }
+        : { kind: 'process', target: apps.find((a) => targetKey(a) === choice) };
+    if (kind === 'process' && !source.target) return;
+    void guarded(channel, () => mixer.command('mixer_start_caller', { index, source }));
+  };
 
   const settings = caller.config.settings;
   const dropped = caller.droppedFrames;
   const gaps = caller.capture?.discontinuities ?? 0;
+  const options =
+    kind === 'device'
+      ? devices.map((d) => ({ key: d, label: d }))
+      : apps.map((a) => ({ key: targetKey(a), label: targetLabel(a) }));
   return (
     <div className="mixer-dialog-backdrop">
       <div className="mixer-dialog" role="dialog" aria-label={t('Вход')}>
@@ -477,26 +530,53 @@ function SourceDialog({ index, name, status, mixer, guarded, onClose }: SourceDi
         </header>
         <div className="mixer-dialog-row">
           <label>
-            <input type="radio" name="kind" disabled />
+            <input
+              type="radio"
+              name={`kind-${index}`}
+              checked={kind === 'process'}
+              disabled={!supported || active}
+              onChange={() => {
+                setKind('process');
+                setChoice('');
+              }}
+            />
             {t('Приложение Windows')}
           </label>
           <label>
-            <input type="radio" name="kind" defaultChecked disabled={active} />
+            <input
+              type="radio"
+              name={`kind-${index}`}
+              checked={kind === 'device'}
+              disabled={active}
+              onChange={() => {
+                setKind('device');
+                setChoice('');
+              }}
+            />
             {t('Аудиовход')}
           </label>
         </div>
-        <p className="mixer-dialog-hint">{t('Для этого компьютера доступен захват с аудиовхода.')}</p>
-        <div className="mixer-source-list" role="listbox" aria-label={t('Аудиовход')}>
-          {devices.map((d) => (
+        {!supported && (
+          <p className="mixer-dialog-hint">
+            {capability?.reason ? `${t(capability.reason)} ` : ''}
+            {t('Для этого компьютера доступен захват с аудиовхода.')}
+          </p>
+        )}
+        <div
+          className="mixer-source-list"
+          role="listbox"
+          aria-label={t(kind === 'device' ? 'Аудиовход' : 'Приложение Windows')}
+        >
+          {options.map((o) => (
             <button
-              key={d}
+              key={o.key}
               type="button"
               role="option"
-              aria-selected={choice === d}
+              aria-selected={choice === o.key}
               disabled={active}
-              onClick={() => setChoice(d)}
+              onClick={() => setChoice(o.key)}
             >
-              {d}
+              {o.label}
             </button>
           ))}
         </div>
@@ -512,15 +592,7 @@ function SourceDialog({ index, name, status, mixer, guarded, onClose }: SourceDi
               {t('Остановить захват')}
             </button>
           ) : (
-            <button
-              type="button"
-              disabled={!choice}
-              onClick={() =>
-                void guarded(channel, () =>
-                  mixer.command('mixer_start_caller', { index, source: { kind: 'device', name: choice } }),
-                )
-              }
-            >
+            <button type="button" disabled={!choice} onClick={start}>
               {t('Захватить звук')}
             </button>
           )}

@@ -17,6 +17,7 @@ import {
 import { MixerWindowController, type MixerAction, type MixerSnapshot } from './mixerProtocol';
 import { renormalizePreferences } from './mixerRecords';
 import type { StudioShortcutKey } from './bindings';
+import { SHORTCUTS_KEY, readShortcutBindings } from '../shortcuts/shortcuts';
 
 export interface MixerDockProps {
   theme: string;
@@ -32,7 +33,14 @@ export interface MixerDockProps {
   onStudioKey?(key: KeyboardEvent | MixerAction): boolean;
 }
 
-const NO_SHORTCUTS: readonly StudioShortcutKey[] = [];
+// The studio's stored shortcuts, for a main window that does not hand its own over.
+function storedShortcuts(): readonly StudioShortcutKey[] {
+  try {
+    return readShortcutBindings(window.localStorage.getItem(SHORTCUTS_KEY));
+  } catch {
+    return readShortcutBindings(null);
+  }
+}
 const MONITOR_KEY = 'vlvc-monitor-volume';
 
 function readMonitorVolume(): number {
@@ -52,7 +60,8 @@ export function MixerDock(props: MixerDockProps) {
   const maintenance = props.maintenance === true;
   const processing = useMixerProcessingStore(mixer, view, maintenance);
   const disabled = maintenance || !processing.ready;
-  const studio = props.studioShortcuts ?? NO_SHORTCUTS;
+  const [stored] = useState(storedShortcuts);
+  const studio = props.studioShortcuts ?? stored;
   const bindings = useMixerBindings({ preferences, studio, mixer, microphone, disabled });
   const [monitorVolume, setMonitorVolumeState] = useState(readMonitorVolume);
   const [height, setHeight] = useState(210);
