@@ -2,7 +2,7 @@
 // the caller's source dialog and the processing dialog. The same component sits in the main window's dock
 // and in the mixer window; each window hands it its own controller.
 // Contract: MixerConsole, MixerConsoleProps, shownCallers, stripOrder, channelDisplayName.
-import { useEffect, useMemo, useState, type ReactNode } from 'react';
+import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { Plus, X } from 'lucide-react';
 import './mixer.css';
 import { useUiLanguage } from '../../i18n/language';
@@ -66,6 +66,47 @@ export function channelDisplayName(preferences: MixerPreferences, channel: Chann
   return stored && stored !== defaultName(channel) ? stored : defaultName(channel);
 }
 
+export const VIEW_KEY = 'vlvc-mixer-view';
+export type MixerView = 'full' | 'working';
+export const readView = (text: string | null): MixerView => (text === 'working' ? 'working' : 'full');
+
+// The order with `id` moved to `target`'s place.
+export function moveStrip(order: readonly StripId[], id: StripId, target: StripId): StripId[] {
+  const from = order.indexOf(id);
+  const to = order.indexOf(target);
+  if (from < 0 || to < 0 || from === to) return [...order];
+  const next = order.filter((x) => x !== id);
+  next.splice(to, 0, id);
+  return next;
+}
+
+function useMixerView(): [MixerView, (v: MixerView) => void] {
+  const read = () => {
+    try {
+      return readView(window.localStorage.getItem(VIEW_KEY));
+    } catch {
+      return 'full' as MixerView;
+    }
+  };
+  const [view, setView] = useState<MixerView>(read);
+  useEffect(() => {
+    const onStorage = (e: StorageEvent) => {
+      if (e.key === VIEW_KEY) setView(readView(e.newValue));
+    };
+    window.addEventListener('storage', onStorage);
+    return () => window.removeEventListener('storage', onStorage);
+  }, []);
+  const set = (v: MixerView) => {
+    setView(v);
+    try {
+      window.localStorage.setItem(VIEW_KEY, v);
+    } catch {
+      // this window only
+    }
+  };
+  return [view, set];
+}
+
 const REMOVE_QUESTION = 'Остановить захват, закрыть канал и убрать его из микшера?';
 
 export function MixerConsole(props: MixerConsoleProps) {
@@ -85,6 +126,18 @@ export function MixerConsole(props: MixerConsoleProps) {
   const callers = useMemo(() => shownCallers(preferences, status), [preferences, status]);
   const withMonitor = props.monitorVolume !== undefined;
   const order = stripOrder(preferences, callers, withMonitor);
+  const [mode, setMode] = useMixerView();
+  const reorder = (id: StripId, target: StripId) =>
+    props.onPreferences({ ...preferences, order: moveStrip(order, id, target) });
+  const onHandleKey = (id: StripId, key: string) => {
+    const i = order.indexOf(id);
+    const target = key === 'ArrowLeft' ? order[i - 1] : key === 'ArrowRight' ? order[i + 1] : undefined;
+    if (target) reorder(id, target);
+    return target !== undefined;
+  };
+  const handle = (id: StripId, name: string) => (
+    <StripHandle id={id} name={name} onKey={onHandleKey} onDrop={reorder} />
+  );
 
   const override = async (channel: ChannelId) => {
     await props.onManualOverride?.(channel);
@@ -139,7 +192,7 @@ export function MixerConsole(props: MixerConsoleProps) {
   const error = localError ?? view.error;
 
   return (
-    <section className="mixer-console" aria-label={t('Микшерный пульт')} inert={disabled || undefined}>
+    <section className="mixer-console" data-view={mode} aria-label={t('Микшерный пульт')} inert={disabled || undefined}>
       <header className="mixer-console-header">
         <strong>{t('Микшер')}</strong>
         <button
@@ -151,6 +204,9 @@ export function MixerConsole(props: MixerConsoleProps) {
         >
           <Plus size={14} />
           {t('Добавить')}
+        </button>
+        <button type="button" title={t('Вид микшера')} onClick={() => setMode(mode === 'full' ? 'working' : 'full')}>
+          {t(mode === 'full' ? 'Рабочий' : 'Полный')}
         </button>
         {props.onSoundSettings && (
           <button type="button" onClick={props.onSoundSettings}>
@@ -172,11 +228,17 @@ export function MixerConsole(props: MixerConsoleProps) {
       <div className="mixer-strips">
         {order.map((id) =>
           id === 'monitor' ? (
-            <MonitorStrip key={id} volume={props.monitorVolume ?? 1} onVolume={props.onMonitorVolume} />
+            <MonitorStrip
+              key={id}
+              handle={handle(id, t('Монитор'))}
+              volume={props.monitorVolume ?? 1}
+              onVolume={props.onMonitorVolume}
+            />
           ) : (
             <ChannelStrip
               key={id}
               channel={id}
+              handle={handle(id, channelDisplayName(preferences, id))}
               name={channelDisplayName(preferences, id)}
               settings={settingsOf(id)}
               levels={levelsOf(id)}
@@ -225,12 +287,15 @@ export function MixerConsole(props: MixerConsoleProps) {
   );
 }
 
-function MonitorStrip({ volume, onVolume }: { volume: number; onVolume?(v: number): void }) {
+function MonitorStrip({ volume, onVolume, handle }: { volume: number; onVolume?(v: number): void; handle: ReactNode }) {
   const { t } = useUiLanguage();
   const [kept, setKept] = useState<number | null>(null);
   return (
     <div className="mixer-strip" data-strip="monitor">
-      <div className="mixer-strip-name">{t('Монитор')}</div>
+      <div className="mixer-strip-name">
+        {handle}
+        {t('Монитор')}
+      </div>
       <div className="mixer-strip-body">
         <Fader gain={volume} maxDb={0} label={t('Монитор')} onGain={(g) => onVolume?.(Math.min(1, g))} />
       </div>
@@ -252,8 +317,58 @@ function MonitorStrip({ volume, onVolume }: { volume: number; onVolume?(v: numbe
   );
 }
 
+// The strip's drag handle: dragged more than 5 px onto another strip, or moved with ArrowLeft / ArrowRight.
+function StripHandle(props: {
+  id: StripId;
+  name: string;
+  onKey(id: StripId, key: string): boolean;
+  onDrop(id: StripId, target: StripId): void;
+}) {
+  const { t } = useUiLanguage();
+  const [ghost, setGhost] = useState<{ x: number; y: number } | null>(null);
+  const start = useRef<{ x: number; y: number } | null>(null);
+  return (
+    <>
+      <button
+        type="button"
+        className="mixer-strip-handle"
+        aria-label={t('Переместить')}
+        onKeyDown={(e) => {
+          if (props.onKey(props.id, e.key)) e.preventDefault();
+        }}
+        onPointerDown={(e) => {
+          start.current = { x: e.clientX, y: e.clientY };
+          (e.currentTarget as HTMLElement).setPointerCapture?.(e.pointerId);
+        }}
+        onPointerMove={(e) => {
+          const s0 = start.current;
+          if (s0 && (ghost || Math.hypot(e.clientX - s0.x, e.clientY - s0.y) > 5))
+            setGhost({ x: e.clientX, y: e.clientY });
+        }}
+        onPointerUp={(e) => {
+          const dragged = ghost !== null;
+          start.current = null;
+          setGhost(null);
+          if (!dragged) return;
+          const under = document.elementsFromPoint(e.clientX, e.clientY).find((el) => el.closest('[data-strip]'));
+          const target = under?.closest('[data-strip]')?.getAttribute('data-strip') as StripId | undefined;
+          if (target && target !== props.id) props.onDrop(props.id, target);
+        }}
+      >
+        ⠿
+      </button>
+      {ghost && (
+        <div className="mixer-strip-ghost" style={{ left: ghost.x + 8, top: ghost.y + 8 }}>
+          {'⠿  ' + props.name}
+        </div>
+      )}
+    </>
+  );
+}
+
 interface StripProps {
   channel: ChannelId;
+  handle: ReactNode;
   name: string;
   settings: ChannelSettingsRecord;
   levels: [number, number];
@@ -283,6 +398,7 @@ function ChannelStrip(p: StripProps) {
   return (
     <div className="mixer-strip" data-strip={p.channel} data-on-air={onAir && p.channel !== 'music'}>
       <div className="mixer-strip-name">
+        {p.handle}
         {editing !== null ? (
           <input
             autoFocus
@@ -374,10 +490,15 @@ function ChannelStrip(p: StripProps) {
         <Meter left={p.levels[0]} right={p.levels[1]} />
       </div>
       <div className="mixer-strip-buttons">
-        <button type="button" onClick={p.onProcessing}>
+        <button type="button" className="mixer-eq-button" onClick={p.onProcessing}>
           EQ
         </button>
-        <button type="button" aria-pressed={s.mono} onClick={() => p.onUpdate({ mono: !s.mono })}>
+        <button
+          type="button"
+          className="mixer-eq-button"
+          aria-pressed={s.mono}
+          onClick={() => p.onUpdate({ mono: !s.mono })}
+        >
           {s.mono ? 'MONO' : 'STEREO'}
         </button>
         <button
@@ -402,7 +523,12 @@ function ChannelStrip(p: StripProps) {
           </button>
         )}
         {p.channel === 'master' && (
-          <button type="button" aria-pressed={s.autoLevel} onClick={() => p.onUpdate({ autoLevel: !s.autoLevel })}>
+          <button
+            type="button"
+            className="mixer-auto-level"
+            aria-pressed={s.autoLevel}
+            onClick={() => p.onUpdate({ autoLevel: !s.autoLevel })}
+          >
             {t('Автоуровень')}
           </button>
         )}

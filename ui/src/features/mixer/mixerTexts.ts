@@ -79,6 +79,7 @@ export const MIXER_TEXTS: readonly DictionaryEntry[] = [
   ['Максимальный уровень', 'Maximum level'],
   ['Подавление тихого шума', 'Quiet noise suppression'],
   ['Обработка', 'Processing'],
+  ['Переместить', 'Move'],
   ['Отдельное окно можно перенести на второй монитор', 'The separate window can be moved to a second monitor'],
   ['Повторить загрузку настроек', 'Load the settings again'],
   ['Вернуть микшер в нижнюю панель студии', 'Return the mixer to the studio’s bottom panel'],

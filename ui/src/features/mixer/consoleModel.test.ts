@@ -1,0 +1,34 @@
+import { describe, expect, it } from 'vitest';
+import { moveStrip, readView, shownCallers, stripOrder } from './MixerConsole';
+import { defaultPreferences } from './mixerRecords';
+import { emptyStatus } from './channels';
+
+describe('console strips', () => {
+  it('show the stored callers and every caller with an active capture or return, sorted', () => {
+    const status = emptyStatus();
+    status.channels[9].capture = { state: 'running', error: null, discontinuities: 0 };
+    status.channels[4].returnActive = true;
+    status.channels[2].capture = { state: 'stopped', error: null, discontinuities: 0 };
+    expect(shownCallers({ ...defaultPreferences(), callers: [7, 1] }, status)).toEqual([1, 4, 7, 9]);
+  });
+
+  it('put the stored order first, then the default order', () => {
+    const prefs = { ...defaultPreferences(), order: ['caller:3' as const, 'music' as const, 'caller:9' as const] };
+    expect(stripOrder(prefs, [1, 3], true)).toEqual(['caller:3', 'music', 'monitor', 'master', 'host', 'caller:1']);
+    expect(stripOrder(defaultPreferences(), [0], false)).toEqual(['master', 'music', 'host', 'caller:0']);
+  });
+
+  it.each([
+    ['to the right', 'master', 'host', ['music', 'host', 'master']],
+    ['to the left', 'host', 'master', ['host', 'master', 'music']],
+    ['onto itself', 'music', 'music', ['master', 'music', 'host']],
+  ] as const)('move %s', (_n, id, target, expected) => {
+    expect(moveStrip(['master', 'music', 'host'], id, target)).toEqual(expected);
+  });
+
+  it('read the view as working only for exactly that text', () => {
+    expect(readView('working')).toBe('working');
+    expect(readView('Working')).toBe('full');
+    expect(readView(null)).toBe('full');
+  });
+});
