@@ -149,11 +149,33 @@ std::string button(const std::string& label) {
          " || b.getAttribute('aria-label') === " + json(label).dump() + ")";
 }
 
+// Every row of the windowed media list: the list is scrolled through a screen at a time, since only the
+// rows near the visible part are in the document.
 constexpr const char* kRows = R"(
-  return [...document.querySelectorAll('.media-item')].map(r => ({
-    title: r.querySelector('.media-copy strong').textContent,
-    duration: r.querySelector('.media-facts strong').textContent,
-    quality: r.querySelector('.media-quality').textContent }));)";
+  const read = (seen) => document.querySelectorAll('.media-item').forEach((r) => {
+    const row = { title: r.querySelector('.media-copy strong').textContent,
+      duration: r.querySelector('.media-facts strong').textContent,
+      quality: r.querySelector('.media-quality').textContent };
+    seen.set(row.title, row);
+  });
+  const first = document.querySelector('.media-item');
+  if (!first) return [];
+  let scroller = first.parentElement;
+  while (scroller && scroller.scrollHeight <= scroller.clientHeight) scroller = scroller.parentElement;
+  const seen = new Map();
+  const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  read(seen);
+  if (scroller) {
+    const top = scroller.scrollTop;
+    for (let y = 0; y <= scroller.scrollHeight; y += Math.max(50, scroller.clientHeight / 2)) {
+      scroller.scrollTop = y;
+      await frame();
+      read(seen);
+    }
+    scroller.scrollTop = top;
+    await frame();
+  }
+  return [...seen.values()];)";
 
 class MediaLibraryTest : public ::testing::Test {
  protected:
@@ -242,11 +264,12 @@ TEST_F(MediaLibraryTest, AFolderIsAnalysedTwoAtATimeListedSearchedDrawnAndFoundA
     ASSERT_TRUE(wait_until([&] { return studio.eval(kRows).size() == 1; }, 10s)) << studio.eval(kRows).dump();
     EXPECT_EQ(studio.eval(kRows)[0]["title"], "Band B — Song 13");
 
-    // A click on the row draws its waveform from the native peaks.
-    ASSERT_TRUE(input.click(studio, "document.querySelector('.media-item .media-copy')"));
+    // A double click puts the row on the on-air playlist, whose next track's waveform is drawn from the
+    // native peaks.
+    ASSERT_TRUE(input.click(studio, "document.querySelector('.media-item .media-copy')", true));
     ASSERT_TRUE(wait_until(
         [&] {
-          return studio.eval("return Number(document.querySelector('[data-testid=library-waveform]').dataset.peaks)") >
+          return studio.eval("return Number(document.querySelector('[data-testid=on-air-waveform]').dataset.peaks)") >
                  96;
         },
         20s));

@@ -169,6 +169,10 @@ TEST_F(StudioWindowTest, CloseRequestsOnMainAreHeldBackAndReachThePageEachTime) 
   ASSERT_TRUE(studio.start(*x_, profile, "close"));
   ASSERT_TRUE(wait_until([&] { return studio.page_ready(); }, 60s));
   ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kMainTitle); }, 30s));
+  // The studio screen is up, so its close guard listens.
+  ASSERT_TRUE(wait_until(
+      [&] { return studio.control.eval("main", "return !!document.querySelector('.playlist-pane')") == true; }, 30s));
+  std::this_thread::sleep_for(500ms);
   studio.control.eval("main", R"(
     window.__closeEvents = [];
     const previous = window.__vlvcShellEvent;
@@ -188,12 +192,18 @@ TEST_F(StudioWindowTest, CloseRequestsOnMainAreHeldBackAndReachThePageEachTime) 
   EXPECT_EQ(studio.control.call({{"op", "windows"}})["ok"].size(), 1u);
 
   // window.alert lets the page go on at once; window.confirm waits for the answer (dismissed: no).
+  // Each close request asked the studio's close question (declined here, so the studio stayed).
+  EXPECT_TRUE(wait_until([&] { return message_boxes(profile).size() == 2u; }, 10s)) << message_boxes(profile).size();
   EXPECT_EQ(studio.control.eval("main", "window.alert('Проверка'); return 'went on'"), "went on");
   EXPECT_EQ(studio.control.eval("main", "return window.confirm('Закрыть?')"), false);
   const auto boxes = message_boxes(profile);
-  ASSERT_EQ(boxes.size(), 2u);
-  EXPECT_EQ(boxes[0]["text"], "Проверка");
-  EXPECT_EQ(boxes[1]["text"], "Закрыть?");
+  ASSERT_EQ(boxes.size(), 4u);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_NE(boxes[i]["caption"].get<std::string>().find("Velvicast Zodudu"), std::string::npos) << boxes[i];
+    EXPECT_EQ(boxes[i]["kind"], "warning");
+  }
+  EXPECT_EQ(boxes[2]["text"], "Проверка");
+  EXPECT_EQ(boxes[3]["text"], "Закрыть?");
 
   // Destroying the window from its page ends the program with 0 and frees the profile lock.
   studio.control.call({{"op", "eval"},
@@ -207,7 +217,7 @@ TEST_F(StudioWindowTest, CloseRequestsOnMainAreHeldBackAndReachThePageEachTime) 
   Studio again;
   ASSERT_TRUE(again.start(*x_, profile, "again"));
   EXPECT_TRUE(wait_until([&] { return again.page_ready(); }, 60s));
-  EXPECT_EQ(message_boxes(profile).size(), 2u) << "no warning on the new start";
+  EXPECT_EQ(message_boxes(profile).size(), 4u) << "no warning on the new start";
   again.child.stop();
 }
 

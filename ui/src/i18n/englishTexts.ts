@@ -9,6 +9,7 @@ import { PROJECT_TEXTS } from '../features/project/projectTexts';
 import { DATABASE_TEXTS } from '../features/database/databaseTexts';
 import { PLAYLIST_TEXTS } from '../features/playlist/playlistTexts';
 import { MIXER_TEXTS } from '../features/mixer/mixerTexts';
+import { ONAIR_TEXTS } from '../features/onair/onairTexts';
 
 export type { DictionaryEntry };
 
@@ -22,6 +23,7 @@ export const DICTIONARY_GROUPS: readonly (readonly DictionaryEntry[])[] = [
   PANEL_TEXTS,
   PLAYLIST_TEXTS,
   MIXER_TEXTS,
+  ONAIR_TEXTS,
 ];
 
 export const ENGLISH_TEXTS: ReadonlyMap<string, string> = new Map(DICTIONARY_GROUPS.flat());

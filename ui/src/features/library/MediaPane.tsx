@@ -1,7 +1,7 @@
 // The media pane of the main window: the library view with its search, kind filter and sort, the
 // analysis status line, the windowed list of items with their pre-listen and add buttons, the pane
 // menu and the file-availability dialog; the computer tab shows the computer browser.
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent } from 'react';
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent, type ReactNode } from 'react';
 import {
   AudioLines,
   Disc3,
@@ -52,6 +52,10 @@ export interface MediaPaneProps {
   onOpenDatabase?(): void;
   onStationSettings?(): void;
   onHide?(): void;
+  // The pane's tab when the studio controls it, and what the jingles tab shows.
+  tab?: PaneTab;
+  onTab?(tab: PaneTab): void;
+  jingles?: ReactNode;
 }
 
 const TABS: readonly [PaneTab, string][] = [
@@ -71,7 +75,9 @@ function KindIcon({ kind }: { kind: MediaItem['kind'] }) {
 export function MediaPane(props: MediaPaneProps) {
   const { library, largeText, selectedId, onSelect } = props;
   const { t } = useUiLanguage();
-  const [tab, setTab] = useState<PaneTab>('library');
+  const [ownTab, setOwnTab] = useState<PaneTab>('library');
+  const tab = props.tab ?? ownTab;
+  const setTab = (next: PaneTab) => (props.onTab ? props.onTab(next) : setOwnTab(next));
   const [search, setSearch] = useState('');
   const [kind, setKind] = useState<KindFilter>('all');
   const [sort, setSort] = useState<SortOrder>('title');
@@ -283,7 +289,9 @@ export function MediaPane(props: MediaPaneProps) {
           </button>
         ))}
       </div>
-      {tab === 'computer' ? (
+      {tab === 'jingles' && props.jingles ? (
+        props.jingles
+      ) : tab === 'computer' ? (
         <ComputerBrowser
           library={items}
           onFolderToBase={props.onOpenCatalogFolders}
@@ -389,7 +397,7 @@ export function MediaPane(props: MediaPaneProps) {
           )}
         </>
       )}
-      {tab === 'library' ? (
+      {tab === 'jingles' && props.jingles ? null : tab === 'library' ? (
         <button type="button" className="scan-folder" onClick={props.onOpenDatabase} disabled={!props.onOpenDatabase}>
           <Library size={14} />
           {t('Управление музыкальной базой')}

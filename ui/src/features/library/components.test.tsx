@@ -43,6 +43,7 @@ function items(n: number): MediaItem[] {
 function fakeLibrary(library: MediaItem[]): StudioLibrary {
   return {
     studio: { library, playlist: [], pads: [] },
+    snapshot: () => ({ library, playlist: [], pads: [] }),
     catalog: idleCatalog,
     catalogReady: true,
     isExcluded: () => false,

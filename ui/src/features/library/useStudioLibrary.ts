@@ -34,6 +34,8 @@ export const AUDIO_EXTENSIONS = ['mp3', 'wav', 'flac', 'aac', 'm4a', 'ogg', 'mp4
 
 export interface StudioLibrary {
   studio: StudioMedia;
+  // The latest state, also between renders (the studio root reads it from timers and answers).
+  snapshot(): StudioMedia;
   catalog: CatalogState;
   catalogReady: boolean;
   isExcluded(path: string): boolean;
@@ -247,6 +249,7 @@ export function useStudioLibrary(options: { commands?: LibraryCommands; suspende
 
   return {
     studio,
+    snapshot: () => current.current,
     catalog: catalog ?? IDLE_CATALOG,
     catalogReady: catalog !== null,
     isExcluded: (path) => managerRef.current?.isExcluded(path) ?? false,

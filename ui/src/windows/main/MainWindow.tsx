@@ -1,10 +1,24 @@
-// Host of the main window until the studio screen lands: the window root with the header chrome and
-// the start-up shell's dialogs (update, route probe, welcome, about), the theme and text-size
-// preferences and the studio notification. The studio screen replaces this module as a whole.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { Info, LifeBuoy } from 'lucide-react';
+// `App`, the root of the main window: the owner of all studio state of the user interface (the on-air
+// playlist, the cart pads, the library, the status records, the preferences), its storage keys, the
+// 250 ms status poll, the clock, the undo history, the close sequence and the studio screen's layout.
+// Panels built inside it read and change that state through `useStudio()` (studioContext.ts) and take
+// their places in the layout from slots.tsx.
+import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from 'react';
+import {
+  BarChart3,
+  CalendarClock,
+  Database,
+  Info,
+  LifeBuoy,
+  ListMusic,
+  LogOut,
+  Radio,
+  SlidersHorizontal,
+  Volume2,
+} from 'lucide-react';
 import './mainWindow.css';
-import { useUiLanguage } from '../../i18n/language';
+import './app.css';
+import { uiLocale, useUiLanguage, t as translateNow } from '../../i18n/language';
 import {
   THEME_KEY,
   TEXT_SIZE_KEY,
@@ -33,14 +47,63 @@ import {
 } from '../../features/project/projectPersistence';
 import { createStudioBackup, serializeStudioBackup } from '../../features/project/studioBackup';
 import brandPicture from '../../assets/velvicast-speaker-transparent.png';
-import { LibraryWorkspace } from '../../features/library/LibraryWorkspace';
-import { useStudioLibrary } from '../../features/library/useStudioLibrary';
+import { confirmDialog, getCurrentWindow, invoke, isInShell, listen, openDialog } from '../../platform/shell';
+import type { AudioStatus, BroadcastStatus, MicrophoneStatus } from '../../platform/commands.generated';
+import { MediaPane } from '../../features/library/MediaPane';
+import { DatabaseDialogs, useDatabaseHost } from '../../features/database/DatabaseHost';
 import { PlaylistEditorHost } from '../../features/playlist/PlaylistEditorHost';
-import { usePlaylistEditor } from '../../features/playlist/usePlaylistEditor';
 import { MixerDock } from '../../features/mixer/MixerDock';
 import { useRadioImport } from '../../features/playlist/useRadioImport';
 import { useStudioProject } from '../../features/project/useStudioProject';
 import { ProjectMenuItems, RecoveredNotice } from '../../features/project/ProjectMenu';
+import { usePlaylistEditor } from '../../features/playlist/usePlaylistEditor';
+import type { MediaItem } from '../../features/library/mediaItem';
+import type { PaneTab } from '../../features/library/mediaPaneModel';
+import { useStudioLibrary, AUDIO_EXTENSIONS } from '../../features/library/useStudioLibrary';
+import { CartController } from '../../features/onair/cartController';
+import { mergeCartPads, type CartPad } from '../../features/onair/cartPads';
+import { CartWall } from '../../features/onair/CartWall';
+import { createCloseSequence } from '../../features/onair/closeSequence';
+import { OnAirPanel } from '../../features/onair/OnAirPanel';
+import { PlaylistPane } from '../../features/onair/PlaylistPane';
+import {
+  commandTemplate,
+  insertCommandAfter,
+  plannedStarts,
+  steadyPlan,
+  twoDigitTime,
+  normalizeTrackCues,
+  type PlannedTimes,
+  type PlaylistEntry,
+  type CommandKind,
+} from '../../features/onair/playlistLibrary';
+import { PlayoutEngine, type PlaybackOrder, type PlayKind, type ShownError } from '../../features/onair/playoutEngine';
+import { readPlaybackOrder, writePlaybackOrder, PLAYBACK_ORDER_KEY } from '../../features/onair/preferences';
+import {
+  addPlayToHistory,
+  readRotationHistory,
+  rotationKeys,
+  ROTATION_HISTORY_KEY,
+  type RotationEvent,
+} from '../../features/onair/rotation';
+import { startStatusPoll } from '../../features/onair/statusPoll';
+import {
+  DEFAULT_BROADCAST_STATUS,
+  DEFAULT_MICROPHONE_STATUS,
+  PlaylistHistory,
+  STORAGE_KEYS,
+  clampDockHeight,
+  clampMediaWidth,
+  clockTexts,
+  errorText,
+  readStudioSettings,
+  splitterMediaWidth,
+  statusLine,
+  type ShownLine,
+  type StudioSettings,
+} from '../../features/onair/studioState';
+import { StudioContext, type StudioApi } from './studioContext';
+import { LiveControlsSlot, MicrophoneControlsSlot, RecordControlsSlot, StudioPanelsSlot } from './slots';
 
 const NO_SCHEDULE: never[] = [];
 
@@ -50,65 +113,384 @@ const THEME_ITEMS: readonly [ThemeName, string][] = [
   ['dark', 'Ночная тема'],
 ];
 
-export default function MainWindow() {
-  const { t } = useUiLanguage();
+const RAIL: readonly [string, string, typeof Radio][] = [
+  ['onair', 'Эфир', Radio],
+  ['database', 'База', Database],
+  ['playlists', 'Плейлисты', ListMusic],
+  ['schedule', 'Распис.', CalendarClock],
+  ['mixer', 'Микшер', SlidersHorizontal],
+  ['sound', 'Звук', Volume2],
+  ['stats', 'Стат.', BarChart3],
+];
+
+interface PlayoutLogEntry {
+  id: string;
+  startedAt: string;
+  kind: PlayKind;
+  artist: string;
+  title: string;
+  durationMs: number;
+  path: string;
+  source: string;
+}
+
+const HISTORY_WRITE_FAILED =
+  'История повторов не сохранена: освободите место. После перезапуска интервалы могут быть неполными.';
+
+function storage(): Storage | null {
+  try {
+    return window.localStorage;
+  } catch {
+    return null;
+  }
+}
+
+function writeKey(key: string, value: string): void {
+  try {
+    storage()?.setItem(key, value);
+  } catch {
+    // a failed preference write is ignored
+  }
+}
+
+function shownText(t: (text: string, values?: Record<string, unknown>) => string, line: ShownLine): string {
+  return t(line.text, line.values) + (line.parts ?? []).map((part) => shownText(t, part)).join('');
+}
+
+export default function App() {
+  const { t, language } = useUiLanguage();
   useDraggableDialogs();
+  const desktop = isInShell();
   const [theme, setTheme] = useState<ThemeName>(() => startTheme(readStored(THEME_KEY), systemPrefersDark()));
   const [textSize, setTextSize] = useState<TextSize>(() => startTextSize(readStored(TEXT_SIZE_KEY)));
-  const [error, setError] = useState<string | null>(null);
+  const [settings, setSettings] = useState<StudioSettings>(() =>
+    readStudioSettings(storage() ?? { getItem: () => null }),
+  );
+  const [error, setErrorState] = useState<ShownError | null>(null);
   const [updateOpen, setUpdateOpen] = useState(false);
   const [routeOpen, setRouteOpen] = useState(false);
   const [aboutOpen, setAboutOpen] = useState(false);
   const [onboarding] = useState(() => readOnboardingState(getPersistentProjectStorage()));
   const [welcomeOpen, setWelcomeOpen] = useState(onboarding.show);
-  const maintenance = useRef(false);
+  const [maintenance, setMaintenanceState] = useState(false);
+  const maintenanceRef = useRef(false);
+  const [now, setNow] = useState(() => Date.now());
+  const [microphone, setMicrophone] = useState<MicrophoneStatus>(DEFAULT_MICROPHONE_STATUS);
+  const [broadcast, setBroadcast] = useState<BroadcastStatus>(DEFAULT_BROADCAST_STATUS);
+  const [order, setOrderState] = useState<PlaybackOrder>(() =>
+    readPlaybackOrder(storage()?.getItem(PLAYBACK_ORDER_KEY) ?? null),
+  );
+  const orderRef = useRef(order);
+  const [rotationHistory, setRotationHistory] = useState<RotationEvent[]>(() =>
+    readRotationHistory(storage()?.getItem(ROTATION_HISTORY_KEY) ?? null),
+  );
+  const historyRef = useRef(rotationHistory);
+  const [, setPlayoutLog] = useState<PlayoutLogEntry[]>([]);
+  const [mediaVisible, setMediaVisible] = useState(true);
+  const [paneTab, setPaneTab] = useState<PaneTab>('library');
+  const [selectedMediaId, setSelectedMediaId] = useState<string | null>(null);
+  const [dockHeight, setDockHeight] = useState(210);
+  const [dockVisible, setDockVisible] = useState(false);
+  const [, bump] = useReducer((n: number) => n + 1, 0);
   const library = useStudioLibrary();
+  const libraryRef = useRef(library);
+  libraryRef.current = library;
+  const { playlist, pads } = library.studio;
+  const database = useDatabaseHost(library, theme);
   const editor = usePlaylistEditor({
     library: library.studio.library,
     theme,
-    suspended: false,
+    suspended: maintenance,
     onAppend: (entries) =>
       library.updateStudio((s) => ({ ...s, playlist: [...s.playlist, ...entries] }), entries.at(-1)?.id ?? null),
-    onError: setError,
+    onError: (e) => setErrorState({ text: e }),
     onGenerate: () => undefined,
   });
-  const [mixerVisible, setMixerVisible] = useState(false);
-  const radioImport = useRadioImport(library, false, setError);
+  const radioImport = useRadioImport(library, maintenance, (e) => setErrorState({ text: e }));
   const project = useStudioProject({
     library,
     stationName: '',
     schedule: NO_SCHEDULE,
-    suspended: false,
-    onError: setError,
+    suspended: maintenance,
+    onError: (e) => setErrorState({ text: e }),
   });
+  const projectRef = useRef(project);
+  projectRef.current = project;
 
+  const showError = useCallback((e: ShownError | string) => setErrorState(typeof e === 'string' ? { text: e } : e), []);
+  const clearError = useCallback(() => setErrorState(null), []);
+  const setMaintenance = useCallback((on: boolean) => {
+    maintenanceRef.current = on;
+    setMaintenanceState(on);
+  }, []);
+
+  const setPlaylist = useCallback(
+    (list: PlaylistEntry[]) => libraryRef.current.updateStudio((s) => ({ ...s, playlist: list })),
+    [],
+  );
+  const setPads = useCallback((next: CartPad[]) => libraryRef.current.updateStudio((s) => ({ ...s, pads: next })), []);
+  const setOrder = useCallback((next: PlaybackOrder) => {
+    orderRef.current = next;
+    setOrderState(next);
+    const s = storage();
+    if (s) writePlaybackOrder(s, next);
+  }, []);
+
+  const recordPlay = useCallback(
+    (media: MediaItem, kind: PlayKind, source: string, values?: Record<string, string>) => {
+      const at = Date.now();
+      if (kind === 'track' && media.kind === 'music') {
+        const next = addPlayToHistory(historyRef.current, { ...rotationKeys(media), at });
+        historyRef.current = next;
+        setRotationHistory(next);
+        try {
+          storage()?.setItem(ROTATION_HISTORY_KEY, JSON.stringify(next));
+        } catch {
+          setErrorState({ text: HISTORY_WRITE_FAILED });
+        }
+      }
+      const iso = new Date(at).toISOString();
+      const samePath = (m: MediaItem) =>
+        m.id === media.id ||
+        (!!m.nativePath && !!media.nativePath && m.nativePath.toLowerCase() === media.nativePath.toLowerCase());
+      libraryRef.current.updateStudio((s) => ({
+        ...s,
+        library: s.library.map((m) =>
+          samePath(m) ? { ...m, playCount: (m.playCount ?? 0) + 1, lastPlayedAt: iso } : m,
+        ),
+      }));
+      setPlayoutLog((log) =>
+        [
+          {
+            id: crypto.randomUUID(),
+            startedAt: iso,
+            kind,
+            artist: media.artist,
+            title: media.title,
+            durationMs: media.durationMs,
+            path: media.nativePath ?? '',
+            source: translateNow(source, values),
+          },
+          ...log,
+        ].slice(0, 2000),
+      );
+    },
+    [],
+  );
+
+  const engine = useMemo(
+    () =>
+      new PlayoutEngine({
+        invoke: (name, args) => invoke(name as never, args as never),
+        desktop,
+        now: () => Date.now(),
+        getList: () => libraryRef.current.snapshot().playlist,
+        setList: (list) => libraryRef.current.updateStudio((s) => ({ ...s, playlist: list })),
+        getOrder: () => orderRef.current,
+        setOrder,
+        history: () => historyRef.current,
+        recordPlay,
+        showError,
+        clearError,
+        maintenance: () => maintenanceRef.current,
+        onChange: bump,
+      }),
+    [desktop, setOrder, recordPlay, showError, clearError],
+  );
+  useEffect(() => () => engine.dispose(), [engine]);
+
+  const carts = useMemo(
+    () =>
+      new CartController({
+        invoke: (name, args) => invoke(name as never, args as never),
+        desktop,
+        getPads: () => libraryRef.current.snapshot().pads,
+        setPads: (next) => libraryRef.current.updateStudio((s) => ({ ...s, pads: next })),
+        status: () => engine.status,
+        storeStatus: (status) => {
+          engine.status = status;
+          bump();
+        },
+        recordPlay: (media, key) => recordPlay(media, 'cart', 'Быстрый джингл {0}', { 0: key }),
+        showError,
+        clearError,
+        openDialog: () => undefined,
+        scheduledPadIds: () => new Set(),
+        confirm: (text) =>
+          confirmDialog(translateNow(text), { kind: 'warning' }).catch(() => window.confirm(translateNow(text))),
+        onChange: bump,
+      }),
+    [desktop, engine, recordPlay, showError, clearError],
+  );
+  useEffect(() => () => carts.dispose(), [carts]);
+
+  // The project's pads merged with the defaults, once the library state exists.
+  useEffect(() => {
+    if (libraryRef.current.snapshot().pads.length === 0) setPads(mergeCartPads([], false));
+  }, [setPads]);
+
+  useEffect(() => engine.listChanged(), [engine, playlist]);
+
+  // Preferences written whenever they change.
   useEffect(() => writeStored(THEME_KEY, theme), [theme]);
   useEffect(() => writeStored(TEXT_SIZE_KEY, textSize), [textSize]);
+  useEffect(() => writeKey(STORAGE_KEYS.workspace, 'studio'), []);
+  useEffect(() => writeKey(STORAGE_KEYS.mediaWidth, String(settings.mediaWidth)), [settings.mediaWidth]);
+  useEffect(() => writeKey(STORAGE_KEYS.monitorVolume, String(settings.monitorVolume)), [settings.monitorVolume]);
+  useEffect(
+    () => writeKey(STORAGE_KEYS.microphoneVolume, String(settings.microphoneVolume)),
+    [settings.microphoneVolume],
+  );
+  useEffect(() => writeKey(STORAGE_KEYS.inputDevice, settings.inputDevice), [settings.inputDevice]);
+  useEffect(() => writeKey(STORAGE_KEYS.autofitColumns, String(settings.autofitColumns)), [settings.autofitColumns]);
+  useEffect(
+    () => writeKey(STORAGE_KEYS.playlistColumns, JSON.stringify(settings.columnWidths)),
+    [settings.columnWidths],
+  );
+  useEffect(() => writeKey(STORAGE_KEYS.cartsVisible, String(paneTab === 'jingles')), [paneTab]);
+  const updateSettings = useCallback((patch: Partial<StudioSettings>) => setSettings((s) => ({ ...s, ...patch })), []);
+
+  // Session mark and onboarding as the shell left them.
   useEffect(() => {
     document.title = `Velvicast Zodudu ${versionLabel}`;
     if (onboarding.migrate) completeOnboarding(window.localStorage);
   }, [onboarding]);
+
+  // The status poll and the clock.
+  useEffect(() => {
+    if (!desktop) return;
+    return startStatusPoll(
+      {
+        audio: () => invoke('audio_status'),
+        microphone: () => invoke('microphone_status'),
+        broadcast: () => invoke('broadcast_status'),
+      },
+      (status) => {
+        setMicrophone(status.microphone);
+        setBroadcast(status.broadcast);
+        engine.applyStatus(status.audio);
+      },
+    );
+  }, [desktop, engine]);
+  useEffect(() => {
+    const timer = setInterval(() => setNow(Date.now()), 1000);
+    return () => clearInterval(timer);
+  }, []);
+
+  // Undo history of the on-air playlist.
+  const history = useMemo(() => new PlaylistHistory<PlaylistEntry[]>(playlist, (list) => JSON.stringify(list)), []);
+  useEffect(() => {
+    history.observe(playlist);
+    bump();
+  }, [history, playlist]);
+  const undo = useCallback(() => {
+    const list = history.undo(libraryRef.current.snapshot().playlist);
+    if (list) {
+      setPlaylist(list);
+      engine.select(list[0]?.id ?? '');
+    }
+  }, [history, engine, setPlaylist]);
+  const redo = useCallback(() => {
+    const list = history.redo(libraryRef.current.snapshot().playlist);
+    if (list) {
+      setPlaylist(list);
+      engine.select(list[0]?.id ?? '');
+    }
+  }, [history, engine, setPlaylist]);
+
+  // The library's selected playlist row follows into the studio's selection.
+  useEffect(() => {
+    if (library.selectedEntryId) engine.select(library.selectedEntryId);
+  }, [library.selectedEntryId, engine]);
+
+  // The close sequence.
+  const runClose = useMemo(
+    () =>
+      createCloseSequence({
+        desktop,
+        t: translateNow,
+        maintenance: () => maintenanceRef.current,
+        backupWorking: () => false,
+        setMaintenance,
+        activity: () => ({
+          broadcastActive: ['connecting', 'live', 'reconnecting'].includes(
+            String((broadcastRef.current as { state?: string }).state),
+          ),
+          recording: engine.status.recording,
+          microphone: !!(microphoneRef.current as { active?: boolean }).active,
+          microphoneTest: false,
+          callers: false,
+        }),
+        dirty: () => projectRef.current.changed,
+        confirm: (text, title, okLabel, cancelLabel) =>
+          confirmDialog(text, { title, kind: 'warning', okLabel, cancelLabel }),
+        settleLiveStart: async () => undefined,
+        stopPlaylistCommand: () => {
+          engine.clearCommand();
+          engine.cancelTransitionPlan();
+        },
+        saveAutosave: async () => undefined,
+        stopCallMixer: async () => {
+          for (let index = 0; index < 16; index++) {
+            await invoke('mixer_stop_caller', { index });
+            await invoke('mixer_stop_return', { index });
+          }
+        },
+        stopMicrophoneTest: async () => {
+          await invoke('microphone_test_stop');
+        },
+        invoke: (name, args) => invoke(name as never, args as never),
+        prelistenStop: async () => {
+          await invoke('pfl_stop');
+        },
+        showError: (text) => setErrorState({ text }),
+        finishSession: finishPersistedStudioSession,
+        beginSession: beginPersistedStudioSession,
+        destroyWindow: () => getCurrentWindow().destroy(),
+      }),
+    [desktop, engine, setMaintenance],
+  );
+  const broadcastRef = useRef(broadcast);
+  broadcastRef.current = broadcast;
+  const microphoneRef = useRef(microphone);
+  microphoneRef.current = microphone;
+  const runCloseRef = useRef(runClose);
+  runCloseRef.current = runClose;
+  useEffect(() => {
+    if (!desktop) return;
+    let unlisten: (() => void) | null = null;
+    let gone = false;
+    listen('studio-close-requested', () => void runCloseRef.current()).then(
+      (off) => {
+        if (gone) off();
+        else unlisten = off;
+      },
+      (e) => setErrorState({ text: 'Не удалось подключить защиту закрытия: {0}', values: { 0: errorText(e) } }),
+    );
+    return () => {
+      gone = true;
+      unlisten?.();
+    };
+  }, [desktop]);
 
   const beforeInstall = useMemo(
     () =>
       createBackupBeforeUpdate({
         storage: () => window.localStorage,
         catalogLoaded: () => true,
-        maintenance: () => maintenance.current,
+        maintenance: () => maintenanceRef.current,
         backupWorking: () => false,
         prepareMaintenance: async () => {
-          maintenance.current = true;
-          return () => {
-            maintenance.current = false;
-          };
+          setMaintenance(true);
+          return () => setMaintenance(false);
         },
         createStudioBackup,
         serializeStudioBackup,
         finishPersistedStudioSession,
         beginPersistedStudioSession,
-        onSessionError: setError,
+        onSessionError: (e) => setErrorState({ text: e }),
       }),
-    [],
+    [setMaintenance],
   );
 
   const explore = useCallback(() => {
@@ -116,120 +498,502 @@ export default function MainWindow() {
     setWelcomeOpen(false);
   }, []);
 
+  // Planned start times, kept steady against jitter while playout runs.
+  const status: AudioStatus = engine.status;
+  const command = engine.command;
+  const pending = engine.pending;
+  const activeId =
+    pending && status.transitioning && engine.actualStarts.has(pending.id)
+      ? pending.id
+      : status.state === 'playing' || status.state === 'paused' || command
+        ? engine.current.id
+        : null;
+  const activePosition =
+    pending && activeId === pending.id && status.transitioning
+      ? Math.round((pending.overlapMs ?? 0) * status.transitionProgress)
+      : command?.until !== undefined
+        ? Math.max(0, now - (engine.actualStarts.get(engine.current.id) ?? now))
+        : status.positionMs;
+  const lastPlan = useRef<{ plan: PlannedTimes; list: PlaylistEntry[]; running: boolean } | null>(null);
+  const running = status.state === 'playing';
+  const rawPlan = plannedStarts(playlist, {
+    now: Date.now(),
+    activeId,
+    positionMs: activePosition,
+    actualStarts: engine.actualStarts,
+    activeDurationMs: pending && activeId === pending.id ? pending.durationMs : status.durationMs || undefined,
+    paused: status.state === 'paused',
+    stopAfter: order.stopAfter,
+    commandUntil: command?.until,
+  });
+  const plan = steadyPlan(
+    lastPlan.current?.plan ?? null,
+    rawPlan,
+    !!lastPlan.current && lastPlan.current.running && running && lastPlan.current.list === playlist,
+  );
+  lastPlan.current = { plan, list: playlist, running };
+
+  const playingCartKeys = pads.filter((p) => status.activeOverlayIds.includes(p.id)).map((p) => p.key);
+  const line = statusLine({
+    error: error ? translateNow(error.text, error.values) : null,
+    audio: status,
+    broadcast,
+    liveError: String((broadcast as { lastError?: string | null }).lastError ?? ''),
+    command: command ? { ...command, label: translateNow(command.label) } : null,
+    now,
+    playingCartKeys,
+    desktop,
+  });
+  const clock = clockTexts(new Date(now), uiLocale());
+  void language;
+
+  const selectedMedia = library.studio.library.find((m) => m.id === selectedMediaId) ?? null;
+
+  const insertCommand = (kind: CommandKind) => {
+    try {
+      const row = commandTemplate(
+        kind,
+        `entry-${crypto.randomUUID()}`,
+        selectedMedia ?? undefined,
+        twoDigitTime(new Date()),
+      );
+      setPlaylist(insertCommandAfter(playlist, row, engine.selectedId));
+      engine.select(row.id);
+    } catch {
+      showError(
+        kind === 'loop'
+          ? 'Сначала выберите в медиатеке реальную подложку.'
+          : 'Сначала выберите в медиатеке реальный джингл или вставку.',
+      );
+    }
+  };
+
+  const autoTrack = (entry: PlaylistEntry, keepOwn: boolean): PlaylistEntry => {
+    if (entry.kind !== 'track') return entry;
+    const m = entry.media;
+    return normalizeTrackCues({
+      ...entry,
+      cueInMs: m.audibleStartMs ?? (keepOwn ? entry.cueInMs : undefined) ?? 0,
+      cueOutMs: m.audibleEndMs ?? (keepOwn ? entry.cueOutMs : undefined) ?? m.durationMs,
+      fadeInMs: m.suggestedFadeInMs ?? (keepOwn ? entry.fadeInMs : undefined) ?? 120,
+      fadeOutMs: m.suggestedFadeOutMs ?? (keepOwn ? entry.fadeOutMs : undefined) ?? 700,
+      overlapNextMs: m.suggestedOverlapMs ?? (keepOwn ? entry.overlapNextMs : undefined) ?? 900,
+    });
+  };
+
+  const confirmText = async (text: string) => {
+    try {
+      return await confirmDialog(translateNow(text), { kind: 'warning' });
+    } catch {
+      return window.confirm(translateNow(text));
+    }
+  };
+
+  const addFilesToPlaylist = async () => {
+    if (!desktop) {
+      void library.addFiles();
+      return;
+    }
+    try {
+      const chosen = await openDialog({
+        title: translateNow('Добавить аудиофайлы в Velvicast Zodudu'),
+        multiple: true,
+        filters: [{ name: translateNow('Аудиофайлы'), extensions: AUDIO_EXTENSIONS }],
+      });
+      const paths = chosen === null ? [] : Array.isArray(chosen) ? chosen : [chosen];
+      if (paths.length > 0) library.addPaths(paths, { addToPlaylist: true });
+    } catch (e) {
+      showError(errorText(e));
+    }
+  };
+
+  const contentRef = useRef<HTMLDivElement>(null);
+  const startSplitter = (e: React.PointerEvent) => {
+    e.preventDefault();
+    const move = (ev: PointerEvent) => {
+      const box = contentRef.current?.getBoundingClientRect();
+      if (!box) return;
+      updateSettings({ mediaWidth: clampMediaWidth(splitterMediaWidth(box.width, box.right, ev.clientX)) });
+    };
+    const up = () => {
+      window.removeEventListener('pointermove', move);
+      window.removeEventListener('pointerup', up);
+    };
+    window.addEventListener('pointermove', move);
+    window.addEventListener('pointerup', up);
+  };
+  useEffect(() => {
+    const onResize = () => setDockHeight((h) => clampDockHeight(h, window.innerHeight));
+    window.addEventListener('resize', onResize);
+    return () => window.removeEventListener('resize', onResize);
+  }, []);
+
+  const api: StudioApi = {
+    desktop,
+    audio: status,
+    microphone,
+    broadcast,
+    library,
+    playlist,
+    setPlaylist,
+    pads,
+    setPads,
+    selectedMedia,
+    settings,
+    updateSettings,
+    order,
+    setOrder,
+    rotationHistory,
+    engine,
+    carts,
+    command,
+    maintenance,
+    setMaintenance,
+    now,
+    showError,
+    clearError,
+    requestClose: () => void runClose(),
+    undo,
+    redo,
+  };
+
+  const failing =
+    !!error ||
+    ['failed', 'reconnecting'].includes(String((broadcast as { state?: string }).state)) ||
+    status.recordingDroppedChunks > 0 ||
+    Number((broadcast as { droppedPcmChunks?: number }).droppedPcmChunks ?? 0) > 0;
+
   return (
-    <div
-      className="studio-shell"
-      {...themeAttributes(theme)}
-      data-workspace="studio"
-      data-text-size={textSize}
-      data-carts="hidden"
-      data-mixer={mixerVisible ? 'shown' : 'hidden'}
-    >
-      <header className="app-header">
-        <div className="brand-block">
-          <div className="brand-mark">
-            <img src={brandPicture} alt={t('Логотип Velvicast')} />
-          </div>
-          <div className="brand-copy">
-            <strong>Velvicast Zodudu</strong>
-          </div>
-        </div>
-        <nav className="main-menu">
-          <div className="main-menu-item">
-            <button type="button">{t('Файл')}</button>
-            <div className="main-menu-popover">
-              <ProjectMenuItems project={project} />
-              <button type="button" onClick={() => void radioImport.start()}>
-                {t('Импорт M3U…')}
-              </button>
-              <button type="button" onClick={editor.open}>
-                {t('Редактор плейлистов')}
-              </button>
+    <StudioContext.Provider value={api}>
+      <div
+        className="studio-shell"
+        {...themeAttributes(theme)}
+        data-workspace="studio"
+        data-text-size={textSize}
+        data-carts={paneTab === 'jingles' ? 'visible' : 'hidden'}
+        data-mixer={dockVisible ? 'visible' : 'hidden'}
+        style={
+          {
+            '--media-width': `${settings.mediaWidth}px`,
+            '--mixer-dock-height': `${dockHeight}px`,
+          } as React.CSSProperties
+        }
+      >
+        <header className="app-header">
+          <div className="brand-block">
+            <div className="brand-mark">
+              <img src={brandPicture} alt={t('Логотип Velvicast')} />
+            </div>
+            <div className="brand-copy">
+              <strong>Velvicast Zodudu</strong>
             </div>
           </div>
-          <div className="main-menu-item">
-            <button type="button">{t('Вид')}</button>
-            <div className="main-menu-popover">
-              <button type="button" onClick={() => setTextSize(textSize === 'large' ? 'normal' : 'large')}>
-                {(textSize === 'large' ? '✓ ' : '') + t('Крупные шрифты')}
-              </button>
-              <button type="button" onClick={() => setMixerVisible(!mixerVisible)}>
-                {(mixerVisible ? '✓ ' : '') + t('Микшер')}
-              </button>
-              {THEME_ITEMS.map(([value, label]) => (
-                <button key={value} type="button" onClick={() => setTheme(value)}>
-                  {(theme === value ? '✓ ' : '') + t(label)}
+          <nav className="main-menu">
+            <div className="main-menu-item">
+              <button type="button">{t('Файл')}</button>
+              <div className="main-menu-popover">
+                <ProjectMenuItems project={project} />
+                <button type="button" onClick={() => void radioImport.start()}>
+                  {t('Импорт M3U…')}
                 </button>
-              ))}
+                <button type="button" onClick={editor.open}>
+                  {t('Редактор плейлистов')}
+                </button>
+                <button type="button" onClick={() => void runClose()}>
+                  <LogOut size={15} />
+                  {t('Выход')}
+                  <small>Alt+F4</small>
+                </button>
+              </div>
+            </div>
+            <div className="main-menu-item">
+              <button type="button">{t('Плейлист')}</button>
+              <div className="main-menu-popover">
+                <button
+                  type="button"
+                  onClick={async () => {
+                    if (playlist.length === 0) return;
+                    if (!(await confirmText('Очистить весь эфирный плейлист? Файлы останутся в медиатеке.'))) return;
+                    await engine.stopPlayout();
+                    setPlaylist([]);
+                    engine.select('');
+                    engine.setCurrent(0, '');
+                  }}
+                >
+                  {t('Очистить плейлист')}
+                </button>
+              </div>
+            </div>
+            <div className="main-menu-item">
+              <button type="button">{t('Вставить')}</button>
+              <div className="main-menu-popover">
+                <button type="button" onClick={() => insertCommand('pause')}>
+                  {t('Пауза 5 сек.')}
+                </button>
+                <button type="button" onClick={() => insertCommand('stop')}>
+                  {t('Остановка')}
+                </button>
+                <button type="button" onClick={() => insertCommand('loop')}>
+                  {t('Подложка циклом')}
+                </button>
+              </div>
+            </div>
+            <div className="main-menu-item">
+              <button type="button">{t('Вид')}</button>
+              <div className="main-menu-popover">
+                <button type="button" onClick={() => setMediaVisible((v) => !v)}>
+                  {(mediaVisible ? '✓ ' : '') + t('Медиатека')}
+                </button>
+                <button
+                  type="button"
+                  onClick={() => {
+                    setMediaVisible(true);
+                    setPaneTab((tab) => (tab === 'jingles' ? 'library' : 'jingles'));
+                  }}
+                >
+                  {(paneTab === 'jingles' ? '✓ ' : '') + t('Джинглы')}
+                </button>
+                <button type="button" onClick={() => setDockVisible(!dockVisible)}>
+                  {(dockVisible ? '✓ ' : '') + t('Микшер')}
+                </button>
+                <button type="button" onClick={() => updateSettings({ autofitColumns: true })}>
+                  {t('Вписать столбцы в окно')}
+                </button>
+                <button type="button" onClick={() => setTextSize(textSize === 'large' ? 'normal' : 'large')}>
+                  {(textSize === 'large' ? '✓ ' : '') + t('Крупные шрифты')}
+                </button>
+                {THEME_ITEMS.map(([value, label]) => (
+                  <button key={value} type="button" onClick={() => setTheme(value)}>
+                    {(theme === value ? '✓ ' : '') + t(label)}
+                  </button>
+                ))}
+              </div>
+            </div>
+            <div className="main-menu-item">
+              <button type="button" title={versionLabel} onClick={() => setAboutOpen(true)}>
+                <Info size={15} />
+                {t('О программе')}
+              </button>
+            </div>
+            <div className="main-menu-item">
+              <button type="button">{t('Справка')}</button>
+              <div className="main-menu-popover">
+                <button type="button" onClick={() => setWelcomeOpen(true)}>
+                  <LifeBuoy size={15} />
+                  {t('Начало работы…')}
+                </button>
+                <button type="button" onClick={() => setUpdateOpen(true)}>
+                  {t('Проверить обновления…')}
+                </button>
+                <FeedbackButton menu onError={(e) => setErrorState({ text: e })} />
+                <button type="button" onClick={() => setRouteOpen(true)}>
+                  {t('Проверить качество связи…')}
+                </button>
+              </div>
+            </div>
+          </nav>
+          <FeedbackButton onError={(e) => setErrorState({ text: e })} />
+          <div
+            className={`station-summary${failing ? ' failing' : ''}`}
+            data-testid="status-line"
+            title={shownText(translateNow, line)}
+          >
+            <span className="status-dot" />
+            <span>{shownText(translateNow, line)}</span>
+          </div>
+          <AppearanceControls
+            theme={theme}
+            onTheme={() => setTheme(nextTheme(theme))}
+            onDiagnostics={() => setRouteOpen(true)}
+          />
+          <div className="studio-clock">
+            <div className="clock-block">
+              <strong>{clock.time}</strong>
+              <span>{`${clock.toHour} · ${clock.day}`}</span>
             </div>
           </div>
-          <div className="main-menu-item">
-            <button type="button">{t('Справка')}</button>
-            <div className="main-menu-popover">
-              <button type="button" onClick={() => setWelcomeOpen(true)}>
-                <LifeBuoy size={15} />
-                {t('Начало работы…')}
-              </button>
-              <button type="button" onClick={() => setRouteOpen(true)}>
-                {t('Проверить качество связи…')}
-              </button>
-              <button type="button" onClick={() => setUpdateOpen(true)}>
-                {t('Проверить обновления…')}
-              </button>
-              <FeedbackButton menu onError={setError} />
-            </div>
+          <StudioPinButton onError={(e) => setErrorState({ text: e })} />
+        </header>
+        <nav className="tool-rail" aria-label={t('Разделы')}>
+          {RAIL.map(([id, label, Icon]) => (
+            <button
+              key={id}
+              type="button"
+              className={id === 'onair' || (id === 'mixer' && dockVisible) ? 'active' : ''}
+              title={t(label)}
+              onClick={() => {
+                if (id === 'mixer') setDockVisible(!dockVisible);
+                if (id === 'database') database.openDatabase?.();
+                if (id === 'playlists') editor.open();
+              }}
+            >
+              <Icon size={18} />
+              <span>{t(label)}</span>
+            </button>
+          ))}
+        </nav>
+        <main className="workspace">
+          <OnAirPanel
+            engine={engine}
+            playlist={playlist}
+            status={status}
+            command={command}
+            now={now}
+            extraControls={
+              <>
+                <RecordControlsSlot />
+                <MicrophoneControlsSlot />
+                <LiveControlsSlot />
+              </>
+            }
+          />
+          <div className={`content-grid${mediaVisible ? '' : ' media-hidden'}`} ref={contentRef}>
+            <PlaylistPane
+              playlist={playlist}
+              selectedId={engine.selectedId}
+              currentId={status.state !== 'stopped' || command ? engine.current.id : null}
+              starts={plan.starts}
+              endMs={plan.endMs}
+              actualStarts={engine.actualStarts}
+              order={order}
+              transitioning={status.transitioning}
+              maintenance={maintenance}
+              largeText={textSize === 'large'}
+              autofit={settings.autofitColumns}
+              widths={settings.columnWidths}
+              undoCount={history.undoStack.length}
+              redoCount={history.redoStack.length}
+              mediaVisible={mediaVisible}
+              cartsVisible={paneTab === 'jingles'}
+              dragMedia={null}
+              onSelect={(id) => engine.select(id)}
+              onPlay={(index) => void engine.playEntryAt(index)}
+              onChange={setPlaylist}
+              onRemove={(id) => {
+                setPlaylist(playlist.filter((e) => e.id !== id));
+                engine.select('');
+              }}
+              onMove={(delta) => {
+                const i = playlist.findIndex((e) => e.id === engine.selectedId);
+                const j = i + delta;
+                if (i < 0 || j < 0 || j >= playlist.length) return;
+                const next = [...playlist];
+                [next[i], next[j]] = [next[j], next[i]];
+                setPlaylist(next);
+              }}
+              onInsertCommand={insertCommand}
+              onAddFiles={() => void addFilesToPlaylist()}
+              onAddMedia={(items, index) => library.addToPlaylist(items, index)}
+              onDropPaths={(paths, index) => {
+                if (!desktop) return;
+                invoke('expand_audio_paths', { paths }).then(
+                  (expanded) => library.addPaths(expanded as string[], { addToPlaylist: true, insertIndex: index }),
+                  (e) => showError(errorText(e)),
+                );
+              }}
+              onUndo={undo}
+              onRedo={redo}
+              onToggleMedia={() => setMediaVisible((v) => !v)}
+              onToggleCarts={() => {
+                setMediaVisible(true);
+                setPaneTab((tab) => (tab === 'jingles' ? 'library' : 'jingles'));
+              }}
+              onOrder={setOrder}
+              onShuffle={() => {
+                const reason = engine.shuffleRemaining(crypto.randomUUID());
+                if (reason) showError(reason);
+              }}
+              onAutoAll={async () => {
+                if (
+                  !(await confirmText(
+                    'Применить рассчитанные входы, выходы и фейды ко всем трекам этого плейлиста? Ручные настройки переходов будут заменены. Изменение можно отменить.',
+                  ))
+                )
+                  return;
+                setPlaylist(playlist.map((e) => autoTrack(e, true)));
+                clearError();
+              }}
+              onAutoOne={(id) => setPlaylist(playlist.map((e) => (e.id === id ? autoTrack(e, false) : e)))}
+              onClear={async () => {
+                if (playlist.length === 0) return;
+                if (!(await confirmText('Очистить весь эфирный плейлист? Файлы останутся в медиатеке.'))) return;
+                await engine.stopPlayout();
+                setPlaylist([]);
+                engine.select('');
+                engine.setCurrent(0, '');
+              }}
+              onColumns={(widths, autofit) => updateSettings({ columnWidths: widths, autofitColumns: autofit })}
+            />
+            {mediaVisible && (
+              <>
+                <div
+                  className="media-splitter"
+                  role="separator"
+                  aria-orientation="vertical"
+                  tabIndex={0}
+                  onPointerDown={startSplitter}
+                />
+                <MediaPane
+                  library={library}
+                  largeText={textSize === 'large'}
+                  selectedId={selectedMediaId}
+                  onSelect={(m) => setSelectedMediaId(m.id)}
+                  onHide={() => setMediaVisible(false)}
+                  onOpenDatabase={database.openDatabase}
+                  onOpenPlaylistEditor={editor.open}
+                  onOpenProperties={database.window.openProperties}
+                  onPrelisten={database.window.prelisten}
+                  tab={paneTab}
+                  onTab={setPaneTab}
+                  jingles={
+                    <CartWall
+                      pads={pads}
+                      carts={carts}
+                      status={status}
+                      desktop={desktop}
+                      library={library.studio.library}
+                      onHide={() => setPaneTab('library')}
+                      onReorder={setPads}
+                    />
+                  }
+                />
+              </>
+            )}
           </div>
-          <div className="main-menu-item">
-            <button type="button" title={versionLabel} onClick={() => setAboutOpen(true)}>
-              <Info size={15} />
-              {t('О программе')}
+          <MixerDock theme={theme} visible={dockVisible} onVisible={setDockVisible} maintenance={maintenance} />
+        </main>
+        {error && (
+          <div role="alert" className="studio-notification">
+            <span>{t(error.text, error.values)}</span>
+            <button type="button" aria-label={t('Скрыть сообщение')} onClick={clearError}>
+              ×
             </button>
           </div>
-        </nav>
-        <FeedbackButton onError={setError} />
-        <div className="station-summary">
-          <span>{error ? t(error) : t('Не в эфире')}</span>
-        </div>
-        <AppearanceControls
-          theme={theme}
-          onTheme={() => setTheme(nextTheme(theme))}
-          onDiagnostics={() => setRouteOpen(true)}
+        )}
+        <StudioPanelsSlot />
+        <DatabaseDialogs library={library} host={database} />
+        <PlaylistEditorHost editor={editor} library={library.studio.library} />
+        <RecoveredNotice project={project} />
+        {radioImport.dialog}
+        <UpdateDialog
+          open={updateOpen}
+          onOpen={() => setUpdateOpen(true)}
+          onClose={() => setUpdateOpen(false)}
+          busy={maintenance}
+          beforeInstall={beforeInstall}
         />
-        <StudioPinButton onError={setError} />
-      </header>
-      <main className="workspace">
-        <LibraryWorkspace largeText={textSize === 'large'} theme={theme} library={library} />
-      </main>
-      <MixerDock theme={theme} visible={mixerVisible} onVisible={setMixerVisible} />
-      {error && (
-        <div role="alert" className="studio-notification">
-          <span>{t(error)}</span>
-          <button type="button" aria-label={t('Скрыть сообщение')} onClick={() => setError(null)}>
-            ×
-          </button>
-        </div>
-      )}
-      <PlaylistEditorHost editor={editor} library={library.studio.library} />
-      <RecoveredNotice project={project} />
-      {radioImport.dialog}
-      <UpdateDialog
-        open={updateOpen}
-        onOpen={() => setUpdateOpen(true)}
-        onClose={() => setUpdateOpen(false)}
-        busy={false}
-        beforeInstall={beforeInstall}
-      />
-      {routeOpen && <RouteDiagnosticsFrame initialServer="live1" onClose={() => setRouteOpen(false)} />}
-      {welcomeOpen && <WelcomeDialog onExplore={explore} onConnect={explore} />}
-      {aboutOpen && (
-        <AboutDialog
-          onClose={() => setAboutOpen(false)}
-          onCheckUpdates={() => {
-            setAboutOpen(false);
-            setUpdateOpen(true);
-          }}
-        />
-      )}
-    </div>
+        {routeOpen && <RouteDiagnosticsFrame initialServer="live1" onClose={() => setRouteOpen(false)} />}
+        {welcomeOpen && <WelcomeDialog onExplore={explore} onConnect={explore} />}
+        {aboutOpen && (
+          <AboutDialog
+            onClose={() => setAboutOpen(false)}
+            onCheckUpdates={() => {
+              setAboutOpen(false);
+              setUpdateOpen(true);
+            }}
+          />
+        )}
+      </div>
+    </StudioContext.Provider>
   );
 }

@@ -1,0 +1,262 @@
+// The cart wall: 1 to 24 jingle pads with their header (count, hide, stop all, ducking state), and the
+// pad dialog where a file is assigned and the fragment and envelope are set.
+import { useState } from 'react';
+import { Disc3, Settings2, Square, X } from 'lucide-react';
+import { useUiLanguage } from '../../i18n/language';
+import type { AudioStatus } from '../../platform/commands.generated';
+import { MediaPicker } from '../library/MediaPicker';
+import type { MediaItem } from '../library/mediaItem';
+import type { CartController } from './cartController';
+import { cartDurationText, cartSpan, MAX_CART_PADS, type CartPad } from './cartPads';
+import { moveEntry } from './playlistLibrary';
+
+export function duckingText(gain: number): string {
+  if (!(gain >= 0.00001)) return '−∞ dB';
+  const db = Math.round(20 * Math.log10(gain));
+  return `${db > 0 ? '+' : db < 0 ? '−' : ''}${Math.abs(db)} dB`;
+}
+
+export interface CartWallProps {
+  pads: CartPad[];
+  carts: CartController;
+  status: AudioStatus;
+  desktop: boolean;
+  library: MediaItem[];
+  hotkeyLabel?(pad: CartPad): string | null;
+  onHide(): void;
+  onReorder(pads: CartPad[]): void;
+}
+
+export function CartWall({ pads, carts, status, desktop, library, hotkeyLabel, onHide, onReorder }: CartWallProps) {
+  const { t } = useUiLanguage();
+  const [dialogId, setDialogId] = useState<string | null>(null);
+  const [dragId, setDragId] = useState<string | null>(null);
+  const dialogPad = pads.find((p) => p.id === dialogId) ?? null;
+
+  return (
+    <section className="cart-wall" aria-label={t('Джинглы')}>
+      <div className="cart-heading">
+        <div className="pane-title">
+          <Disc3 size={15} />
+          <strong>{t('Пады ')}</strong>
+          <select
+            aria-label={t('Количество падов — от 1 до 24')}
+            title={t('Количество падов — от 1 до 24')}
+            value={pads.length}
+            onChange={(e) => void carts.setCartCount(Number(e.target.value))}
+          >
+            {Array.from({ length: MAX_CART_PADS }, (_, i) => (
+              <option key={i + 1} value={i + 1}>
+                {i + 1}
+              </option>
+            ))}
+          </select>
+        </div>
+        <div className="cart-controls">
+          <span>
+            {status.musicDuckingGain < 0.99
+              ? t('Музыка {0}', { 0: duckingText(status.musicDuckingGain) })
+              : t('Ducking готов')}
+          </span>
+          <button type="button" title={t('Скрыть пады. Играющие джинглы не останавливаются.')} onClick={onHide}>
+            {t('Скрыть')}
+          </button>
+          <button
+            type="button"
+            title={t('Плавно остановить все играющие джинглы')}
+            disabled={!desktop}
+            onClick={() => void carts.stopAllCarts()}
+          >
+            <Square size={13} />
+            {t('Стоп джинглы')}
+          </button>
+        </div>
+      </div>
+      <div className="cart-grid">
+        {pads.map((pad, i) => {
+          const active = carts.isActive(pad.id);
+          const playing = active || carts.flashingId === pad.id;
+          const stopping = carts.isStopping(pad.id);
+          const classes = ['cart-pad'];
+          if (playing) classes.push('playing');
+          if (!pad.media) classes.push('unassigned');
+          const tip = pad.media ? `${pad.media.artist} — ${pad.media.title}` : t('Нажмите, чтобы назначить аудиофайл');
+          return (
+            <div
+              key={pad.id}
+              className="cart-slot"
+              draggable
+              onDragStart={() => setDragId(pad.id)}
+              onDragOver={(e) => dragId && e.preventDefault()}
+              onDrop={(e) => {
+                e.preventDefault();
+                if (dragId && dragId !== pad.id)
+                  onReorder(moveEntry(pads, dragId, i > pads.findIndex((p) => p.id === dragId) ? i + 1 : i));
+                setDragId(null);
+              }}
+            >
+              <button
+                type="button"
+                className={classes.join(' ')}
+                data-pad={pad.key}
+                title={tip}
+                onClick={() => {
+                  if (!pad.media && !active) setDialogId(pad.id);
+                  void carts.triggerCart(pad.key);
+                }}
+              >
+                <span className="hotkey">{hotkeyLabel?.(pad) ?? `#${i + 1}`}</span>
+                <strong>{pad.name}</strong>
+                <small>
+                  {stopping ? t('ОСТАНОВКА…') : active ? t('ИГРАЕТ · нажмите для STOP') : t(cartDurationText(pad))}
+                </small>
+              </button>
+              <button
+                type="button"
+                className="cart-edit"
+                aria-label={t('Настроить {0}', { 0: pad.key })}
+                title={t('Настроить {0}', { 0: pad.key })}
+                onClick={() => setDialogId(pad.id)}
+              >
+                <Settings2 size={13} />
+              </button>
+            </div>
+          );
+        })}
+      </div>
+      {dialogPad && (
+        <CartDialog
+          pad={dialogPad}
+          carts={carts}
+          desktop={desktop}
+          library={library}
+          onClose={() => setDialogId(null)}
+        />
+      )}
+    </section>
+  );
+}
+
+function CartDialog({
+  pad,
+  carts,
+  desktop,
+  library,
+  onClose,
+}: {
+  pad: CartPad;
+  carts: CartController;
+  desktop: boolean;
+  library: MediaItem[];
+  onClose(): void;
+}) {
+  const { t } = useUiLanguage();
+  const span = cartSpan(pad);
+  const assigning = carts.assigningId === pad.id;
+  const seconds = (ms: number) => Math.round(ms / 10) / 100;
+  const msField = (label: string, key: 'fadeInMs' | 'fadeOutMs' | 'duckAttackMs' | 'duckReleaseMs', max: number) => (
+    <label>
+      <span>{t(label)}</span>
+      <input
+        type="number"
+        min={0}
+        max={max}
+        step={0.05}
+        value={seconds(pad[key])}
+        onChange={(e) => carts.updateCart(pad.id, { [key]: Math.max(0, Number(e.target.value) * 1000) })}
+      />
+    </label>
+  );
+  return (
+    <div className="modal-backdrop" role="presentation">
+      <section
+        role="dialog"
+        aria-modal="true"
+        className="settings-dialog cart-dialog"
+        aria-label={t('Быстрый джингл {0}', { 0: pad.key })}
+      >
+        <header className="dialog-header">
+          <div>
+            <h2>{t('Быстрый джингл {0}', { 0: pad.key })}</h2>
+            <p>{t('Назначение файла и поведение музыкальной деки')}</p>
+          </div>
+          <button type="button" className="icon-button" aria-label={t('Закрыть')} onClick={onClose}>
+            <X size={17} />
+          </button>
+        </header>
+        <div className="cart-dialog-body">
+          <label>
+            <span>{t('Название кнопки')}</span>
+            <input type="text" value={pad.name} onChange={(e) => carts.updateCart(pad.id, { name: e.target.value })} />
+          </label>
+          <MediaPicker
+            items={library}
+            selected={pad.media ?? null}
+            clearable
+            disabled={assigning}
+            onSelect={(media) => void carts.assignCartMedia(pad.id, media ?? undefined)}
+          />
+          <p className="dialog-note">
+            {t(
+              'Нажмите пад или его клавишу один раз — джингл доиграет до OUT. Отпускать клавишу можно сразу. Повторное нажатие плавно остановит джингл.',
+            )}
+          </p>
+          {pad.media && (
+            <p>
+              <strong>{t('Фрагмент джингла')}</strong>{' '}
+              {pad.cueInMs === undefined && pad.cueOutMs === undefined
+                ? t('От начала до конца файла')
+                : t('IN {start} с · OUT {end} с', { start: seconds(span.cueInMs), end: seconds(span.cueOutMs) })}
+            </p>
+          )}
+          <label>
+            <span>{t('Приглушение музыки')}</span>
+            <small>{t('На время джингла, от 0 до −30 dB')}</small>
+            <input
+              type="range"
+              min={-30}
+              max={0}
+              step={1}
+              value={pad.duckingDb}
+              onChange={(e) => carts.updateCart(pad.id, { duckingDb: Number(e.target.value) })}
+            />
+          </label>
+          {msField('Вход джингла', 'fadeInMs', 30)}
+          {msField('Выход джингла', 'fadeOutMs', 30)}
+          {msField('Музыка тише', 'duckAttackMs', 10)}
+          {msField('Музыка обратно', 'duckReleaseMs', 10)}
+          <label className="check-row">
+            <input
+              type="checkbox"
+              checked={pad.stopOthers}
+              onChange={(e) => carts.updateCart(pad.id, { stopOthers: e.target.checked })}
+            />
+            <span>{t('Остановить другие джинглы')}</span>
+            <small>{t('Полезно для новостей и рекламы: одновременно останется только эта вставка')}</small>
+          </label>
+          <p className="dialog-note">
+            {pad.media?.nativePath
+              ? t('Готово: {0}', { 0: pad.media.nativePath })
+              : t(
+                  'Для реального воспроизведения выберите файл, добавленный через Windows EXE. Клавиша сработает даже когда фокус находится в плейлисте.',
+                )}
+          </p>
+        </div>
+        <footer className="dialog-actions">
+          {desktop && (
+            <button type="button" onClick={() => void carts.stopCart(pad.id)}>
+              {t('Остановить этот пад')}
+            </button>
+          )}
+          <button type="button" onClick={() => void carts.assignCartMedia(pad.id, undefined)}>
+            {t('Очистить назначение')}
+          </button>
+          <span className="dialog-action-spacer" />
+          <button type="button" className="primary" onClick={onClose}>
+            {t('Готово')}
+          </button>
+        </footer>
+      </section>
+    </div>
+  );
+}

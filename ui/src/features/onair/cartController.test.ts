@@ -1,0 +1,80 @@
+import { describe, expect, it } from 'vitest';
+import type { AudioStatus } from '../../platform/commands.generated';
+import { CartController } from './cartController';
+import { defaultCartPads, type CartPad } from './cartPads';
+import { DEFAULT_AUDIO_STATUS } from './studioState';
+
+function setup() {
+  const jingle = {
+    id: 'n',
+    path: '/j/news.wav',
+    nativePath: '/j/news.wav',
+    title: 'News',
+    artist: 'ID',
+    durationMs: 8000,
+    codec: 'WAV' as const,
+    kind: 'jingle' as const,
+  };
+  let pads: CartPad[] = defaultCartPads().map((p) => (p.key === 'F3' ? { ...p, media: jingle } : p));
+  let status: AudioStatus = DEFAULT_AUDIO_STATUS;
+  const calls: string[] = [];
+  const errors: string[] = [];
+  const carts = new CartController({
+    invoke: async (name, args) => {
+      calls.push(`${name}:${JSON.stringify(args ?? {})}`);
+      await new Promise((r) => setTimeout(r, 5));
+      if (name === 'audio_toggle_cart') return { ...status, activeOverlayIds: [String(args!.cartId)] };
+      if (name === 'audio_stop_cart')
+        return { ...status, activeOverlayIds: [], stoppingOverlayIds: [String(args!.cartId)] };
+      return status;
+    },
+    desktop: true,
+    getPads: () => pads,
+    setPads: (next) => (pads = next),
+    status: () => status,
+    storeStatus: (s) => (status = s),
+    recordPlay: () => undefined,
+    showError: (e) => errors.push(e.text),
+    clearError: () => undefined,
+    openDialog: () => undefined,
+    scheduledPadIds: () => new Set(['cart-f12']),
+    confirm: async () => true,
+    onChange: () => undefined,
+  });
+  return { carts, calls, errors, pads: () => pads };
+}
+
+describe('cart wall', () => {
+  it('a second quick press waits for the start and then fades the jingle out', async () => {
+    const s = setup();
+    const first = s.carts.triggerCart('F3');
+    const second = s.carts.triggerCart('F3');
+    await Promise.all([first, second]);
+    await s.carts.triggerCart('F3');
+    expect(s.calls).toEqual([
+      'audio_toggle_cart:{"cartId":"cart-f3","path":"/j/news.wav","duckingDb":-12,"fadeInMs":220,"fadeOutMs":420,"duckAttackMs":600,"duckReleaseMs":900,"stopOthers":true,"cueInMs":null,"cueOutMs":null}',
+      'audio_stop_cart:{"cartId":"cart-f3","fadeOutMs":null}',
+    ]);
+  });
+
+  it('an unassigned pad asks for a file', async () => {
+    const s = setup();
+    await s.carts.triggerCart('F1');
+    expect(s.calls).toEqual([]);
+    expect(s.errors).toEqual(['Для {0} сначала назначьте аудиофайл из медиатеки.']);
+  });
+
+  it('refuses to remove a pad that a schedule task targets', async () => {
+    const s = setup();
+    expect(await s.carts.setCartCount(11)).toBe(false);
+    expect(s.errors).toEqual(['Сначала остановите убираемые джинглы и отключите их задания в расписании.']);
+    expect(s.pads()).toHaveLength(12);
+  });
+
+  it('assigning a new file stops the pad at once and clears its cues', async () => {
+    const s = setup();
+    await s.carts.assignCartMedia('cart-f3', undefined);
+    expect(s.calls).toEqual(['audio_stop_cart:{"cartId":"cart-f3","fadeOutMs":0}']);
+    expect(s.pads()[2].media).toBeUndefined();
+  });
+});

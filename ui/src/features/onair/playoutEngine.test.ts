@@ -1,0 +1,269 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { AudioStatus } from '../../platform/commands.generated';
+import type { MediaItem } from '../library/mediaItem';
+import type { PlaylistEntry, TrackEntry } from './playlistLibrary';
+import { PlayoutEngine, REASON_ROTATION, waitToMarker, type PlaybackOrder, type ShownError } from './playoutEngine';
+import { rotationKeys, type RotationEvent } from './rotation';
+import { DEFAULT_AUDIO_STATUS } from './studioState';
+
+const media = (id: string, durationMs: number, artist = `Artist ${id}`): MediaItem => ({
+  id,
+  path: `/m/${id}.wav`,
+  nativePath: `/m/${id}.wav`,
+  title: `Song ${id}`,
+  artist,
+  durationMs,
+  codec: 'WAV',
+  kind: 'music',
+  analysisState: 'ready',
+});
+const track = (id: string, durationMs = 20_000, extra: Partial<TrackEntry> = {}, artist?: string): TrackEntry => ({
+  id,
+  kind: 'track',
+  media: media(id, durationMs, artist),
+  cueInMs: 0,
+  cueOutMs: durationMs,
+  fadeInMs: 120,
+  fadeOutMs: 4000,
+  overlapNextMs: 4000,
+  ...extra,
+});
+const status = (patch: Partial<AudioStatus> = {}): AudioStatus => ({ ...DEFAULT_AUDIO_STATUS, ...patch });
+const playing = (path: string, positionMs: number, patch: Partial<AudioStatus> = {}) =>
+  status({ state: 'playing', currentPath: path, positionMs, durationMs: 20_000, ...patch });
+
+interface Call {
+  name: string;
+  args?: Record<string, unknown>;
+}
+
+function studio(initial: PlaylistEntry[], order: Partial<PlaybackOrder> = {}, history: RotationEvent[] = []) {
+  let list = initial;
+  let currentOrder: PlaybackOrder = {
+    random: false,
+    repeat: false,
+    stopAfter: false,
+    rules: { artistMinutes: 30, songMinutes: 120, albumMinutes: 0 },
+    ...order,
+  };
+  const calls: Call[] = [];
+  const errors: ShownError[] = [];
+  const plays: string[] = [];
+  const answers: Record<string, (args?: Record<string, unknown>) => unknown> = {
+    audio_play: (a) => playing(String(a!.path), 0),
+    audio_stop: () => status(),
+    audio_fade_stop: () => status({ state: 'stopping' }),
+    audio_seek: (a) => playing('/m/t.wav', Number(a!.positionMs), { durationMs: 120_000 }),
+    audio_crossfade: () => playing('/m/a.wav', 16_000, { transitioning: true, transitionProgress: 0 }),
+    audio_play_overlay: () => status({ overlaying: true }),
+  };
+  const engine = new PlayoutEngine({
+    invoke: async (name, args) => {
+      calls.push({ name, args });
+      const answer = answers[name]?.(args);
+      if (answer instanceof Error) throw answer.message;
+      return answer ?? status();
+    },
+    desktop: true,
+    now: () => Date.now(),
+    getList: () => list,
+    setList: (next) => (list = next),
+    getOrder: () => currentOrder,
+    setOrder: (next) => (currentOrder = next),
+    history: () => history,
+    recordPlay: (m, kind, source) => plays.push(`${kind}:${m.id}:${source}`),
+    showError: (e) => errors.push(e),
+    clearError: () => undefined,
+    maintenance: () => false,
+    onChange: () => undefined,
+  });
+  const named = (name: string) => calls.filter((c) => c.name === name);
+  return { engine, calls, errors, plays, answers, named, order: () => currentOrder, list: () => list };
+}
+
+const settle = () => vi.advanceTimersByTimeAsync(0);
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.setSystemTime(new Date(2026, 2, 2, 12, 0, 0));
+});
+afterEach(() => vi.useRealTimers());
+
+describe('automatic crossfade from the status poll', () => {
+  it('is requested once per pair, at the first poll with 4,180 ms or less left', async () => {
+    const s = studio([track('a'), track('b'), track('c')]);
+    await s.engine.playEntryAt(0);
+    expect(s.named('audio_play')[0].args).toEqual({ path: '/m/a.wav', cueInMs: 0, cueOutMs: 20_000 });
+    for (const position of [15_000, 15_500, 15_819]) s.engine.applyStatus(playing('/m/a.wav', position));
+    expect(s.named('audio_crossfade')).toHaveLength(0);
+    s.engine.applyStatus(playing('/m/a.wav', 15_820));
+    s.engine.applyStatus(playing('/m/a.wav', 15_900));
+    await settle();
+    s.engine.applyStatus(playing('/m/a.wav', 16_100, { transitioning: true, transitionProgress: 0.05 }));
+    expect(s.named('audio_crossfade').map((c) => c.args)).toEqual([
+      { nextPath: '/m/b.wav', overlapMs: 4000, fadeOutMs: 4000, fadeInMs: 120, cueInMs: 0, cueOutMs: 20_000 },
+    ]);
+    // The incoming track takes over: it becomes current with the start noted at the crossfade.
+    s.engine.applyStatus(playing('/m/b.wav', 4100));
+    expect(s.engine.current).toEqual({ index: 1, id: 'b' });
+    expect(s.engine.actualStarts.get('b')).toBe(Date.now());
+    expect(s.plays).toEqual(['track:a:Эфирный плейлист', 'track:b:Эфирный плейлист']);
+    for (const position of [15_820, 16_000]) s.engine.applyStatus(playing('/m/b.wav', position));
+    await settle();
+    expect(s.named('audio_crossfade').map((c) => c.args!.nextPath)).toEqual(['/m/b.wav', '/m/c.wav']);
+  });
+
+  it('is never asked with stop-after; the track end stops playout and switches stop-after off', async () => {
+    const s = studio([track('a'), track('b')], { stopAfter: true });
+    await s.engine.playEntryAt(0);
+    for (const position of [15_900, 19_900]) s.engine.applyStatus(playing('/m/a.wav', position));
+    s.engine.applyStatus(status({ state: 'ended', currentPath: '/m/a.wav', positionMs: 20_000, durationMs: 20_000 }));
+    s.engine.applyStatus(status({ state: 'ended', currentPath: '/m/a.wav', positionMs: 20_000, durationMs: 20_000 }));
+    await settle();
+    expect(s.named('audio_crossfade')).toHaveLength(0);
+    expect(s.named('audio_stop')).toHaveLength(1);
+    expect(s.order().stopAfter).toBe(false);
+    // The next button still advances.
+    await s.engine.advance(false);
+    expect(s.named('audio_play').map((c) => c.args!.path)).toEqual(['/m/a.wav', '/m/b.wav']);
+  });
+
+  it('shows the failure and forgets the plan when the engine refuses', async () => {
+    const s = studio([track('a'), track('b')]);
+    s.answers.audio_crossfade = () => new Error('Файл занят');
+    await s.engine.playEntryAt(0);
+    s.engine.applyStatus(playing('/m/a.wav', 16_000));
+    await settle();
+    expect(s.errors.at(-1)).toEqual({
+      text: 'Не удалось выполнить автоматический переход: {0}',
+      values: { 0: 'Файл занят' },
+    });
+    expect(s.engine.pending).toBeNull();
+  });
+
+  it('is dropped when the presenter acts before the answer arrives', async () => {
+    const s = studio([track('a'), track('b')]);
+    let answer: (v: AudioStatus) => void = () => undefined;
+    await s.engine.playEntryAt(0);
+    s.answers.audio_crossfade = () => new Promise<AudioStatus>((r) => (answer = r));
+    s.engine.applyStatus(playing('/m/a.wav', 16_000));
+    await s.engine.stopPlayout();
+    answer(playing('/m/a.wav', 16_000, { transitioning: true }));
+    await settle();
+    expect(s.engine.actualStarts.has('b')).toBe(false);
+    expect(s.engine.status.state).toBe('stopped');
+  });
+});
+
+describe('time markers', () => {
+  it('a hard marker at 07:00 reached at 06:58:30 stops the deck and starts the next row at 07:00:00', async () => {
+    vi.setSystemTime(new Date(2026, 2, 2, 6, 58, 30));
+    const s = studio([{ id: 'm', kind: 'time-marker', at: '07:00', mode: 'hard' }, track('b')]);
+    await s.engine.playEntryAt(0);
+    expect(s.named('audio_stop')).toHaveLength(1);
+    expect(s.engine.command).toMatchObject({ kind: 'time-marker', label: 'Точный старт 07:00' });
+    await vi.advanceTimersByTimeAsync(89_999);
+    expect(s.named('audio_play')).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(s.named('audio_play')).toHaveLength(1);
+    expect(new Date().getHours()).toBe(7);
+  });
+
+  it('reached at 07:00:01 waits until 07:00 the next day', () => {
+    const now = new Date(2026, 2, 2, 7, 0, 1).getTime();
+    expect(waitToMarker('07:00', now)).toBe(24 * 3_600_000 - 1000);
+    expect(waitToMarker('7:x', now)).toBe(0);
+  });
+
+  it('a soft marker goes on at once after the row before it', async () => {
+    const s = studio([{ id: 'm', kind: 'time-marker', at: '13:00:00', mode: 'soft' }, track('b')]);
+    await s.engine.playEntryAt(0);
+    await settle();
+    expect(s.named('audio_stop')).toHaveLength(0);
+    expect(s.named('audio_play')).toHaveLength(1);
+  });
+});
+
+describe('in-track overlays', () => {
+  const list = (): PlaylistEntry[] => [
+    track('t', 120_000),
+    {
+      id: 'o',
+      kind: 'overlay',
+      media: { ...media('o', 3000), kind: 'jingle' },
+      duckingDb: -12,
+      start: { trackId: 't', offsetMs: 30_000 },
+    },
+  ];
+  const at = (position: number) => playing('/m/t.wav', position, { durationMs: 120_000 });
+
+  it('are due once when the position passes their offset', async () => {
+    const s = studio(list());
+    await s.engine.playEntryAt(0);
+    for (const position of [29_900, 30_100, 30_350, 31_000]) s.engine.applyStatus(at(position));
+    await settle();
+    expect(s.named('audio_play_overlay').map((c) => c.args)).toEqual([{ path: '/m/o.wav', duckingDb: -12 }]);
+    expect(s.plays).toContain('overlay:o:Вставка на {0} трека');
+  });
+
+  it('are skipped by a seek past them', async () => {
+    const s = studio(list());
+    await s.engine.playEntryAt(0);
+    s.engine.applyStatus(at(10_000));
+    await s.engine.seekOnAir(40_000 / 120_000);
+    expect(s.named('audio_seek')[0].args).toEqual({ positionMs: 40_000 });
+    for (const position of [40_250, 45_000]) s.engine.applyStatus(at(position));
+    await settle();
+    expect(s.named('audio_play_overlay')).toHaveLength(0);
+  });
+});
+
+describe('commands and advancing', () => {
+  it('a pause is silence of its length, then the next row', async () => {
+    const s = studio([{ id: 'p', kind: 'pause', durationMs: 5000 }, track('b')]);
+    await s.engine.playEntryAt(0);
+    expect(s.engine.command).toEqual({ kind: 'pause', label: 'Пауза', until: Date.now() + 5000 });
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(s.named('audio_play')).toHaveLength(1);
+    expect(s.engine.command).toBeNull();
+  });
+
+  it('a stop row fades out and waits for the presenter', async () => {
+    const s = studio([{ id: 's', kind: 'stop', fadeMs: 2000 }, track('b')]);
+    await s.engine.playEntryAt(0);
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(s.named('audio_fade_stop')[0].args).toEqual({ durationMs: 2000 });
+    expect(s.named('audio_play')).toHaveLength(0);
+  });
+
+  it('a track end advances once however often the ended state is seen', async () => {
+    const s = studio([track('a', 20_000, { overlapNextMs: 0 }), track('b')]);
+    await s.engine.playEntryAt(0);
+    const ended = status({ state: 'ended', currentPath: '/m/a.wav', positionMs: 20_000, durationMs: 20_000 });
+    s.engine.applyStatus(ended);
+    s.engine.applyStatus(ended);
+    await settle();
+    expect(s.named('audio_play').map((c) => c.args!.path)).toEqual(['/m/a.wav', '/m/b.wav']);
+  });
+
+  it('in random mode a next song blocked by the artist rule is not planned and the end stops with the reason', async () => {
+    const blocked = track('b', 20_000, {}, 'Same Artist');
+    const history = [{ ...rotationKeys(blocked.media), at: Date.now() - 10 * 60_000 }];
+    const s = studio([track('a', 20_000, { overlapNextMs: 0 }), blocked], { random: true }, history);
+    await s.engine.playEntryAt(0);
+    expect(s.engine.plannedNext()).toEqual({ index: null, reason: REASON_ROTATION });
+    s.engine.applyStatus(status({ state: 'ended', currentPath: '/m/a.wav', positionMs: 20_000, durationMs: 20_000 }));
+    await settle();
+    expect(s.named('audio_play')).toHaveLength(1);
+    expect(s.named('audio_stop')).toHaveLength(1);
+    expect(s.errors.at(-1)).toEqual({ text: REASON_ROTATION });
+  });
+
+  it('outside the desktop shell says so instead of playing', async () => {
+    const s = studio([track('a')]);
+    (s.engine as unknown as { deps: { desktop: boolean } }).deps.desktop = false;
+    await s.engine.playEntryAt(0);
+    expect(s.calls).toHaveLength(0);
+    expect(s.errors).toEqual([{ text: 'Настоящее воспроизведение доступно в Windows EXE.' }]);
+  });
+});

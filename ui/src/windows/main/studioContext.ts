@@ -1,0 +1,55 @@
+// What the main window's root offers the panels built inside it: the studio state it owns and the
+// operations on it. Panels read it with `useStudio()`; they keep no copy of studio state of their own.
+import { createContext, useContext } from 'react';
+import type { AudioStatus, BroadcastStatus, MicrophoneStatus } from '../../platform/commands.generated';
+import type { MediaItem } from '../../features/library/mediaItem';
+import type { StudioLibrary } from '../../features/library/useStudioLibrary';
+import type { CartPad } from '../../features/onair/cartPads';
+import type { CartController } from '../../features/onair/cartController';
+import type { PlaylistEntry } from '../../features/onair/playlistLibrary';
+import type { PlaybackOrder, PlayoutEngine, ShownError } from '../../features/onair/playoutEngine';
+import type { RotationEvent } from '../../features/onair/rotation';
+import type { CommandState, StudioSettings } from '../../features/onair/studioState';
+
+export interface StudioApi {
+  desktop: boolean;
+  // Status records of the 250 ms poll.
+  audio: AudioStatus;
+  microphone: MicrophoneStatus;
+  broadcast: BroadcastStatus;
+  // Studio data.
+  library: StudioLibrary;
+  playlist: PlaylistEntry[];
+  setPlaylist(list: PlaylistEntry[]): void;
+  pads: CartPad[];
+  setPads(pads: CartPad[]): void;
+  selectedMedia: MediaItem | null;
+  settings: StudioSettings;
+  updateSettings(patch: Partial<StudioSettings>): void;
+  order: PlaybackOrder;
+  setOrder(order: PlaybackOrder): void;
+  rotationHistory: readonly RotationEvent[];
+  // Playout.
+  engine: PlayoutEngine;
+  carts: CartController;
+  command: CommandState | null;
+  // Root flags.
+  maintenance: boolean;
+  setMaintenance(on: boolean): void;
+  now: number;
+  // Messages.
+  showError(error: ShownError | string): void;
+  clearError(): void;
+  // Actions.
+  requestClose(): void;
+  undo(): void;
+  redo(): void;
+}
+
+export const StudioContext = createContext<StudioApi | null>(null);
+
+export function useStudio(): StudioApi {
+  const api = useContext(StudioContext);
+  if (!api) throw new Error('useStudio outside the studio root');
+  return api;
+}
