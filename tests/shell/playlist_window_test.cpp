@@ -257,13 +257,12 @@ TEST_F(PlaylistWindowTest, ADraftBuiltInTheWindowGoesToTheEndOfTheOnAirList) {
   // "В конец эфира": copies at the end of the on-air list, playback not started.
   ASSERT_TRUE(input.click(studio, "playlist", kPlaylistTitle, button("В конец эфира")));
   ASSERT_TRUE(wait_until(
-      [&] { return studio.eval("main", "return document.querySelectorAll('.library-stage-rows li').length") == 3; },
+      [&] { return studio.eval("main", "return document.querySelectorAll('.playlist-table tbody tr').length") == 3; },
       10s));
-  EXPECT_EQ(
-      studio.eval(
-          "main",
-          "return [...document.querySelectorAll('.library-stage-rows li span:first-child')].map(e => e.textContent)"),
-      json::array({"Band C — Song 2", "Band B — Song 4", "Band A — Song 0"}));
+  EXPECT_EQ(studio.eval("main",
+                        "return [...document.querySelectorAll('.playlist-table tbody tr .track-cell strong')].map(e => "
+                        "e.textContent)"),
+            json::array({"Band C — Song 2", "Band B — Song 4", "Band A — Song 0"}));
   EXPECT_EQ(studio.eval("playlist", "return document.querySelector('.playlist-notice')?.textContent"),
             "Копия добавлена в конец эфирного плейлиста. Воспроизведение не запускалось.");
 
