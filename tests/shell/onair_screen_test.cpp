@@ -125,11 +125,14 @@ double level(const std::vector<float>& x, size_t from, size_t count, double freq
   return 2 * std::sqrt(tone_power(mono, kRate, frequency));
 }
 
-// First frame from `from` on where the frequency's amplitude over 50 ms windows reaches `threshold`.
+// First frame from `from` on where the frequency's amplitude over 50 ms windows reaches `threshold` and is
+// still there half a second later (a click is no onset).
 size_t onset(const std::vector<float>& x, size_t from, double frequency, double threshold) {
   const size_t window = kRate / 20;
   for (size_t f = from; f + window <= x.size() / 2; f += window / 5)
-    if (level(x, f, window, frequency) >= threshold) return f;
+    if (level(x, f, window, frequency) >= threshold && f + kRate / 2 + window <= x.size() / 2 &&
+        level(x, f + kRate / 2, window, frequency) >= threshold)
+      return f;
   return static_cast<size_t>(-1);
 }
 
@@ -248,6 +251,10 @@ TEST_F(OnAirScreenTest, ThreeTracksCrossfadeAtThePlannedMomentACartFiresAndTheCl
   auto at = [&](double s) { return start + static_cast<size_t>(s * kRate); };
   const size_t w = kRate / 4;
   const double ref = level(x, at(8), w, 440);
+  std::printf("440/660 Hz by second:");
+  for (int sec = 0; sec < 26; ++sec)
+    std::printf(" %d:%.3f/%.3f", sec, level(x, at(sec), w, 440), level(x, at(sec), w, 660));
+  std::printf("\n");
   ASSERT_GT(ref, 0.02);
   const size_t second = onset(x, start, 660, ref * 0.1);
   ASSERT_NE(second, static_cast<size_t>(-1)) << "no 660 Hz";
@@ -300,7 +307,8 @@ TEST_F(OnAirScreenTest, ThreeTracksCrossfadeAtThePlannedMomentACartFiresAndTheCl
     const std::string prefix = "invoke main ";
     if (closing && line.rfind(prefix, 0) == 0) {
       const auto cmd = line.substr(prefix.size());
-      if (cmd != "audio_status" && cmd != "microphone_status" && cmd != "broadcast_status") after_close.push_back(cmd);
+      // The status polls of the studio and of the docked mixer go on meanwhile.
+      if (cmd.size() < 7 || cmd.compare(cmd.size() - 7, 7, "_status") != 0) after_close.push_back(cmd);
     }
     if (closing && line == "destroyed main") after_close.push_back("destroyed");
   }
