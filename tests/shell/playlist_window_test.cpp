@@ -293,7 +293,7 @@ const char* kProjectRecords = R"(
   });)";
 
 const char* kOnAirRows =
-    "return [...document.querySelectorAll('.library-stage-rows li span:first-child')].map(e => e.textContent)";
+    "return [...document.querySelectorAll('.playlist-table tbody tr .track-cell strong')].map(e => e.textContent)";
 
 bool menu(Studio& s, Input& in, const std::string& item) {
   if (!in.hover(s, "main", kMainTitle, button("Файл"))) return false;
