@@ -57,6 +57,25 @@ const CUE_FIELDS: readonly [CueField, string][] = [
   ['defaultOverlapMs', 'Наложение следующего'],
 ];
 
+// A text field that keeps its own text while it has the focus, so typing never waits for the library.
+function EditText(props: { value: string; maxLength?: number; placeholder?: string; onChange(v: string): void }) {
+  const [text, setText] = useState<string | null>(null);
+  return (
+    <input
+      type="text"
+      maxLength={props.maxLength}
+      placeholder={props.placeholder}
+      value={text ?? props.value}
+      onFocus={() => setText(props.value)}
+      onChange={(e) => {
+        setText(e.target.value);
+        props.onChange(e.target.value);
+      }}
+      onBlur={() => setText(null)}
+    />
+  );
+}
+
 function TagListInput(props: { value: string[]; placeholder: string; label: string; onChange(v: string[]): void }) {
   const [text, setText] = useState<string | null>(null);
   const shown = text ?? props.value.join('; ');
@@ -274,15 +293,15 @@ export function MediaPropertiesEditor(props: MediaPropertiesEditorProps) {
           <div className="media-properties-grid">
             <label className="form-field">
               <span>{t('Исполнитель')}</span>
-              <input type="text" value={item.artist} onChange={(e) => patchEdited({ artist: e.target.value })} />
+              <EditText value={item.artist} onChange={(v) => patchEdited({ artist: v })} />
             </label>
             <label className="form-field">
               <span>{t('Название')}</span>
-              <input type="text" value={item.title} onChange={(e) => patchEdited({ title: e.target.value })} />
+              <EditText value={item.title} onChange={(v) => patchEdited({ title: v })} />
             </label>
             <label className="form-field">
               <span>{t('Альбом')}</span>
-              <input type="text" value={item.album ?? ''} onChange={(e) => patchEdited({ album: e.target.value })} />
+              <EditText value={item.album ?? ''} onChange={(v) => patchEdited({ album: v })} />
             </label>
             <label className="form-field">
               <span>{t('Тип материала')}</span>
@@ -305,11 +324,11 @@ export function MediaPropertiesEditor(props: MediaPropertiesEditorProps) {
             </label>
             <label className="form-field">
               <span>{t('Год')}</span>
-              <input type="text" value={item.year ?? ''} onChange={(e) => props.onChange({ year: e.target.value })} />
+              <EditText value={item.year ?? ''} onChange={(v) => props.onChange({ year: v })} />
             </label>
             <label className="form-field">
               <span>{t('Жанр')}</span>
-              <input type="text" value={item.genre ?? ''} onChange={(e) => props.onChange({ genre: e.target.value })} />
+              <EditText value={item.genre ?? ''} onChange={(v) => props.onChange({ genre: v })} />
             </label>
             <label className="form-field">
               <span>{t('Комментарий')}</span>

@@ -1,0 +1,460 @@
+// The music database in its own window of the real program under Xvfb, with a private sound server and a
+// local HTTPS stand-in for Wikimedia Commons, driven by real pointer and key events (xdotool): opened from
+// the main window's media pane it lists the library, narrows it by a typed filter and orders it by a sort
+// chosen with the keyboard; a double-click opens a track's properties in the main window, where an edited
+// title is saved and seen in the media pane, the file's embedded cover is shown, and a Commons search
+// shows its hits with their licences. With normalisation on (the default) a loud file pre-listened from
+// the database window plays at the target loudness, measured on the sound server's output. Screenshots
+// of the window and of the properties dialog in the three themes go to the test output folder.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "broadcast_support/https_stub.h"
+#include "desktop_session.h"
+#include "media/loudness.h"
+#include "support/pulse_server.h"
+
+namespace vz::test {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr const char* kMainTitle = "Velvicast Zodudu 1.0 Beta";
+constexpr const char* kDatabaseTitle = "Velvicast Zodudu 1.0.0 · Музыкальная база";
+
+std::filesystem::path output_dir() {
+  std::filesystem::path dir = VZ_TEST_OUTPUT_DIR;
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+bool run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {}) {
+  Child c = spawn(argv, env);
+  auto code = c.wait_exit(60s);
+  if (!code) c.stop();
+  return code && *code == 0;
+}
+
+std::string read_bytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string base64(const std::string& bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+struct Track {
+  std::string file, artist, title;
+  int seconds;
+};
+
+const std::vector<Track> kTracks = {
+    {"t1.mp3", "Zemfira", "Arrivederci", 3}, {"t2.mp3", "Zveri", "Rayony", 5}, {"t3.mp3", "Kino", "Gruppa krovi", 4},
+    {"t4.mp3", "Alpha", "Omega", 2},         {"t5.mp3", "Ёлка", "Прованс", 6},
+};
+
+// Stereo files with tags; "Kino" carries a 300 × 300 picture as its front cover, "Loud" is a loud tone.
+void make_folder(const std::filesystem::path& dir, const std::filesystem::path& work) {
+  std::filesystem::create_directories(dir);
+  const auto cover = work / "cover.png";
+  ASSERT_TRUE(run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x2a7fd4:s=300x300", "-frames:v", "1",
+                   cover.string()}));
+  for (size_t i = 0; i < kTracks.size(); ++i) {
+    const Track& t = kTracks[i];
+    const auto plain = work / ("plain-" + t.file);
+    ASSERT_TRUE(run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                     "sine=frequency=" + std::to_string(300 + 40 * i) + ":duration=" + std::to_string(t.seconds), "-ac",
+                     "2", "-metadata", "title=" + t.title, "-metadata", "artist=" + t.artist, "-c:a", "libmp3lame",
+                     "-b:a", "128k", plain.string()}));
+    if (t.artist == "Kino") {
+      ASSERT_TRUE(run({"ffmpeg",
+                       "-v",
+                       "error",
+                       "-y",
+                       "-i",
+                       plain.string(),
+                       "-i",
+                       cover.string(),
+                       "-map",
+                       "0:a",
+                       "-map",
+                       "1:v",
+                       "-c",
+                       "copy",
+                       "-id3v2_version",
+                       "3",
+                       "-metadata:s:v",
+                       "comment=Cover (front)",
+                       "-disposition:v",
+                       "attached_pic",
+                       (dir / t.file).string()}));
+    } else {
+      std::filesystem::copy_file(plain, dir / t.file);
+    }
+  }
+  // About −9 LUFS with a true peak near −6 dBTP: the default target asks for −14 dB.
+  ASSERT_TRUE(run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=997:duration=14", "-af",
+                   "volume=0.5", "-ac", "2", "-metadata", "title=Tone", "-metadata", "artist=Loud", "-c:a", "pcm_s16le",
+                   (dir / "loud.wav").string()}));
+}
+
+struct Studio {
+  Child child;
+  ControlClient control;
+  bool start(const XServer& x, const Profile& p, const std::string& name, std::map<std::string, std::string> extra) {
+    const auto socket = p.root / (name + ".sock");
+    auto env = p.env(x.display(), socket);
+    for (auto& [k, v] : extra) env[k] = v;
+    child = spawn({program_path()}, env, p.root / (name + ".log"));
+    return child.pid > 0 && control.connect(socket, 30s);
+  }
+  json eval(const std::string& body, const std::string& window = "main") { return control.eval(window, body); }
+  json db(const std::string& body) { return eval(body, "database"); }
+  bool ready() {
+    try {
+      return eval("return document.readyState === 'complete' && !!document.querySelector('.media-pane')") == true;
+    } catch (...) {
+      return false;
+    }
+  }
+  json trace() { return control.call({{"op", "trace"}})["ok"]; }
+  size_t answered(const std::string& window, const std::string& cmd) {
+    size_t n = 0;
+    for (const auto& line : trace())
+      if (line == "answered " + window + " " + cmd) ++n;
+    return n;
+  }
+  bool destroy() {
+    control.call({{"op", "eval"},
+                  {"window", "main"},
+                  {"script",
+                   "setTimeout(() => window.webkit.messageHandlers.vlvc.postMessage({cmd: "
+                   "'plugin:window|destroy', args: {}}), 200); return 1"}});
+    auto code = child.wait_exit(20s);
+    return code.has_value() && *code == 0;
+  }
+};
+
+// Real pointer and keyboard input on one of the program's windows, found by its title.
+class Input {
+ public:
+  explicit Input(std::string display) : display_(std::move(display)) {}
+  bool click(Studio& s, const std::string& label, const std::string& title, const std::string& find,
+             bool twice = false) {
+    json r;
+    try {
+      r = s.eval("const el = " + find +
+                     "; if (!el) return null; el.scrollIntoView({block: 'nearest'}); const b = "
+                     "el.getBoundingClientRect(); return [Math.round(b.left + b.width / 2), Math.round(b.top + "
+                     "b.height / 2)];",
+                 label);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "click: %s\n", e.what());
+      return false;
+    }
+    if (!r.is_array()) {
+      std::fprintf(stderr, "click: nothing found for %s\n", find.c_str());
+      return false;
+    }
+    const std::string wid = window(title);
+    if (wid.empty()) return false;
+    return run({"xdotool", "mousemove", "--window", wid, std::to_string(r[0].get<int>()),
+                std::to_string(r[1].get<int>()), "click", "--repeat", twice ? "2" : "1", "--delay", "80", "1"},
+               {{"DISPLAY", display_}});
+  }
+  bool type(const std::string& text) {
+    return run({"xdotool", "type", "--delay", "60", text}, {{"DISPLAY", display_}});
+  }
+  // Key names separated by blanks, pressed one after the other.
+  bool key(const std::string& keys) {
+    std::vector<std::string> argv{"xdotool", "key", "--delay", "80"};
+    std::istringstream names(keys);
+    for (std::string k; names >> k;) argv.push_back(k);
+    return run(argv, {{"DISPLAY", display_}});
+  }
+
+ private:
+  std::string window(const std::string& title) {
+    const auto out = std::filesystem::temp_directory_path() / ("vz-xdo-" + std::to_string(::getpid()));
+    Child c = spawn({"xdotool", "search", "--name", std::string("^") + title + "$"}, {{"DISPLAY", display_}}, out);
+    c.wait_exit(10s);
+    std::ifstream in(out);
+    std::string wid;
+    std::getline(in, wid);
+    std::filesystem::remove(out);
+    if (wid.empty()) std::fprintf(stderr, "no window titled %s\n", title.c_str());
+    return wid;
+  }
+  std::string display_;
+};
+
+std::string button(const std::string& label) {
+  return "[...document.querySelectorAll('button')].find(b => b.textContent.trim() === " + json(label).dump() +
+         " || b.getAttribute('aria-label') === " + json(label).dump() + ")";
+}
+
+constexpr const char* kTableRows =
+    "return [...document.querySelectorAll('.music-database-table tbody tr:not(.spacer)')]"
+    ".map(r => r.querySelector('.name-cell').textContent);";
+constexpr const char* kPaneRows =
+    "return [...document.querySelectorAll('.media-item .media-copy strong')].map(e => e.textContent);";
+
+// The Commons answer: three free pictures, each with its licence and a thumbnail served by the stand-in.
+json commons_routes(const vz::testing::HttpsStub& stub, const std::string& png) {
+  const std::vector<std::pair<std::string, std::string>> licences = {
+      {"CC BY-SA 4.0", "https://creativecommons.org/licenses/by-sa/4.0/"},
+      {"CC BY 2.0", "https://creativecommons.org/licenses/by/2.0/"},
+      {"CC0", ""}};
+  json pages = json::array();
+  json routes = json::object();
+  for (int i = 0; i < 3; ++i) {
+    const int id = 501 + i;
+    pages.push_back({{"pageid", id},
+                     {"title", "File:Kino concert " + std::to_string(i + 1) + ".png"},
+                     {"imageinfo",
+                      {{{"mime", "image/png"},
+                        {"thumburl", "https://" + stub.host() + "/wikipedia/commons/" + std::to_string(id) + ".png"},
+                        {"thumbwidth", 300},
+                        {"thumbheight", 300},
+                        {"descriptionurl", "https://" + stub.host() + "/wiki/File:Kino_" + std::to_string(id) + ".png"},
+                        {"extmetadata",
+                         {{"Artist", {{"value", "Photographer " + std::to_string(i + 1)}}},
+                          {"LicenseShortName", {{"value", licences[i].first}}},
+                          {"LicenseUrl", {{"value", licences[i].second}}}}}}}}});
+    routes["/wikipedia/commons/" + std::to_string(id) + ".png"] = {{"body_base64", base64(png)},
+                                                                   {"headers", {{"Content-Type", "image/png"}}}};
+  }
+  routes["/w/api.php"] = {{"body", json{{"batchcomplete", true}, {"query", {{"pages", pages}}}}.dump()}};
+  return routes;
+}
+
+// Integrated loudness of captured float frames by the studio's own meter.
+double integrated_lufs(const std::vector<float>& samples) {
+  media::LoudnessMeter meter(44100, 2);
+  meter.push(samples);
+  meter.flush();
+  return meter.finish().integrated_lufs.value_or(-999);
+}
+
+class DatabaseWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    x_ = std::make_unique<XServer>();
+    ASSERT_TRUE(x_->ok()) << "Xvfb did not start";
+    pulse_ = std::make_unique<PulseServer>(std::vector<NullSinkSpec>{{"studio_out", "Studio output"}});
+  }
+  void TearDown() override {
+    pulse_.reset();
+    x_.reset();
+  }
+  std::unique_ptr<XServer> x_;
+  std::unique_ptr<PulseServer> pulse_;
+};
+
+TEST_F(DatabaseWindowTest, ListsFiltersSortsEditsShowsCoversSearchesCommonsAndPlaysAtTheTargetLoudness) {
+  Profile profile;
+  const auto music = profile.root / "music";
+  make_folder(music, profile.root);
+  vz::testing::HttpsStub commons;
+  commons.set_routes(commons_routes(commons, read_bytes(profile.root / "cover.png")));
+  const auto answers = profile.root / "file-dialog-answers.jsonl";
+  std::ofstream(answers) << json::array({music.string()}).dump() << "\n";
+  auto env = pulse_->client_env();
+  env["VZ_FILE_DIALOG_ANSWERS"] = answers.string();
+  env["VZ_CA_FILE"] = commons.ca_file();
+  env["VZ_COMMONS_HOST"] = commons.host();
+  env["VZ_COMMONS_UPLOAD_HOST"] = commons.host();
+  env["VZ_COMMONS_THUMBNAIL_HOST"] = commons.host();
+  Input input(x_->display());
+  const size_t kAll = kTracks.size() + 1;
+
+  Studio studio;
+  ASSERT_TRUE(studio.start(*x_, profile, "db", env));
+  ASSERT_TRUE(wait_until([&] { return studio.ready(); }, 60s));
+  ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kMainTitle); }, 30s));
+  studio.eval("localStorage.setItem('vlvc-ui-language', 'ru'); setTimeout(() => location.reload(), 50); return 1");
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(wait_until([&] { return studio.ready(); }, 60s));
+  std::this_thread::sleep_for(1s);
+  if (studio.eval("return !!document.querySelector('[role=dialog]')") == true) {
+    ASSERT_TRUE(input.click(studio, "main", kMainTitle, button("Пока просто посмотреть студию")));
+  }
+  ASSERT_TRUE(wait_until([&] { return studio.eval("return !document.querySelector('[role=dialog]')") == true; }, 10s));
+
+  // The folder goes into the library through the media pane, and every file is analysed.
+  ASSERT_TRUE(input.click(studio, "main", kMainTitle,
+                          "[...document.querySelectorAll('.media-tabs button')].find(b => b.textContent === "
+                          "'Компьютер')"));
+  ASSERT_TRUE(input.click(studio, "main", kMainTitle, button("Выбрать папку")));
+  ASSERT_TRUE(input.click(studio, "main", kMainTitle,
+                          "[...document.querySelectorAll('.media-tabs button')].find(b => b.textContent === 'База')"));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return studio.eval("return document.querySelector('.scan-summary small').textContent") ==
+               std::to_string(kAll) + "/" + std::to_string(kAll) + " проанализировано";
+      },
+      120s));
+
+  // The database window, opened from the media pane, lists the whole library.
+  ASSERT_TRUE(input.click(studio, "main", kMainTitle, button("Управление музыкальной базой")));
+  ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kDatabaseTitle); }, 20s));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        try {
+          return studio.db(kTableRows).size() == kAll;
+        } catch (...) {
+          return false;
+        }
+      },
+      20s));
+  EXPECT_EQ(studio.db(kTableRows), json({"Ёлка — Прованс", "Alpha — Omega", "Kino — Gruppa krovi", "Loud — Tone",
+                                         "Zemfira — Arrivederci", "Zveri — Rayony"}))
+      << "artist order, Cyrillic before Latin as the Russian collation has it";
+  EXPECT_EQ(studio.db("return document.querySelector('[data-testid=music-database-count]').textContent"),
+            "Показано 6 из 6");
+
+  // A typed filter, then the sort by duration chosen with the keyboard.
+  ASSERT_TRUE(
+      input.click(studio, "database", kDatabaseTitle, "document.querySelector('.music-database input[type=search]')"));
+  ASSERT_TRUE(input.type("Zemf"));
+  ASSERT_TRUE(wait_until([&] { return studio.db(kTableRows) == json({"Zemfira — Arrivederci"}); }, 10s))
+      << studio.db(kTableRows).dump();
+  ASSERT_TRUE(input.key("ctrl+a"));
+  ASSERT_TRUE(input.key("BackSpace"));
+  ASSERT_TRUE(wait_until([&] { return studio.db(kTableRows).size() == kAll; }, 10s));
+  ASSERT_TRUE(input.key("Tab"));
+  ASSERT_TRUE(input.key("Tab"));
+  ASSERT_TRUE(input.key("Down Down Down"));
+  ASSERT_TRUE(wait_until(
+      [&] { return studio.db("return document.querySelectorAll('.music-database select')[1].value") == "duration"; },
+      10s))
+      << studio.db("return document.activeElement.outerHTML").dump();
+  ASSERT_TRUE(wait_until([&] { return studio.db(kTableRows)[0] == "Loud — Tone"; }, 10s))
+      << studio.db(kTableRows).dump();
+  EXPECT_EQ(studio.db(kTableRows), json({"Loud — Tone", "Ёлка — Прованс", "Zveri — Rayony", "Kino — Gruppa krovi",
+                                         "Zemfira — Arrivederci", "Alpha — Omega"}));
+
+  // The window in the three themes, following the main window's theme.
+  std::set<std::string> themes;
+  for (int i = 0; i < 3; ++i) {
+    const std::string theme = studio.eval("return document.querySelector('.studio-shell').dataset.palette");
+    ASSERT_TRUE(wait_until(
+        [&] { return studio.db("return document.querySelector('.studio-shell').dataset.palette") == theme; }, 5s));
+    std::this_thread::sleep_for(700ms);
+    EXPECT_TRUE(x_->screenshot(output_dir() / ("database-window-" + theme + ".png")));
+    themes.insert(theme);
+    studio.eval("document.querySelector('.theme-button').click(); return 1");
+  }
+  EXPECT_EQ(themes, (std::set<std::string>{"light", "warm", "dark"}));
+
+  // Normalisation: the loud file, pre-listened from the database window, plays at about −23 LUFS.
+  ASSERT_TRUE(wait_until([&] { return studio.answered("main", "audio_set_file_gains") > 0; }, 20s));
+  std::this_thread::sleep_for(1500ms);
+  auto capture = pulse_->capture("studio_out");
+  ASSERT_TRUE(input.click(studio, "database", kDatabaseTitle,
+                          "document.querySelector('tr[data-id] button[aria-label=\"Предпрослушать Loud — Tone\"]')"));
+  ASSERT_TRUE(wait_until([&] { return studio.answered("main", "pfl_play") > 0; }, 10s));
+  ASSERT_TRUE(capture->wait_for_frames(44100 * 12, 30s));
+  capture->stop();
+  const double played = integrated_lufs(capture->samples());
+  std::printf("loud file (about -9 LUFS in the file) played back at %.2f LUFS, target -23\n", played);
+  EXPECT_NEAR(played, -23.0, 1.0);
+
+  // Properties: a double-click in the window opens them in the main window.
+  ASSERT_TRUE(input.click(studio, "database", kDatabaseTitle,
+                          "[...document.querySelectorAll('.music-database-table .name-cell')].find(c => c.textContent "
+                          "=== 'Kino — Gruppa krovi')",
+                          true));
+  ASSERT_TRUE(
+      wait_until([&] { return studio.eval("return !!document.querySelector('.media-properties')") == true; }, 15s));
+  // Its embedded cover, read from the file.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return studio.eval("const f = document.querySelector('.media-cover'); return f && f.dataset.source") ==
+               "embedded";
+      },
+      20s));
+  EXPECT_EQ(studio.eval("return document.querySelector('[data-testid=media-cover]').naturalWidth"), 300);
+
+  // The title edited with the keyboard.
+  ASSERT_TRUE(input.click(studio, "main", kMainTitle,
+                          "[...document.querySelectorAll('.media-properties .form-field')].find(f => "
+                          "f.textContent.startsWith('Название')).querySelector('input')"));
+  ASSERT_TRUE(input.key("ctrl+a"));
+  ASSERT_TRUE(input.type("Krov edited"));
+  // Key events reach a loaded page with some delay: wait until the field holds the whole text.
+  ASSERT_TRUE(wait_until([&] { return studio.eval("return document.activeElement.value") == "Krov edited"; }, 15s))
+      << studio.eval("return document.activeElement.value").dump();
+  // A Commons search against the stand-in lists the pictures with their licences.
+  ASSERT_TRUE(input.click(studio, "main", kMainTitle, button("Найти свободное изображение")));
+  ASSERT_TRUE(
+      wait_until([&] { return studio.eval("return !!document.querySelector('.commons-dialog')") == true; }, 10s));
+  ASSERT_TRUE(input.click(studio, "main", kMainTitle, "document.querySelector('.commons-dialog button.primary')"));
+  const char* hits =
+      "return [...document.querySelectorAll('.commons-hits li')].map(li => ({ licence: "
+      "li.querySelector('small').textContent, picture: !!li.querySelector('img') }));";
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const json h = studio.eval(hits);
+        return h.size() == 3 && h[0]["picture"] == true && h[2]["picture"] == true;
+      },
+      20s))
+      << studio.eval(hits).dump();
+  EXPECT_EQ(studio.eval(hits),
+            json::parse(R"([{"licence":"CC BY-SA 4.0","picture":true},{"licence":"CC BY 2.0","picture":true},)"
+                        R"({"licence":"CC0","picture":true}])"));
+  ASSERT_TRUE(input.click(studio, "main", kMainTitle, "document.querySelector('.commons-hits li button')"));
+  ASSERT_TRUE(
+      wait_until([&] { return studio.eval("return !!document.querySelector('.commons-credit')") == true; }, 5s));
+  const std::string credit = studio.eval("return document.querySelector('.commons-credit').textContent");
+  EXPECT_NE(credit.find("Лицензия: CC BY-SA 4.0 · https://creativecommons.org/licenses/by-sa/4.0/"), std::string::npos)
+      << credit;
+  EXPECT_NE(credit.find("Photographer 1"), std::string::npos) << credit;
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(x_->screenshot(output_dir() / "commons-search.png"));
+  ASSERT_TRUE(input.key("Escape"));
+  ASSERT_TRUE(wait_until([&] { return studio.eval("return !document.querySelector('.commons-dialog')") == true; }, 5s));
+
+  // The properties dialog in the three themes.
+  for (int i = 0; i < 3; ++i) {
+    const std::string theme = studio.eval("return document.querySelector('.studio-shell').dataset.palette");
+    std::this_thread::sleep_for(600ms);
+    EXPECT_TRUE(x_->screenshot(output_dir() / ("media-properties-" + theme + ".png")));
+    studio.eval("document.querySelector('.theme-button').click(); return 1");
+  }
+
+  // Saved and closed: the media pane shows the new title and the catalog holds it.
+  ASSERT_TRUE(input.click(studio, "main", kMainTitle, button("Сохранить и закрыть")));
+  ASSERT_TRUE(
+      wait_until([&] { return studio.eval("return !document.querySelector('.media-properties')") == true; }, 10s));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const json rows = studio.eval(kPaneRows);
+        return std::find(rows.begin(), rows.end(), json("Kino — Krov edited")) != rows.end();
+      },
+      10s))
+      << studio.eval(kPaneRows).dump();
+  // The database window, brought back, shows the edit too.
+  ASSERT_TRUE(input.click(studio, "main", kMainTitle, button("Управление музыкальной базой")));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const json rows = studio.db(kTableRows);
+        return std::find(rows.begin(), rows.end(), json("Kino — Krov edited")) != rows.end();
+      },
+      10s));
+  ASSERT_TRUE(studio.destroy());
+}
+
+}  // namespace
+}  // namespace vz::test
