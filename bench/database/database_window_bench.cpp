@@ -82,7 +82,13 @@ const char* kIdle = R"(
 const char* kArm = R"(
   const table = document.querySelector('.music-database-table tbody');
   window.__step = {};
-  document.addEventListener('keydown', () => { window.__step.down = performance.now(); }, { capture: true, once: true });
+  const wanted = WANTED;
+  const onKey = (e) => {
+    if (e.key !== wanted) return;
+    document.removeEventListener('keydown', onKey, true);
+    window.__step.down = performance.now();
+  };
+  document.addEventListener('keydown', onKey, true);
   const seen = new MutationObserver(() => {
     seen.disconnect();
     requestAnimationFrame(() => requestAnimationFrame(() => {
@@ -93,7 +99,6 @@ const char* kArm = R"(
   });
   seen.observe(table, { childList: true, subtree: true, characterData: true });
   const el = document.querySelector(SELECTOR);
-  el.focus();
   const b = el.getBoundingClientRect();
   return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)];)";
 
@@ -126,21 +131,23 @@ std::string with(std::string text, const std::string& key, const std::string& va
 }
 
 // A key pressed in the database window after a click on `selector`; the step's figures from the page.
+// The click focuses the window and the field; the step is timed from the key `wanted` (a DOM key name).
 bool step(ControlClient& control, XServer& x, const std::string& selector, const std::vector<std::string>& keys,
-          json& out) {
-  const json at = control.eval("database", with(kArm, "SELECTOR", json(selector).dump()));
+          const std::string& wanted, json& out) {
+  const json at =
+      control.eval("database", with(with(kArm, "SELECTOR", json(selector).dump()), "WANTED", json(wanted).dump()));
   const std::string wid = window_id(x.display(), kDatabaseTitle);
   if (wid.empty()) {
     std::fprintf(stderr, "step failed at line %d\n", __LINE__);
     return false;
   }
-  if (!run(
-          {"xdotool", "mousemove", "--window", wid, std::to_string(at[0].get<int>()), std::to_string(at[1].get<int>())},
-          x.display())) {
+  if (!run({"xdotool", "mousemove", "--window", wid, std::to_string(at[0].get<int>()), std::to_string(at[1].get<int>()),
+            "click", "1"},
+           x.display())) {
     std::fprintf(stderr, "step failed at line %d\n", __LINE__);
     return false;
   }
-  std::vector<std::string> argv{"xdotool", "key", "--window", wid};
+  std::vector<std::string> argv{"xdotool", "key", "--delay", "100"};
   argv.insert(argv.end(), keys.begin(), keys.end());
   if (!run(argv, x.display())) {
     std::fprintf(stderr, "step failed at line %d\n", __LINE__);
@@ -169,10 +176,7 @@ bool measure(XServer& x, int items, Figures& f) {
     try {
       return eval(body) == true;
     } catch (...) {
-      {
-        std::fprintf(stderr, "step failed at line %d\n", __LINE__);
-        return false;
-      }
+      return false;
     }
   };
   if (!vz::test::wait_until([&] { return try_eval("return !!document.querySelector('.media-pane')"); }, 60s)) {
@@ -209,10 +213,7 @@ bool measure(XServer& x, int items, Figures& f) {
               first = control.eval("database", kTablePainted);
               return first.is_object();
             } catch (...) {
-              {
-                std::fprintf(stderr, "step failed at line %d\n", __LINE__);
-                return false;
-              }
+              return false;
             }
           },
           120s)) {
@@ -227,7 +228,7 @@ bool measure(XServer& x, int items, Figures& f) {
   }
 
   json key;
-  if (!step(control, x, ".music-database input[type=search]", {"7"}, key)) {
+  if (!step(control, x, ".music-database input[type=search]", {"7"}, "7", key)) {
     std::fprintf(stderr, "step failed at line %d\n", __LINE__);
     return false;
   }
@@ -243,9 +244,9 @@ bool measure(XServer& x, int items, Figures& f) {
     return false;
   }
 
-  // The sort field: "По исполнителю" → "По названию" with one key.
+  // The sort field, two tabs after the search field: "По исполнителю" → "По названию" with one key.
   json sort;
-  if (!step(control, x, ".music-database-search select:last-of-type", {"Down"}, sort)) {
+  if (!step(control, x, ".music-database input[type=search]", {"Tab", "Tab", "Down"}, "ArrowDown", sort)) {
     std::fprintf(stderr, "step failed at line %d\n", __LINE__);
     return false;
   }
