@@ -89,3 +89,25 @@ describe('gain table differences', () => {
     expect(off.values.map((v) => v.gain)).toEqual([1, 1]);
   });
 });
+
+describe('the engine kept in step', () => {
+  it('sends only differences, retries a refused call and does nothing for an unchanged library', async () => {
+    const { NormalizationSync } = await import('./useFileNormalization');
+    const calls: number[] = [];
+    let refuse = true;
+    const sync = new NormalizationSync(async (values) => {
+      calls.push(values.length);
+      if (refuse) throw 'Слишком много поправок громкости';
+    });
+    const items = [
+      track(-14, -0.5, { id: 'a', nativePath: '/m/a.mp3' }),
+      track(-30, -10, { id: 'b', nativePath: '/m/b.mp3' }),
+    ];
+    expect(await sync.pass(items, DEFAULT_NORMALIZATION)).toBe('Слишком много поправок громкости');
+    refuse = false;
+    expect(await sync.pass(items, DEFAULT_NORMALIZATION)).toBeNull();
+    expect(await sync.pass(items, DEFAULT_NORMALIZATION)).toBeNull();
+    expect(await sync.pass([items[0]], DEFAULT_NORMALIZATION)).toBeNull();
+    expect(calls).toEqual([2, 2, 1]);
+  });
+});

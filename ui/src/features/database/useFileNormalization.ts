@@ -19,10 +19,12 @@ import {
 
 export const NORMALIZATION_CYCLE_MS = 500;
 
-// One pass at a time; the sent table changes only when the engine took the call.
+// One pass at a time; the sent table changes only when the engine took the call. A library and
+// preferences already sent (the same objects: the library is replaced on every change) cost nothing.
 export class NormalizationSync {
   private sent = new Map<string, string>();
   private running = false;
+  private done: { items: readonly MediaItem[]; preferences: FileNormalizationPreferences } | null = null;
   constructor(private readonly send: (values: FileGain[]) => Promise<unknown>) {}
 
   async pass(
@@ -30,12 +32,13 @@ export class NormalizationSync {
     preferences: FileNormalizationPreferences,
   ): Promise<string | null | undefined> {
     if (this.running) return undefined;
+    if (this.done && this.done.items === items && this.done.preferences === preferences) return null;
     this.running = true;
     try {
       const { values, next } = fileGainChanges(wantedFileGains(items, preferences), this.sent);
-      if (values.length === 0) return null;
-      await this.send(values);
+      if (values.length > 0) await this.send(values);
       this.sent = next;
+      this.done = { items, preferences };
       return null;
     } catch (error) {
       return errorText(error);
