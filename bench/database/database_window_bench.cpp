@@ -188,7 +188,9 @@ bool measure(XServer& x, int items, Figures& f) {
             }
           },
           120s)) {
-    std::fprintf(stderr, "step failed at line %d\n", __LINE__);
+    std::fprintf(
+        stderr, "the table was not painted; the main window says: %s\n",
+        eval("const e = document.querySelector('.database-main-error'); return e ? e.textContent : ''").dump().c_str());
     return false;
   }
   f.paint_ms = first["ms"].get<double>();
@@ -252,7 +254,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   Figures reference, large;
-  if (!measure(x, 500, reference) || !measure(x, 50'000, large)) {
+  const int items = static_cast<int>(arg(argc, argv, "--items", 50'000));
+  if (!measure(x, 500, reference) || !measure(x, items, large)) {
     std::fprintf(stderr, "a measurement did not finish\n");
     return 1;
   }

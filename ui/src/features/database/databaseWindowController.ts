@@ -183,7 +183,10 @@ export class DatabaseWindowController {
       }
       const snapshot = this.host.snapshot();
       const payload: Record<string, unknown> = { session: this.session };
-      if (!this.ready || snapshot !== this.lastSent) payload.snapshot = snapshot;
+      // A snapshot goes once per change and again after each request of the window (which it sends as
+      // soon as it listens); repeating a library of tens of thousands of items every cycle until the
+      // first ready would keep both pages too busy to answer within the deadline.
+      if (snapshot !== this.lastSent) payload.snapshot = snapshot;
       await this.host.emitTo(DATABASE_WINDOW_LABEL, DATABASE_EVENTS.owner, payload);
       this.lastSent = snapshot;
       if (!this.ready && this.now() > this.deadline) {
