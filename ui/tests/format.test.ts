@@ -28,5 +28,6 @@ describe('formatting', () => {
       if (!(await prettier.check(text, { ...options, filepath: file }))) unformatted.push(relative(UI, file));
     }
     expect(unformatted).toEqual([]);
-  });
+    // Prettier reads every file: a slow or busy machine needs minutes, and only the result matters here.
+  }, 600_000);
 });
