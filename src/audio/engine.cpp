@@ -5,10 +5,12 @@
 #include <system_error>
 #include <thread>
 
+#include "audio/crossfade_preview.h"
 #include "audio/device_lists.h"
 #include "audio/fade_math.h"
 #include "audio/file_gains.h"
 #include "audio/master_chain_source.h"
+#include "audio/preview_output.h"
 #include "platform/audio_io/audio_io.h"
 #include "platform/playback/adapters.h"
 #include "platform/playback/decoder.h"
@@ -211,37 +213,40 @@ void overlay_watcher_thread(WatcherArgs a) {
 }  // namespace
 
 AudioEngine::AudioEngine()
-    : master_levels(std::make_shared<MasterLevels>()),
-      recording_tap(std::make_shared<RecordingPcmTap>()),
-      broadcast_tap(std::make_shared<BroadcastPcmTap>()),
-      monitor_volume(std::make_shared<F32Cell>(1.0f)),
-      voice_ring(std::make_shared<VoiceRing>()),
-      call_mixer_master_meter(std::make_shared<MasterMeterPair>()) {}
+    : master_levels_(std::make_shared<MasterLevels>()),
+      monitor_volume_(std::make_shared<F32Cell>(1.0f)),
+      voice_ring_(std::make_shared<VoiceRing>()),
+      call_mixer_master_meter_(std::make_shared<MasterMeterPair>()) {}
 
 AudioEngine::~AudioEngine() {
-  stop_all_callers(call_mixer);
-  live_broadcast.reset();  // ends a running LIVE session before the bus goes
-  reset_ramped_gains(music_gains);
-  voice_ring->set_active(false);
-  if (recorder) {
-    recording_tap->flush_and_detach();
+  stop_all_callers(call_mixer_);
+  live_.end();  // ends a running LIVE session before the bus goes
+  reset_ramped_gains(music_gains_);
+  voice_ring_->set_active(false);
+  if (auto session = recorder_.detach()) {
     try {
-      (void)recorder->join_writer();
+      (void)session->join_writer();
     } catch (...) {}
-    recorder.reset();
   }
-  if (transition && transition->token) transition->token->end();
-  if (fade_stop_state && fade_stop_state->token) fade_stop_state->token->end();
-  if (crossfade_preview) crossfade_preview->stop();
-  crossfade_preview.reset();
-  for (auto& o : overlays) o.sink->stop();
-  overlays.clear();
-  if (transition) transition->incoming.sink->stop();
-  transition.reset();
-  stop_player(current);
-  broadcast_tap->detach();
-  player_mixer.reset();
-  master_output.reset();
+  if (transition_ && transition_->token) transition_->token->end();
+  if (fade_stop_state_ && fade_stop_state_->token) fade_stop_state_->token->end();
+  if (crossfade_preview_) crossfade_preview_->stop();
+  crossfade_preview_.reset();
+  for (auto& o : overlays_) o.sink->stop();
+  overlays_.clear();
+  if (transition_) transition_->incoming.sink->stop();
+  transition_.reset();
+  stop_player(current_);
+  player_mixer_.reset();
+  master_output_.reset();
+}
+
+std::optional<std::string> RecorderTap::collect_if_finished() {
+  if (!session_ || !session_->writer_finished()) return std::nullopt;
+  tap_->detach();
+  std::optional<std::string> failure = collect_recording_writer(*session_);
+  session_.reset();
+  return failure;
 }
 
 std::optional<std::string> collect_recording_writer(RecordingSession& session) {
@@ -253,18 +258,18 @@ std::optional<std::string> collect_recording_writer(RecordingSession& session) {
 }
 
 bool AudioEngine::bus_used_beyond_playout() const {
-  if (recorder) return true;
-  if (broadcast_tap->active()) return true;
-  if (voice_ring->active()) return true;
-  if (caller_slots_busy && caller_slots_busy()) return true;
-  if (call_mixer_busy(call_mixer)) return true;
+  if (recorder_.running()) return true;
+  if (live_.active()) return true;
+  if (voice_ring_->active()) return true;
+  if (caller_slots_busy_ && caller_slots_busy_()) return true;
+  if (call_mixer_busy(call_mixer_)) return true;
   return false;
 }
 
 std::optional<std::string> AudioEngine::open_master_output() {
-  if (master_output && player_mixer) return std::nullopt;
+  if (master_output_ && player_mixer_) return std::nullopt;
   std::string name;
-  if (selected_output_name) {
+  if (selected_output_name_) {
     std::vector<audio_io::DeviceInfo> devices;
     try {
       devices = audio_io::list_devices(audio_io::Direction::Output);
@@ -272,7 +277,7 @@ std::optional<std::string> AudioEngine::open_master_output() {
       return std::string("Не удалось прочитать аудиоустройства: ") + e.what();
     }
     auto it = std::find_if(devices.begin(), devices.end(),
-                           [&](const audio_io::DeviceInfo& d) { return d.name == *selected_output_name; });
+                           [&](const audio_io::DeviceInfo& d) { return d.name == *selected_output_name_; });
     if (it == devices.end()) return std::string("Выбранное аудиоустройство не найдено");
     name = it->name;
   } else {
@@ -293,45 +298,45 @@ std::optional<std::string> AudioEngine::open_master_output() {
   }
   auto mixer = playback::Mixer::create(kMasterChannels, kMasterSampleRate);
   mixer->add(playback::silence(kMasterChannels, kMasterSampleRate));
-  MasterChain::Shared shared{master_levels,  call_mixer_master_meter, recording_tap, broadcast_tap,
-                             monitor_volume, music_gains.volume,      voice_ring,    call_mixer.shared};
+  MasterChain::Shared shared{master_levels_,  call_mixer_master_meter_, recorder_.tap(), live_.tap(),
+                             monitor_volume_, music_gains_.volume,      voice_ring_,     call_mixer_.shared};
   if (!output->mixer()->add(make_master_chain_source(playback::mixer_output(mixer), shared)))
     return std::string("Не удалось открыть аудиоустройство: no mixer slot for the master chain");
-  master_levels->reset();
-  player_mixer = std::move(mixer);
-  output_device_name = output->device_name().empty() ? name : output->device_name();
-  master_output = std::move(output);
+  master_levels_->reset();
+  player_mixer_ = std::move(mixer);
+  output_device_name_ = output->device_name().empty() ? name : output->device_name();
+  master_output_ = std::move(output);
   return std::nullopt;
 }
 
 void AudioEngine::release_master_output() {
   if (bus_used_beyond_playout()) return;
-  if (current || !overlays.empty()) return;
-  player_mixer.reset();
-  master_output.reset();
-  master_levels->reset();
+  if (current_ || !overlays_.empty()) return;
+  player_mixer_.reset();
+  master_output_.reset();
+  master_levels_->reset();
 }
 
 void AudioEngine::stop_players() {
-  if (transition) {
-    if (transition->token) transition->token->end();
-    transition->incoming.sink->stop();
-    transition.reset();
+  if (transition_) {
+    if (transition_->token) transition_->token->end();
+    transition_->incoming.sink->stop();
+    transition_.reset();
   }
-  stop_player(current);
+  stop_player(current_);
 }
 
 void AudioEngine::end_fade_stop() {
-  if (fade_stop_state && fade_stop_state->token) fade_stop_state->token->end();
-  fade_stop_state.reset();
-  music_gains.fade_gain->store(1.0f);
-  apply_player_gains(music_gains);
+  if (fade_stop_state_ && fade_stop_state_->token) fade_stop_state_->token->end();
+  fade_stop_state_.reset();
+  music_gains_.fade_gain->store(1.0f);
+  apply_player_gains(music_gains_);
 }
 
 void AudioEngine::drop_finished_overlays() {
-  overlays.erase(
-      std::remove_if(overlays.begin(), overlays.end(), [](const OverlayPlayer& o) { return o.sink->empty(); }),
-      overlays.end());
+  overlays_.erase(
+      std::remove_if(overlays_.begin(), overlays_.end(), [](const OverlayPlayer& o) { return o.sink->empty(); }),
+      overlays_.end());
 }
 
 Result<AudioStatus> AudioEngine::play(const std::string& path, bool loop, std::optional<uint64_t> cue_in,
@@ -343,60 +348,60 @@ Result<AudioStatus> AudioEngine::play(const std::string& path, bool loop, std::o
   stop_players();
   end_fade_stop();
   if (auto err = open_master_output()) return fail(*err);
-  if (!player_mixer) return fail("Мастер-шина не открыта");
-  auto connected = connect_player(player_mixer);
+  if (!player_mixer_) return fail("Мастер-шина не открыта");
+  auto connected = connect_player(player_mixer_);
   if (!connected.ok()) return fail(connected.error_text());
   std::shared_ptr<playback::Sink> sink = std::move(connected.value());
-  GainCellPtr gain = register_player_gain(music_gains, sink, 1.0f);
+  GainCellPtr gain = register_player_gain(music_gains_, sink, 1.0f);
   // A player with nothing to play is ended from the start, not after the device's next pull.
   if (!range.empty) sink->append(build_source(std::move(opened->decoder), opened->gain, range, loop, total));
   sink->play();
-  current = PlayoutPlayer{path, sink, gain, range.length_ms};
-  last_error.reset();
+  current_ = PlayoutPlayer{path, sink, gain, range.length_ms};
+  last_error_.reset();
   return Result<AudioStatus>(status_snapshot());
 }
 
 AudioStatus AudioEngine::pause() {
   advance_transition();
-  if (current) current->sink->pause();
-  if (transition) {
-    transition->incoming.sink->pause();
-    if (!transition->paused_at) transition->paused_at = Clock::now();
+  if (current_) current_->sink->pause();
+  if (transition_) {
+    transition_->incoming.sink->pause();
+    if (!transition_->paused_at) transition_->paused_at = Clock::now();
   }
   return status_snapshot();
 }
 
 AudioStatus AudioEngine::resume() {
-  if (current) current->sink->play();
-  if (transition) {
-    if (transition->paused_at) {
-      transition->started_at += Clock::now() - *transition->paused_at;
-      transition->paused_at.reset();
+  if (current_) current_->sink->play();
+  if (transition_) {
+    if (transition_->paused_at) {
+      transition_->started_at += Clock::now() - *transition_->paused_at;
+      transition_->paused_at.reset();
     }
-    transition->incoming.sink->play();
+    transition_->incoming.sink->play();
   }
   return status_snapshot();
 }
 
 AudioStatus AudioEngine::stop() {
-  if (crossfade_preview) crossfade_preview->stop();
-  crossfade_preview.reset();
+  if (crossfade_preview_) crossfade_preview_->stop();
+  crossfade_preview_.reset();
   stop_players();
   end_fade_stop();
-  std::vector<OverlayPlayer> taken = std::move(overlays);
-  overlays.clear();
+  std::vector<OverlayPlayer> taken = std::move(overlays_);
+  overlays_.clear();
   for (auto& o : taken) o.sink->stop();
   taken.clear();
-  update_music_ducking_gain(music_gains);
+  update_music_ducking_gain(music_gains_);
   release_master_output();
   return status_snapshot();
 }
 
 Result<AudioStatus> AudioEngine::seek(uint64_t position_ms) {
   advance_transition();
-  if (transition) return fail("Перемотка недоступна во время перехода между треками");
-  if (!current) return fail("Сначала запустите трек");
-  auto outcome = current->sink->seek(milliseconds(position_ms), kSeekWait);
+  if (transition_) return fail("Перемотка недоступна во время перехода между треками");
+  if (!current_) return fail("Сначала запустите трек");
+  auto outcome = current_->sink->seek(milliseconds(position_ms), kSeekWait);
   if (!outcome.ok) return fail("Этот формат не поддерживает перемотку: " + outcome.error);
   return Result<AudioStatus>(status_snapshot());
 }
@@ -404,31 +409,31 @@ Result<AudioStatus> AudioEngine::seek(uint64_t position_ms) {
 AudioStatus AudioEngine::set_volume(float volume) {
   advance_transition();
   drop_finished_overlays();
-  update_music_ducking_gain(music_gains);
+  update_music_ducking_gain(music_gains_);
   const float v = clamp_master_volume(volume);
-  master_volume = v;
-  music_gains.volume->store(v);
-  apply_player_gains(music_gains);
+  master_volume_ = v;
+  music_gains_.volume->store(v);
+  apply_player_gains(music_gains_);
   return status_snapshot();
 }
 
 void AudioEngine::advance_transition() {
-  if (!transition) return;
-  const auto until = transition->paused_at ? *transition->paused_at : Clock::now();
-  const double e = ms_between_f(transition->started_at, until);
-  if (current) {
-    current->gain->store(crossfade_outgoing_gain(e, transition->overlap_ms, transition->fade_out_ms));
-    apply_player_gains(music_gains);
+  if (!transition_) return;
+  const auto until = transition_->paused_at ? *transition_->paused_at : Clock::now();
+  const double e = ms_between_f(transition_->started_at, until);
+  if (current_) {
+    current_->gain->store(crossfade_outgoing_gain(e, transition_->overlap_ms, transition_->fade_out_ms));
+    apply_player_gains(music_gains_);
   }
-  transition->incoming.gain->store(crossfade_incoming_gain(e, transition->fade_in_ms));
-  apply_player_gains(music_gains);
-  if (e < static_cast<double>(transition->overlap_ms)) return;
-  if (transition->token) transition->token->end();
-  stop_player(current);
-  current = std::move(transition->incoming);
-  current->gain->store(1.0f);
-  transition.reset();
-  apply_player_gains(music_gains);
+  transition_->incoming.gain->store(crossfade_incoming_gain(e, transition_->fade_in_ms));
+  apply_player_gains(music_gains_);
+  if (e < static_cast<double>(transition_->overlap_ms)) return;
+  if (transition_->token) transition_->token->end();
+  stop_player(current_);
+  current_ = std::move(transition_->incoming);
+  current_->gain->store(1.0f);
+  transition_.reset();
+  apply_player_gains(music_gains_);
 }
 
 Result<AudioStatus> AudioEngine::crossfade(const std::string& next_path, uint64_t overlap_ms, uint64_t fade_out_ms,
@@ -436,31 +441,31 @@ Result<AudioStatus> AudioEngine::crossfade(const std::string& next_path, uint64_
                                            std::optional<uint64_t> cue_out) {
   advance_transition();
   if (overlap_ms == 0) return play(next_path, false, cue_in, cue_out);
-  if (transition) return Result<AudioStatus>(status_snapshot());
+  if (transition_) return Result<AudioStatus>(status_snapshot());
   const uint64_t overlap = std::min(overlap_ms, kMaxFadeMs);
   const uint64_t fade_out = std::min(fade_out_ms, overlap);
   const uint64_t fade_in = std::min(fade_in_ms, overlap);
   if (auto err = open_master_output()) return fail(*err);
-  if (!current) return fail("Сначала запустите уходящий трек");
-  if (!player_mixer) return fail("Мастер-шина не открыта");
+  if (!current_) return fail("Сначала запустите уходящий трек");
+  if (!player_mixer_) return fail("Мастер-шина не открыта");
   auto opened = open_track(next_path,
                            "Не удалось открыть следующий аудиофайл: ", "Не удалось декодировать следующий аудиофайл: ");
   if (!opened.ok()) return fail(opened.error_text());
   const auto total = total_ms_of(*opened->decoder);
   const PlayedRange range = played_range(total, cue_in, cue_out);
-  auto connected = connect_player(player_mixer);
+  auto connected = connect_player(player_mixer_);
   if (!connected.ok()) return fail(connected.error_text());
   std::shared_ptr<playback::Sink> sink = std::move(connected.value());
-  GainCellPtr gain = register_player_gain(music_gains, sink, fade_in_ms != 0 ? 0.0f : 1.0f);
+  GainCellPtr gain = register_player_gain(music_gains_, sink, fade_in_ms != 0 ? 0.0f : 1.0f);
   if (!range.empty) sink->append(build_source(std::move(opened->decoder), opened->gain, range, false, total));
-  const bool paused = current->sink->is_paused();
+  const bool paused = current_->sink->is_paused();
   if (paused)
     sink->pause();
   else
     sink->play();
   const auto start = Clock::now();
   auto token = std::make_shared<WorkerToken>();
-  start_thread([out = current->sink, sink, og = current->gain, gain, gains = music_gains, overlap, fade_out, fade_in,
+  start_thread([out = current_->sink, sink, og = current_->gain, gain, gains = music_gains_, overlap, fade_out, fade_in,
                 token] { crossfade_ramp_thread(out, sink, og, gain, gains, overlap, fade_out, fade_in, token); });
   CrossfadeTransition t;
   t.incoming = PlayoutPlayer{next_path, sink, gain, range.length_ms};
@@ -470,22 +475,22 @@ Result<AudioStatus> AudioEngine::crossfade(const std::string& next_path, uint64_
   t.fade_out_ms = fade_out;
   t.fade_in_ms = fade_in;
   t.token = token;
-  transition = std::move(t);
-  last_error.reset();
+  transition_ = std::move(t);
+  last_error_.reset();
   return Result<AudioStatus>(status_snapshot());
 }
 
 AudioStatus AudioEngine::fade_stop(uint64_t duration_ms) {
   advance_transition();
-  if (!current) return stop();
-  if (duration_ms != 0 && !transition) {
+  if (!current_) return stop();
+  if (duration_ms != 0 && !transition_) {
     end_fade_stop();
     FadeStop f;
     f.started_at = Clock::now();
     f.duration_ms = std::min(duration_ms, kMaxFadeMs);
     f.token = std::make_shared<WorkerToken>();
-    fade_stop_state = f;
-    start_thread([gains = music_gains, d = f.duration_ms, sink = current->sink, token = f.token] {
+    fade_stop_state_ = f;
+    start_thread([gains = music_gains_, d = f.duration_ms, sink = current_->sink, token = f.token] {
       fade_stop_thread(gains, d, sink, token);
     });
     return status_snapshot();
@@ -496,11 +501,11 @@ AudioStatus AudioEngine::fade_stop(uint64_t duration_ms) {
 }
 
 void AudioEngine::advance_fade_stop() {
-  if (!fade_stop_state) return;
-  const uint64_t e = ms_between(fade_stop_state->started_at, Clock::now());
-  music_gains.fade_gain->store(fade_stop_gain(static_cast<double>(e), fade_stop_state->duration_ms));
-  apply_player_gains(music_gains);
-  if (e >= fade_stop_state->duration_ms) {
+  if (!fade_stop_state_) return;
+  const uint64_t e = ms_between(fade_stop_state_->started_at, Clock::now());
+  music_gains_.fade_gain->store(fade_stop_gain(static_cast<double>(e), fade_stop_state_->duration_ms));
+  apply_player_gains(music_gains_);
+  if (e >= fade_stop_state_->duration_ms) {
     stop_players();
     end_fade_stop();
   }
@@ -508,13 +513,13 @@ void AudioEngine::advance_fade_stop() {
 
 Result<AudioStatus> AudioEngine::test_tone() {
   if (auto err = open_master_output()) return fail(*err);
-  if (!player_mixer) return fail("Мастер-шина не открыта");
+  if (!player_mixer_) return fail("Мастер-шина не открыта");
   auto tone = playback::sine(1000.0f, 48000, 1, 1.0f);
   tone = playback::take_duration(std::move(tone), milliseconds(900));
   tone = playback::amplify(std::move(tone), 0.08f);
   tone = playback::convert(std::move(tone), kMasterChannels, kMasterSampleRate);
-  player_mixer->add(std::move(tone));
-  last_error.reset();
+  player_mixer_->add(std::move(tone));
+  last_error_.reset();
   return Result<AudioStatus>(status_snapshot());
 }
 
@@ -539,7 +544,7 @@ void AudioEngine::request_overlay_stop(OverlayPlayer& overlay, SteadyTime now, s
 
 Result<AudioStatus> AudioEngine::play_overlay(const OverlayRequest& r) {
   drop_finished_overlays();
-  update_music_ducking_gain(music_gains);
+  update_music_ducking_gain(music_gains_);
   auto opened =
       open_track(r.path, "Не удалось открыть служебную вставку: ", "Не удалось декодировать служебную вставку: ");
   if (!opened.ok()) return fail(opened.error_text());
@@ -548,10 +553,10 @@ Result<AudioStatus> AudioEngine::play_overlay(const OverlayRequest& r) {
   if (!range) return fail("Конец джингла должен быть позже начала.");
   if (auto err = open_master_output()) return fail(*err);
   const auto now = Clock::now();
-  for (auto& o : overlays)
+  for (auto& o : overlays_)
     if (r.stop_others || o.id == r.id) request_overlay_stop(o, now, std::nullopt);
-  if (!player_mixer) return fail("Мастер-шина не открыта");
-  auto connected = connect_player(player_mixer);
+  if (!player_mixer_) return fail("Мастер-шина не открыта");
+  auto connected = connect_player(player_mixer_);
   if (!connected.ok()) return fail(connected.error_text());
   std::shared_ptr<playback::Sink> sink = std::move(connected.value());
   sink->set_volume(r.fade_in_ms > 0 ? 0.0f : 1.0f);
@@ -560,10 +565,10 @@ Result<AudioStatus> AudioEngine::play_overlay(const OverlayRequest& r) {
   sink->play();
 
   auto ducking = std::make_shared<F32Cell>(1.0f);
-  register_overlay_ducking(music_gains, ducking);
+  register_overlay_ducking(music_gains_, ducking);
   auto stop_request = std::make_shared<OverlayStopRequest>();
   WatcherArgs args{stop_request,
-                   music_gains,
+                   music_gains_,
                    ducking,
                    sink,
                    played.length_ms,
@@ -576,8 +581,8 @@ Result<AudioStatus> AudioEngine::play_overlay(const OverlayRequest& r) {
     // No watcher: the overlay plays at full volume without ducking.
     sink->set_volume(1.0f);
   }
-  overlays.push_back(OverlayPlayer{r.id, r.path, sink, stop_request, std::min(r.fade_out_ms, kMaxFadeMs)});
-  last_error.reset();
+  overlays_.push_back(OverlayPlayer{r.id, r.path, sink, stop_request, std::min(r.fade_out_ms, kMaxFadeMs)});
+  last_error_.reset();
   return Result<AudioStatus>(status_snapshot());
 }
 
@@ -596,33 +601,33 @@ Result<AudioStatus> AudioEngine::play_playlist_overlay(const std::string& path, 
 
 Result<AudioStatus> AudioEngine::toggle_cart(const OverlayRequest& r) {
   drop_finished_overlays();
-  update_music_ducking_gain(music_gains);
+  update_music_ducking_gain(music_gains_);
   const bool present =
-      std::any_of(overlays.begin(), overlays.end(), [&](const OverlayPlayer& o) { return o.id == r.id; });
+      std::any_of(overlays_.begin(), overlays_.end(), [&](const OverlayPlayer& o) { return o.id == r.id; });
   if (present) return Result<AudioStatus>(stop_cart(r.id, std::nullopt));
   return play_overlay(r);
 }
 
 AudioStatus AudioEngine::stop_cart(const std::string& cart_id, std::optional<uint64_t> fade_out_ms) {
   drop_finished_overlays();
-  update_music_ducking_gain(music_gains);
+  update_music_ducking_gain(music_gains_);
   const auto now = Clock::now();
-  for (auto& o : overlays)
+  for (auto& o : overlays_)
     if (o.id == cart_id) request_overlay_stop(o, now, std::min<uint64_t>(fade_out_ms.value_or(o.fade_out_ms), 500));
   return status_snapshot();
 }
 
 AudioStatus AudioEngine::stop_overlays() {
   const auto now = Clock::now();
-  for (auto& o : overlays) request_overlay_stop(o, now, std::min<uint64_t>(o.fade_out_ms, 500));
+  for (auto& o : overlays_) request_overlay_stop(o, now, std::min<uint64_t>(o.fade_out_ms, 500));
   return status_snapshot();
 }
 
 AudioStatus AudioEngine::set_microphone_ducking(bool active, float ducking_db) {
   if (active)
-    start_microphone_ducking_ramp(music_gains, ducking_gain_from_db(ducking_db, -12.0f), 300);
+    start_microphone_ducking_ramp(music_gains_, ducking_gain_from_db(ducking_db, -12.0f), 300);
   else
-    start_microphone_ducking_ramp(music_gains, 1.0f, 700);
+    start_microphone_ducking_ramp(music_gains_, 1.0f, 700);
   return status_snapshot();
 }
 
@@ -632,14 +637,14 @@ Result<AudioStatus> AudioEngine::configure_microphone_ducking(bool active, float
     return fail("Оставшаяся громкость музыки должна быть от 0 до 100%");
   if (attack_ms > 10000 || release_ms > 10000) return fail("Плавность микрофона должна быть от 0 до 10 секунд");
   if (active)
-    start_microphone_ducking_ramp(music_gains, music_percent / 100.0f, attack_ms);
+    start_microphone_ducking_ramp(music_gains_, music_percent / 100.0f, attack_ms);
   else
-    start_microphone_ducking_ramp(music_gains, 1.0f, release_ms);
+    start_microphone_ducking_ramp(music_gains_, 1.0f, release_ms);
   return Result<AudioStatus>(status_snapshot());
 }
 
 void AudioEngine::set_monitor_volume(float volume) {
-  monitor_volume->store(std::isfinite(volume) ? std::clamp(volume, 0.0f, 1.0f) : 0.0f);
+  monitor_volume_->store(std::isfinite(volume) ? std::clamp(volume, 0.0f, 1.0f) : 0.0f);
 }
 
 Result<AudioStatus> AudioEngine::select_output_device(const std::optional<std::string>& device_name) {
@@ -653,67 +658,72 @@ Result<AudioStatus> AudioEngine::select_output_device(const std::optional<std::s
     if (!found) return fail("Выбранное аудиоустройство больше недоступно");
   }
   (void)stop();
-  selected_output_name = device_name;
+  selected_output_name_ = device_name;
   return Result<AudioStatus>(status_snapshot());
 }
 
+Result<uint64_t> AudioEngine::preview_crossfade(const std::optional<std::string>& device_name,
+                                                std::optional<float> volume, const CrossfadeRequest& request) {
+  preview_device_name_ = device_name;
+  preview_volume_ = preview_volume_rule(volume.value_or(0.7f));
+  return vz::preview_crossfade(crossfade_preview_, preview_device_name_, preview_volume_, request);
+}
+
+void AudioEngine::stop_preview() { stop_crossfade_preview(crossfade_preview_); }
+
 AudioStatus AudioEngine::status_snapshot() {
-  if (recorder && recorder->writer_finished()) {
-    recording_tap->detach();
-    std::optional<std::string> failure = collect_recording_writer(*recorder);
-    recorder.reset();
-    if (failure) last_error = *failure;
-  }
+  if (auto failure = recorder_.collect_if_finished()) last_error_ = *failure;
   drop_finished_overlays();
-  update_music_ducking_gain(music_gains);
+  update_music_ducking_gain(music_gains_);
   advance_transition();
   advance_fade_stop();
-  if (crossfade_preview && !crossfade_preview->has_sound()) crossfade_preview.reset();
+  if (crossfade_preview_ && !crossfade_preview_->has_sound()) crossfade_preview_.reset();
   return build_status();
 }
 
 AudioStatus AudioEngine::build_status() {
   AudioStatus s;
-  if (!current) {
+  if (!current_) {
     s.state = "stopped";
   } else {
-    const auto& sink = *current->sink;
-    if (fade_stop_state)
+    const auto& sink = *current_->sink;
+    if (fade_stop_state_)
       s.state = "stopping";
-    else if (!transition && sink.empty())
+    else if (!transition_ && sink.empty())
       s.state = "ended";
     else if (sink.is_paused())
       s.state = "paused";
     else
       s.state = "playing";
-    s.currentPath = current->path;
+    s.currentPath = current_->path;
     s.positionMs = nanos_to_ms(sink.position());
-    s.durationMs = current->duration_ms;
+    s.durationMs = current_->duration_ms;
   }
-  s.volume = master_volume;
-  s.musicDuckingGain = music_gains.music_ducking_gain->load();
-  s.masterLeftLevel = master_levels->left.load();
-  s.masterRightLevel = master_levels->right.load();
-  s.masterClipping = master_levels->take_clipped();
-  s.masterBusReady = player_mixer != nullptr;
+  s.volume = master_volume_;
+  s.musicDuckingGain = music_gains_.music_ducking_gain->load();
+  s.masterLeftLevel = master_levels_->left.load();
+  s.masterRightLevel = master_levels_->right.load();
+  s.masterClipping = master_levels_->take_clipped();
+  s.masterBusReady = player_mixer_ != nullptr;
   s.masterSampleRateHz = kMasterSampleRate;
   s.masterChannels = kMasterChannels;
-  s.recording = recorder != nullptr;
-  s.recordingPath = recorder ? std::optional<std::string>(recorder->path()) : last_recording_path;
-  s.recordingDurationMs = recorder ? ms_between(recorder->started_at(), Clock::now()) : 0;
-  s.recordingDroppedChunks = recording_tap->dropped();
-  s.outputDevice = selected_output_name;
-  s.transitioning = transition.has_value();
-  if (transition) {
-    s.incomingPath = transition->incoming.path;
-    const auto until = transition->paused_at ? *transition->paused_at : Clock::now();
-    const double e = ms_between_f(transition->started_at, until);
+  const RecordingSession* recording = recorder_.session();
+  s.recording = recording != nullptr;
+  s.recordingPath = recorder_.path();
+  s.recordingDurationMs = recording ? ms_between(recording->started_at(), Clock::now()) : 0;
+  s.recordingDroppedChunks = recorder_.tap()->dropped();
+  s.outputDevice = selected_output_name_;
+  s.transitioning = transition_.has_value();
+  if (transition_) {
+    s.incomingPath = transition_->incoming.path;
+    const auto until = transition_->paused_at ? *transition_->paused_at : Clock::now();
+    const double e = ms_between_f(transition_->started_at, until);
     s.transitionProgress =
-        static_cast<float>(std::min(1.0, e / static_cast<double>(std::max<uint64_t>(transition->overlap_ms, 1))));
+        static_cast<float>(std::min(1.0, e / static_cast<double>(std::max<uint64_t>(transition_->overlap_ms, 1))));
   }
-  s.overlaying = !overlays.empty();
-  if (!overlays.empty()) s.overlayPath = overlays.back().path;
-  for (const auto& o : overlays) {
+  s.overlaying = !overlays_.empty();
+  if (!overlays_.empty()) s.overlayPath = overlays_.back().path;
+  for (const auto& o : overlays_) {
     bool stopping;
     {
       std::lock_guard g(o.stop_request->lock);
@@ -721,8 +731,8 @@ AudioStatus AudioEngine::build_status() {
     }
     (stopping ? s.stoppingOverlayIds : s.activeOverlayIds).push_back(o.id);
   }
-  s.previewing = crossfade_preview != nullptr;
-  s.error = last_error;
+  s.previewing = crossfade_preview_ != nullptr;
+  s.error = last_error_;
   return s;
 }
 

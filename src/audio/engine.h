@@ -2,7 +2,8 @@
 // their crossfade and fade stop, overlays (carts and service inserts), music gains, device choice and
 // the status snapshot. Every member function runs under the engine's lock (the managed state's mutex),
 // on the command thread; the render thread and the engine's worker threads share only atomic cells,
-// the tap slots and the music gains' own locks.
+// the tap slots and the music gains' own locks. Its state is private; other folders drive its parts
+// through methods: the recorder tap, the LIVE tap, the call mixer's state, the crossfade preview.
 #pragma once
 #include <atomic>
 #include <chrono>
@@ -119,6 +120,63 @@ struct OverlayRequest {
   std::optional<uint64_t> cue_out_ms;
 };
 
+// The recorder tap: the running air recording (made by the recorder) and the tap its writer drains.
+class RecorderTap {
+ public:
+  RecorderTap() : tap_(std::make_shared<RecordingPcmTap>()) {}
+  // The tap slot the master chain feeds and a new recording's writer drains.
+  const std::shared_ptr<RecordingPcmTap>& tap() const { return tap_; }
+  bool running() const { return session_ != nullptr; }
+  // The running recording, or null.
+  const RecordingSession* session() const { return session_.get(); }
+  // The path of the running recording, else of the last one started.
+  std::optional<std::string> path() const {
+    return session_ ? std::optional<std::string>(session_->path()) : last_path_;
+  }
+  // Takes a started recording; its path is the one the status names from now on.
+  void attach(std::unique_ptr<RecordingSession> session) {
+    last_path_ = session->path();
+    session_ = std::move(session);
+  }
+  // Ends the tap (what it holds is flushed first) and hands the session back, for its writer to be joined.
+  std::unique_ptr<RecordingSession> detach() {
+    tap_->flush_and_detach();
+    return std::move(session_);
+  }
+  // A writer that has ended by itself: the session goes; the writer's failure text, if any.
+  std::optional<std::string> collect_if_finished();
+
+ private:
+  std::shared_ptr<RecordingPcmTap> tap_;
+  std::unique_ptr<RecordingSession> session_;
+  std::optional<std::string> last_path_;
+};
+
+// The LIVE tap: its slot on the master chain and the broadcast link that drains it.
+class LiveTap {
+ public:
+  using LinkFactory = std::function<std::unique_ptr<LiveBroadcastLink>(std::shared_ptr<BroadcastPcmTap>)>;
+  LiveTap() : tap_(std::make_shared<BroadcastPcmTap>()) {}
+  const std::shared_ptr<BroadcastPcmTap>& tap() const { return tap_; }
+  bool active() const { return tap_->active(); }
+  // The attached link; `make` attaches it first when there is none.
+  LiveBroadcastLink& link(const LinkFactory& make) {
+    if (!link_) link_ = make(tap_);
+    return *link_;
+  }
+  // Ends the link (a running session stops) and then the tap.
+  void end() {
+    link_.reset();
+    tap_->detach();
+  }
+
+ private:
+  std::shared_ptr<BroadcastPcmTap> tap_;
+  std::unique_ptr<LiveBroadcastLink> link_;
+};
+
+struct CrossfadeRequest;
+
 inline constexpr const char* kPlaylistOverlayId = "playlist-overlay";
 // How long audio_seek waits for the render thread while it holds the engine's lock.
 inline constexpr std::chrono::milliseconds kSeekWait{500};
@@ -133,7 +191,7 @@ class AudioEngine {
   // Master bus.
   std::optional<std::string> open_master_output();
   void release_master_output();
-  bool master_bus_open() const { return master_output && player_mixer; }
+  bool master_bus_open() const { return master_output_ && player_mixer_; }
   // Whether anything but playout uses the bus (recording, LIVE, microphone, callers).
   bool bus_used_beyond_playout() const;
 
@@ -169,38 +227,69 @@ class AudioEngine {
   // Housekeeping, then the record.
   AudioStatus status_snapshot();
 
-  // --- state (plain fields, reached only under the engine's lock) ---
-  std::unique_ptr<playback::PlaybackOutput> master_output;
-  std::shared_ptr<playback::Mixer> player_mixer;
-  std::unique_ptr<EnginePreview> crossfade_preview;
-  std::vector<OverlayPlayer> overlays;
-  std::unique_ptr<RecordingSession> recorder;
-  std::optional<std::string> last_recording_path;
-  std::optional<PlayoutPlayer> current;
-  std::optional<CrossfadeTransition> transition;
-  std::optional<std::string> preview_device_name;
-  std::optional<std::string> selected_output_name;
-  std::optional<std::string> output_device_name;
-  std::optional<std::string> last_error;
-  std::optional<FadeStop> fade_stop_state;
-  std::shared_ptr<MasterLevels> master_levels;
-  std::shared_ptr<RecordingPcmTap> recording_tap;
-  std::shared_ptr<BroadcastPcmTap> broadcast_tap;     // the LIVE tap slot
-  std::unique_ptr<LiveBroadcastLink> live_broadcast;  // attached by the broadcast subsystem
-  std::shared_ptr<F32Cell> monitor_volume;
+  // The engine's own crossfade preview on the preview output: on the named device at the given volume
+  // (both kept for the next preview); answers the preview's length in ms.
+  Result<uint64_t> preview_crossfade(const std::optional<std::string>& device_name, std::optional<float> volume,
+                                     const CrossfadeRequest& request);
+  void stop_preview();
+
+  // Parts that other folders drive through their own methods.
+  RecorderTap& recorder_tap() { return recorder_; }
+  LiveTap& live_tap() { return live_; }
+  // The call mixer: its callers, actions and the block its render side shares with the master chain.
+  CallMixerState& call_mixer() { return call_mixer_; }
   // The host channel's ring, fed by the on-air microphone and read by the call mix; while it is active
   // the microphone counts as a user of the master bus.
-  std::shared_ptr<VoiceRing> voice_ring;
-  std::shared_ptr<MasterMeterPair> call_mixer_master_meter;
+  const std::shared_ptr<VoiceRing>& voice_ring() const { return voice_ring_; }
+  // The music's gain cells (volume, fade, ducking, the call mixer's music action).
+  const MusicGains& music_gains() const { return music_gains_; }
   // Whether a caller slot has an active capture or a return output (filled in by the call mixer).
-  std::function<bool()> caller_slots_busy;
-  MusicGains music_gains;
-  // The call mixer: its callers, actions and the block its render side shares with the master chain.
-  CallMixerState call_mixer;
-  float preview_volume = 0.7f;
-  float master_volume = 1.0f;
+  void set_caller_slots_busy(std::function<bool()> busy) { caller_slots_busy_ = std::move(busy); }
+
+  // Output device: the one chosen (none: the system's default) and the one the open bus plays on.
+  const std::optional<std::string>& selected_output_name() const { return selected_output_name_; }
+  const std::optional<std::string>& output_device_name() const { return output_device_name_; }
+  float monitor_volume() const { return monitor_volume_->load(); }
+
+  // The engine's error in the status: set by a part that failed, cleared by a command that succeeded.
+  void report_error(std::string text) { last_error_ = std::move(text); }
+  void clear_error() { last_error_.reset(); }
+
+  // Read-only views for checks of the playout and the overlay bank.
+  const std::optional<PlayoutPlayer>& current_player() const { return current_; }
+  const std::optional<CrossfadeTransition>& transition() const { return transition_; }
+  const std::vector<OverlayPlayer>& overlays() const { return overlays_; }
 
  private:
+  // Master bus and output device.
+  std::unique_ptr<playback::PlaybackOutput> master_output_;
+  std::shared_ptr<playback::Mixer> player_mixer_;
+  std::optional<std::string> selected_output_name_;
+  std::optional<std::string> output_device_name_;
+  std::shared_ptr<MasterLevels> master_levels_;
+  std::shared_ptr<F32Cell> monitor_volume_;
+  float master_volume_ = 1.0f;
+  // Playout deck.
+  std::optional<PlayoutPlayer> current_;
+  std::optional<CrossfadeTransition> transition_;
+  std::optional<FadeStop> fade_stop_state_;
+  // Cart and overlay bank.
+  std::vector<OverlayPlayer> overlays_;
+  // Music gains and ducking.
+  MusicGains music_gains_;
+  // Crossfade preview.
+  std::unique_ptr<EnginePreview> crossfade_preview_;
+  std::optional<std::string> preview_device_name_;
+  float preview_volume_ = 0.7f;
+  // Taps and the users of the bus beside playout.
+  RecorderTap recorder_;
+  LiveTap live_;
+  std::shared_ptr<VoiceRing> voice_ring_;
+  std::shared_ptr<MasterMeterPair> call_mixer_master_meter_;
+  std::function<bool()> caller_slots_busy_;
+  CallMixerState call_mixer_;
+  std::optional<std::string> last_error_;
+
   void advance_transition();
   void advance_fade_stop();
   void end_fade_stop();

@@ -4,13 +4,13 @@ namespace vz {
 
 BroadcastController& engine_broadcast_controller(AudioEngine& engine) {
   // This is the only place that attaches a link to an engine, so the link is always a controller.
-  if (!engine.live_broadcast) engine.live_broadcast = new_broadcast_controller(engine.broadcast_tap);
-  return static_cast<BroadcastController&>(*engine.live_broadcast);
+  return static_cast<BroadcastController&>(engine.live_tap().link(
+      [](std::shared_ptr<BroadcastPcmTap> tap) { return new_broadcast_controller(std::move(tap)); }));
 }
 
 Result<BroadcastStatus> engine_broadcast_start(AudioEngine& engine, BroadcastConfig config) {
   if (auto failure = engine.open_master_output()) return fail(*failure);
-  engine.last_error.reset();
+  engine.clear_error();
   return engine_broadcast_controller(engine).start_broadcast(std::move(config));
 }
 

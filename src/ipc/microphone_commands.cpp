@@ -32,7 +32,7 @@ Reply microphone_start(CallCtx& c) {
     auto engine = audio.lock();
     if (engine.poisoned()) return reply_error(kAudioEngineUnavailable);
     if (auto failure = engine->open_master_output()) return reply_error(*failure);
-    ring = engine->voice_ring;
+    ring = engine->voice_ring();
   }
   auto status = mic->open(device, std::move(ring));
   mic.unlock();

@@ -16,8 +16,8 @@ namespace {
 
 Result<MixerStatus> status_or(AudioEngine& e, const MixerError& error) {
   if (error) return fail(*error);
-  if (!e.master_bus_open()) reset_mixer_meters(e.call_mixer);
-  return mixer_status_snapshot(e.call_mixer);
+  if (!e.master_bus_open()) reset_mixer_meters(e.call_mixer());
+  return mixer_status_snapshot(e.call_mixer());
 }
 
 template <class F>
@@ -33,36 +33,36 @@ Reply mixer_status_cmd(CallCtx& c) {
 Reply mixer_configure_caller_cmd(CallCtx& c) {
   auto index = c.arg(cmd::mixer_configure_caller::index);
   auto config = c.arg(cmd::mixer_configure_caller::config);
-  return mixer_body(c, [&](AudioEngine& e) { return configure_caller(e.call_mixer, index, config); });
+  return mixer_body(c, [&](AudioEngine& e) { return configure_caller(e.call_mixer(), index, config); });
 }
 
 Reply mixer_set_caller_on_air_cmd(CallCtx& c) {
   auto index = c.arg(cmd::mixer_set_caller_on_air::index);
   auto active = c.arg(cmd::mixer_set_caller_on_air::active);
-  return mixer_body(c, [&](AudioEngine& e) { return set_caller_on_air(e.call_mixer, index, active); });
+  return mixer_body(c, [&](AudioEngine& e) { return set_caller_on_air(e.call_mixer(), index, active); });
 }
 
 Reply mixer_update_caller_cmd(CallCtx& c) {
   auto index = c.arg(cmd::mixer_update_caller::index);
   auto patch = c.arg(cmd::mixer_update_caller::patch);
-  return mixer_body(c, [&](AudioEngine& e) { return update_caller(e.call_mixer, index, patch); });
+  return mixer_body(c, [&](AudioEngine& e) { return update_caller(e.call_mixer(), index, patch); });
 }
 
 Reply mixer_configure_buses_cmd(CallCtx& c) {
   auto music = c.arg(cmd::mixer_configure_buses::music);
   auto host = c.arg(cmd::mixer_configure_buses::host);
-  return mixer_body(c, [&](AudioEngine& e) { return configure_buses(e.call_mixer, music, host); });
+  return mixer_body(c, [&](AudioEngine& e) { return configure_buses(e.call_mixer(), music, host); });
 }
 
 Reply mixer_update_channel_cmd(CallCtx& c) {
   auto channel = c.arg(cmd::mixer_update_channel::channel);
   auto patch = c.arg(cmd::mixer_update_channel::patch);
-  return mixer_body(c, [&](AudioEngine& e) { return update_channel(e.call_mixer, channel, patch); });
+  return mixer_body(c, [&](AudioEngine& e) { return update_channel(e.call_mixer(), channel, patch); });
 }
 
 Reply mixer_configure_master_cmd(CallCtx& c) {
   auto settings = c.arg(cmd::mixer_configure_master::settings);
-  return mixer_body(c, [&](AudioEngine& e) { return configure_master(e.call_mixer, settings); });
+  return mixer_body(c, [&](AudioEngine& e) { return configure_master(e.call_mixer(), settings); });
 }
 
 Reply mixer_set_action_cmd(CallCtx& c) {
@@ -73,12 +73,12 @@ Reply mixer_set_action_cmd(CallCtx& c) {
   auto fade_ms = c.arg(cmd::mixer_set_action::fadeMs);
   return mixer_body(c, [&](AudioEngine& e) -> MixerError {
     ActionResult result;
-    if (auto error = set_channel_action(e.call_mixer, channel, token, active, level, fade_ms, result)) return error;
+    if (auto error = set_channel_action(e.call_mixer(), channel, token, active, level, fade_ms, result)) return error;
     // The music channel is the engine's music action gain, which never rises above 1.
     if (result.channel == 0)
-      start_music_action_ramp(e.music_gains, std::min(result.level, 1.0f), fade_ms);
+      start_music_action_ramp(e.music_gains(), std::min(result.level, 1.0f), fade_ms);
     else
-      apply_channel_action(e.call_mixer, result, fade_ms);
+      apply_channel_action(e.call_mixer(), result, fade_ms);
     return std::nullopt;
   });
 }
@@ -86,8 +86,8 @@ Reply mixer_set_action_cmd(CallCtx& c) {
 Reply mixer_clear_actions_cmd(CallCtx& c) {
   auto fade_ms = c.arg(cmd::mixer_clear_actions::fadeMs);
   return mixer_body(c, [&](AudioEngine& e) -> MixerError {
-    clear_mixer_actions(e.call_mixer, fade_ms);
-    start_music_action_ramp(e.music_gains, 1.0f, std::min<uint64_t>(fade_ms, kMaxMusicActionRampMs));
+    clear_mixer_actions(e.call_mixer(), fade_ms);
+    start_music_action_ramp(e.music_gains(), 1.0f, std::min<uint64_t>(fade_ms, kMaxMusicActionRampMs));
     return std::nullopt;
   });
 }
@@ -97,13 +97,13 @@ Reply mixer_start_caller_cmd(CallCtx& c) {
   auto source = c.arg(cmd::mixer_start_caller::source);
   return mixer_body(c, [&](AudioEngine& e) -> MixerError {
     if (auto failure = e.open_master_output()) return failure;
-    return start_caller_capture(e.call_mixer, index, source);
+    return start_caller_capture(e.call_mixer(), index, source);
   });
 }
 
 Reply mixer_stop_caller_cmd(CallCtx& c) {
   auto index = c.arg(cmd::mixer_stop_caller::index);
-  return mixer_body(c, [&](AudioEngine& e) { return stop_caller(e.call_mixer, index); });
+  return mixer_body(c, [&](AudioEngine& e) { return stop_caller(e.call_mixer(), index); });
 }
 
 Reply mixer_start_return_cmd(CallCtx& c) {
@@ -111,13 +111,13 @@ Reply mixer_start_return_cmd(CallCtx& c) {
   auto device = c.arg(cmd::mixer_start_return::device);
   return mixer_body(c, [&](AudioEngine& e) -> MixerError {
     if (!e.master_bus_open()) return std::string("Сначала запустите захват звонка и дождитесь готовности мастер-шины");
-    return start_caller_return(e.call_mixer, index, device, e.selected_output_name);
+    return start_caller_return(e.call_mixer(), index, device, e.selected_output_name());
   });
 }
 
 Reply mixer_stop_return_cmd(CallCtx& c) {
   auto index = c.arg(cmd::mixer_stop_return::index);
-  return mixer_body(c, [&](AudioEngine& e) { return stop_caller_return(e.call_mixer, index); });
+  return mixer_body(c, [&](AudioEngine& e) { return stop_caller_return(e.call_mixer(), index); });
 }
 
 }  // namespace

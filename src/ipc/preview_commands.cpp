@@ -21,7 +21,7 @@ Reply stop_transition(CallCtx& c) {
 
 Reply stop_engine_preview(CallCtx& c) {
   return with_state<AudioEngine>(c, kAudioEngineUnavailable, [](AudioEngine& e) {
-    stop_crossfade_preview(e.crossfade_preview);
+    e.stop_preview();
     return reply_null();
   });
 }
@@ -102,11 +102,8 @@ Reply audio_preview_transition(CallCtx& c) {
   auto volume = clamp_float(c.arg(cmd::audio_preview_transition::volume));
   if (auto reply = stop_transition(c); !reply.ok) return reply;
   if (auto reply = stop_pfl(c); !reply.ok) return reply;
-  return with_state<AudioEngine>(c, kAudioEngineUnavailable, [&](AudioEngine& e) {
-    e.preview_device_name = device;
-    e.preview_volume = preview_volume_rule(volume.value_or(0.7f));
-    return preview_crossfade(e.crossfade_preview, e.preview_device_name, e.preview_volume, r);
-  });
+  return with_state<AudioEngine>(c, kAudioEngineUnavailable,
+                                 [&](AudioEngine& e) { return e.preview_crossfade(device, volume, r); });
 }
 
 Reply audio_stop_preview(CallCtx& c) {

@@ -24,25 +24,23 @@ class AirRecorderSession final : public RecordingSession {
 
 Result<AudioStatus> start_recording(AudioEngine& engine, const std::string& path, RecordingFormat format,
                                     std::uint32_t bitrate_kbps) {
-  if (engine.recorder) return fail("Запись мастер-шины уже идёт");
+  if (engine.recorder_tap().running()) return fail("Запись мастер-шины уже идёт");
   if (auto err = engine.open_master_output()) return fail(*err);
   auto writer = start_air_recording(path, format, bitrate_kbps);
   if (!writer) return fail(writer.error);
-  auto recording = std::make_unique<AirRecording>(path, std::move(*writer.value), engine.recording_tap);
-  engine.recorder = std::make_unique<AirRecorderSession>(std::move(recording));
-  engine.last_recording_path = path;
-  engine.last_error.reset();
+  auto recording = std::make_unique<AirRecording>(path, std::move(*writer.value), engine.recorder_tap().tap());
+  engine.recorder_tap().attach(std::make_unique<AirRecorderSession>(std::move(recording)));
+  engine.clear_error();
   return Result<AudioStatus>(engine.status_snapshot());
 }
 
 Result<AudioStatus> stop_recording(AudioEngine& engine) {
-  if (!engine.recorder) return Result<AudioStatus>(engine.status_snapshot());
-  std::unique_ptr<RecordingSession> recorder = std::move(engine.recorder);
-  engine.recording_tap->flush_and_detach();
+  if (!engine.recorder_tap().running()) return Result<AudioStatus>(engine.status_snapshot());
+  std::unique_ptr<RecordingSession> recorder = engine.recorder_tap().detach();
   std::optional<std::string> failure = collect_recording_writer(*recorder);
   recorder.reset();
   if (failure) {
-    engine.last_error = *failure;
+    engine.report_error(*failure);
     return fail(*failure);
   }
   return Result<AudioStatus>(engine.status_snapshot());

@@ -182,9 +182,9 @@ TEST_F(EngineTest, VolumesAndTheirLimits) {
   EXPECT_EQ(r.text, "null");
   {
     auto g = app.states.get<AudioEngine>().lock();
-    EXPECT_FLOAT_EQ(g->monitor_volume->load(), 1.0f);
+    EXPECT_FLOAT_EQ(g->monitor_volume(), 1.0f);
     g->set_monitor_volume(-0.2f);
-    EXPECT_FLOAT_EQ(g->monitor_volume->load(), 0.0f);
+    EXPECT_FLOAT_EQ(g->monitor_volume(), 0.0f);
     g->set_monitor_volume(0.5f);
   }
   audio = out->render(22050);
@@ -321,8 +321,8 @@ TEST_F(EngineTest, AnEndedFadeStopNoLongerFadesTheNextTrack) {
   for (int i = 0; i < 5; ++i) {
     std::this_thread::sleep_for(100ms);
     auto g = app.states.get<AudioEngine>().lock();
-    ASSERT_FLOAT_EQ(g->music_gains.fade_gain->load(), 1.0f) << "step " << i;
-    ASSERT_FLOAT_EQ(g->current->sink->volume(), 1.0f) << "step " << i;
+    ASSERT_FLOAT_EQ(g->music_gains().fade_gain->load(), 1.0f) << "step " << i;
+    ASSERT_FLOAT_EQ(g->current_player()->sink->volume(), 1.0f) << "step " << i;
   }
   EXPECT_EQ(status()["state"], "playing");
 }
@@ -335,7 +335,7 @@ TEST_F(EngineTest, CrossfadeStoppedWhilePausedEndsItsRamp) {
   status("audio_pause");
   {
     auto g = app.states.get<AudioEngine>().lock();
-    incoming = g->transition->incoming.sink;
+    incoming = g->transition()->incoming.sink;
   }
   status("audio_stop");
   // The ramp thread held the last references; once it ends they go.
@@ -359,9 +359,9 @@ TEST_F(EngineTest, CartsToggleAndStop) {
   EXPECT_EQ(s["activeOverlayIds"], Json::array());
   {
     auto g = app.states.get<AudioEngine>().lock();
-    ASSERT_EQ(g->overlays.size(), 1u);
-    std::lock_guard l(g->overlays[0].stop_request->lock);
-    EXPECT_EQ(g->overlays[0].stop_request->fade_ms, 500u);
+    ASSERT_EQ(g->overlays().size(), 1u);
+    std::lock_guard l(g->overlays()[0].stop_request->lock);
+    EXPECT_EQ(g->overlays()[0].stop_request->fade_ms, 500u);
   }
   // The fade runs on the null device's clock.
   out->run_clock(1.0);
@@ -394,8 +394,8 @@ TEST_F(EngineTest, OverlaysStopOthersAndShareIds) {
   EXPECT_EQ(s["stoppingOverlayIds"], Json::array({"a", "b"}));
   {
     auto g = app.states.get<AudioEngine>().lock();
-    std::lock_guard l(g->overlays[0].stop_request->lock);
-    EXPECT_EQ(g->overlays[0].stop_request->fade_ms, 20000u) << "each uses its own fade-out";
+    std::lock_guard l(g->overlays()[0].stop_request->lock);
+    EXPECT_EQ(g->overlays()[0].stop_request->fade_ms, 20000u) << "each uses its own fade-out";
   }
   s = status("audio_play_overlay", {{"path", jingle}, {"duckingDb", -40.0}});
   EXPECT_EQ(s["stoppingOverlayIds"], Json::array({"a", "b", "playlist-overlay"}));
@@ -484,19 +484,19 @@ TEST_F(EngineTest, OutputChoiceIsRefusedWhileTheBusIsBusy) {
   };
   PcmReceiver keep;
   const Case cases[] = {
-      {"recording", [](AudioEngine& e) { e.recorder = std::make_unique<FakeRecording>(); },
-       [](AudioEngine& e) { e.recorder.reset(); }},
+      {"recording", [](AudioEngine& e) { e.recorder_tap().attach(std::make_unique<FakeRecording>()); },
+       [](AudioEngine& e) { (void)e.recorder_tap().detach(); }},
       {"live",
        [&](AudioEngine& e) {
          auto [tx, rx] = make_pcm_channel(4);
          keep = std::move(rx);
-         e.broadcast_tap->install(std::move(tx));
+         e.live_tap().tap()->install(std::move(tx));
        },
-       [](AudioEngine& e) { e.broadcast_tap->detach(); }},
-      {"microphone", [](AudioEngine& e) { e.voice_ring->set_active(true); },
-       [](AudioEngine& e) { e.voice_ring->set_active(false); }},
-      {"caller", [](AudioEngine& e) { e.caller_slots_busy = [] { return true; }; },
-       [](AudioEngine& e) { e.caller_slots_busy = nullptr; }},
+       [](AudioEngine& e) { e.live_tap().tap()->detach(); }},
+      {"microphone", [](AudioEngine& e) { e.voice_ring()->set_active(true); },
+       [](AudioEngine& e) { e.voice_ring()->set_active(false); }},
+      {"caller", [](AudioEngine& e) { e.set_caller_slots_busy([] { return true; }); },
+       [](AudioEngine& e) { e.set_caller_slots_busy(nullptr); }},
   };
   audio_io::NullOutputDevice::add("Desk B");
   for (const auto& c : cases) {

@@ -83,7 +83,7 @@ TEST_F(PulseEngineTest, PlaysAGeneratedWavThatTheMonitorHears) {
   Json s = js(engine->play(wav, false, std::nullopt, std::nullopt));
   EXPECT_EQ(s["state"], "playing");
   EXPECT_TRUE(s["masterBusReady"]);
-  EXPECT_EQ(engine->output_device_name.value_or(""), "Studio A");
+  EXPECT_EQ(engine->output_device_name().value_or(""), "Studio A");
   ASSERT_TRUE(cap->wait_for_frames(kRate * 3, 10s));
   auto audio = cap->samples();
   auto env = envelope(audio, 440);
@@ -184,7 +184,7 @@ TEST_F(PulseEngineTest, OutputChoiceGateAndVanishedDevice) {
   auto a = testing_audio::sine_wav(dir, "o.wav", 440, 0.5f, 20.0);
   js(engine->play(a, false, std::nullopt, std::nullopt));
   auto [tx, rx] = make_pcm_channel(kBroadcastChannelChunks);
-  engine->broadcast_tap->install(std::move(tx));  // LIVE runs
+  engine->live_tap().tap()->install(std::move(tx));  // LIVE runs
   auto refused = engine->select_output_device(std::string("Studio B"));
   EXPECT_EQ(refused.error_text(), busy);
   std::this_thread::sleep_for(300ms);
@@ -195,13 +195,13 @@ TEST_F(PulseEngineTest, OutputChoiceGateAndVanishedDevice) {
   }
   PcmChunk chunk;
   EXPECT_EQ(rx.recv(chunk, 1s), PcmRecv::Chunk) << "the LIVE tap carries the programme";
-  engine->broadcast_tap->detach();
+  engine->live_tap().tap()->detach();
 
   Json s = js(engine->select_output_device(std::string("Studio B")));
   EXPECT_EQ(s["outputDevice"], "Studio B");
   EXPECT_FALSE(s["masterBusReady"]);
   js(engine->play(a, false, std::nullopt, std::nullopt));
-  EXPECT_EQ(engine->output_device_name.value_or(""), "Studio B");
+  EXPECT_EQ(engine->output_device_name().value_or(""), "Studio B");
   std::this_thread::sleep_for(300ms);
   {
     auto cap_b = live_capture("studio_b");

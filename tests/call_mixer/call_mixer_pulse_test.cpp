@@ -87,7 +87,7 @@ class ProgrammeTap {
   explicit ProgrammeTap(ManagedState<AudioEngine>& engine) {
     auto [tx, rx] = make_pcm_channel(kBroadcastChannelChunks);
     rx_ = std::move(rx);
-    engine.lock()->broadcast_tap->install(std::move(tx));
+    engine.lock()->live_tap().tap()->install(std::move(tx));
     thread_ = std::thread([this] {
       PcmChunk c;
       while (!quit_) {

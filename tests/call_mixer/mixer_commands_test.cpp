@@ -119,7 +119,7 @@ TEST_F(MixerCommands, ActionTokensHoldTheSmallestActiveLevel) {
   auto& engine_state = app->states.get<AudioEngine>();
   auto level = [&] {
     auto e = engine_state.lock();
-    return e->call_mixer.shared->slots[3].action.level();
+    return e->call_mixer().shared->slots[3].action.level();
   };
   EXPECT_EQ(level(), 0.25f);
   EXPECT_TRUE(action("caller:3", 0, false, 0.25, 0).ok);
@@ -130,17 +130,17 @@ TEST_F(MixerCommands, ActionTokensHoldTheSmallestActiveLevel) {
   EXPECT_TRUE(action("music", 0, true, 1.5, 0).ok);
   {
     auto e = engine_state.lock();
-    EXPECT_EQ(e->music_gains.music_action_gain->load(), 1.0f);
+    EXPECT_EQ(e->music_gains().music_action_gain->load(), 1.0f);
   }
   EXPECT_TRUE(action("music", 1, true, 0.2, 0).ok);
   {
     auto e = engine_state.lock();
-    EXPECT_FLOAT_EQ(e->music_gains.music_action_gain->load(), 0.2f);
+    EXPECT_FLOAT_EQ(e->music_gains().music_action_gain->load(), 0.2f);
   }
   EXPECT_TRUE(call("mixer_clear_actions", {{"fadeMs", 0}}).ok);
   {
     auto e = engine_state.lock();
-    EXPECT_EQ(e->music_gains.music_action_gain->load(), 1.0f);
+    EXPECT_EQ(e->music_gains().music_action_gain->load(), 1.0f);
   }
 }
 

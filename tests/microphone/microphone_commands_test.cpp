@@ -75,7 +75,7 @@ TEST_F(MicrophoneCommands, StartOpensTheMasterBusAndFeedsTheEnginesRing) {
   EXPECT_TRUE(studio->has_stream());
   {
     auto engine = app->states.get<AudioEngine>().lock();
-    EXPECT_TRUE(engine->voice_ring->active());
+    EXPECT_TRUE(engine->voice_ring()->active());
     EXPECT_TRUE(engine->bus_used_beyond_playout());
   }
   // While the microphone feeds the bus the output device stays.
@@ -84,7 +84,7 @@ TEST_F(MicrophoneCommands, StartOpensTheMasterBusAndFeedsTheEnginesRing) {
   EXPECT_EQ(moved.text,
             "Сначала остановите запись, LIVE, микрофон и захват/возвраты звонков, затем смените устройство вывода");
   EXPECT_FALSE(ok("microphone_stop")["active"]);
-  EXPECT_FALSE(app->states.get<AudioEngine>().lock()->voice_ring->active());
+  EXPECT_FALSE(app->states.get<AudioEngine>().lock()->voice_ring()->active());
   EXPECT_EQ(ok("microphone_status")["inputDevice"], "Mic");
 }
 
@@ -94,7 +94,7 @@ TEST_F(MicrophoneCommands, VoiceGoesToTheProgrammeNotToTheMonitorOutput) {
   ok("microphone_set_volume", {{"volume", 0.5}});
   ok("microphone_start");
   auto [tx, rx] = make_pcm_channel(kBroadcastChannelChunks);
-  app->states.get<AudioEngine>().lock()->broadcast_tap->install(std::move(tx));
+  app->states.get<AudioEngine>().lock()->live_tap().tap()->install(std::move(tx));
   // 0.8 DC at 48 kHz: after the pre-roll and the fade-in the programme carries 0.8 × 0.5.
   std::vector<int16_t> block(480, static_cast<int16_t>(0.8 * 32768));
   std::vector<float> out;
