@@ -67,6 +67,8 @@ struct FileGainCase {
   const char* error;  // "" when it reads
   FileGain expect;
 };
+// ctest shows the case's name.
+void PrintTo(const FileGainCase& c, std::ostream* os) { *os << c.name; }
 
 class FileGainForms : public testing::TestWithParam<FileGainCase> {};
 

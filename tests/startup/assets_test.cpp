@@ -34,6 +34,8 @@ struct LookupCase {
   const char* media_type;
   bool policy;
 };
+// ctest shows the requested path.
+void PrintTo(const LookupCase& c, std::ostream* os) { *os << "request \"" << c.request << "\""; }
 
 class AssetLookup : public ::testing::TestWithParam<LookupCase> {};
 

@@ -45,6 +45,10 @@ struct AclCase {
   bool local;
   bool allowed;
 };
+// ctest shows the command, the window and where the page comes from.
+void PrintTo(const AclCase& c, std::ostream* os) {
+  *os << c.name << " from " << c.window << (c.local ? " (local page)" : " (remote page)");
+}
 
 class WindowGrants : public ::testing::TestWithParam<AclCase> {};
 

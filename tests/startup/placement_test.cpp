@@ -20,6 +20,10 @@ struct BoundsCase {
   double scale;
   RestoreBounds expected;
 };
+// ctest shows the work area and the scale instead of the structure's bytes.
+void PrintTo(const BoundsCase& c, std::ostream* os) {
+  *os << c.work.width << "x" << c.work.height << "+" << c.work.x << "+" << c.work.y << " at " << c.scale;
+}
 
 class RestoreBoundsArithmetic : public ::testing::TestWithParam<BoundsCase> {};
 
