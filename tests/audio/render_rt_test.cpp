@@ -1,15 +1,8 @@
 // The render path (stream mixer → master chain → player mixer → sinks and their sources, with both
 // taps on) never allocates, locks or sleeps: counted by a test allocator and interposed lock and
-// system-call wrappers that are armed only around the render thread's pulls.
-// The replaced global operators pair malloc-family calls with new/delete on purpose.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+// system-call wrappers (tests/rt_support) that are armed only around the render thread's pulls.
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <pthread.h>
-#include <sched.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -24,6 +17,7 @@
 #include "call_mixer/return_feed.h"
 #include "audio/pcm_tap.h"
 #include "fixtures.h"
+#include "rt_support/rt_interposer.h"
 #include "platform/playback/adapters.h"
 #include "platform/playback/decoder.h"
 #include "platform/playback/mixer.h"
@@ -31,78 +25,14 @@
 #include "microphone/microphone_capture_rt.h"
 
 namespace {
-thread_local bool g_armed = false;
-std::atomic<int> g_allocations{0};
-std::atomic<int> g_locks{0};
-std::atomic<int> g_syscalls{0};
-
-template <class F>
-F next_symbol(const char* name) {
-  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+// Every allocation and every free count as allocations here; sleeps, yields and I/O as system calls.
+int rt_allocations() {
+  const auto c = vz::rt_check::counts();
+  return static_cast<int>(c.allocations + c.frees);
 }
+int rt_locks() { return static_cast<int>(vz::rt_check::counts().locks); }
+int rt_syscalls() { return static_cast<int>(vz::rt_check::counts().calls); }
 }  // namespace
-
-void* operator new(size_t n) {
-  if (g_armed) g_allocations.fetch_add(1);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t n) { return operator new(n); }
-void* operator new(size_t n, std::align_val_t a) {
-  if (g_armed) g_allocations.fetch_add(1);
-  if (void* p =
-          std::aligned_alloc(static_cast<size_t>(a), (n + static_cast<size_t>(a) - 1) & ~(static_cast<size_t>(a) - 1)))
-    return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t n, std::align_val_t a) { return operator new(n, a); }
-void operator delete(void* p) noexcept {
-  if (g_armed && p) g_allocations.fetch_add(1);
-  std::free(p);
-}
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete(void* p, size_t) noexcept { operator delete(p); }
-void operator delete[](void* p, size_t) noexcept { operator delete(p); }
-void operator delete(void* p, std::align_val_t) noexcept { operator delete(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { operator delete(p); }
-
-extern "C" {
-int pthread_mutex_lock(pthread_mutex_t* m) {
-  static auto real = next_symbol<int (*)(pthread_mutex_t*)>("pthread_mutex_lock");
-  if (g_armed) g_locks.fetch_add(1);
-  return real(m);
-}
-int pthread_mutex_trylock(pthread_mutex_t* m) {
-  static auto real = next_symbol<int (*)(pthread_mutex_t*)>("pthread_mutex_trylock");
-  if (g_armed) g_locks.fetch_add(1);
-  return real(m);
-}
-int sched_yield() {
-  static auto real = next_symbol<int (*)()>("sched_yield");
-  if (g_armed) g_syscalls.fetch_add(1);
-  return real();
-}
-int nanosleep(const struct timespec* a, struct timespec* b) {
-  static auto real = next_symbol<int (*)(const struct timespec*, struct timespec*)>("nanosleep");
-  if (g_armed) g_syscalls.fetch_add(1);
-  return real(a, b);
-}
-int clock_nanosleep(clockid_t c, int f, const struct timespec* a, struct timespec* b) {
-  static auto real = next_symbol<int (*)(clockid_t, int, const struct timespec*, struct timespec*)>("clock_nanosleep");
-  if (g_armed) g_syscalls.fetch_add(1);
-  return real(c, f, a, b);
-}
-ssize_t write(int fd, const void* p, size_t n) {
-  static auto real = next_symbol<ssize_t (*)(int, const void*, size_t)>("write");
-  if (g_armed) g_syscalls.fetch_add(1);
-  return real(fd, p, n);
-}
-ssize_t read(int fd, void* p, size_t n) {
-  static auto real = next_symbol<ssize_t (*)(int, void*, size_t)>("read");
-  if (g_armed) g_syscalls.fetch_add(1);
-  return real(fd, p, n);
-}
-}
 
 namespace vz {
 namespace {
@@ -153,25 +83,25 @@ TEST(RenderPath, NoAllocationLockOrSystemCall) {
     }
     PcmChunk c;
     while (lrx.try_recv(c) == PcmRecv::Chunk) {}
-    g_armed = true;
+    vz::rt_check::set_armed(true);
     device->read(block.data(), 512);
-    g_armed = false;
+    vz::rt_check::set_armed(false);
     if (i % 50 == 0) std::this_thread::sleep_for(5ms);
   }
-  EXPECT_EQ(g_allocations.load(), 0);
-  EXPECT_EQ(g_locks.load(), 0);
-  EXPECT_EQ(g_syscalls.load(), 0);
+  EXPECT_EQ(rt_allocations(), 0);
+  EXPECT_EQ(rt_locks(), 0);
+  EXPECT_EQ(rt_syscalls(), 0);
   // The path really ran: chunks went out, the full channel counted drops, the flush switched off.
   EXPECT_GT(shared.recording_tap->dropped(), 0u);
   EXPECT_FALSE(shared.recording_tap->active());
   EXPECT_GT(shared.levels->left.load(), 0.1f);
   EXPECT_GT(lrx.queued() + 1, 0u);
   // The counters work at all.
-  g_armed = true;
-  auto* p = new int(3);
+  vz::rt_check::set_armed(true);
+  int* volatile p = new int(3);  // kept: the pair may not be folded away
   delete p;
-  g_armed = false;
-  EXPECT_EQ(g_allocations.load(), 2);
+  vz::rt_check::set_armed(false);
+  EXPECT_EQ(rt_allocations(), 2);
 }
 
 // The microphone path: capture blocks of every accepted format through the data callback and the
@@ -241,26 +171,24 @@ TEST(RenderPath, MicrophoneCaptureAndCallMixNeitherAllocateNorLock) {
   std::vector<float> test_block(441, 0.3f);
 
   std::this_thread::sleep_for(200ms);
-  g_allocations = 0;
-  g_locks = 0;
-  g_syscalls = 0;
+  vz::rt_check::reset();
   std::vector<float> out(441 * 2);
   float peak = 0.0f;
   for (int i = 0; i < 300; ++i) {
     if (i == 150) settings->voice_active = false;
     Stream& s = streams[static_cast<size_t>(i) % streams.size()];
     audio_io::InputBlock block{s.format, 2, 48000, s.block.data(), 480 * 2};
-    g_armed = true;
+    vz::rt_check::set_armed(true);
     s.callback(block);
     test_resampler.resample_capture_block(test_block.data(), test_block.size(), [](float x) { return x; });
     device->read(out.data(), 441);
     phones->read(out.data(), 441);
-    g_armed = false;
+    vz::rt_check::set_armed(false);
     for (float v : out) peak = std::max(peak, std::fabs(v));
   }
-  EXPECT_EQ(g_allocations.load(), 0);
-  EXPECT_EQ(g_locks.load(), 0);
-  EXPECT_EQ(g_syscalls.load(), 0);
+  EXPECT_EQ(rt_allocations(), 0);
+  EXPECT_EQ(rt_locks(), 0);
+  EXPECT_EQ(rt_syscalls(), 0);
   EXPECT_GT(capture.left_level->load(), 0.4f) << "the capture callbacks ran";
   EXPECT_GT(shared.levels->left.load(), 0.1f) << "voice and music reached the programme";
   EXPECT_GT(peak, 0.05f);
@@ -342,9 +270,7 @@ TEST(RenderPath, SixteenCallersWithEveryProcessorNeitherAllocateNorLock) {
   auto device = playback::mixer_output(stream_mixer);
 
   std::this_thread::sleep_for(200ms);
-  g_allocations = 0;
-  g_locks = 0;
-  g_syscalls = 0;
+  vz::rt_check::reset();
   std::vector<float> out(441 * 2), ret_out(441 * 2);
   float return_peak = 0.0f;
   for (int i = 0; i < 300; ++i) {
@@ -359,7 +285,7 @@ TEST(RenderPath, SixteenCallersWithEveryProcessorNeitherAllocateNorLock) {
     if (i == 140) call_mix->slots[5].action.set(0.5f, 200);
     if (i == 200) call_mix->slots[7].on_air.store(false);
     for (int k = 0; k < 8; ++k) voice->push(0.2f);
-    g_armed = true;
+    vz::rt_check::set_armed(true);
     for (Caller& c : callers) {
       audio_io::InputBlock block{c.format, 2, 48000, c.block.data(), 480 * 2};
       c.callback(block);
@@ -369,14 +295,14 @@ TEST(RenderPath, SixteenCallersWithEveryProcessorNeitherAllocateNorLock) {
       c.ret->read(ret_out.data(), 441);
       for (float v : ret_out) return_peak = std::max(return_peak, std::fabs(v));
     }
-    g_armed = false;
+    vz::rt_check::set_armed(false);
     if (i % 50 == 0) {
       for (CallerSlot& slot : call_mix->slots) slot.capture.purge_retired();
     }
   }
-  EXPECT_EQ(g_allocations.load(), 0);
-  EXPECT_EQ(g_locks.load(), 0);
-  EXPECT_EQ(g_syscalls.load(), 0);
+  EXPECT_EQ(rt_allocations(), 0);
+  EXPECT_EQ(rt_locks(), 0);
+  EXPECT_EQ(rt_syscalls(), 0);
   // The path really ran: every caller was mixed and every return written and read.
   for (size_t i = 0; i < kCallerCount; ++i) {
     EXPECT_GT(call_mix->slots[i].mixed_frames.load(), 10000u) << i;
@@ -426,25 +352,23 @@ TEST(RenderPath, AnApplicationCallerOnTheAirNeitherAllocatesNorLocks) {
   ASSERT_TRUE(stream_mixer->add(make_master_chain_source(playback::mixer_output(player_mixer), shared)));
   auto device = playback::mixer_output(stream_mixer);
 
-  g_allocations = 0;
-  g_locks = 0;
-  g_syscalls = 0;
+  vz::rt_check::reset();
   std::vector<float> out(441 * 2);
   float peak = 0.0f;
   for (int i = 0; i < 300; ++i) {
-    g_armed = true;
+    vz::rt_check::set_armed(true);
     sum.add(1, i == 50 ? nullptr : a.data(), 441);
     if (i < 100 || i > 150) sum.add(i < 200 ? 2 : 3, b.data(), 441);
     if (i == 200) sum.end(2);
     device->read(out.data(), 441);
-    g_armed = false;
+    vz::rt_check::set_armed(false);
     for (float v : out) peak = std::max(peak, std::fabs(v));
   }
-  EXPECT_EQ(g_allocations.load(), 0);
-  EXPECT_EQ(g_locks.load(), 0);
-  EXPECT_EQ(g_syscalls.load(), 0);
+  EXPECT_EQ(rt_allocations(), 0);
+  EXPECT_EQ(rt_locks(), 0);
+  EXPECT_EQ(rt_syscalls(), 0);
   std::printf("[figures] application caller on the air: %d allocations, %d locks, %d system calls; %llu frames mixed\n",
-              g_allocations.load(), g_locks.load(), g_syscalls.load(),
+              rt_allocations(), rt_locks(), rt_syscalls(),
               static_cast<unsigned long long>(call_mix->slots[0].mixed_frames.load()));
   EXPECT_GT(sum.emitted(), 300u * 441 - 2205) << "the sum kept up";
   EXPECT_GT(call_mix->slots[0].mixed_frames.load(), 100000u);

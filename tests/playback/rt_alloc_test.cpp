@@ -1,20 +1,8 @@
-// The render path allocates nothing, takes no lock and makes no blocking or I/O call: global operator
-// new/delete are replaced by counting versions, and the C library's mutex, sleep, I/O and raw system
-// call entry points are interposed; all of them count only on a thread that has armed them, and the
-// render pulls are made on such a thread.
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
-#include <sched.h>
-#include <time.h>
-#include <unistd.h>
-
-#include <cstdarg>
+// The render path allocates nothing, takes no lock and makes no blocking or I/O call: the counting
+// allocator and the interposed mutex, sleep, I/O and raw system-call entry points of tests/rt_support
+// count only on a thread that has armed them, and the render pulls are made on such a thread.
 
 #include <gtest/gtest.h>
-
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <atomic>
 #include <cstdlib>
@@ -25,123 +13,44 @@
 #include "platform/playback/adapters.h"
 #include "platform/playback/decoder.h"
 #include "platform/playback/mixer.h"
+#include "rt_support/rt_interposer.h"
 #include "support/process.h"
 #include "support/wav.h"
 
 namespace {
-thread_local bool t_armed = false;
-std::atomic<size_t> g_allocations{0};
-std::atomic<size_t> g_frees{0};
-}  // namespace
-
-void* operator new(std::size_t n) {
-  if (t_armed) g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  if (t_armed) g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(n ? n : 1);
-}
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p) noexcept {
-  if (p && t_armed) g_frees.fetch_add(1, std::memory_order_relaxed);
-  std::free(p);
-}
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
-
-namespace {
-std::atomic<size_t> g_calls{0};  // locks, sleeps, I/O and raw system calls on an armed thread
-template <class F>
-F next(const char* name) {
-  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+size_t rt_allocations() { return vz::rt_check::counts().allocations; }
+size_t rt_frees() { return vz::rt_check::counts().frees; }
+// Locks, sleeps, I/O and raw system calls on an armed thread.
+size_t rt_calls() {
+  const auto c = vz::rt_check::counts();
+  return c.locks + c.calls;
 }
 }  // namespace
-
-extern "C" {
-int pthread_mutex_lock(pthread_mutex_t* m) {
-  if (t_armed) g_calls.fetch_add(1, std::memory_order_relaxed);
-  static auto real = next<int (*)(pthread_mutex_t*)>("pthread_mutex_lock");
-  return real(m);
-}
-int pthread_mutex_trylock(pthread_mutex_t* m) {
-  if (t_armed) g_calls.fetch_add(1, std::memory_order_relaxed);
-  static auto real = next<int (*)(pthread_mutex_t*)>("pthread_mutex_trylock");
-  return real(m);
-}
-int nanosleep(const struct timespec* a, struct timespec* b) {
-  if (t_armed) g_calls.fetch_add(1, std::memory_order_relaxed);
-  static auto real = next<int (*)(const struct timespec*, struct timespec*)>("nanosleep");
-  return real(a, b);
-}
-int clock_nanosleep(clockid_t c, int f, const struct timespec* a, struct timespec* b) {
-  if (t_armed) g_calls.fetch_add(1, std::memory_order_relaxed);
-  static auto real = next<int (*)(clockid_t, int, const struct timespec*, struct timespec*)>("clock_nanosleep");
-  return real(c, f, a, b);
-}
-int sched_yield() {
-  if (t_armed) g_calls.fetch_add(1, std::memory_order_relaxed);
-  static auto real = next<int (*)()>("sched_yield");
-  return real();
-}
-ssize_t read(int fd, void* b, size_t n) {
-  if (t_armed) g_calls.fetch_add(1, std::memory_order_relaxed);
-  static auto real = next<ssize_t (*)(int, void*, size_t)>("read");
-  return real(fd, b, n);
-}
-ssize_t write(int fd, const void* b, size_t n) {
-  if (t_armed) g_calls.fetch_add(1, std::memory_order_relaxed);
-  static auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
-  return real(fd, b, n);
-}
-int poll(struct pollfd* f, nfds_t n, int t) {
-  if (t_armed) g_calls.fetch_add(1, std::memory_order_relaxed);
-  static auto real = next<int (*)(struct pollfd*, nfds_t, int)>("poll");
-  return real(f, n, t);
-}
-long syscall(long number, ...) {
-  if (t_armed) g_calls.fetch_add(1, std::memory_order_relaxed);
-  static auto real = next<long (*)(long, long, long, long, long, long, long)>("syscall");
-  va_list ap;
-  va_start(ap, number);
-  long a[6];
-  for (long& x : a) x = va_arg(ap, long);
-  va_end(ap);
-  return real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
-}
-}
 
 using namespace std::chrono_literals;
 namespace pb = vz::playback;
 
 namespace {
 
-struct Armed {
-  Armed() { t_armed = true; }
-  ~Armed() { t_armed = false; }
-};
+using Armed = vz::rt_check::Armed;
 
 TEST(RenderAllocation, CountersSeeWhatAnArmedThreadDoes) {
-  g_allocations = 0;
-  g_calls = 0;
+  vz::rt_check::reset();
   std::mutex m;
   {
     Armed a;
-    auto* p = new int(3);
+    int* volatile p = new int(3);  // kept: the pair may not be folded away
     delete p;
     std::lock_guard g(m);
     std::this_thread::sleep_for(1us);
   }
-  EXPECT_EQ(g_allocations, 1u);
-  EXPECT_GE(g_calls, 2u);
-  g_calls = 0;
+  EXPECT_EQ(rt_allocations(), 1u);
+  EXPECT_GE(rt_calls(), 2u);
+  vz::rt_check::reset();
   {
     std::lock_guard g(m);  // not armed: not counted
   }
-  EXPECT_EQ(g_calls, 0u);
+  EXPECT_EQ(rt_calls(), 0u);
 }
 
 TEST(RenderAllocation, MixerSinksAdaptersAndDecodingSourceRenderWithoutAllocatingLockingOrBlocking) {
@@ -166,9 +75,7 @@ TEST(RenderAllocation, MixerSinksAdaptersAndDecodingSourceRenderWithoutAllocatin
   std::vector<float> block(512 * 2);
   // Let the decoder threads fill their rings before measuring.
   std::this_thread::sleep_for(100ms);
-  g_allocations = 0;
-  g_frees = 0;
-  g_calls = 0;
+  vz::rt_check::reset();
   size_t rendered = 0;
   for (int i = 0; i < 400; ++i) {  // ~4.6 s of audio: the player ends, the loop wraps many times
     {
@@ -184,9 +91,9 @@ TEST(RenderAllocation, MixerSinksAdaptersAndDecodingSourceRenderWithoutAllocatin
     if (i == 120) player->play();
     std::this_thread::sleep_for(std::chrono::microseconds(300));
   }
-  EXPECT_EQ(g_allocations, 0u);
-  EXPECT_EQ(g_frees, 0u);
-  EXPECT_EQ(g_calls, 0u);
+  EXPECT_EQ(rt_allocations(), 0u);
+  EXPECT_EQ(rt_frees(), 0u);
+  EXPECT_EQ(rt_calls(), 0u);
   EXPECT_TRUE(player->empty());
   EXPECT_FALSE(bed->empty());
 
@@ -195,13 +102,13 @@ TEST(RenderAllocation, MixerSinksAdaptersAndDecodingSourceRenderWithoutAllocatin
   seeker->append(pb::decoding_source(pb::Decoder::open(dir + "/a.mp3")));
   std::this_thread::sleep_for(50ms);
   std::atomic<bool> done{false};
-  g_calls = 0;
+  vz::rt_check::reset();
   std::thread control([&] {
     auto r = seeker->seek(1500ms, 2s);
     EXPECT_TRUE(r.ok) << r.error;
     done = true;
   });
-  g_allocations = 0;
+  vz::rt_check::reset();
   while (!done) {
     {
       Armed a;
@@ -214,8 +121,8 @@ TEST(RenderAllocation, MixerSinksAdaptersAndDecodingSourceRenderWithoutAllocatin
     Armed a;
     out->read(block.data(), 512);
   }
-  EXPECT_EQ(g_allocations, 0u);
-  EXPECT_EQ(g_calls, 0u);
+  EXPECT_EQ(rt_allocations(), 0u);
+  EXPECT_EQ(rt_calls(), 0u);
   EXPECT_GE(seeker->position(), 1500ms);
   vz::test::remove_tree(dir);
 }
