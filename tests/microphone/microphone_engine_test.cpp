@@ -43,6 +43,8 @@ struct FormatCase {
   SampleFormat format;
   const char* name;
 };
+// ctest shows the case's name.
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
 
 class EveryFormat : public MicrophoneEngineTest, public ::testing::WithParamInterface<FormatCase> {};
 

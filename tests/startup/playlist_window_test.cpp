@@ -34,6 +34,8 @@ struct MonitorCase {
   SavedWindowBounds bounds;
   const char* expected;
 };
+// ctest shows the case's name.
+void PrintTo(const MonitorCase& c, std::ostream* os) { *os << c.name; }
 
 class PlaylistWindowMonitor : public ::testing::TestWithParam<MonitorCase> {};
 

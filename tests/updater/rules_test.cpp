@@ -30,6 +30,8 @@ struct FileErrorCase {
   const char* expected_code;
   const char* detail;
 };
+// ctest shows the case's name.
+void PrintTo(const FileErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class FileErrorMapping : public ::testing::TestWithParam<FileErrorCase> {};
 

@@ -108,6 +108,8 @@ struct CheckCase {
   std::function<json(const std::string& host)> routes;
   std::string expected;  // an error text, or "=" and the offered version ("=" alone: none offered)
 };
+// ctest shows the case's name.
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
 
 class UpdateCheckAnswers : public UpdateServiceTest, public ::testing::WithParamInterface<CheckCase> {};
 
@@ -258,6 +260,8 @@ struct DownloadCase {
   json route;
   std::string expected;
 };
+// ctest shows the case's name.
+void PrintTo(const DownloadCase& c, std::ostream* os) { *os << c.name; }
 
 class UpdateDownloadFailures : public UpdateServiceTest, public ::testing::WithParamInterface<DownloadCase> {};
 

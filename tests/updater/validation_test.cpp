@@ -19,6 +19,8 @@ struct ValidationCase {
   const char* version;
   std::string expected;  // "" passes
 };
+// ctest shows the case's name.
+void PrintTo(const ValidationCase& c, std::ostream* os) { *os << c.name; }
 
 class ProgramValidation : public ::testing::TestWithParam<ValidationCase> {};
 
