@@ -201,6 +201,30 @@ bool XServer::request_close(const std::string& title) {
   return sent;
 }
 
+bool XServer::resize_window(const std::string& title, int width, int height) {
+  Display* d = XOpenDisplay(display_.c_str());
+  if (!d) return false;
+  Window w = find_window(d, title);
+  bool sent = false;
+  if (w != None) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = XInternAtom(d, "_NET_WM_STATE", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = 0;  // remove
+    ev.xclient.data.l[1] = static_cast<long>(XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_VERT", False));
+    ev.xclient.data.l[2] = static_cast<long>(XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
+    ev.xclient.data.l[3] = 2;
+    sent = XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev) != 0;
+    XSync(d, False);
+    XResizeWindow(d, w, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XFlush(d);
+  }
+  XCloseDisplay(d);
+  return sent;
+}
+
 bool XServer::window_viewable(const std::string& title) {
   Display* d = XOpenDisplay(display_.c_str());
   if (!d) return false;

@@ -34,6 +34,8 @@ class XServer {
   bool ok() const { return !display_.empty(); }
   // Sends a window-manager close request (_NET_CLOSE_WINDOW) to the top-level window with this title.
   bool request_close(const std::string& title);
+  // Takes the window with this title out of the maximised state and resizes it.
+  bool resize_window(const std::string& title, int width, int height);
   // True when a top-level client window with this title is mapped (viewable).
   bool window_viewable(const std::string& title);
   bool screenshot(const std::filesystem::path& png);

@@ -289,8 +289,10 @@ TEST_F(OnAirScreenTest, ThreeTracksCrossfadeAtThePlannedMomentACartFiresAndTheCl
   EXPECT_EQ(crossfades, 1u);
 
   // 1,150 pixels wide while playing.
-  ASSERT_TRUE(input.resize(1150, 800));
-  std::this_thread::sleep_for(1200ms);
+  ASSERT_TRUE(x_->resize_window(kMainTitle, 1150, 800));
+  wait_until([&] { return studio.eval("return window.innerWidth") == 1150; }, 5s);
+  std::printf("window width for the narrow picture: %s\n", studio.eval("return window.innerWidth").dump().c_str());
+  std::this_thread::sleep_for(800ms);
   EXPECT_TRUE(x_->screenshot(output_dir() / "onair-1150.png"));
 
   // The window's close button: the close sequence's commands in order, then the exit with 0.
