@@ -53,6 +53,8 @@ export interface PlaylistWorkspaceProps {
   savedPlaylists: readonly RecentPlaylist[];
   previewingId: string | null;
   desktop: boolean;
+  // Whether the main window has a schedule editor to take a saved draft.
+  scheduleAvailable?: boolean;
   actions: WorkspaceActions;
   notice: string | null;
   error: string | null;
@@ -249,7 +251,7 @@ export function PlaylistWorkspace(props: PlaylistWorkspaceProps) {
             </button>
             <button
               type="button"
-              disabled={doc.entries.length === 0 || !props.desktop}
+              disabled={doc.entries.length === 0 || !props.desktop || !props.scheduleAvailable}
               onClick={() => void actions.schedule()}
             >
               <CalendarClock size={15} />

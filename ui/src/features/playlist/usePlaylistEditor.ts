@@ -24,6 +24,7 @@ import {
   type PlaylistWindowInputs,
 } from './windowController';
 import { PlaylistWorkspaceController } from './workspaceController';
+import type { GeneratorResult, GeneratorTemplate } from './generator';
 
 export const PLAYLIST_NOTICES = {
   appended: 'Копия добавлена в конец эфирного плейлиста. Воспроизведение не запускалось.',
@@ -39,7 +40,6 @@ export interface PlaylistEditorOptions {
   suspended: boolean;
   onAppend(entries: PlaylistEntry[]): void;
   onError(text: string): void;
-  onGenerate(): void;
   onPrelisten?(media: MediaItem): void;
   onStopPrelisten?(): void;
 }
@@ -50,6 +50,9 @@ export interface PlaylistEditor {
   detached: boolean;
   pending: boolean;
   dialogOpen: boolean;
+  generatorOpen: boolean;
+  closeGenerator(): void;
+  applyGenerated(template: GeneratorTemplate, result: GeneratorResult): void;
   saved: RecentPlaylist[];
   notice: string | null;
   open(): void;
@@ -66,6 +69,7 @@ export function usePlaylistEditor(options: PlaylistEditorOptions): PlaylistEdito
   const [saved, setSaved] = useState(() => readRecentPlaylists(window.localStorage));
   const [notice, setNotice] = useState<string | null>(null);
   const [dialogOpen, setDialogOpen] = useState(false);
+  const [generatorOpen, setGeneratorOpen] = useState(false);
   const opts = useRef(options);
   opts.current = options;
 
@@ -156,7 +160,7 @@ export function usePlaylistEditor(options: PlaylistEditorOptions): PlaylistEdito
     onPrelisten: (m) => opts.current.onPrelisten?.(m),
     onStopPrelisten: () => opts.current.onStopPrelisten?.(),
     onAppend: append,
-    onGenerate: () => opts.current.onGenerate(),
+    onGenerate: () => setGeneratorOpen(true),
     onSchedule: () => undefined,
     onClosed: () => opts.current.onStopPrelisten?.(),
     saveFile,
@@ -224,7 +228,7 @@ export function usePlaylistEditor(options: PlaylistEditorOptions): PlaylistEdito
       append(workspace.document.entries);
       setNotice(PLAYLIST_NOTICES.appended);
     }),
-    generate: guard(() => opts.current.onGenerate()),
+    generate: guard(() => setGeneratorOpen(true)),
     schedule: guard(() => saveFile('draft')),
     save: guard(() => saveFile('draft')),
     exportM3u8: guard(() => saveFile('m3u8')),
@@ -246,6 +250,34 @@ export function usePlaylistEditor(options: PlaylistEditorOptions): PlaylistEdito
     detached: state.detached,
     pending: state.pending,
     dialogOpen,
+    generatorOpen,
+    closeGenerator: () => {
+      setGeneratorOpen(false);
+      if (controller.isOpen) void controller.open();
+    },
+    applyGenerated: (template, result) => {
+      if (options.suspended) return;
+      const doc = workspace.document;
+      if (
+        doc.entries.length > 0 &&
+        !window.confirm(t('Заменить подготовленный плейлист результатом генерации? Эфир не изменится.'))
+      )
+        return;
+      const ok = workspace.importDocument(
+        JSON.stringify({
+          version: 1,
+          title: template.title,
+          plannedDate: template.date,
+          plannedTime: template.startTime,
+          savedAt: new Date().toISOString(),
+          entries: result.entries,
+        }),
+      );
+      if (!ok) return;
+      setGeneratorOpen(false);
+      if (desktop) void controller.open();
+      else setDialogOpen(true);
+    },
     saved,
     notice,
     open: () => {

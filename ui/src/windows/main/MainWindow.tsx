@@ -204,7 +204,6 @@ export default function App() {
     onAppend: (entries) =>
       library.updateStudio((s) => ({ ...s, playlist: [...s.playlist, ...entries] }), entries.at(-1)?.id ?? null),
     onError: (e) => setErrorState({ text: e }),
-    onGenerate: () => undefined,
   });
   const radioImport = useRadioImport(library, maintenance, (e) => setErrorState({ text: e }));
   const project = useStudioProject({
