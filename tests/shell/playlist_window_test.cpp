@@ -106,6 +106,18 @@ struct Studio {
   }
 };
 
+// Stores the catalog and reloads until the media pane lists it: a page that has just started may still
+// write its own empty catalog over the stored one.
+bool seed_until_listed(Studio& s, const std::filesystem::path& folder) {
+  const std::string script = seed_catalog(folder);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    s.eval("main", script);
+    std::this_thread::sleep_for(1s);
+    if (wait_until([&] { return s.has("main", ".media-item"); }, 20s)) return true;
+  }
+  return false;
+}
+
 // Real pointer input on a window found by its title.
 class Input {
  public:
@@ -179,9 +191,7 @@ TEST_F(PlaylistWindowTest, ADraftBuiltInTheWindowGoesToTheEndOfTheOnAirList) {
   Studio studio;
   ASSERT_TRUE(studio.start(*x_, profile, "studio"));
   ASSERT_TRUE(wait_until([&] { return studio.has("main", ".media-pane"); }, 60s));
-  studio.eval("main", seed_catalog(profile.root / "music"));
-  std::this_thread::sleep_for(1s);
-  ASSERT_TRUE(wait_until([&] { return studio.has("main", ".media-item"); }, 60s));
+  ASSERT_TRUE(seed_until_listed(studio, profile.root / "music"));
   ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kMainTitle); }, 30s));
 
   // File menu → the playlist editor: an owned window of the main window.
@@ -332,9 +342,7 @@ TEST_F(PlaylistWindowTest, AProjectSavedAndOpenedAgainAndAnUnsavedChangeRecovere
     Studio studio;
     ASSERT_TRUE(studio.start(*x_, profile, "first", env));
     ASSERT_TRUE(wait_until([&] { return studio.has("main", ".media-pane"); }, 60s));
-    studio.eval("main", seed_catalog(profile.root / "music"));
-    std::this_thread::sleep_for(1s);
-    ASSERT_TRUE(wait_until([&] { return studio.has("main", ".media-item"); }, 60s));
+    ASSERT_TRUE(seed_until_listed(studio, profile.root / "music"));
     ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kMainTitle); }, 30s));
     // Two rows on the on-air list by double-clicks in the media pane.
     for (int i : {3, 1}) {
@@ -420,7 +428,7 @@ TEST_F(PlaylistWindowTest, ARadioAutomationPlaylistIsImportedWithItsIssuesListed
   Studio studio;
   ASSERT_TRUE(studio.start(*x_, profile, "studio", {{"VZ_FILE_DIALOG_ANSWERS", answers.string()}}));
   ASSERT_TRUE(wait_until([&] { return studio.has("main", ".media-pane"); }, 60s));
-  studio.eval("main", seed_catalog(music));
+  ASSERT_TRUE(seed_until_listed(studio, music));
   {
     std::ofstream out(list);
     out << "#EXTM3U\n#EXTINF:2,Band A - Song 0\n"
@@ -429,8 +437,6 @@ TEST_F(PlaylistWindowTest, ARadioAutomationPlaylistIsImportedWithItsIssuesListed
         << (music / "missing.wav").string() << "\n"
         << (music / "track0.wav").string() << "\n";
   }
-  std::this_thread::sleep_for(1s);
-  ASSERT_TRUE(wait_until([&] { return studio.has("main", ".media-item"); }, 60s));
   ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kMainTitle); }, 30s));
   ASSERT_TRUE(menu(studio, input, "Импорт M3U…"));
   ASSERT_TRUE(wait_until([&] { return studio.has("main", "[data-testid=import-issues]"); }, 20s))
@@ -483,9 +489,7 @@ TEST_F(PlaylistWindowTest, AKillBetweenTheRestoreJournalAndItsCommitIsRolledBack
   Studio studio;
   ASSERT_TRUE(studio.start(*x_, profile, "first"));
   ASSERT_TRUE(wait_until([&] { return studio.has("main", ".media-pane"); }, 60s));
-  studio.eval("main", seed_catalog(profile.root / "music"));
-  std::this_thread::sleep_for(1s);
-  ASSERT_TRUE(wait_until([&] { return studio.has("main", ".media-item"); }, 60s));
+  ASSERT_TRUE(seed_until_listed(studio, profile.root / "music"));
   const json keys = json::array({"velvicast-studio-theme", "vlvc-catalog-auto-scan-v1", "vlvc-analysis-paused-v1",
                                  "vlvc-ui-language", "vlvc-text-size"});
   const std::string project =
