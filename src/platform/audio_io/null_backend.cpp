@@ -206,32 +206,19 @@ class NullIn final : public NullInputDevice {
   bool removed_ = false;
 };
 
-class NullOutputStream final : public OutputStream {
+// A stream on a null device, output or input: it holds the device's attachment until it goes.
+template <class Base, class Device, class State>
+class NullStream final : public Base {
  public:
-  NullOutputStream(std::shared_ptr<NullOut> dev, std::unique_ptr<OutStreamState> st)
-      : dev_(std::move(dev)), st_(std::move(st)) {}
-  ~NullOutputStream() override { dev_->detach(st_.get()); }
+  NullStream(std::shared_ptr<Device> dev, std::unique_ptr<State> st) : dev_(std::move(dev)), st_(std::move(st)) {}
+  ~NullStream() override { dev_->detach(st_.get()); }
   StreamConfig config() const override { return st_->config; }
   std::string device_name() const override { return dev_->name(); }
   bool failed() const override { return st_->failed; }
 
  private:
-  std::shared_ptr<NullOut> dev_;
-  std::unique_ptr<OutStreamState> st_;
-};
-
-class NullInputStream final : public InputStream {
- public:
-  NullInputStream(std::shared_ptr<NullIn> dev, std::unique_ptr<InStreamState> st)
-      : dev_(std::move(dev)), st_(std::move(st)) {}
-  ~NullInputStream() override { dev_->detach(st_.get()); }
-  StreamConfig config() const override { return st_->config; }
-  std::string device_name() const override { return dev_->name(); }
-  bool failed() const override { return st_->failed; }
-
- private:
-  std::shared_ptr<NullIn> dev_;
-  std::unique_ptr<InStreamState> st_;
+  std::shared_ptr<Device> dev_;
+  std::unique_ptr<State> st_;
 };
 
 template <class D>
@@ -239,6 +226,24 @@ std::shared_ptr<D> find_device(std::vector<std::shared_ptr<D>>& v, const std::op
   for (auto& d : v)
     if (name ? d->name() == *name : d->is_default()) return d;
   return nullptr;
+}
+
+// Opens a stream on the named device of `devices` (none: the default one) with the prepared state;
+// `kind` ("output", "input") names the direction in the errors.
+template <class Base, class Device, class State>
+std::unique_ptr<Base> open_null_stream(std::vector<std::shared_ptr<Device>>& devices,
+                                       const std::optional<std::string>& name,
+                                       const std::optional<StreamConfig>& config, const std::string& kind,
+                                       std::unique_ptr<State> st) {
+  std::shared_ptr<Device> dev;
+  {
+    std::lock_guard g(registry().m);
+    dev = find_device(devices, name);
+  }
+  if (!dev) throw DeviceError(name ? "no such " + kind + " device: " + *name : "no default " + kind + " device");
+  st->config = config.value_or(dev->config());
+  if (!dev->attach(st.get())) throw DeviceError("the device is busy or gone");
+  return std::make_unique<NullStream<Base, Device, State>>(dev, std::move(st));
 }
 
 }  // namespace
@@ -287,35 +292,19 @@ std::vector<DeviceInfo> null_list(Direction d) {
 std::unique_ptr<OutputStream> null_open_output(const std::optional<std::string>& name,
                                                const std::optional<StreamConfig>& config, RenderCallback render,
                                                ErrorCallback on_error) {
-  std::shared_ptr<NullOut> dev;
-  {
-    std::lock_guard g(registry().m);
-    dev = find_device(registry().outputs, name);
-  }
-  if (!dev) throw DeviceError(name ? "no such output device: " + *name : "no default output device");
   auto st = std::make_unique<OutStreamState>();
   st->render = std::move(render);
   st->on_error = std::move(on_error);
-  st->config = config.value_or(dev->config());
-  if (!dev->attach(st.get())) throw DeviceError("the device is busy or gone");
-  return std::make_unique<NullOutputStream>(dev, std::move(st));
+  return open_null_stream<OutputStream>(registry().outputs, name, config, "output", std::move(st));
 }
 
 std::unique_ptr<InputStream> null_open_input(const std::optional<std::string>& name,
                                              const std::optional<StreamConfig>& config, InputCallback on_data,
                                              ErrorCallback on_error) {
-  std::shared_ptr<NullIn> dev;
-  {
-    std::lock_guard g(registry().m);
-    dev = find_device(registry().inputs, name);
-  }
-  if (!dev) throw DeviceError(name ? "no such input device: " + *name : "no default input device");
   auto st = std::make_unique<InStreamState>();
   st->on_data = std::move(on_data);
   st->on_error = std::move(on_error);
-  st->config = config.value_or(dev->config());
-  if (!dev->attach(st.get())) throw DeviceError("the device is busy or gone");
-  return std::make_unique<NullInputStream>(dev, std::move(st));
+  return open_null_stream<InputStream>(registry().inputs, name, config, "input", std::move(st));
 }
 
 }  // namespace detail
