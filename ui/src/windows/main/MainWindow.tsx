@@ -67,6 +67,7 @@ import { createCloseSequence } from '../../features/onair/closeSequence';
 import { OnAirPanel } from '../../features/onair/OnAirPanel';
 import { PlaylistPane } from '../../features/onair/PlaylistPane';
 import {
+  entryMedia,
   commandTemplate,
   insertCommandAfter,
   plannedStarts,
@@ -103,6 +104,7 @@ import {
   type StudioSettings,
 } from '../../features/onair/studioState';
 import { StudioContext, type StudioApi } from './studioContext';
+import { requestPrelisten, requestTransitionEditor } from '../../features/prelisten/panelRequests';
 import { LiveControlsSlot, MicrophoneControlsSlot, RecordControlsSlot, StudioPanelsSlot } from './slots';
 
 const NO_SCHEDULE: never[] = [];
@@ -652,6 +654,8 @@ export default function App() {
     showError,
     clearError,
     requestClose: () => void runClose(),
+    recordPlay,
+    openRouteProbe: () => setRouteOpen(true),
     undo,
     redo,
   };
@@ -838,6 +842,7 @@ export default function App() {
             status={status}
             command={command}
             now={now}
+            onTransitionEditor={() => requestTransitionEditor(engine.current.id)}
             extraControls={
               <>
                 <RecordControlsSlot />
@@ -922,6 +927,10 @@ export default function App() {
                 engine.setCurrent(0, '');
               }}
               onColumns={(widths, autofit) => updateSettings({ columnWidths: widths, autofitColumns: autofit })}
+              onPrelisten={(entry) => {
+                const media = entryMedia(entry);
+                if (media) requestPrelisten(media);
+              }}
             />
             {mediaVisible && (
               <>

@@ -1,20 +1,184 @@
-// Places of the main window's layout that other panels fill. Each slot renders its panel when one is
-// built; until then it keeps its place in the layout empty. A panel takes its slot by replacing the
-// slot's body with its component (the studio state comes from `useStudio()`).
+// Places of the main window's layout that the panels fill, each from the studio state of `useStudio()`:
+// the recording, microphone and LIVE controls of the on-air panel, the mixer dock, and the floating
+// panels (pre-listen, cue and transition editors, the studio keys and the schedule runner).
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { useStudio } from './studioContext';
+import { LivePanel } from '../../features/live/LivePanel';
+import { MicrophonePanel } from '../../features/microphone/MicrophonePanel';
+import { RecordingPanel, offerRecording } from '../../features/recording/RecordingPanel';
+import { PrelistenPlayer } from '../../features/prelisten/PrelistenPlayer';
+import { subscribePanelRequests, type PanelRequest } from '../../features/prelisten/panelRequests';
+import { TransitionEditor } from '../../features/transitions/TransitionEditor';
+import { transitionWindow } from '../../features/transitions/transitionModel';
+import { CueEditor } from '../../features/cues/CueEditor';
+import { readShortcutBindings, shortcutLabel, SHORTCUTS_KEY } from '../../features/shortcuts/shortcuts';
+import { registerStudioAction } from '../../features/shortcuts/studioActions';
+import { useShortcutBindings, useStudioShortcuts } from '../../features/shortcuts/useStudioShortcuts';
+import { formatDuration, entryMedia, type PlaylistEntry } from '../../features/onair/playlistLibrary';
+import type { TrackEntry } from '../../features/library/trackCues';
+import { t } from '../../i18n/language';
+
+const storedLabel = (action: Parameters<typeof shortcutLabel>[0]) =>
+  shortcutLabel(action, readShortcutBindings(window.localStorage.getItem(SHORTCUTS_KEY)), t);
 
 // Transport row of the on-air panel, after play/stop/next: record, microphone and LIVE controls.
 export function RecordControlsSlot() {
-  return <span className="panel-slot" data-slot="recording" />;
-}
-export function MicrophoneControlsSlot() {
-  return <span className="panel-slot" data-slot="microphone" />;
-}
-export function LiveControlsSlot() {
-  return <span className="panel-slot" data-slot="live" />;
+  const s = useStudio();
+  return (
+    <RecordingPanel
+      desktop={s.desktop}
+      audio={s.audio}
+      showError={(text) => s.showError(text)}
+      clearError={s.clearError}
+      formatDuration={(ms) => formatDuration(ms)}
+    />
+  );
 }
 
-// Floating panels and dialogs of the studio: pre-listen, cue editor, entry dialogs, transition editor,
-// shortcuts, schedule runner toast, LIVE settings.
+export function MicrophoneControlsSlot() {
+  const s = useStudio();
+  return (
+    <MicrophonePanel
+      desktop={s.desktop}
+      audio={s.audio}
+      microphone={s.microphone}
+      maintenance={s.maintenance}
+      inputDevice={s.settings.inputDevice}
+      microphoneVolume={s.settings.microphoneVolume}
+      monitorVolume={s.settings.monitorVolume}
+      updateSettings={s.updateSettings}
+      showError={(text) => s.showError(text)}
+      clearError={s.clearError}
+      shortcutLabel={storedLabel('toggleMicrophone')}
+    />
+  );
+}
+
+function currentMedia(playlist: readonly PlaylistEntry[], id: string) {
+  const row = playlist.find((e) => e.id === id);
+  return row && (row.kind === 'track' || row.kind === 'loop') ? row.media : null;
+}
+
+export function LiveControlsSlot() {
+  const s = useStudio();
+  const playing = s.audio.state !== 'stopped';
+  const metadataMedia = (playing ? currentMedia(s.playlist, s.engine.current.id) : null) ?? s.selectedMedia;
+  const library = s.library.studio.library;
+  const playlistReady = s.playlist.some(
+    (e) => e.kind === 'track' && !!e.media.nativePath && e.media.availability !== 'missing',
+  );
+  return (
+    <LivePanel
+      desktop={s.desktop}
+      broadcast={s.broadcast}
+      audio={s.audio}
+      now={s.now}
+      metadataMedia={metadataMedia}
+      library={library}
+      playlistReady={playlistReady}
+      maintenance={s.maintenance}
+      recording={s.audio.recording}
+      showError={(text) => s.showError(text)}
+      clearError={s.clearError}
+      cancelPlan={() => s.engine.cancelTransitionPlan()}
+      recordPlay={(media, kind, source) => s.recordPlay?.(media, kind, source)}
+      offerRecording={offerRecording}
+      openRouteProbe={() => s.openRouteProbe?.()}
+      shortcutLabel={storedLabel('openLiveSettings')}
+    />
+  );
+}
+
+// The studio keys: the root's own actions registered under their names, then dispatched.
+function StudioKeys() {
+  const s = useStudio();
+  const latest = useRef(s);
+  latest.current = s;
+  const { bindings } = useShortcutBindings(s.maintenance);
+  useStudioShortcuts({ bindings, disabled: s.maintenance, showError: (text) => latest.current.showError(text) });
+  useEffect(() => {
+    const off = [
+      registerStudioAction('togglePlayback', () => latest.current.engine.togglePlayback()),
+      registerStudioAction('nextTrack', () => latest.current.engine.advance(false)),
+      registerStudioAction('undo', () => latest.current.undo()),
+      registerStudioAction('redo', () => latest.current.redo()),
+      ...Array.from({ length: 24 }, (_, i) =>
+        registerStudioAction(`cart:F${i + 1}`, () => latest.current.carts.triggerCart(`F${i + 1}`)),
+      ),
+    ];
+    return () => off.forEach((f) => f());
+  }, []);
+  return null;
+}
+
+// Floating panels and dialogs of the studio: pre-listen, cue and transition editors, and the keys.
 export function StudioPanelsSlot() {
-  return <div className="panel-slot" data-slot="panels" hidden />;
+  const s = useStudio();
+  const [request, setRequest] = useState<PanelRequest | null>(null);
+  useEffect(() => subscribePanelRequests(setRequest), []);
+  const transitionRows = useMemo(() => {
+    if (request?.kind !== 'transition') return null;
+    return transitionWindow(s.playlist, request.rowId, request.count);
+  }, [request, s.playlist]);
+  const cueRow = request?.kind === 'cue' ? s.playlist.find((e) => e.id === request.rowId) : undefined;
+  useEffect(() => {
+    if (request?.kind === 'transition' && !transitionRows) {
+      s.showError(t('Для перехода нужны соседние треки без команды между ними.'));
+      setRequest(null);
+    }
+  }, [request, transitionRows, s]);
+  const updateRows = (updates: Record<string, Partial<TrackEntry>>) =>
+    s.setPlaylist(s.playlist.map((e) => (e.kind === 'track' && updates[e.id] ? { ...e, ...updates[e.id] } : e)));
+  return (
+    <>
+      <StudioKeys />
+      {request?.kind === 'prelisten' && (
+        <PrelistenPlayer
+          key={request.at}
+          media={request.media}
+          onClose={() => setRequest(null)}
+          formatDuration={(ms) => formatDuration(ms)}
+        />
+      )}
+      {transitionRows && (
+        <TransitionEditor
+          key={request?.at}
+          rows={transitionRows}
+          onSave={(updates) => {
+            updateRows(updates);
+            setRequest(null);
+          }}
+          onClose={() => setRequest(null)}
+        />
+      )}
+      {cueRow && entryMedia(cueRow) && cueRow.kind === 'track' && (
+        <CueEditor
+          key={request?.at}
+          item={{
+            ...cueRow.media,
+            defaultCueInMs: cueRow.cueInMs ?? cueRow.media.defaultCueInMs,
+            defaultCueOutMs: cueRow.cueOutMs ?? cueRow.media.defaultCueOutMs,
+            defaultFadeInMs: cueRow.fadeInMs ?? cueRow.media.defaultFadeInMs,
+            defaultFadeOutMs: cueRow.fadeOutMs ?? cueRow.media.defaultFadeOutMs,
+            defaultOverlapMs: cueRow.overlapNextMs ?? cueRow.media.defaultOverlapMs,
+          }}
+          variant="track"
+          onSave={(d) => {
+            updateRows({
+              [cueRow.id]: {
+                cueInMs: d.defaultCueInMs,
+                cueOutMs: d.defaultCueOutMs,
+                fadeInMs: d.defaultFadeInMs,
+                fadeOutMs: d.defaultFadeOutMs,
+                overlapNextMs: d.defaultOverlapMs,
+                transitionEdited: true,
+              },
+            });
+            setRequest(null);
+          }}
+          onClose={() => setRequest(null)}
+        />
+      )}
+    </>
+  );
 }

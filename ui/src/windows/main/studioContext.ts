@@ -42,6 +42,9 @@ export interface StudioApi {
   clearError(): void;
   // Actions.
   requestClose(): void;
+  // For the panels: a play that went on air outside the playout (the silence fallback), the route probe.
+  recordPlay?(media: MediaItem, kind: 'track', source: string): void;
+  openRouteProbe?(): void;
   undo(): void;
   redo(): void;
 }
