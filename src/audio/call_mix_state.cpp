@@ -99,8 +99,8 @@ void clear_mixer_actions(CallMixerState& m, uint64_t fade_ms) {
   }
 }
 
-std::optional<std::string> stop_caller(CallMixerState& m, uint64_t index) {
-  if (index >= kCallerCount) return std::string(kCallerIndexRange);
+Result<void> stop_caller(CallMixerState& m, uint64_t index) {
+  if (index >= kCallerCount) return fail(kCallerIndexRange);
   const size_t ch = 3 + index;
   for (ActionToken& t : m.actions[ch]) t = ActionToken{};
   CallerSlot& slot = m.shared->slots[index];
@@ -126,11 +126,11 @@ bool call_mixer_busy(const CallMixerState& m) {
                      [](const CallerControl& c) { return c.capture != nullptr || c.return_output != nullptr; });
 }
 
-std::optional<std::string> stop_caller_return(CallMixerState& m, uint64_t index) {
-  if (index >= kCallerCount) return std::string(kCallerIndexRange);
+Result<void> stop_caller_return(CallMixerState& m, uint64_t index) {
+  if (index >= kCallerCount) return fail(kCallerIndexRange);
   m.shared->slots[index].ret.deactivate();
   m.callers[index].return_output.reset();
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace vz

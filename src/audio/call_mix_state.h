@@ -13,6 +13,7 @@
 
 #include "audio/capture_ring_rt.h"
 #include "audio/channel_dsp_rt.h"
+#include "platform/core/result.h"
 #include "records/mixer_records.h"
 
 namespace vz {
@@ -132,9 +133,9 @@ inline constexpr const char* kCallerIndexRange = "Доступны каналы 
 
 // Stops a caller: its actions, on-air and monitor flags reset, its capture ring inactive, its meters 0,
 // its capture asked to stop (nothing waits for the worker) and its return closed. Text on a bad index.
-std::optional<std::string> stop_caller(CallMixerState& m, uint64_t index);
+Result<void> stop_caller(CallMixerState& m, uint64_t index);
 // Closes a caller's return output; the device name stays for the status.
-std::optional<std::string> stop_caller_return(CallMixerState& m, uint64_t index);
+Result<void> stop_caller_return(CallMixerState& m, uint64_t index);
 // Every caller stopped, then every channel's actions cleared at once (the engine's end).
 void stop_all_callers(CallMixerState& m);
 // Every token inactive; every channel's action back to 1.0 over min(fade, 10,000) ms.

@@ -63,24 +63,23 @@ void replace_all(std::string& s, const std::string& from, const std::string& to)
 }
 
 // Merges a patch into the settings' object form; key faults answer `unknown_key` + key.
-std::optional<std::string> merge_settings(const ChannelSettings& current, const Json& patch, const char* unavailable,
-                                          const char* unknown_key, const char* bad_value, ChannelSettings& out) {
+Result<ChannelSettings> merge_settings(const ChannelSettings& current, const Json& patch, const char* unavailable,
+                                       const char* unknown_key, const char* bad_value) {
   Json object;
   try {
     object = Json::parse(serialize_channel_settings(current));
   } catch (...) {
-    return std::string(unavailable);
+    return fail(unavailable);
   }
   for (auto it = patch.begin(); it != patch.end(); ++it) {
-    if (!is_key(it.key())) return std::string(unknown_key) + it.key();
+    if (!is_key(it.key())) return fail(unknown_key + it.key());
     object[it.key()] = it.value();
   }
   try {
-    out = channel_settings_from_object(object);
+    return channel_settings_from_object(object);
   } catch (...) {
-    return std::string(bad_value);
+    return fail(bad_value);
   }
-  return std::nullopt;
 }
 
 void take_down_caller(CallerControl& c, CallerSlot& slot) {
@@ -112,27 +111,27 @@ std::optional<size_t> parse_mixer_channel(std::string_view t) {
   return 3 + v;
 }
 
-MixerError configure_caller(CallMixerState& m, uint64_t index, const CallerConfig& config) {
-  if (!index_ok(index)) return kCallerIndexRange;
-  if (auto e = validate_channel_settings(config.settings)) return e;
-  if (config.onAir && !capture_running(m.callers[index])) return kNeedRunningCapture;
+Result<void> configure_caller(CallMixerState& m, uint64_t index, const CallerConfig& config) {
+  if (!index_ok(index)) return fail(kCallerIndexRange);
+  if (const char* e = validate_channel_settings(config.settings)) return fail(e);
+  if (config.onAir && !capture_running(m.callers[index])) return fail(kNeedRunningCapture);
   CallerSlot& slot = m.shared->slots[index];
   slot.params.publish(config.settings);
   slot.local_monitor.store(config.localMonitor);
   slot.on_air.store(config.onAir);
-  return std::nullopt;
+  return {};
 }
 
-MixerError set_caller_on_air(CallMixerState& m, uint64_t index, bool active) {
-  if (!index_ok(index)) return kCallerIndexRange;
-  if (active && !capture_running(m.callers[index])) return kNeedRunningCapture;
+Result<void> set_caller_on_air(CallMixerState& m, uint64_t index, bool active) {
+  if (!index_ok(index)) return fail(kCallerIndexRange);
+  if (active && !capture_running(m.callers[index])) return fail(kNeedRunningCapture);
   m.shared->slots[index].on_air.store(active);
-  return std::nullopt;
+  return {};
 }
 
-MixerError update_caller(CallMixerState& m, uint64_t index, const Json& patch) {
-  if (!index_ok(index)) return kCallerIndexRange;
-  if (!patch.is_object()) return "Нужен объект параметров звонящего";
+Result<void> update_caller(CallMixerState& m, uint64_t index, const Json& patch) {
+  if (!index_ok(index)) return fail(kCallerIndexRange);
+  if (!patch.is_object()) return fail("Нужен объект параметров звонящего");
   CallerSlot& slot = m.shared->slots[index];
   ChannelSettings settings = slot.params.current();
   bool on_air = slot.on_air.load();
@@ -140,64 +139,63 @@ MixerError update_caller(CallMixerState& m, uint64_t index, const Json& patch) {
   for (auto it = patch.begin(); it != patch.end(); ++it) {
     const std::string& key = it.key();
     if (key == "settings") {
-      if (!it.value().is_object()) return "Нужен объект обработки канала";
-      if (auto e =
-              merge_settings(settings, it.value(), "Обработка канала недоступна",
-                             "Неизвестный параметр обработки: ", "Недопустимое значение обработки канала", settings))
-        return e;
+      if (!it.value().is_object()) return fail("Нужен объект обработки канала");
+      auto merged = merge_settings(settings, it.value(), "Обработка канала недоступна",
+                                   "Неизвестный параметр обработки: ", "Недопустимое значение обработки канала");
+      if (!merged) return merged.failure();
+      settings = *merged;
     } else if (key == "onAir") {
-      if (!it.value().is_boolean()) return "Параметр onAir должен быть логическим";
+      if (!it.value().is_boolean()) return fail("Параметр onAir должен быть логическим");
       on_air = it.value().get<bool>();
     } else if (key == "localMonitor") {
-      if (!it.value().is_boolean()) return "Параметр localMonitor должен быть логическим";
+      if (!it.value().is_boolean()) return fail("Параметр localMonitor должен быть логическим");
       local_monitor = it.value().get<bool>();
     } else {
-      return "Неизвестный параметр звонящего: " + key;
+      return fail("Неизвестный параметр звонящего: " + key);
     }
   }
-  if (auto e = validate_channel_settings(settings)) return e;
-  if (!slot.on_air.load() && on_air && !capture_running(m.callers[index])) return kNeedRunningCapture;
+  if (const char* e = validate_channel_settings(settings)) return fail(e);
+  if (!slot.on_air.load() && on_air && !capture_running(m.callers[index])) return fail(kNeedRunningCapture);
   slot.params.publish(settings);
   slot.local_monitor.store(local_monitor);
   slot.on_air.store(on_air);
-  return std::nullopt;
+  return {};
 }
 
-MixerError configure_buses(CallMixerState& m, const ChannelSettings& music, const ChannelSettings& host) {
-  if (auto e = validate_channel_settings(music)) return e;
-  if (auto e = validate_channel_settings(host)) return e;
+Result<void> configure_buses(CallMixerState& m, const ChannelSettings& music, const ChannelSettings& host) {
+  if (const char* e = validate_channel_settings(music)) return fail(e);
+  if (const char* e = validate_channel_settings(host)) return fail(e);
   m.shared->music.publish(music);
   m.shared->host.publish(host);
-  return std::nullopt;
+  return {};
 }
 
-MixerError update_channel(CallMixerState& m, std::string_view channel, const Json& patch) {
+Result<void> update_channel(CallMixerState& m, std::string_view channel, const Json& patch) {
   const auto ch = parse_mixer_channel(channel);
-  if (!ch) return kUnknownMixerChannel;
+  if (!ch) return fail(kUnknownMixerChannel);
   ChannelParams& params = params_of(m, *ch);
   const ChannelSettings current = params.current();
-  if (!patch.is_object()) return "Нужен объект параметров канала";
-  ChannelSettings merged;
-  if (auto e = merge_settings(current, patch, "Параметры канала недоступны",
-                              "Неизвестный параметр канала: ", "Недопустимое значение параметра канала", merged))
-    return e;
-  if (auto e = validate_channel_settings(merged)) return e;
-  params.publish(merged);
-  return std::nullopt;
+  if (!patch.is_object()) return fail("Нужен объект параметров канала");
+  auto merged = merge_settings(current, patch, "Параметры канала недоступны",
+                               "Неизвестный параметр канала: ", "Недопустимое значение параметра канала");
+  if (!merged) return merged.failure();
+  if (const char* e = validate_channel_settings(*merged)) return fail(e);
+  params.publish(*merged);
+  return {};
 }
 
-MixerError configure_master(CallMixerState& m, const ChannelSettings& settings) {
-  if (auto e = validate_channel_settings(settings)) return e;
+Result<void> configure_master(CallMixerState& m, const ChannelSettings& settings) {
+  if (const char* e = validate_channel_settings(settings)) return fail(e);
   m.shared->master.publish(settings);
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> set_channel_action(CallMixerState& m, std::string_view channel, uint64_t token, bool active,
-                                              float level, uint64_t fade_ms, ActionResult& result) {
+Result<ActionResult> set_channel_action(CallMixerState& m, std::string_view channel, uint64_t token, bool active,
+                                        float level, uint64_t fade_ms) {
   const auto ch = parse_mixer_channel(channel);
-  if (!ch) return kUnknownMixerChannel;
+  if (!ch) return fail(kUnknownMixerChannel);
   if (token >= kActionTokens || !std::isfinite(level) || level < 0.0f || level > 2.0f || fade_ms > 10000)
-    return "Недопустимые параметры плавного переключения";
+    return fail("Недопустимые параметры плавного переключения");
   auto& tokens = m.actions[*ch];
   tokens[token] = ActionToken{active ? 1u : 0u, level};
   float effective = 1.0f;
@@ -207,8 +205,7 @@ std::optional<std::string> set_channel_action(CallMixerState& m, std::string_vie
     effective = any ? std::min(effective, t.level) : t.level;
     any = true;
   }
-  result = ActionResult{*ch, effective};
-  return std::nullopt;
+  return ActionResult{*ch, effective};
 }
 
 void apply_channel_action(CallMixerState& m, const ActionResult& result, uint64_t fade_ms) {
@@ -286,35 +283,36 @@ bool same_cable(const std::string& a, const std::string& b) {
   return fold(la) == fold(lb);
 }
 
-MixerError start_caller_capture(CallMixerState& m, uint64_t index, const CallerSource& source) {
-  if (!index_ok(index)) return kCallerIndexRange;
+Result<void> start_caller_capture(CallMixerState& m, uint64_t index, const CallerSource& source) {
+  if (!index_ok(index)) return fail(kCallerIndexRange);
   const bool device = source.kind == CallerSourceKind::Device;
   for (size_t w = 0; w < kCallerCount; ++w) {
     const CallerControl& other = m.callers[w];
     if (device && other.return_output && other.return_device && same_cable(source.name, *other.return_device))
-      return "Этот вход принимает активный возврат звонка: сначала остановите возврат или выберите другой кабель";
+      return fail("Этот вход принимает активный возврат звонка: сначала остановите возврат или выберите другой кабель");
     if (w == index || !other.capture || !other.source) continue;
     const CaptureState s = other.capture->state();
     if (s != CaptureState::Starting && s != CaptureState::Running) continue;
     if (device && other.source->kind == CallerSourceKind::Device && lower(other.source->name) == lower(source.name))
-      return kSourceAlreadyCaptured;
+      return fail(kSourceAlreadyCaptured);
     if (!device && other.source->kind == CallerSourceKind::Process) {
       auto related = targets_share_tree(source.target, other.source->target);
-      if (failed(related)) return error_of(related).message;
-      if (std::get<bool>(related)) return kSourceAlreadyCaptured;
+      if (failed(related)) return fail(error_of(related).message);
+      if (std::get<bool>(related)) return fail(kSourceAlreadyCaptured);
     }
   }
   (void)stop_caller(m, index);
   auto ring = std::make_shared<CaptureRing>(true);
   auto converter = std::make_shared<CallerRateConverter>(ring);
   if (device) {
-    if (trim(source.name).empty()) return "Выберите физический или виртуальный вход";
+    if (trim(source.name).empty()) return fail("Выберите физический или виртуальный вход");
   } else {
     const ProcessTarget& t = source.target;
     if (t.pid == 0 || t.pid == current_process_id() || t.creationTime == 0 || t.executableName.empty())
-      return "Выберите стороннее приложение в обновлённом списке окон";
+      return fail("Выберите стороннее приложение в обновлённом списке окон");
   }
-  if (!reserve_capture_worker()) return "Предыдущий захват ещё завершается; повторите запуск через несколько секунд";
+  if (!reserve_capture_worker())
+    return fail("Предыдущий захват ещё завершается; повторите запуск через несколько секунд");
   auto control = std::make_shared<CaptureControl>();
   auto failure =
       device
@@ -326,43 +324,45 @@ MixerError start_caller_capture(CallMixerState& m, uint64_t index, const CallerS
   if (failure) {
     ring->set_active(false);
     release_capture_worker();
-    return "Не удалось запустить захват: " + *failure;
+    return fail("Не удалось запустить захват: " + *failure);
   }
   CallerSlot& slot = m.shared->slots[index];
   slot.capture.replace(ring);
   slot.mixed_frames.store(0);
   m.callers[index].source = source;
   m.callers[index].capture = control;
-  return std::nullopt;
+  return {};
 }
 
-MixerError start_caller_return(CallMixerState& m, uint64_t index, const std::string& device,
-                               const std::optional<std::string>& main_output) {
-  if (!index_ok(index)) return kCallerIndexRange;
-  if (!capture_running(m.callers[index])) return "Сначала запустите захват звонка и дождитесь готовности источника";
+Result<void> start_caller_return(CallMixerState& m, uint64_t index, const std::string& device,
+                                 const std::optional<std::string>& main_output) {
+  if (!index_ok(index)) return fail(kCallerIndexRange);
+  if (!capture_running(m.callers[index]))
+    return fail("Сначала запустите захват звонка и дождитесь готовности источника");
   std::optional<std::string> main_name = main_output;
   if (!main_name) main_name = default_output_name();
   const std::string wanted = lower(trim(device));
-  if (wanted.empty()) return "Выберите отдельное устройство возврата";
-  if (main_name && lower(trim(*main_name)) == wanted) return "Возврат не может использовать основной мониторный выход";
+  if (wanted.empty()) return fail("Выберите отдельное устройство возврата");
+  if (main_name && lower(trim(*main_name)) == wanted)
+    return fail("Возврат не может использовать основной мониторный выход");
   for (size_t w = 0; w < kCallerCount; ++w) {
     if (w == index) continue;
     const CallerControl& o = m.callers[w];
     if (o.return_output && o.return_device && lower(trim(*o.return_device)) == wanted)
-      return "Каждому звонку нужен отдельный выход возврата N−1";
+      return fail("Каждому звонку нужен отдельный выход возврата N−1");
   }
   for (const CallerControl& o : m.callers) {
     if (!o.source || o.source->kind != CallerSourceKind::Device || !o.capture) continue;
     const CaptureState s = o.capture->state();
     if (s != CaptureState::Starting && s != CaptureState::Running && s != CaptureState::Stopping) continue;
     if (same_cable(o.source->name, device))
-      return "Этот кабель уже захватывается на входе: возврат создаст петлю обратной связи";
+      return fail("Этот кабель уже захватывается на входе: возврат создаст петлю обратной связи");
   }
   auto error_slot = std::make_shared<ReturnErrorSlot>();
   auto lost = std::make_shared<std::atomic<bool>>(false);
   auto ring = std::make_shared<CaptureRing>(true);
   std::unique_ptr<playback::PlaybackOutput> output;
-  if (auto failure = open_return_output(device, ring, lost, error_slot, output)) return failure;
+  if (auto failure = open_return_output(device, ring, lost, error_slot, output)) return fail(*failure);
   (void)stop_caller_return(m, index);
   m.shared->slots[index].ret.replace(ring);
   CallerControl& c = m.callers[index];
@@ -370,7 +370,7 @@ MixerError start_caller_return(CallMixerState& m, uint64_t index, const std::str
   c.return_device = device;
   c.return_error = std::move(error_slot);
   c.return_lost = std::move(lost);
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace vz

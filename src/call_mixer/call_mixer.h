@@ -11,12 +11,10 @@
 
 #include "audio/call_mix_state.h"
 #include "records/json_kit.h"
+#include "platform/core/result.h"
 #include "records/mixer_records.h"
 
 namespace vz {
-
-// A failure text, or none on success.
-using MixerError = std::optional<std::string>;
 
 inline constexpr const char* kUnknownMixerChannel = "Неизвестный канал микшера";
 inline constexpr const char* kNeedRunningCapture =
@@ -26,20 +24,20 @@ inline constexpr const char* kNeedRunningCapture =
 std::optional<size_t> parse_mixer_channel(std::string_view text);
 
 // Settings and switches.
-MixerError configure_caller(CallMixerState& m, uint64_t index, const CallerConfig& config);
-MixerError set_caller_on_air(CallMixerState& m, uint64_t index, bool active);
-MixerError update_caller(CallMixerState& m, uint64_t index, const Json& patch);
-MixerError configure_buses(CallMixerState& m, const ChannelSettings& music, const ChannelSettings& host);
-MixerError update_channel(CallMixerState& m, std::string_view channel, const Json& patch);
-MixerError configure_master(CallMixerState& m, const ChannelSettings& settings);
+Result<void> configure_caller(CallMixerState& m, uint64_t index, const CallerConfig& config);
+Result<void> set_caller_on_air(CallMixerState& m, uint64_t index, bool active);
+Result<void> update_caller(CallMixerState& m, uint64_t index, const Json& patch);
+Result<void> configure_buses(CallMixerState& m, const ChannelSettings& music, const ChannelSettings& host);
+Result<void> update_channel(CallMixerState& m, std::string_view channel, const Json& patch);
+Result<void> configure_master(CallMixerState& m, const ChannelSettings& settings);
 
 // Action tokens: the channel and its effective level (smallest active token, 1.0 if none).
 struct ActionResult {
   size_t channel = 0;
   float level = 1.0f;
 };
-std::optional<std::string> set_channel_action(CallMixerState& m, std::string_view channel, uint64_t token, bool active,
-                                              float level, uint64_t fade_ms, ActionResult& result);
+Result<ActionResult> set_channel_action(CallMixerState& m, std::string_view channel, uint64_t token, bool active,
+                                        float level, uint64_t fade_ms);
 // Applies a set_channel_action result to a channel other than music (the engine ramps the music).
 void apply_channel_action(CallMixerState& m, const ActionResult& result, uint64_t fade_ms);
 
@@ -48,11 +46,11 @@ MixerStatus mixer_status_snapshot(CallMixerState& m);
 void reset_mixer_meters(CallMixerState& m);
 
 // Capture start and stop.
-MixerError start_caller_capture(CallMixerState& m, uint64_t index, const CallerSource& source);
+Result<void> start_caller_capture(CallMixerState& m, uint64_t index, const CallerSource& source);
 
 // Returns.
-MixerError start_caller_return(CallMixerState& m, uint64_t index, const std::string& device,
-                               const std::optional<std::string>& main_output);
+Result<void> start_caller_return(CallMixerState& m, uint64_t index, const std::string& device,
+                                 const std::optional<std::string>& main_output);
 
 // Two device names that denote the same cable.
 bool same_cable(const std::string& a, const std::string& b);

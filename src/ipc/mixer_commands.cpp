@@ -2,6 +2,7 @@
 // "Микшер недоступен"), runs its body on the engine's call mixer and answers the mixer status; a failed
 // command answers its text and changes nothing.
 #include <algorithm>
+#include <tuple>
 
 #include "audio/engine.h"
 #include "audio/music_gains.h"
@@ -14,111 +15,114 @@ namespace vz {
 
 namespace {
 
-Result<MixerStatus> status_or(AudioEngine& e, const MixerError& error) {
-  if (error) return fail(*error);
-  if (!e.master_bus_open()) reset_mixer_meters(e.call_mixer());
-  return mixer_status_snapshot(e.call_mixer());
-}
+using Body = Result<void>;
 
+// Runs `body` under the engine's lock; on success answers the status taken under that lock (its meters
+// zeroed first while the master bus is closed).
 template <class F>
 Reply mixer_body(CallCtx& c, F&& body) {
-  return with_state<AudioEngine>(c, kMixerUnavailable,
-                                 [&](AudioEngine& e) -> Result<MixerStatus> { return status_or(e, body(e)); });
+  return with_state<AudioEngine>(c, kMixerUnavailable, [&](AudioEngine& e) -> Result<MixerStatus> {
+    if (Body done = body(e); !done) return done.failure();
+    if (!e.master_bus_open()) reset_mixer_meters(e.call_mixer());
+    return mixer_status_snapshot(e.call_mixer());
+  });
+}
+
+// The common shape: the command's arguments read in their listed order (before the lock), then
+// `call_mixer_fn(call mixer, arguments...)` as the body.
+template <auto call_mixer_fn, class... Keys>
+Reply mixer_call(CallCtx& c, Keys... keys) {
+  auto args = std::tuple{c.arg(keys)...};  // a braced list is evaluated left to right
+  return mixer_body(c, [&](AudioEngine& e) {
+    return std::apply([&](auto&... a) -> Body { return call_mixer_fn(e.call_mixer(), a...); }, args);
+  });
 }
 
 Reply mixer_status_cmd(CallCtx& c) {
-  return mixer_body(c, [](AudioEngine&) -> MixerError { return std::nullopt; });
+  return mixer_body(c, [](AudioEngine&) { return Body{}; });
 }
 
 Reply mixer_configure_caller_cmd(CallCtx& c) {
-  auto index = c.arg(cmd::mixer_configure_caller::index);
-  auto config = c.arg(cmd::mixer_configure_caller::config);
-  return mixer_body(c, [&](AudioEngine& e) { return configure_caller(e.call_mixer(), index, config); });
+  using C = cmd::mixer_configure_caller;
+  return mixer_call<configure_caller>(c, C::index, C::config);
 }
 
 Reply mixer_set_caller_on_air_cmd(CallCtx& c) {
-  auto index = c.arg(cmd::mixer_set_caller_on_air::index);
-  auto active = c.arg(cmd::mixer_set_caller_on_air::active);
-  return mixer_body(c, [&](AudioEngine& e) { return set_caller_on_air(e.call_mixer(), index, active); });
+  using C = cmd::mixer_set_caller_on_air;
+  return mixer_call<set_caller_on_air>(c, C::index, C::active);
 }
 
 Reply mixer_update_caller_cmd(CallCtx& c) {
-  auto index = c.arg(cmd::mixer_update_caller::index);
-  auto patch = c.arg(cmd::mixer_update_caller::patch);
-  return mixer_body(c, [&](AudioEngine& e) { return update_caller(e.call_mixer(), index, patch); });
+  using C = cmd::mixer_update_caller;
+  return mixer_call<update_caller>(c, C::index, C::patch);
 }
 
 Reply mixer_configure_buses_cmd(CallCtx& c) {
-  auto music = c.arg(cmd::mixer_configure_buses::music);
-  auto host = c.arg(cmd::mixer_configure_buses::host);
-  return mixer_body(c, [&](AudioEngine& e) { return configure_buses(e.call_mixer(), music, host); });
+  using C = cmd::mixer_configure_buses;
+  return mixer_call<configure_buses>(c, C::music, C::host);
 }
 
 Reply mixer_update_channel_cmd(CallCtx& c) {
-  auto channel = c.arg(cmd::mixer_update_channel::channel);
-  auto patch = c.arg(cmd::mixer_update_channel::patch);
-  return mixer_body(c, [&](AudioEngine& e) { return update_channel(e.call_mixer(), channel, patch); });
+  using C = cmd::mixer_update_channel;
+  return mixer_call<update_channel>(c, C::channel, C::patch);
 }
 
 Reply mixer_configure_master_cmd(CallCtx& c) {
-  auto settings = c.arg(cmd::mixer_configure_master::settings);
-  return mixer_body(c, [&](AudioEngine& e) { return configure_master(e.call_mixer(), settings); });
+  return mixer_call<configure_master>(c, cmd::mixer_configure_master::settings);
 }
 
 Reply mixer_set_action_cmd(CallCtx& c) {
-  auto channel = c.arg(cmd::mixer_set_action::channel);
-  auto token = c.arg(cmd::mixer_set_action::token);
-  auto active = c.arg(cmd::mixer_set_action::active);
-  auto level = c.arg(cmd::mixer_set_action::level);
-  auto fade_ms = c.arg(cmd::mixer_set_action::fadeMs);
-  return mixer_body(c, [&](AudioEngine& e) -> MixerError {
-    ActionResult result;
-    if (auto error = set_channel_action(e.call_mixer(), channel, token, active, level, fade_ms, result)) return error;
+  using C = cmd::mixer_set_action;
+  auto channel = c.arg(C::channel);
+  auto token = c.arg(C::token);
+  auto active = c.arg(C::active);
+  auto level = c.arg(C::level);
+  auto fade_ms = c.arg(C::fadeMs);
+  return mixer_body(c, [&](AudioEngine& e) -> Body {
+    auto action = set_channel_action(e.call_mixer(), channel, token, active, level, fade_ms);
+    if (!action) return action.failure();
     // The music channel is the engine's music action gain, which never rises above 1.
-    if (result.channel == 0)
-      start_music_action_ramp(e.music_gains(), std::min(result.level, 1.0f), fade_ms);
+    if (action->channel == 0)
+      start_music_action_ramp(e.music_gains(), std::min(action->level, 1.0f), fade_ms);
     else
-      apply_channel_action(e.call_mixer(), result, fade_ms);
-    return std::nullopt;
+      apply_channel_action(e.call_mixer(), *action, fade_ms);
+    return {};
   });
 }
 
 Reply mixer_clear_actions_cmd(CallCtx& c) {
   auto fade_ms = c.arg(cmd::mixer_clear_actions::fadeMs);
-  return mixer_body(c, [&](AudioEngine& e) -> MixerError {
+  return mixer_body(c, [&](AudioEngine& e) {
     clear_mixer_actions(e.call_mixer(), fade_ms);
     start_music_action_ramp(e.music_gains(), 1.0f, std::min<uint64_t>(fade_ms, kMaxMusicActionRampMs));
-    return std::nullopt;
+    return Body{};
   });
 }
 
 Reply mixer_start_caller_cmd(CallCtx& c) {
-  auto index = c.arg(cmd::mixer_start_caller::index);
-  auto source = c.arg(cmd::mixer_start_caller::source);
-  return mixer_body(c, [&](AudioEngine& e) -> MixerError {
-    if (auto failure = e.open_master_output()) return failure;
+  using C = cmd::mixer_start_caller;
+  auto index = c.arg(C::index);
+  auto source = c.arg(C::source);
+  return mixer_body(c, [&](AudioEngine& e) -> Body {
+    // The master bus opened here stays open even when the capture start then fails.
+    if (auto failure = e.open_master_output()) return fail(*failure);
     return start_caller_capture(e.call_mixer(), index, source);
   });
 }
 
-Reply mixer_stop_caller_cmd(CallCtx& c) {
-  auto index = c.arg(cmd::mixer_stop_caller::index);
-  return mixer_body(c, [&](AudioEngine& e) { return stop_caller(e.call_mixer(), index); });
-}
+Reply mixer_stop_caller_cmd(CallCtx& c) { return mixer_call<stop_caller>(c, cmd::mixer_stop_caller::index); }
 
 Reply mixer_start_return_cmd(CallCtx& c) {
-  auto index = c.arg(cmd::mixer_start_return::index);
-  auto device = c.arg(cmd::mixer_start_return::device);
-  return mixer_body(c, [&](AudioEngine& e) -> MixerError {
-    if (!e.master_bus_open()) return std::string("Сначала запустите захват звонка и дождитесь готовности мастер-шины");
+  using C = cmd::mixer_start_return;
+  auto index = c.arg(C::index);
+  auto device = c.arg(C::device);
+  return mixer_body(c, [&](AudioEngine& e) -> Body {
+    if (!e.master_bus_open()) return fail("Сначала запустите захват звонка и дождитесь готовности мастер-шины");
     return start_caller_return(e.call_mixer(), index, device, e.selected_output_name());
   });
 }
 
-Reply mixer_stop_return_cmd(CallCtx& c) {
-  auto index = c.arg(cmd::mixer_stop_return::index);
-  return mixer_body(c, [&](AudioEngine& e) { return stop_caller_return(e.call_mixer(), index); });
-}
+Reply mixer_stop_return_cmd(CallCtx& c) { return mixer_call<stop_caller_return>(c, cmd::mixer_stop_return::index); }
 
 }  // namespace
 

@@ -68,13 +68,74 @@ export interface BroadcastStatus {
   lastError: string | null;
 }
 
-export type CallerConfig = Record<string, unknown>;
+export interface CallerConfig { settings: ChannelSettings; onAir: boolean; localMonitor: boolean }
 
-export type CallerSource = Record<string, unknown>;
+export interface CallerPatch { settings?: ChannelSettingsPatch; onAir?: boolean; localMonitor?: boolean }
+
+export type CallerSource = ({ kind: 'device'; name: string }) | ({ kind: 'process'; target: ProcessTarget });
+
+export interface CallerStatus {
+  index: number;
+  config: CallerConfig;
+  source: CallerSource | null;
+  capture: CaptureStatus | null;
+  returnDevice: string | null;
+  returnActive: boolean;
+  returnError: string | null;
+  leftLevel: number;
+  rightLevel: number;
+  droppedFrames: number;
+  mixedFrames: number;
+}
 
 export interface CaptureCapability { supported: boolean; windowsBuild: number | null; minimumBuild: number; reason: string | null }
 
-export type ChannelSettings = Record<string, unknown>;
+export interface CaptureError { code: CaptureErrorCode; message: string }
+
+export type CaptureErrorCode = 'unsupported_os'
+  | 'invalid_target'
+  | 'target_unavailable'
+  | 'target_changed'
+  | 'activation_failed'
+  | 'activation_timeout'
+  | 'device_unavailable'
+  | 'unsupported_format'
+  | 'stream_failed'
+  | 'worker_unavailable';
+
+export type CaptureState = 'starting' | 'running' | 'stopping' | 'stopped' | 'error';
+
+export interface CaptureStatus {
+  state: CaptureState;
+  error: CaptureError | null;
+  sampleRate: number;
+  channels: number;
+  discontinuities: number;
+}
+
+export interface ChannelSettings {
+  gain: number;
+  muted: boolean;
+  compressor: boolean;
+  limiter: boolean;
+  gate: boolean;
+  mono: boolean;
+  eqEnabled: boolean;
+  eqBassDb: number;
+  eqMidDb: number;
+  eqTrebleDb: number;
+  compressorThresholdDb: number;
+  compressorRatio: number;
+  compressorAttackMs: number;
+  compressorReleaseMs: number;
+  limiterCeilingDb: number;
+  gateThresholdDb: number;
+  autoLevel: boolean;
+  autoLevelTargetDb: number;
+  autoLevelMaxGainDb: number;
+}
+
+export type ChannelSettingsPatch = Partial<ChannelSettings>;
 
 export interface CommonsCover {
   pageId: number;
@@ -126,7 +187,20 @@ export interface MicrophoneTestStatus {
   routedToMaster: boolean;
 }
 
-export type MixerStatus = Record<string, unknown>;
+export type MixerChannelId = 'music' | 'host' | 'master' | `caller:${number}`;
+
+export interface MixerStatus {
+  channels: CallerStatus[];
+  music: ChannelSettings;
+  host: ChannelSettings;
+  master: ChannelSettings;
+  musicLeftLevel: number;
+  musicRightLevel: number;
+  hostLeftLevel: number;
+  hostRightLevel: number;
+  masterLeftLevel: number;
+  masterRightLevel: number;
+}
 
 export interface MixerWindowBounds { x: number; y: number; width: number; height: number }
 
@@ -239,11 +313,11 @@ export interface CommandList {
   mixer_status: { args: Record<string, never>; result: MixerStatus };
   mixer_configure_caller: { args: { index: number; config: CallerConfig }; result: MixerStatus };
   mixer_set_caller_on_air: { args: { index: number; active: boolean }; result: MixerStatus };
-  mixer_update_caller: { args: { index: number; patch: unknown }; result: MixerStatus };
+  mixer_update_caller: { args: { index: number; patch: CallerPatch }; result: MixerStatus };
   mixer_configure_buses: { args: { music: ChannelSettings; host: ChannelSettings }; result: MixerStatus };
-  mixer_update_channel: { args: { channel: string; patch: unknown }; result: MixerStatus };
+  mixer_update_channel: { args: { channel: MixerChannelId; patch: ChannelSettingsPatch }; result: MixerStatus };
   mixer_configure_master: { args: { settings: ChannelSettings }; result: MixerStatus };
-  mixer_set_action: { args: { channel: string; token: number; active: boolean; level: number; fadeMs: number }; result: MixerStatus };
+  mixer_set_action: { args: { channel: MixerChannelId; token: number; active: boolean; level: number; fadeMs: number }; result: MixerStatus };
   mixer_clear_actions: { args: { fadeMs: number }; result: MixerStatus };
   mixer_start_caller: { args: { index: number; source: CallerSource }; result: MixerStatus };
   mixer_stop_caller: { args: { index: number }; result: MixerStatus };
