@@ -13,6 +13,7 @@
 #include "audio/transition_preview.h"
 #include "broadcast/broadcast_controller.h"
 #include "broadcast/broadcast_engine.h"
+#include "call_mixer/call_mixer.h"
 #include "microphone/microphone_engine.h"
 #include "ipc/async_runtime.h"
 #include "ipc/command_table.h"
@@ -134,8 +135,12 @@ Reply studio_update_install_cmd(CallCtx& ctx) {
   activity.microphone_active = microphone->status_snapshot().active;
   activity.prelisten_unfinished = !prelisten_status(*prelisten).finished;
   activity.transition_preview_sounding = transition_preview_sounding(*preview);
-  // CALL MIXER: the 16 caller slots' return feeds and capture states go into `activity.callers` once the
-  // engine reports the call mixer's status.
+  for (const CallerStatus& caller : mixer_status_snapshot(audio->call_mixer()).channels) {
+    updater::CallerActivity c;
+    c.return_active = caller.returnActive;
+    if (caller.capture) c.capture_state = enum_name(caller.capture->state);
+    activity.callers.push_back(std::move(c));
+  }
   if (updater::audio_in_use(activity)) return reply_error(update_error("UPD-AUDIO-BUSY"));
 
   if (auto failure = updater::install_portable_update(*update->download(), update->candidate()->version))

@@ -414,6 +414,12 @@ TEST_F(UpdateServiceTest, InstallGateRefusesBusyNotReadyAndAudioInUse) {
   ASSERT_TRUE(call("audio_pause").ok);
   EXPECT_EQ(call("studio_update_install").text, update_error("UPD-AUDIO-BUSY"));
   ASSERT_TRUE(call("audio_stop").ok);
+
+  // A caller's capture counts as audio in use until it is stopped.
+  auto line = audio_io::NullInputDevice::add("Line In", {48000, 2, audio_io::SampleFormat::I16}, true);
+  ASSERT_TRUE(call("mixer_start_caller", json{{"index", 0}, {"source", {{"kind", "device"}, {"name", "Line In"}}}}).ok);
+  EXPECT_EQ(call("studio_update_install").text, update_error("UPD-AUDIO-BUSY"));
+  ASSERT_TRUE(call("mixer_stop_caller", json{{"index", 0}}).ok);
   out->run_clock(0);
   audio_io::clear_null_devices();
 }
