@@ -19,16 +19,16 @@ Status open_database_window(WindowHost& host, std::string_view caller, const std
   const WindowRect rect = secondary_window_geometry(bounds, area_for_bounds(bounds, areas), kDatabaseWindowLimits);
   const WindowSize min = minimum_inner_size(rect, kDatabaseWindowLimits.min_width, kDatabaseWindowLimits.min_height);
 
-  WindowSpec spec;
-  spec.label = "database";
-  spec.title = kDatabaseWindowTitle;
-  spec.width = rect.width;
-  spec.height = rect.height;
-  spec.min_width = min.width;
-  spec.min_height = min.height;
-  spec.owner = "main";
-  spec.visible = false;
-  if (Status s = host.create_window(spec); !s.ok()) return s;
+  WindowSpec window_def;
+  window_def.label = "database";
+  window_def.title = kDatabaseWindowTitle;
+  window_def.width = rect.width;
+  window_def.height = rect.height;
+  window_def.min_width = min.width;
+  window_def.min_height = min.height;
+  window_def.owner = "main";
+  window_def.visible = false;
+  if (Status s = host.create_window(window_def); !s.ok()) return s;
   if (Status s = apply_window_bounds(host, "database", rect.x, rect.y, rect.width, rect.height); !s.ok()) {
     (void)host.destroy("database");  // no half-placed window stays behind
     return s;

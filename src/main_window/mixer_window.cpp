@@ -16,18 +16,18 @@ Status open_mixer_window(WindowHost& host, std::string_view caller, const std::o
   const WindowRect rect = compute_mixer_window_bounds(bounds, areas);
   const WindowSize min = minimum_inner_size(rect, kMixerWindowMinWidth, kMixerWindowMinHeight);
 
-  WindowSpec spec;
-  spec.label = "mixer";
-  spec.title = kMixerWindowTitle;
-  spec.width = rect.width;
-  spec.height = rect.height;
-  spec.min_width = min.width;
-  spec.min_height = min.height;
-  spec.x = rect.x;
-  spec.y = rect.y;
-  spec.owner = "main";
-  spec.visible = true;
-  if (Status s = host.create_window(spec); !s.ok()) return s;
+  WindowSpec window_def;
+  window_def.label = "mixer";
+  window_def.title = kMixerWindowTitle;
+  window_def.width = rect.width;
+  window_def.height = rect.height;
+  window_def.min_width = min.width;
+  window_def.min_height = min.height;
+  window_def.x = rect.x;
+  window_def.y = rect.y;
+  window_def.owner = "main";
+  window_def.visible = true;
+  if (Status s = host.create_window(window_def); !s.ok()) return s;
   (void)host.set_focus("mixer");  // the window is open either way; a refused focus is no failure of the opening
   return ok_status();
 }

@@ -31,15 +31,15 @@ Status open_playlist_window(WindowHost& host, std::string_view caller, const std
   const WindowRect rect = secondary_window_geometry(bounds, area.value(), kPlaylistWindowLimits);
   const WindowSize min = minimum_inner_size(rect, kPlaylistWindowLimits.min_width, kPlaylistWindowLimits.min_height);
 
-  WindowSpec spec;
-  spec.label = "playlist";
-  spec.title = kPlaylistWindowTitle;
-  spec.width = rect.width;
-  spec.height = rect.height;
-  spec.min_width = min.width;
-  spec.min_height = min.height;
-  spec.owner = "main";
-  if (Status s = host.create_window(spec); !s.ok()) return s;
+  WindowSpec window_def;
+  window_def.label = "playlist";
+  window_def.title = kPlaylistWindowTitle;
+  window_def.width = rect.width;
+  window_def.height = rect.height;
+  window_def.min_width = min.width;
+  window_def.min_height = min.height;
+  window_def.owner = "main";
+  if (Status s = host.create_window(window_def); !s.ok()) return s;
   if (Status s = apply_window_bounds(host, "playlist", rect.x, rect.y, rect.width, rect.height); !s.ok()) {
     (void)host.destroy("playlist");
     return s;

@@ -191,8 +191,8 @@ class PulseCapture final : public Capture {
     auto entry = std::make_unique<StreamEntry>();
     entry->owner = this;
     entry->sink_input = i.index;
-    const pa_sample_spec spec = wanted_spec();
-    entry->stream = pa_stream_new(ctx_, "Velvicast Zodudu caller capture", &spec, nullptr);
+    const pa_sample_spec format = wanted_spec();
+    entry->stream = pa_stream_new(ctx_, "Velvicast Zodudu caller capture", &format, nullptr);
     if (!entry->stream) return;
     if (pa_stream_set_monitor_stream(entry->stream, i.index) < 0) {
       pa_stream_unref(entry->stream);
@@ -203,7 +203,7 @@ class PulseCapture final : public Capture {
     pa_stream_set_overflow_callback(entry->stream, &PulseCapture::on_overflow, entry.get());
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
-    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(10000, &spec));
+    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(10000, &format));
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(entry->stream, nullptr, &attr, flags) < 0) {
       pa_stream_unref(entry->stream);
