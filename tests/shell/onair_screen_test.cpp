@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <deque>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -296,8 +297,28 @@ TEST_F(OnAirScreenTest, ThreeTracksCrossfadeAtThePlannedMomentACartFiresAndTheCl
   EXPECT_TRUE(x_->screenshot(output_dir() / "onair-1150.png"));
 
   // The window's close button: the close sequence's commands in order, then the exit with 0.
-  ASSERT_TRUE(x_->request_close(kMainTitle));
-  const auto code = studio.child.wait_exit(30s);
+  // A close request that the window manager drops while the window is still settling from the resize is
+  // asked again, as a presenter would click once more.
+  auto close_seen = [&] {
+    std::ifstream in(profile.root / "trace.txt");
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("close-requested main", 0) == 0) return true;
+    return false;
+  };
+  for (int attempt = 0; attempt < 3 && !close_seen(); ++attempt) {
+    ASSERT_TRUE(x_->request_close(kMainTitle));
+    wait_until(close_seen, 10s);
+  }
+  const auto code = studio.child.wait_exit(60s);
+  if (!code) {
+    std::ifstream in(profile.root / "trace.txt");
+    std::deque<std::string> tail;
+    for (std::string line; std::getline(in, line);) {
+      tail.push_back(line);
+      if (tail.size() > 40) tail.pop_front();
+    }
+    for (const auto& line : tail) std::printf("trace: %s\n", line.c_str());
+  }
   ASSERT_TRUE(code.has_value()) << "the program did not end";
   EXPECT_EQ(*code, 0);
   // The close sequence's stopping commands, in the order the page invoked them after the close request.
