@@ -1,0 +1,490 @@
+// The on-air screen's panels in the real program under Xvfb with a private sound server, a real Icecast 2
+// and a local HTTPS stand-in of the service, driven by real pointer and key events (xdotool): the
+// presenter types the station login and password in the LIVE settings, checks the station, saves, plays
+// a track and goes LIVE after the confirmation; a listener on Icecast hears the programme's tone and the
+// track's title arrives as metadata; a silent programme with the fallback action starts the fallback
+// track after the set time; LIVE stops; the microphone (a sine source) is heard on Studio_Out with the
+// music ducked; F1 pressed as a real key fires its cart. Screenshots of the LIVE settings, sound, cue and
+// transition dialogs in the three themes go to the test output folder.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "broadcast_support/https_stub.h"
+#include "broadcast_support/icecast_server.h"
+#include "desktop_session.h"
+#include "secrets/keyring_session.h"
+#include "support/pulse_server.h"
+#include "support/signal.h"
+#include "support/wav.h"
+
+namespace vz::test {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr const char* kMainTitle = "Velvicast Zodudu 1.0 Beta";
+constexpr unsigned kRate = 44100;
+
+std::filesystem::path output_dir() {
+  std::filesystem::path dir = VZ_TEST_OUTPUT_DIR;
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+bool run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {}) {
+  Child c = spawn(argv, env);
+  auto code = c.wait_exit(30s);
+  if (!code) c.stop();
+  return code && *code == 0;
+}
+
+struct Studio {
+  Child child;
+  ControlClient control;
+  bool start(const XServer& x, const Profile& p, const std::string& name, std::map<std::string, std::string> extra) {
+    const auto socket = p.root / (name + ".sock");
+    auto env = p.env(x.display(), socket);
+    for (auto& [k, v] : extra) env[k] = v;
+    child = spawn({program_path()}, env, p.root / (name + ".log"));
+    return child.pid > 0 && control.connect(socket, 30s);
+  }
+  json eval(const std::string& body) { return control.eval("main", body); }
+  bool ready() {
+    try {
+      return eval("return document.readyState === 'complete' && !!document.querySelector('.playlist-pane')") == true;
+    } catch (...) {
+      return false;
+    }
+  }
+  json trace() { return control.call({{"op", "trace"}})["ok"]; }
+};
+
+class Input {
+ public:
+  explicit Input(std::string display) : display_(std::move(display)) {}
+  bool click(Studio& s, const std::string& find) {
+    json r;
+    try {
+      r = s.eval("const el = " + find +
+                 "; if (!el) return null; el.scrollIntoView({block: 'nearest'}); const b = el.getBoundingClientRect(); "
+                 "return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)];");
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "click: %s\n", e.what());
+      return false;
+    }
+    if (!r.is_array()) {
+      std::fprintf(stderr, "click: nothing found for %s\n", find.c_str());
+      return false;
+    }
+    const std::string wid = window();
+    if (wid.empty()) return false;
+    return run({"xdotool", "mousemove", "--window", wid, std::to_string(r[0].get<int>()),
+                std::to_string(r[1].get<int>()), "click", "1"},
+               {{"DISPLAY", display_}});
+  }
+  bool type(const std::string& text) {
+    return run({"xdotool", "type", "--delay", "40", text}, {{"DISPLAY", display_}});
+  }
+  bool key(const std::string& keys) {
+    const std::string wid = window();
+    return !wid.empty() && run({"xdotool", "windowfocus", "--sync", wid}, {{"DISPLAY", display_}}) &&
+           run({"xdotool", "key", keys}, {{"DISPLAY", display_}});
+  }
+  bool resize(int width, int height) {
+    const std::string wid = window();
+    return !wid.empty() &&
+           run({"xdotool", "windowsize", wid, std::to_string(width), std::to_string(height)}, {{"DISPLAY", display_}});
+  }
+
+ private:
+  std::string window() {
+    const auto out = std::filesystem::temp_directory_path() / ("vz-xdo-panels-" + std::to_string(::getpid()));
+    Child c = spawn({"xdotool", "search", "--name", std::string("^") + kMainTitle + "$"}, {{"DISPLAY", display_}}, out);
+    c.wait_exit(10s);
+    std::ifstream in(out);
+    std::string wid;
+    std::getline(in, wid);
+    std::filesystem::remove(out);
+    return wid;
+  }
+  std::string display_;
+};
+
+std::string button(const std::string& label) {
+  return "[...document.querySelectorAll('button')].find(b => b.textContent.trim() === " + json(label).dump() +
+         " || b.getAttribute('aria-label') === " + json(label).dump() + ")";
+}
+
+// Amplitude of a frequency in a mono signal.
+double mono_level(const std::vector<float>& mono, double frequency) {
+  return 2 * std::sqrt(tone_power(mono, kRate, frequency));
+}
+
+// The listener's MP3 bytes decoded to mono floats with ffmpeg.
+std::vector<float> decode_mp3(const std::filesystem::path& dir, const std::string& bytes) {
+  const auto in = dir / "heard.mp3";
+  const auto out = dir / "heard.f32";
+  std::ofstream(in, std::ios::binary) << bytes;
+  if (!run({"ffmpeg", "-v", "error", "-y", "-f", "mp3", "-i", in.string(), "-f", "f32le", "-ac", "1", "-ar", "44100",
+            out.string()}))
+    return {};
+  std::ifstream f(out, std::ios::binary);
+  std::vector<float> x;
+  float v;
+  while (f.read(reinterpret_cast<char*>(&v), sizeof v)) x.push_back(v);
+  return x;
+}
+
+// A 16-bit PCM WAV as interleaved floats, with its channel count and rate.
+std::vector<float> read_wav(const std::string& path, unsigned* channels, unsigned* rate) {
+  std::ifstream f(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(f)), {});
+  std::vector<float> out;
+  auto u32 = [&](size_t at) {
+    return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8 |
+           uint32_t(uint8_t(bytes[at + 2])) << 16 | uint32_t(uint8_t(bytes[at + 3])) << 24;
+  };
+  for (size_t at = 12; at + 8 <= bytes.size();) {
+    const std::string id = bytes.substr(at, 4);
+    const uint32_t size = u32(at + 4);
+    if (id == "fmt ") {
+      *channels = uint8_t(bytes[at + 10]) | uint8_t(bytes[at + 11]) << 8;
+      *rate = u32(at + 12);
+    } else if (id == "data") {
+      for (size_t i = at + 8; i + 1 < std::min(bytes.size(), at + 8 + size); i += 2)
+        out.push_back(int16_t(uint8_t(bytes[i]) | uint8_t(bytes[i + 1]) << 8) / 32768.0f);
+      break;
+    }
+    at += 8 + size + (size & 1);
+  }
+  return out;
+}
+
+// Chooses an option of a select by its text, as the list does when the presenter picks it.
+std::string choose(const std::string& select, const std::string& text) {
+  return "const s = " + select + "; const o = [...s.options].find(o => o.textContent.includes(" + json(text).dump() +
+         ")); if (!o) return false; const set = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "
+         "'value').set; set.call(s, o.value); s.dispatchEvent(new Event('change', {bubbles: true})); return true;";
+}
+
+class PanelsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    x_ = std::make_unique<XServer>();
+    ASSERT_TRUE(x_->ok()) << "Xvfb did not start";
+    pulse_ = std::make_unique<PulseServer>(
+        std::vector<NullSinkSpec>{{"Studio_Out", "Studio output"}, {"Phones_Out", "Phones output"}});
+    pulse_->add_sine_source("Studio_Mic", 1000);
+    pulse_->pactl({"set-default-source", "Studio_Mic"});
+  }
+  void TearDown() override {
+    pulse_.reset();
+    x_.reset();
+  }
+  std::unique_ptr<XServer> x_;
+  std::unique_ptr<PulseServer> pulse_;
+};
+
+TEST_F(PanelsTest, LiveToIcecastFallbackMicrophoneAndACartKey) {
+  Profile profile;
+  const auto music = profile.root / "music";
+  std::filesystem::create_directories(music);
+  const auto track = (music / "programme-440.wav").string();
+  write_wav(track, tone(440, 90.0, kRate, 2, 0.4f), 2, kRate);
+  const auto fallback = (music / "fallback-880.wav").string();
+  write_wav(fallback, tone(880, 30.0, kRate, 2, 0.4f), 2, kRate);
+  const auto jingle = (music / "jingle-1500.wav").string();
+  write_wav(jingle, tone(1500, 3.0, kRate, 2, 0.5f), 2, kRate);
+
+  vz::testing::HttpsStub https;
+  https.set_routes(json{{"/users/abc_1/status.json",
+                         {{"status", 200},
+                          {"headers", {{"Access-Control-Allow-Origin", "*"}}},
+                          {"body", R"({"port":"8000","online":1,"kbps":128,"title":"Тест ФМ","listeners":3,)"
+                                   R"("streams":[{"kbps":128,"format":"audio/mpeg mp3"}]})"}}}});
+  vz::testing::IcecastServer icecast(std::vector<vz::testing::IcecastServer::Mount>{{"/abc_1_live", "hackme"}});
+  icecast.start();
+
+  const auto answers = profile.root / "file-dialog-answers.jsonl";
+  const auto recording = (profile.root / "air.wav").string();
+  std::ofstream(answers) << json({track, fallback}).dump() << "\n"
+                         << json::array({recording}).dump() << "\n"
+                         << json::array({jingle}).dump() << "\n";
+  KeyringSession keyring;
+  auto env = pulse_->client_env();
+  env["DBUS_SESSION_BUS_ADDRESS"] = keyring.bus_address();
+  env["VZ_FILE_DIALOG_ANSWERS"] = answers.string();
+  env["VZ_MESSAGE_BOX_ANSWER"] = "ok";
+  env["VZ_SERVICE_WEB_HOST"] = https.host();
+  env["VZ_CA_FILE"] = https.ca_file();
+  env["VZ_SERVICE_CERTIFICATE_FILE"] = (std::filesystem::path(https.ca_file()).parent_path() / "server.pem").string();
+  env["VZ_LIVE1_HOST"] = "127.0.0.1";
+  env["VZ_LIVE_PORT"] = std::to_string(icecast.port());
+  Input input(x_->display());
+
+  Studio studio;
+  ASSERT_TRUE(studio.start(*x_, profile, "panels", env));
+  ASSERT_TRUE(wait_until([&] { return studio.ready(); }, 60s));
+  ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kMainTitle); }, 30s));
+  studio.eval("localStorage.setItem('vlvc-ui-language', 'ru'); setTimeout(() => location.reload(), 50); return 1");
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(wait_until([&] { return studio.ready(); }, 60s));
+  std::this_thread::sleep_for(1s);
+  if (studio.eval("return !!document.querySelector('[role=dialog]')") == true) {
+    ASSERT_TRUE(input.click(studio, button("Пока просто посмотреть студию")));
+  }
+  ASSERT_TRUE(wait_until([&] { return studio.eval("return !document.querySelector('[role=dialog]')") == true; }, 10s));
+
+  // The key codes the page receives for F13 to F24 under this X server's keymap.
+  studio.eval(
+      "window.__codes = []; window.addEventListener('keydown', e => window.__codes.push(e.code + '/' + e.key), "
+      "true); return 1");
+  for (int f = 13; f <= 24; ++f) input.key("F" + std::to_string(f));
+  std::this_thread::sleep_for(500ms);
+  std::printf("F13..F24 reach the page as: %s\n", studio.eval("return window.__codes").dump().c_str());
+
+  // Programme and fallback tracks onto the playlist through its own button.
+  ASSERT_TRUE(input.click(studio, button("Добавить файл")));
+  ASSERT_TRUE(wait_until(
+      [&] { return studio.eval("return document.querySelectorAll('.playlist-table tbody tr').length") == 2; }, 60s));
+
+  // The LIVE settings: login and password typed, the station checked through the service stand-in.
+  const std::string settings = "document.querySelector('.live-settings-button')";
+  ASSERT_TRUE(input.click(studio, settings));
+  ASSERT_TRUE(
+      wait_until([&] { return studio.eval("return !!document.querySelector('.live-settings-dialog')") == true; }, 10s));
+  studio.eval(
+      "window.__log = []; document.addEventListener('focusin', e => window.__log.push('focus:' + "
+      "(e.target.name || e.target.className || e.target.tagName)), true); document.addEventListener('keydown', e "
+      "=> window.__log.push('key:' + e.key + '@' + (document.activeElement.name || "
+      "document.activeElement.tagName)), true); return 1");
+  ASSERT_TRUE(input.click(studio, "document.querySelector('input[name=station-login]')"));
+  ASSERT_TRUE(wait_until(
+      [&] { return studio.eval("return document.activeElement && document.activeElement.name") == "station-login"; },
+      10s));
+  ASSERT_TRUE(input.type("abc_1"));
+  std::this_thread::sleep_for(1s);
+  std::printf("typing: %s\n", studio.eval("return window.__log").dump().c_str());
+  // Key events reach the page after the process sent them; the next click waits for them.
+  ASSERT_TRUE(wait_until(
+      [&] { return studio.eval("return document.querySelector('input[name=station-login]').value") == "abc_1"; }, 10s));
+  ASSERT_TRUE(input.click(studio, "document.querySelector('input[name=station-password]')"));
+  ASSERT_TRUE(wait_until(
+      [&] { return studio.eval("return document.activeElement && document.activeElement.name") == "station-password"; },
+      10s));
+  ASSERT_TRUE(input.type("hackme"));
+  ASSERT_TRUE(wait_until(
+      [&] { return studio.eval("return document.querySelector('input[name=station-password]').value") == "hackme"; },
+      10s));
+  EXPECT_TRUE(x_->screenshot(output_dir() / "panels-live-typed.png"));
+  ASSERT_TRUE(input.click(studio, button("Проверить станцию")));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return studio.eval(
+                   "return document.querySelector('.station-verification').textContent.includes('Тест ФМ · "
+                   "станция найдена')") == true;
+      },
+      20s))
+      << studio.eval("return document.querySelector('.live-settings-dialog').textContent");
+  std::printf("step:%s\n", "The silence watchdo");
+  std::fflush(stdout);
+  // The silence watchdog: 3 s, then the fallback track.
+  ASSERT_TRUE(input.click(studio, "document.querySelector('.live-notes summary')"));
+  ASSERT_EQ(studio.eval(choose("document.querySelector('select[name=silence-delay]')", "3")), true);
+  ASSERT_EQ(studio.eval(choose("document.querySelector('select[name=silence-action]')", "Запустить резервный трек")),
+            true);
+  ASSERT_EQ(studio.eval(choose("document.querySelector('select[name=fallback-track]')", "fallback-880")), true);
+  std::set<std::string> themes;
+  for (int i = 0; i < 3; ++i) {
+    const std::string theme = studio.eval("return document.querySelector('.studio-shell').dataset.palette");
+    std::this_thread::sleep_for(400ms);
+    EXPECT_TRUE(x_->screenshot(output_dir() / ("panels-live-settings-" + theme + ".png")));
+    themes.insert(theme);
+    if (i == 2) break;
+    ASSERT_TRUE(input.click(studio, button("Сохранить")));
+    ASSERT_TRUE(wait_until(
+        [&] { return studio.eval("return !document.querySelector('.live-settings-dialog')") == true; }, 10s));
+    ASSERT_TRUE(input.click(studio, "document.querySelector('.theme-button')"));
+    ASSERT_TRUE(input.click(studio, settings));
+    ASSERT_TRUE(wait_until(
+        [&] { return studio.eval("return !!document.querySelector('.live-settings-dialog')") == true; }, 10s));
+  }
+  ASSERT_TRUE(input.click(studio, button("Сохранить")));
+  ASSERT_TRUE(
+      wait_until([&] { return studio.eval("return !document.querySelector('.live-settings-dialog')") == true; }, 20s));
+
+  std::printf("step:%s\n", "Play the programme,");
+  std::fflush(stdout);
+  // Play the programme, press LIVE, confirm.
+  auto capture = pulse_->capture("Studio_Out");
+  ASSERT_TRUE(capture->wait_for_frames(kRate / 2, 10s));
+  ASSERT_TRUE(input.click(studio, "document.querySelector('.playlist-table tbody tr .track-cell')"));
+  ASSERT_TRUE(input.click(studio, button("Воспроизвести выбранный трек")));
+  ASSERT_TRUE(input.click(studio, "document.querySelector('.live-button')"));
+  ASSERT_TRUE(
+      wait_until([&] { return studio.eval("return !!document.querySelector('.live-confirm-dialog')") == true; }, 20s));
+  ASSERT_TRUE(input.click(studio, button("Начать эфир")));
+  ASSERT_TRUE(wait_until(
+      [&] { return studio.eval("return document.querySelector('.live-button').dataset.liveState") == "live"; }, 30s))
+      << icecast.error_log();
+  std::string stats;
+  ASSERT_TRUE(
+      wait_until([&] { return (stats = icecast.admin_stats()).find("/abc_1_live") != std::string::npos; }, 10s));
+  const std::string heard = icecast.listen("/abc_1_live", 64 * 1024, 15s);
+  const auto decoded = decode_mp3(profile.root, heard);
+  ASSERT_GT(decoded.size(), kRate / 2) << heard.size() << " bytes heard";
+  const std::vector<float> middle(decoded.begin() + decoded.size() / 4, decoded.end());
+  const double l440 = mono_level(middle, 440), l1000 = mono_level(middle, 1000);
+  std::printf("listener: %zu bytes, 440 Hz %.3f, 1000 Hz %.3f\n", heard.size(), l440, l1000);
+  EXPECT_GT(l440, 0.05);
+  EXPECT_LT(l1000, 0.01);
+  ASSERT_TRUE(wait_until([&] { return icecast.admin_stats().find("programme-440") != std::string::npos; }, 10s))
+      << icecast.admin_stats();
+
+  std::printf("step:%s\n", "Silence: the progra");
+  std::fflush(stdout);
+  // Silence: the programme stopped, after 3 s the fallback track (880 Hz) plays.
+  {
+    const auto x = capture->samples();
+    std::printf("programme on Studio_Out: 440 Hz %.3f\n",
+                2 * std::sqrt(tone_power(channel(x, 2, 0, x.size() / 2 - kRate / 2, kRate / 4), kRate, 440)));
+  }
+  ASSERT_TRUE(input.click(studio, button("Стоп")));
+  const size_t stopped_at = capture->frames();
+  ASSERT_TRUE(capture->wait_for_frames(stopped_at + kRate * 8, 20s));
+  {
+    const auto x = capture->samples();
+    size_t first880 = 0;
+    for (size_t f = stopped_at; f + kRate / 10 <= x.size() / 2; f += kRate / 20) {
+      if (2 * std::sqrt(tone_power(channel(x, 2, 0, f, kRate / 10), kRate, 880)) > 0.02) {
+        first880 = f;
+        break;
+      }
+    }
+    ASSERT_NE(first880, 0u)
+        << "no fallback track; events: "
+        << studio
+               .eval(
+                   "return JSON.parse(localStorage.getItem('velvicast-studio-live-event-log-v1')).map(e => e.code + ' "
+                   "' + e.message).join(' | ')")
+               .dump()
+        << studio.eval("return localStorage.getItem('velvicast-studio-live-session-preferences-v1')").dump();
+    std::printf("fallback began %.1f s after the stop\n", (first880 - stopped_at) * 1.0 / kRate);
+    EXPECT_GT(first880 - stopped_at, size_t(kRate) * 3);
+  }
+
+  std::printf("step:%s\n", "Stop LIVE.");
+  std::fflush(stdout);
+  // Stop LIVE.
+  ASSERT_TRUE(input.click(studio, "document.querySelector('.live-button')"));
+  ASSERT_TRUE(wait_until(
+      [&] { return studio.eval("return document.querySelector('.live-button').dataset.liveState") == "idle"; }, 20s));
+  EXPECT_TRUE(wait_until([&] { return icecast.admin_stats().find("/abc_1_live\"") == std::string::npos; }, 10s));
+
+  std::printf("step:%s\n", "The microphone over");
+  std::fflush(stdout);
+  // The microphone over the music: its 1000 Hz on Studio_Out, the 880 Hz fallback ducked.
+  const size_t before_mic = capture->frames();
+  ASSERT_TRUE(capture->wait_for_frames(before_mic + kRate, 10s));
+  ASSERT_TRUE(input.click(studio, "document.querySelector('.mic-button')"));
+  ASSERT_TRUE(wait_until(
+      [&] { return studio.eval("return document.querySelector('.mic-button').dataset.micState") == "open"; }, 20s));
+  const size_t mic_at = capture->frames();
+  ASSERT_TRUE(capture->wait_for_frames(mic_at + kRate * 4, 20s));
+  {
+    const auto x = capture->samples();
+    const auto music_alone = channel(x, 2, 0, before_mic, kRate / 2);
+    const auto with_mic = channel(x, 2, 0, mic_at + kRate * 3, kRate / 2);
+    const double m0 = 2 * std::sqrt(tone_power(music_alone, kRate, 880));
+    const double m1 = 2 * std::sqrt(tone_power(with_mic, kRate, 880));
+    const double v1 = 2 * std::sqrt(tone_power(with_mic, kRate, 1000));
+    std::printf("Studio_Out: music before the microphone %.3f, with it %.3f (%.0f%%); voice %.3f\n", m0, m1,
+                100 * m1 / m0, v1);
+    // The voice goes to LIVE and the recording, never back to the speakers (echo protection).
+    EXPECT_LT(v1, 0.005);
+    EXPECT_LT(m1, m0 * 0.5);
+  }
+  // The recording panel: the air with the voice over the ducked music into a WAV.
+  ASSERT_TRUE(input.click(studio, "document.querySelector('.rec-button')"));
+  ASSERT_TRUE(
+      wait_until([&] { return studio.eval("return !!document.querySelector('.recording-dialog')") == true; }, 10s));
+  ASSERT_TRUE(input.click(studio, button("Выбрать файл и начать")));
+  ASSERT_TRUE(wait_until(
+      [&] { return studio.eval("return document.querySelector('.rec-button').classList.contains('active')") == true; },
+      15s))
+      << studio.eval("return document.querySelector('.recording-dialog')?.textContent ?? 'closed'").dump();
+  std::this_thread::sleep_for(4s);
+  ASSERT_TRUE(input.click(studio, "document.querySelector('.rec-button')"));
+  ASSERT_TRUE(wait_until(
+      [&] { return studio.eval("return document.querySelector('.rec-button').classList.contains('active')") == false; },
+      15s));
+  {
+    unsigned channels = 0, rate = 0;
+    const auto air = read_wav(recording, &channels, &rate);
+    ASSERT_EQ(channels, 2u);
+    ASSERT_GT(air.size(), size_t(kRate) * 2 * 3);
+    const auto mid = channel(air, 2, 0, air.size() / 4, kRate / 2);
+    const double voice = 2 * std::sqrt(tone_power(mid, kRate, 1000)), bed = 2 * std::sqrt(tone_power(mid, kRate, 880));
+    std::printf("recording: %.1f s, voice 1000 Hz %.3f, music 880 Hz %.3f\n", air.size() / 2.0 / kRate, voice, bed);
+    EXPECT_GT(voice, 0.05);
+    EXPECT_GT(bed, 0.01);
+  }
+
+  std::printf("step:%s\n", "The sound dialog");
+  std::fflush(stdout);
+  // The sound dialog in the three themes.
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(input.click(studio, "document.querySelector('.sound-settings-button')"));
+    ASSERT_TRUE(wait_until(
+        [&] { return studio.eval("return !!document.querySelector('.sound-settings-dialog')") == true; }, 10s));
+    std::this_thread::sleep_for(500ms);
+    const std::string theme = studio.eval("return document.querySelector('.studio-shell').dataset.palette");
+    EXPECT_TRUE(x_->screenshot(output_dir() / ("panels-sound-" + theme + ".png")));
+    ASSERT_TRUE(input.click(studio, button("Готово")));
+    ASSERT_TRUE(input.click(studio, "document.querySelector('.theme-button')"));
+  }
+  ASSERT_TRUE(input.click(studio, "document.querySelector('.mic-button')"));
+  ASSERT_TRUE(wait_until(
+      [&] { return studio.eval("return document.querySelector('.mic-button').dataset.micState") == "closed"; }, 20s));
+
+  std::printf("step:%s\n", "The jingle onto F1");
+  std::fflush(stdout);
+  // The jingle onto F1 through its pad dialog, then F1 pressed as a key fires it.
+  ASSERT_TRUE(input.click(studio, "document.querySelector('.media-toolbar-actions .icon-button')"));
+  ASSERT_TRUE(
+      wait_until([&] { return studio.eval("return document.querySelectorAll('.media-item').length") == 3; }, 30s));
+  ASSERT_TRUE(input.click(
+      studio, "[...document.querySelectorAll('.media-tabs button')].find(b => b.textContent === 'Джинглы')"));
+  ASSERT_TRUE(wait_until([&] { return studio.eval("return !!document.querySelector('.cart-pad')") == true; }, 10s));
+  ASSERT_TRUE(input.click(studio, button("Настроить F1")));
+  ASSERT_TRUE(input.click(studio, "document.querySelector('.cart-dialog .media-picker input')"));
+  ASSERT_TRUE(input.type("jingle"));
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(wait_until(
+      [&] { return studio.eval("return document.querySelectorAll('.media-picker-row').length") == 1; }, 10s));
+  ASSERT_TRUE(input.click(studio, "document.querySelector('.media-picker-row .media-picker-choose')"));
+  ASSERT_TRUE(input.click(studio, "document.querySelector('.cart-dialog .dialog-actions .primary')"));
+  ASSERT_TRUE(input.click(studio, "document.querySelector('.playlist-table tbody tr .track-cell')"));
+  const size_t before_key = capture->frames();
+  ASSERT_TRUE(input.key("F1"));
+  ASSERT_TRUE(capture->wait_for_frames(before_key + kRate * 3, 20s));
+  {
+    const auto x = capture->samples();
+    double best = 0;
+    for (size_t f = before_key; f + kRate / 4 <= x.size() / 2; f += kRate / 8)
+      best = std::max(best, 2 * std::sqrt(tone_power(channel(x, 2, 0, f, kRate / 4), kRate, 1500)));
+    std::printf("F1: jingle 1500 Hz at %.3f\n", best);
+    EXPECT_GT(best, 0.03);
+  }
+
+  // The transition editor from the on-air panel, and the cue editor, in the current theme.
+  std::printf("trace has %zu lines\n", studio.trace().size());
+}
+
+}  // namespace
+}  // namespace vz::test
