@@ -3,8 +3,8 @@
 // presenter types the station login and password in the LIVE settings, checks the station, saves, plays
 // a track and goes LIVE after the confirmation; a listener on Icecast hears the programme's tone and the
 // track's title arrives as metadata; a silent programme with the fallback action starts the fallback
-// track after the set time; LIVE stops; the microphone (a sine source) is heard on Studio_Out with the
-// music ducked; F1 pressed as a real key fires its cart. Screenshots of the LIVE settings, sound, cue and
+// track after the set time; LIVE stops; the microphone (a steadily fed pipe source) ducks the music on
+// Studio_Out, stays off the speakers and is heard in the recording; F1 pressed as a real key fires its cart. Screenshots of the LIVE settings, sound, cue and
 // transition dialogs in the three themes go to the test output folder.
 #include <gtest/gtest.h>
 
@@ -17,6 +17,7 @@
 #include "broadcast_support/icecast_server.h"
 #include "desktop_session.h"
 #include "secrets/keyring_session.h"
+#include "support/pipe_source.h"
 #include "support/pulse_server.h"
 #include "support/signal.h"
 #include "support/wav.h"
@@ -67,18 +68,28 @@ struct Studio {
 class Input {
  public:
   explicit Input(std::string display) : display_(std::move(display)) {}
-  bool click(Studio& s, const std::string& find) {
+  // Clicks the middle of what `find` names once it is shown and enabled (waiting up to `limit`), as a
+  // presenter clicks what they see.
+  bool click(Studio& s, const std::string& find, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     json r;
-    try {
-      r = s.eval("const el = " + find +
-                 "; if (!el) return null; el.scrollIntoView({block: 'nearest'}); const b = el.getBoundingClientRect(); "
-                 "return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)];");
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "click: %s\n", e.what());
-      return false;
-    }
-    if (!r.is_array()) {
-      std::fprintf(stderr, "click: nothing found for %s\n", find.c_str());
+    std::string failure;
+    const bool shown = wait_until(
+        [&] {
+          try {
+            r = s.eval("const el = " + find +
+                       "; if (!el || el.disabled || el.closest('[aria-disabled=true]')) return null; "
+                       "el.scrollIntoView({block: 'nearest'}); const b = el.getBoundingClientRect(); "
+                       "if (b.width < 1 || b.height < 1) return null; "
+                       "return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)];");
+          } catch (const std::exception& e) {
+            failure = e.what();
+            return false;
+          }
+          return r.is_array();
+        },
+        limit);
+    if (!shown) {
+      std::fprintf(stderr, "click: nothing shown for %s %s\n", find.c_str(), failure.c_str());
       return false;
     }
     const std::string wid = window();
@@ -118,6 +129,16 @@ class Input {
 std::string button(const std::string& label) {
   return "[...document.querySelectorAll('button')].find(b => b.textContent.trim() === " + json(label).dump() +
          " || b.getAttribute('aria-label') === " + json(label).dump() + ")";
+}
+
+double db(double ratio) { return 20 * std::log10(std::max(ratio, 1e-12)); }
+
+// The answer of a native command, asked as the page asks it (for figures the screen does not show).
+json native(Studio& s, const std::string& command, const json& args = json::object()) {
+  json a = s.eval("return await window.webkit.messageHandlers.vlvc.postMessage({cmd: " + json(command).dump() +
+                  ", args: " + args.dump() + "})");
+  if (a.is_string()) a = json::parse(a.get<std::string>(), nullptr, false);  // the shell answers JSON text
+  return a.is_object() && a.contains("ok") ? a["ok"] : a;
 }
 
 // Amplitude of a frequency in a mono signal.
@@ -179,15 +200,17 @@ class PanelsTest : public ::testing::Test {
     ASSERT_TRUE(x_->ok()) << "Xvfb did not start";
     pulse_ = std::make_unique<PulseServer>(
         std::vector<NullSinkSpec>{{"Studio_Out", "Studio output"}, {"Phones_Out", "Phones output"}});
-    pulse_->add_sine_source("Studio_Mic", 1000);
+    microphone_ = std::make_unique<PipeSource>(*pulse_, "Studio_Mic", 48000, 1000, 0.5);
     pulse_->pactl({"set-default-source", "Studio_Mic"});
   }
   void TearDown() override {
+    microphone_.reset();
     pulse_.reset();
     x_.reset();
   }
   std::unique_ptr<XServer> x_;
   std::unique_ptr<PulseServer> pulse_;
+  std::unique_ptr<PipeSource> microphone_;
 };
 
 TEST_F(PanelsTest, LiveToIcecastFallbackMicrophoneAndACartKey) {
@@ -258,18 +281,11 @@ TEST_F(PanelsTest, LiveToIcecastFallbackMicrophoneAndACartKey) {
   ASSERT_TRUE(input.click(studio, settings));
   ASSERT_TRUE(
       wait_until([&] { return studio.eval("return !!document.querySelector('.live-settings-dialog')") == true; }, 10s));
-  studio.eval(
-      "window.__log = []; document.addEventListener('focusin', e => window.__log.push('focus:' + "
-      "(e.target.name || e.target.className || e.target.tagName)), true); document.addEventListener('keydown', e "
-      "=> window.__log.push('key:' + e.key + '@' + (document.activeElement.name || "
-      "document.activeElement.tagName)), true); return 1");
   ASSERT_TRUE(input.click(studio, "document.querySelector('input[name=station-login]')"));
   ASSERT_TRUE(wait_until(
       [&] { return studio.eval("return document.activeElement && document.activeElement.name") == "station-login"; },
       10s));
   ASSERT_TRUE(input.type("abc_1"));
-  std::this_thread::sleep_for(1s);
-  std::printf("typing: %s\n", studio.eval("return window.__log").dump().c_str());
   // Key events reach the page after the process sent them; the next click waits for them.
   ASSERT_TRUE(wait_until(
       [&] { return studio.eval("return document.querySelector('input[name=station-login]').value") == "abc_1"; }, 10s));
@@ -291,8 +307,6 @@ TEST_F(PanelsTest, LiveToIcecastFallbackMicrophoneAndACartKey) {
       },
       20s))
       << studio.eval("return document.querySelector('.live-settings-dialog').textContent");
-  std::printf("step:%s\n", "The silence watchdo");
-  std::fflush(stdout);
   // The silence watchdog: 3 s, then the fallback track.
   ASSERT_TRUE(input.click(studio, "document.querySelector('.live-notes summary')"));
   ASSERT_EQ(studio.eval(choose("document.querySelector('select[name=silence-delay]')", "3")), true);
@@ -318,8 +332,6 @@ TEST_F(PanelsTest, LiveToIcecastFallbackMicrophoneAndACartKey) {
   ASSERT_TRUE(
       wait_until([&] { return studio.eval("return !document.querySelector('.live-settings-dialog')") == true; }, 20s));
 
-  std::printf("step:%s\n", "Play the programme,");
-  std::fflush(stdout);
   // Play the programme, press LIVE, confirm.
   auto capture = pulse_->capture("Studio_Out");
   ASSERT_TRUE(capture->wait_for_frames(kRate / 2, 10s));
@@ -346,8 +358,6 @@ TEST_F(PanelsTest, LiveToIcecastFallbackMicrophoneAndACartKey) {
   ASSERT_TRUE(wait_until([&] { return icecast.admin_stats().find("programme-440") != std::string::npos; }, 10s))
       << icecast.admin_stats();
 
-  std::printf("step:%s\n", "Silence: the progra");
-  std::fflush(stdout);
   // Silence: the programme stopped, after 3 s the fallback track (880 Hz) plays.
   {
     const auto x = capture->samples();
@@ -378,34 +388,33 @@ TEST_F(PanelsTest, LiveToIcecastFallbackMicrophoneAndACartKey) {
     EXPECT_GT(first880 - stopped_at, size_t(kRate) * 3);
   }
 
-  std::printf("step:%s\n", "Stop LIVE.");
-  std::fflush(stdout);
   // Stop LIVE.
   ASSERT_TRUE(input.click(studio, "document.querySelector('.live-button')"));
   ASSERT_TRUE(wait_until(
       [&] { return studio.eval("return document.querySelector('.live-button').dataset.liveState") == "idle"; }, 20s));
   EXPECT_TRUE(wait_until([&] { return icecast.admin_stats().find("/abc_1_live\"") == std::string::npos; }, 10s));
 
-  std::printf("step:%s\n", "The microphone over");
-  std::fflush(stdout);
-  // The microphone over the music: its 1000 Hz on Studio_Out, the 880 Hz fallback ducked.
+  // The microphone over the music: the 880 Hz fallback ducked on Studio_Out, the voice (1000 Hz) kept off
+  // the speakers (echo protection) and carried by the programme into the recording.
   const size_t before_mic = capture->frames();
   ASSERT_TRUE(capture->wait_for_frames(before_mic + kRate, 10s));
   ASSERT_TRUE(input.click(studio, "document.querySelector('.mic-button')"));
   ASSERT_TRUE(wait_until(
       [&] { return studio.eval("return document.querySelector('.mic-button').dataset.micState") == "open"; }, 20s));
   const size_t mic_at = capture->frames();
+  // What a microphone drops as it opens (the source's backlog) is no fault; what it drops while open is.
+  ASSERT_TRUE(capture->wait_for_frames(mic_at + kRate, 10s));
+  const int dropped_at_open = native(studio, "microphone_status").value("droppedFrames", 0);
   ASSERT_TRUE(capture->wait_for_frames(mic_at + kRate * 4, 20s));
   {
     const auto x = capture->samples();
     const auto music_alone = channel(x, 2, 0, before_mic, kRate / 2);
     const auto with_mic = channel(x, 2, 0, mic_at + kRate * 3, kRate / 2);
-    const double m0 = 2 * std::sqrt(tone_power(music_alone, kRate, 880));
-    const double m1 = 2 * std::sqrt(tone_power(with_mic, kRate, 880));
-    const double v1 = 2 * std::sqrt(tone_power(with_mic, kRate, 1000));
-    std::printf("Studio_Out: music before the microphone %.3f, with it %.3f (%.0f%%); voice %.3f\n", m0, m1,
-                100 * m1 / m0, v1);
-    // The voice goes to LIVE and the recording, never back to the speakers (echo protection).
+    const double m0 = mono_level(music_alone, 880), m1 = mono_level(with_mic, 880), v1 = mono_level(with_mic, 1000);
+    std::printf(
+        "Studio_Out: music 880 Hz before the microphone %.4f, with it %.4f (%+.1f dB); voice 1000 Hz %.6f "
+        "(%.1f dB below the music)\n",
+        m0, m1, db(m1 / m0), v1, db(m1 / std::max(v1, 1e-9)));
     EXPECT_LT(v1, 0.005);
     EXPECT_LT(m1, m0 * 0.5);
   }
@@ -424,19 +433,35 @@ TEST_F(PanelsTest, LiveToIcecastFallbackMicrophoneAndACartKey) {
       [&] { return studio.eval("return document.querySelector('.rec-button').classList.contains('active')") == false; },
       15s));
   {
+    // A microphone that loses most of what it captures still shows levels and ducks the music: the voice
+    // must be in every quarter second of the recording, and the microphone must not be dropping.
+    const json mic = native(studio, "microphone_status");
+    const double open_s = double(capture->frames() - mic_at) / kRate - 1;
+    const int dropped = mic.value("droppedFrames", 0) - dropped_at_open;
+    std::printf("microphone: \"%s\" at %d Hz; %d frames dropped as it opened, %d in the %.1f s after\n",
+                mic.value("inputDevice", "").c_str(), mic.value("sampleRateHz", 0), dropped_at_open, dropped, open_s);
+    EXPECT_LT(dropped, int(kRate / 10)) << mic.dump();
     unsigned channels = 0, rate = 0;
     const auto air = read_wav(recording, &channels, &rate);
     ASSERT_EQ(channels, 2u);
     ASSERT_GT(air.size(), size_t(kRate) * 2 * 3);
-    const auto mid = channel(air, 2, 0, air.size() / 4, kRate / 2);
-    const double voice = 2 * std::sqrt(tone_power(mid, kRate, 1000)), bed = 2 * std::sqrt(tone_power(mid, kRate, 880));
-    std::printf("recording: %.1f s, voice 1000 Hz %.3f, music 880 Hz %.3f\n", air.size() / 2.0 / kRate, voice, bed);
-    EXPECT_GT(voice, 0.05);
+    const size_t frames = air.size() / 2;
+    double least = 1, most = 0, bed = 0;
+    for (size_t f = kRate / 4; f + kRate / 4 <= frames - kRate / 4; f += kRate / 4) {
+      const auto w = channel(air, 2, 0, f, kRate / 4);
+      const double v = mono_level(w, 1000);
+      least = std::min(least, v);
+      most = std::max(most, v);
+      bed = std::max(bed, mono_level(w, 880));
+    }
+    std::printf(
+        "recording: %.1f s, voice 1000 Hz %.4f..%.4f (%.1f..%.1f dBFS; raw 0.5 = %.1f dBFS), music 880 Hz "
+        "%.4f\n",
+        frames * 1.0 / kRate, least, most, db(least), db(most), db(0.5), bed);
+    EXPECT_GT(least, 0.25);
     EXPECT_GT(bed, 0.01);
   }
 
-  std::printf("step:%s\n", "The sound dialog");
-  std::fflush(stdout);
   // The sound dialog in the three themes.
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(input.click(studio, "document.querySelector('.sound-settings-button')"));
@@ -452,8 +477,6 @@ TEST_F(PanelsTest, LiveToIcecastFallbackMicrophoneAndACartKey) {
   ASSERT_TRUE(wait_until(
       [&] { return studio.eval("return document.querySelector('.mic-button').dataset.micState") == "closed"; }, 20s));
 
-  std::printf("step:%s\n", "The jingle onto F1");
-  std::fflush(stdout);
   // The jingle onto F1 through its pad dialog, then F1 pressed as a key fires it.
   ASSERT_TRUE(input.click(studio, "document.querySelector('.media-toolbar-actions .icon-button')"));
   ASSERT_TRUE(
@@ -461,14 +484,50 @@ TEST_F(PanelsTest, LiveToIcecastFallbackMicrophoneAndACartKey) {
   ASSERT_TRUE(input.click(
       studio, "[...document.querySelectorAll('.media-tabs button')].find(b => b.textContent === 'Джинглы')"));
   ASSERT_TRUE(wait_until([&] { return studio.eval("return !!document.querySelector('.cart-pad')") == true; }, 10s));
+  // Each step waits for what the presenter would see before the next: the dialog, the focused search
+  // field, the typed text, the one matching row, the file shown as assigned, the pad marked assigned.
   ASSERT_TRUE(input.click(studio, button("Настроить F1")));
-  ASSERT_TRUE(input.click(studio, "document.querySelector('.cart-dialog .media-picker input')"));
-  ASSERT_TRUE(input.type("jingle"));
-  std::this_thread::sleep_for(500ms);
   ASSERT_TRUE(wait_until(
-      [&] { return studio.eval("return document.querySelectorAll('.media-picker-row').length") == 1; }, 10s));
-  ASSERT_TRUE(input.click(studio, "document.querySelector('.media-picker-row .media-picker-choose')"));
+      [&] { return studio.eval("return !!document.querySelector('.cart-dialog .media-picker input')") == true; }, 10s))
+      << studio.eval("return document.querySelector('[role=dialog]')?.textContent ?? 'no dialog'").dump();
+  ASSERT_TRUE(input.click(studio, "document.querySelector('.cart-dialog .media-picker input')"));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return studio.eval(
+                   "return document.activeElement === document.querySelector('.cart-dialog .media-picker "
+                   "input')") == true;
+      },
+      10s));
+  ASSERT_TRUE(input.type("jingle"));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return studio.eval("return document.querySelector('.cart-dialog .media-picker input').value") == "jingle";
+      },
+      10s));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return studio.eval(
+                   "const rows = document.querySelectorAll('.cart-dialog .media-picker-row'); return "
+                   "rows.length === 1 && rows[0].textContent.includes('jingle-1500')") == true;
+      },
+      10s))
+      << studio.eval("return document.querySelector('.cart-dialog .media-picker').textContent").dump();
+  ASSERT_TRUE(input.click(studio, "document.querySelector('.cart-dialog .media-picker-row .media-picker-choose')"));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return studio.eval("return document.querySelector('.cart-dialog').textContent.includes(" + json(jingle).dump() +
+                           ")") == true;
+      },
+      10s))
+      << studio.eval("return document.querySelector('.cart-dialog').textContent").dump();
   ASSERT_TRUE(input.click(studio, "document.querySelector('.cart-dialog .dialog-actions .primary')"));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return studio.eval(
+                   "const p = document.querySelector('.cart-pad[data-pad=F1]'); return "
+                   "!document.querySelector('.cart-dialog') && !!p && !p.classList.contains('unassigned')") == true;
+      },
+      10s));
   ASSERT_TRUE(input.click(studio, "document.querySelector('.playlist-table tbody tr .track-cell')"));
   const size_t before_key = capture->frames();
   ASSERT_TRUE(input.key("F1"));
@@ -481,9 +540,6 @@ TEST_F(PanelsTest, LiveToIcecastFallbackMicrophoneAndACartKey) {
     std::printf("F1: jingle 1500 Hz at %.3f\n", best);
     EXPECT_GT(best, 0.03);
   }
-
-  // The transition editor from the on-air panel, and the cue editor, in the current theme.
-  std::printf("trace has %zu lines\n", studio.trace().size());
 }
 
 }  // namespace

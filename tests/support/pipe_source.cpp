@@ -1,0 +1,54 @@
+#include "support/pipe_source.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <stdexcept>
+#include <vector>
+
+namespace vz::test {
+
+PipeSource::PipeSource(const PulseServer& server, const std::string& name, unsigned rate, double frequency,
+                       double amplitude)
+    : server_(server), rate_(rate), frequency_(frequency), amplitude_(amplitude) {
+  fifo_ = server.runtime_dir() + "/" + name + ".fifo";
+  ::unlink(fifo_.c_str());
+  // The module makes the FIFO itself.
+  module_ = server.pactl({"load-module", "module-pipe-source", "source_name=" + name, "file=" + fifo_, "format=s16le",
+                          "rate=" + std::to_string(rate), "channels=1"});
+  while (!module_.empty() && (module_.back() == '\n' || module_.back() == ' ')) module_.pop_back();
+  fd_ = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);
+  if (fd_ < 0) throw std::runtime_error("cannot open the pipe source's FIFO: " + server.log());
+  thread_ = std::thread([this] { run(); });
+}
+
+PipeSource::~PipeSource() {
+  quit_ = true;
+  thread_.join();
+  ::close(fd_);
+  try {
+    server_.pactl({"unload-module", module_});
+  } catch (...) {}
+  ::unlink(fifo_.c_str());
+}
+
+void PipeSource::run() {
+  using namespace std::chrono_literals;
+  const size_t n = rate_ / 200;
+  std::vector<int16_t> chunk(n);
+  uint64_t frame = 0;
+  auto next = std::chrono::steady_clock::now();
+  while (!quit_) {
+    for (size_t i = 0; i < n; ++i, ++frame)
+      chunk[i] = static_cast<int16_t>(
+          std::lround(32767 * amplitude_ * std::sin(2 * M_PI * frequency_ * static_cast<double>(frame) / rate_)));
+    // A full pipe (nobody reading yet) drops the chunk, as a device would.
+    (void)!::write(fd_, chunk.data(), n * 2);
+    next += 5ms;
+    std::this_thread::sleep_until(next);
+  }
+}
+
+}  // namespace vz::test

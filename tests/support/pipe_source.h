@@ -1,0 +1,33 @@
+// A microphone that delivers as a real one does: a pipe source of the private sound server, fed by a
+// thread of the test at the real rate in 5 ms chunks of 16-bit mono sine. (module-sine-source has a fixed
+// two-second latency and posts two seconds at once, far more than a voice ring of 186 ms can take, so a
+// microphone made of it is heard for about 83 ms of every two seconds.)
+#pragma once
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "support/pulse_server.h"
+
+namespace vz::test {
+
+class PipeSource {
+ public:
+  // Loads module-pipe-source as `name` (its description is the module's own) and starts feeding it.
+  PipeSource(const PulseServer& server, const std::string& name, unsigned rate, double frequency, double amplitude);
+  ~PipeSource();
+  PipeSource(const PipeSource&) = delete;
+  PipeSource& operator=(const PipeSource&) = delete;
+
+ private:
+  void run();
+  const PulseServer& server_;
+  unsigned rate_;
+  double frequency_, amplitude_;
+  std::string fifo_, module_;
+  int fd_ = -1;
+  std::atomic<bool> quit_{false};
+  std::thread thread_;
+};
+
+}  // namespace vz::test
