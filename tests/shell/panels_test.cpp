@@ -68,10 +68,11 @@ struct Studio {
 class Input {
  public:
   explicit Input(std::string display) : display_(std::move(display)) {}
-  // Clicks the middle of what `find` names once it is shown and enabled (waiting up to `limit`), as a
-  // presenter clicks what they see.
+  // Clicks the middle of what `find` names once it is shown, enabled, not covered by anything else and
+  // has stopped moving (the same place twice in a row), waiting up to `limit`: as a presenter clicks
+  // what they see.
   bool click(Studio& s, const std::string& find, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    json r;
+    json r, last;
     std::string failure;
     const bool shown = wait_until(
         [&] {
@@ -80,12 +81,16 @@ class Input {
                        "; if (!el || el.disabled || el.closest('[aria-disabled=true]')) return null; "
                        "el.scrollIntoView({block: 'nearest'}); const b = el.getBoundingClientRect(); "
                        "if (b.width < 1 || b.height < 1) return null; "
-                       "return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)];");
+                       "const x = Math.round(b.left + b.width / 2), y = Math.round(b.top + b.height / 2); "
+                       "const hit = document.elementFromPoint(x, y); "
+                       "return hit && (hit === el || el.contains(hit)) ? [x, y] : null;");
           } catch (const std::exception& e) {
             failure = e.what();
             return false;
           }
-          return r.is_array();
+          const bool settled = r.is_array() && r == last;
+          last = r;
+          return settled;
         },
         limit);
     if (!shown) {
