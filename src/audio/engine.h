@@ -1,5 +1,5 @@
-// The audio engine: the managed state `AudioEngine` with the master bus, the playout players and
-// their crossfade and fade stop, overlays (carts and service inserts), music gains, device choice and
+// The audio engine: the managed state `AudioEngine` with the master bus, the playout deck (players,
+// crossfade, fade stop), the overlay bank (carts and service inserts), music gains, device choice and
 // the status snapshot. Every member function runs under the engine's lock (the managed state's mutex),
 // on the command thread; the render thread and the engine's worker threads share only atomic cells,
 // the tap slots and the music gains' own locks. Its state is private; other folders drive its parts
@@ -17,7 +17,9 @@
 
 #include "audio/master_chain.h"
 #include "audio/music_gains.h"
+#include "audio/overlay_bank.h"
 #include "audio/pcm_tap.h"
+#include "audio/playout_deck.h"
 #include "audio/call_mix_state.h"
 #include "platform/core/result.h"
 #include "platform/playback/mixer.h"
@@ -25,56 +27,6 @@
 #include "records/playout_records.h"
 
 namespace vz {
-
-using SteadyTime = std::chrono::steady_clock::time_point;
-
-struct PlayoutPlayer {
-  std::string path;
-  std::shared_ptr<playback::Sink> sink;
-  GainCellPtr gain;
-  uint64_t duration_ms = 0;  // 0: no known end
-};
-
-// Lets the engine end a worker's writes for good: the worker writes only while holding the lock and
-// seeing `ended` false.
-struct WorkerToken {
-  std::mutex lock;
-  bool ended = false;
-  void end() {
-    std::lock_guard g(lock);
-    ended = true;
-  }
-};
-
-struct CrossfadeTransition {
-  PlayoutPlayer incoming;
-  SteadyTime started_at;
-  std::optional<SteadyTime> paused_at;
-  uint64_t overlap_ms = 1;
-  uint64_t fade_out_ms = 0;
-  uint64_t fade_in_ms = 0;
-  std::shared_ptr<WorkerToken> token;
-};
-
-struct FadeStop {
-  SteadyTime started_at;
-  uint64_t duration_ms = 1;
-  std::shared_ptr<WorkerToken> token;
-};
-
-struct OverlayStopRequest {
-  std::mutex lock;
-  std::optional<SteadyTime> requested_at;
-  uint64_t fade_ms = 0;
-};
-
-struct OverlayPlayer {
-  std::string id;
-  std::string path;
-  std::shared_ptr<playback::Sink> sink;
-  std::shared_ptr<OverlayStopRequest> stop_request;
-  uint64_t fade_out_ms = 0;
-};
 
 // The running air recording as the engine sees it (the recorder implements it).
 class RecordingSession {
@@ -104,20 +56,6 @@ class EnginePreview {
 class LiveBroadcastLink {
  public:
   virtual ~LiveBroadcastLink() = default;
-};
-
-// Arguments of play_overlay / toggle_cart.
-struct OverlayRequest {
-  std::string id;
-  std::string path;
-  float ducking_db = 0.0f;
-  uint64_t fade_in_ms = 0;
-  uint64_t fade_out_ms = 0;
-  uint64_t duck_attack_ms = 0;
-  uint64_t duck_release_ms = 0;
-  bool stop_others = false;
-  std::optional<uint64_t> cue_in_ms;
-  std::optional<uint64_t> cue_out_ms;
 };
 
 // The recorder tap: the running air recording (made by the recorder) and the tap its writer drains.
@@ -176,10 +114,6 @@ class LiveTap {
 };
 
 struct CrossfadeRequest;
-
-inline constexpr const char* kPlaylistOverlayId = "playlist-overlay";
-// How long audio_seek waits for the render thread while it holds the engine's lock.
-inline constexpr std::chrono::milliseconds kSeekWait{500};
 
 class AudioEngine {
  public:
@@ -255,10 +189,10 @@ class AudioEngine {
   void report_error(std::string text) { last_error_ = std::move(text); }
   void clear_error() { last_error_.reset(); }
 
-  // Read-only views for checks of the playout and the overlay bank.
-  const std::optional<PlayoutPlayer>& current_player() const { return current_; }
-  const std::optional<CrossfadeTransition>& transition() const { return transition_; }
-  const std::vector<OverlayPlayer>& overlays() const { return overlays_; }
+  // Read-only views for checks of the playout deck and the overlay bank.
+  const std::optional<PlayoutPlayer>& current_player() const { return deck_.current(); }
+  const std::optional<CrossfadeTransition>& transition() const { return deck_.transition(); }
+  const std::vector<OverlayPlayer>& overlays() const { return overlays_.overlays(); }
 
  private:
   // Master bus and output device.
@@ -269,14 +203,10 @@ class AudioEngine {
   std::shared_ptr<MasterLevels> master_levels_;
   std::shared_ptr<F32Cell> monitor_volume_;
   float master_volume_ = 1.0f;
-  // Playout deck.
-  std::optional<PlayoutPlayer> current_;
-  std::optional<CrossfadeTransition> transition_;
-  std::optional<FadeStop> fade_stop_state_;
-  // Cart and overlay bank.
-  std::vector<OverlayPlayer> overlays_;
-  // Music gains and ducking.
+  // Music gains and ducking; declared before the deck and the bank, which share its cells.
   MusicGains music_gains_;
+  PlayoutDeck deck_;
+  OverlayBank overlays_;
   // Crossfade preview.
   std::unique_ptr<EnginePreview> crossfade_preview_;
   std::optional<std::string> preview_device_name_;
@@ -290,12 +220,8 @@ class AudioEngine {
   CallMixerState call_mixer_;
   std::optional<std::string> last_error_;
 
-  void advance_transition();
-  void advance_fade_stop();
-  void end_fade_stop();
-  void stop_players();
-  void drop_finished_overlays();
-  void request_overlay_stop(OverlayPlayer& overlay, SteadyTime now, std::optional<uint64_t> fade_ms);
+  // The master bus opened on demand, for the deck and the bank.
+  BusOpener bus_opener();
   AudioStatus build_status();
 };
 
