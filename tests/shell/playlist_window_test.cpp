@@ -1,7 +1,8 @@
 // The playlist window in the real program under Xvfb, driven by real pointer events (xdotool): opened
 // from the main window's File menu as an owned window, a draft built there by double-clicks and the
 // add arrow, the draft sent to the end of the on-air list of the main window; pictures of the window in
-// the three themes go to the test output folder.
+// the three themes go to the test output folder. Also the project file steps, the radio-automation
+// import, and the backup dialog: a backup written and restored, and a restore killed after its journal.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -521,6 +522,228 @@ TEST_F(PlaylistWindowTest, AKillBetweenTheRestoreJournalAndItsCommitIsRolledBack
             true)
       << "the journal is still there";
   again.child.stop();
+}
+
+// The theme picked from the View menu (the page's own menu button, pressed by the page).
+void pick_theme(Studio& s, const std::string& theme) {
+  s.eval("main", "const pick = {dark: 'Ночная тема', light: 'Светлая тема', warm: 'Тёплая тема'}[" +
+                     json(theme).dump() +
+                     "]; [...document.querySelectorAll('.main-menu-popover button')].find(b => "
+                     "b.textContent.includes(pick)).click(); return 1");
+}
+
+bool palette_is(Studio& s, const std::string& theme) {
+  return wait_until(
+      [&] {
+        try {
+          return s.eval("main", "return document.querySelector('.studio-shell')?.dataset.palette ?? null") == theme;
+        } catch (...) {
+          return false;
+        }
+      },
+      20s);
+}
+
+bool journal_stored(Studio& s) {
+  return s.eval("main", R"(
+    return await new Promise((resolve) => {
+      const open = indexedDB.open('velvicast-music-catalog', 1);
+      open.onsuccess = () => {
+        const r = open.result.transaction('catalog').objectStore('catalog').get('backup-restore-journal-v2');
+        r.onsuccess = () => { open.result.close(); resolve(r.result !== undefined); };
+      };
+    });)") == true;
+}
+
+json read_commit_id(Studio& s) {
+  return s.eval("main", R"(
+    return await new Promise((resolve) => {
+      const open = indexedDB.open('velvicast-music-catalog', 1);
+      open.onsuccess = () => {
+        const r = open.result.transaction('catalog').objectStore('catalog').get('backup-restore-commit-v1');
+        r.onsuccess = () => { open.result.close(); resolve(r.result ?? null); };
+      };
+    });)");
+}
+
+void add_on_air(Studio& s, Input& in, int song) {
+  const size_t before = s.eval("main", kOnAirRows).size();
+  ASSERT_TRUE(in.click(s, "main", kMainTitle,
+                       "[...document.querySelectorAll('.media-item')].find(r => r.textContent.includes('Song " +
+                           std::to_string(song) + "'))",
+                       true));
+  ASSERT_TRUE(wait_until([&] { return s.eval("main", kOnAirRows).size() == before + 1; }, 20s));
+}
+
+// Opens the backup dialog from the File menu, chooses the backup file, ticks the confirmation and
+// presses the restore button.
+void choose_and_restore(Studio& s, Input& in) {
+  ASSERT_TRUE(menu(s, in, "Резервная копия базы и настроек…"));
+  ASSERT_TRUE(wait_until([&] { return s.has("main", ".studio-backup-dialog"); }, 10s));
+  ASSERT_TRUE(in.click(s, "main", kMainTitle, button("Выбрать копию")));
+  ASSERT_TRUE(wait_until([&] { return s.has("main", "[data-testid=backup-preview]"); }, 20s))
+      << s.eval("main", "return document.querySelector('[data-testid=backup-error]')?.textContent ?? null").dump();
+  EXPECT_EQ(s.eval("main", "return " + button("Восстановить и перезапустить студию") + ".disabled"), true);
+  ASSERT_TRUE(in.click(s, "main", kMainTitle, "document.querySelector('.backup-confirm input')"));
+  ASSERT_TRUE(wait_until(
+      [&] { return s.eval("main", "return " + button("Восстановить и перезапустить студию") + ".disabled") == false; },
+      5s));
+  ASSERT_TRUE(in.click(s, "main", kMainTitle, button("Восстановить и перезапустить студию")));
+}
+
+TEST_F(PlaylistWindowTest, ABackupMadeAndRestoredThroughItsDialogAndARestoreKilledBeforeItsCommitRolledBack) {
+  Profile profile;
+  const auto file = profile.root / "копии" / "studio";  // no extension: the dialog appends it
+  const auto written = profile.root / "копии" / "studio.vlvcbackup";
+  std::filesystem::create_directories(file.parent_path());
+  const auto answers = profile.root / "file-dialog-answers.jsonl";
+  const auto asked = profile.root / "file-dialog-log.jsonl";
+  std::ofstream(answers) << json::array({file.string()}).dump() << "\n"
+                         << json::array({written.string()}).dump() << "\n"
+                         << json::array({written.string()}).dump() << "\n";
+  const std::map<std::string, std::string> env{{"VZ_FILE_DIALOG_ANSWERS", answers.string()},
+                                               {"VZ_FILE_DIALOG_LOG", asked.string()}};
+  Input input(x_->display());
+  json backed_up_rows;
+  {
+    Studio studio;
+    ASSERT_TRUE(studio.start(*x_, profile, "first", env));
+    ASSERT_TRUE(wait_until([&] { return studio.has("main", ".media-pane"); }, 60s));
+    ASSERT_TRUE(seed_until_listed(studio, profile.root / "music"));
+    ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kMainTitle); }, 30s));
+    // The state in the backup: the warm theme and two rows on air.
+    pick_theme(studio, "warm");
+    ASSERT_TRUE(palette_is(studio, "warm"));
+    add_on_air(studio, input, 3);
+    add_on_air(studio, input, 1);
+    backed_up_rows = studio.eval("main", kOnAirRows);
+
+    ASSERT_TRUE(menu(studio, input, "Резервная копия базы и настроек…"));
+    ASSERT_TRUE(wait_until([&] { return studio.has("main", ".studio-backup-dialog"); }, 10s));
+    ASSERT_TRUE(input.click(studio, "main", kMainTitle, button("Создать копию")));
+    ASSERT_TRUE(wait_until([&] { return studio.has("main", "[data-testid=backup-message]"); }, 30s))
+        << studio.eval("main", "return document.querySelector('[data-testid=backup-error]')?.textContent ?? null")
+               .dump();
+    EXPECT_EQ(studio.eval("main", "return document.querySelector('[data-testid=backup-message]').textContent"),
+              "Сохранено 6 треков: " + written.string());
+    ASSERT_TRUE(std::filesystem::exists(written));
+    {
+      std::ifstream in(written);
+      const json saved = json::parse(in);
+      EXPECT_EQ(saved["format"], "velvicast-studio-backup");
+      EXPECT_EQ(saved["catalog"].size(), 6u);
+      EXPECT_EQ(saved["preferences"].size(), 38u);
+      EXPECT_EQ(saved["preferences"]["velvicast-studio-theme"], "warm");
+      const json autosave = json::parse(saved["preferences"]["velvicast-studio-autosave-v1"].get<std::string>());
+      EXPECT_EQ(autosave["playlist"].size(), 2u);
+      std::printf("backup file: %ju bytes, %zu tracks, %zu preference keys\n",
+                  static_cast<uintmax_t>(std::filesystem::file_size(written)), saved["catalog"].size(),
+                  saved["preferences"].size());
+    }
+    {
+      std::ifstream in(asked);
+      std::string line;
+      std::getline(in, line);
+      const json request = json::parse(line);
+      EXPECT_EQ(request["title"], "Сохранить резервную копию студии");
+      EXPECT_EQ(request["save"], true);
+    }
+    ASSERT_TRUE(input.click(studio, "main", kMainTitle,
+                            "document.querySelector('.studio-backup-dialog .dialog-actions button')"));
+    ASSERT_TRUE(wait_until([&] { return !studio.has("main", ".studio-backup-dialog"); }, 10s));
+
+    // Changed after the backup: the light theme and a third row.
+    pick_theme(studio, "light");
+    ASSERT_TRUE(palette_is(studio, "light"));
+    add_on_air(studio, input, 5);
+
+    choose_and_restore(studio, input);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(wait_until([&] { return studio.has("main", "[data-testid=backup-message]"); }, 30s));
+    EXPECT_EQ(studio.eval("main", "return document.querySelector('[data-testid=backup-message]').textContent"),
+              "Копия восстановлена. Студия перезапускается; расписание и автоматический анализ приостановлены для "
+              "проверки путей.");
+    // The page reloads and starts from the backup's state.
+    ASSERT_TRUE(palette_is(studio, "warm")) << "the restored theme";
+    ASSERT_TRUE(wait_until([&] { return studio.has("main", ".media-item"); }, 60s));
+    ASSERT_TRUE(wait_until([&] { return studio.eval("main", kOnAirRows) == backed_up_rows; }, 30s))
+        << studio.eval("main", kOnAirRows).dump();
+    EXPECT_EQ(studio.eval("main", "return localStorage.getItem('vlvc-catalog-auto-scan-v1')"), "false");
+    EXPECT_EQ(studio.eval("main", "return localStorage.getItem('vlvc-analysis-paused-v1')"), "true");
+    EXPECT_FALSE(journal_stored(studio));
+    ASSERT_TRUE(read_commit_id(studio).is_string());
+    ASSERT_TRUE(destroy(studio));
+  }
+  json commit_before;
+  json rows_before;
+  {
+    // The same backup restored again, the restore paused after its journal by the test setting and the
+    // studio killed there.
+    Studio studio;
+    auto paused = env;
+    paused["VZ_TEST_RESTORE_PAUSE_MS"] = "120000";
+    ASSERT_TRUE(studio.start(*x_, profile, "second", paused));
+    ASSERT_TRUE(wait_until([&] { return studio.has("main", ".media-item"); }, 60s));
+    ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kMainTitle); }, 30s));
+    ASSERT_TRUE(wait_until([&] { return studio.eval("main", kOnAirRows) == backed_up_rows; }, 30s));
+    add_on_air(studio, input, 0);
+    rows_before = studio.eval("main", kOnAirRows);
+    ASSERT_EQ(rows_before.size(), 3u);
+    commit_before = read_commit_id(studio);
+
+    ASSERT_TRUE(menu(studio, input, "Резервная копия базы и настроек…"));
+    ASSERT_TRUE(wait_until([&] { return studio.has("main", ".studio-backup-dialog"); }, 10s));
+    ASSERT_TRUE(input.click(studio, "main", kMainTitle, button("Выбрать копию")));
+    ASSERT_TRUE(wait_until([&] { return studio.has("main", "[data-testid=backup-preview]"); }, 20s));
+    EXPECT_EQ(studio.eval("main", "return document.querySelector('[data-testid=backup-file-name]').textContent"),
+              "studio.vlvcbackup");
+    const json summary =
+        studio.eval("main", "return [...document.querySelectorAll('.backup-summary dd')].map(d => d.textContent)");
+    ASSERT_EQ(summary.size(), 6u) << summary.dump();
+    EXPECT_EQ(json(std::vector<json>(summary.begin(), summary.begin() + 5)),
+              json::array({"6", "0", "0 / 0", "2", "0"}));
+    // The dialog with its preview in the three themes; the theme of the state before the restore last.
+    for (const char* theme : {"light", "warm", "dark"}) {
+      pick_theme(studio, theme);
+      ASSERT_TRUE(palette_is(studio, theme));
+      std::this_thread::sleep_for(700ms);
+      EXPECT_TRUE(x_->screenshot(output_dir() / (std::string("backup-dialog-") + theme + ".png")));
+    }
+    ASSERT_TRUE(input.click(studio, "main", kMainTitle, "document.querySelector('.backup-confirm input')"));
+    ASSERT_TRUE(wait_until(
+        [&] {
+          return studio.eval("main", "return " + button("Восстановить и перезапустить студию") + ".disabled") == false;
+        },
+        5s));
+    ASSERT_TRUE(input.click(studio, "main", kMainTitle, button("Восстановить и перезапустить студию")));
+    ASSERT_TRUE(wait_until([&] { return journal_stored(studio); }, 30s)) << "the restore never wrote its journal";
+    // Maintenance: the dialog working, its close button off, the studio suspended.
+    EXPECT_TRUE(studio.has("main", "[data-testid=backup-working]"));
+    EXPECT_EQ(
+        studio.eval("main", "return document.querySelector('.studio-backup-dialog .dialog-header button').disabled"),
+        true);
+    for (const char* theme : {"light", "warm", "dark"}) {
+      pick_theme(studio, theme);
+      ASSERT_TRUE(palette_is(studio, theme));
+      std::this_thread::sleep_for(700ms);
+      EXPECT_TRUE(x_->screenshot(output_dir() / (std::string("backup-maintenance-") + theme + ".png")));
+    }
+    EXPECT_EQ(read_commit_id(studio), commit_before) << "committed before the kill";
+    ::kill(studio.child.pid, SIGKILL);
+    ASSERT_TRUE(studio.child.wait_exit(10s).has_value());
+  }
+  {
+    // The next start rolls the restore back: the state from before it, the journal gone.
+    Studio studio;
+    ASSERT_TRUE(studio.start(*x_, profile, "third", env));
+    ASSERT_TRUE(wait_until([&] { return studio.has("main", ".media-item"); }, 60s));
+    EXPECT_TRUE(palette_is(studio, "dark"));
+    EXPECT_TRUE(wait_until([&] { return studio.eval("main", kOnAirRows) == rows_before; }, 30s))
+        << studio.eval("main", kOnAirRows).dump();
+    EXPECT_FALSE(journal_stored(studio));
+    EXPECT_EQ(read_commit_id(studio), commit_before);
+    studio.child.stop();
+  }
 }
 
 }  // namespace

@@ -443,8 +443,11 @@ void on_uri_scheme(WebKitURISchemeRequest* request, gpointer data) {
 
 std::string marker_script(const std::string& label, const std::string& service_host) {
   auto text = [](const std::string& v) { return json(v).dump(-1, ' ', false, json::error_handler_t::replace); };
+  // Test setting: a studio restore waits this long after writing its journal, so that a test can end the
+  // program between the journal and the commit.
+  const int64_t restore_pause = setting_int("VZ_TEST_RESTORE_PAUSE_MS", 0);
   return "window.__VLVC_SHELL__ = Object.freeze({ label: " + text(label) + ", serviceHost: " + text(service_host) +
-         " });";
+         (restore_pause > 0 ? ", testRestorePauseMs: " + std::to_string(restore_pause) : std::string()) + " });";
 }
 
 }  // namespace

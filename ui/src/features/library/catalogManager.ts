@@ -42,7 +42,7 @@ const EXCLUDED_FOLDER = 'Эта папка исключена из базы. С�
 const ROOTS_NOT_SAVED = 'Не удалось сохранить список папок. Освободите место на диске.';
 const EXCLUSIONS_NOT_SAVED = 'Не удалось сохранить исключения. Записи не удалены. Освободите место на диске.';
 const TAGS_NOT_SAVED = 'Не удалось сохранить подсказки тегов.';
-const CATALOG_NOT_SAVED = 'Каталог не сохранён: {0}';
+export const CATALOG_NOT_SAVED = 'Каталог не сохранён: {0}';
 const ADD_FOLDER_TITLE = 'Добавить папку в музыкальную базу';
 const FULL_ANALYSIS_DESKTOP_ONLY = 'Полный анализ доступен в установленной версии студии.';
 
@@ -428,6 +428,17 @@ export class CatalogManager {
   resumeAnalysis(): void {
     this.storeFlag(ANALYSIS_PAUSED_KEY, 'false');
     this.queue?.resume();
+  }
+
+  // Pauses the queue for a maintenance run without touching the user's stored choice; the answer
+  // resumes it unless it was paused before.
+  holdAnalysis(): () => void {
+    const queue = this.queue;
+    const wasPaused = this.state.analysis.paused;
+    queue?.pause();
+    return () => {
+      if (!wasPaused && !this.disposed) queue?.resume();
+    };
   }
 
   // ---- internals ----------------------------------------------------------------------------------

@@ -127,6 +127,11 @@ export class PlaylistWorkspaceController {
     this.notify();
   }
 
+  // Writes the draft at once (the maintenance before a backup flushes every store).
+  storeNow(): void {
+    this.store();
+  }
+
   private store(): void {
     try {
       this.storage.setItem(DRAFT_STORAGE_KEY, serializeDraft(this.doc));

@@ -80,4 +80,81 @@ export const PROJECT_TEXTS: readonly DictionaryEntry[] = [
     'Предыдущий сеанс завершился без отметки о закрытии. Восстановлены последние изменения; проверьте их и сохраните проект.',
     'The previous session ended without being closed. The latest changes were restored; check them and save the project.',
   ],
+  // The backup dialog and the maintenance before a backup.
+  ['База и настройки · аудиофайлы хранятся отдельно', 'Library and settings · audio files are kept separately'],
+  ['База и настройки — в одном файле', 'Library and settings in one file'],
+  [
+    'Треки базы, теги, переходы, обложки, папки, эфирный и подготовленный плейлисты, джинглы и расписание.',
+    'Library tracks, tags, transitions, artwork, folders, the on-air and prepared playlists, jingles and the schedule.',
+  ],
+  [
+    'Аудиофайлы и пароли не копируются. Сохраните музыку отдельно. Копия содержит пути к файлам, названия и ваши заметки — храните её в надёжном месте.',
+    'Audio files and passwords are not copied. Keep your music separately. The backup holds file paths, titles and your notes — keep it in a safe place.',
+  ],
+  [
+    'Копирование доступно в установленной Windows-версии студии.',
+    'Backups are available in the installed Windows version of the studio.',
+  ],
+  [
+    'Сначала остановите воспроизведение, LIVE, запись, микрофон, прослушку и захват звонков.',
+    'First stop playback, LIVE, recording, the microphone, pre-listening and caller capture.',
+  ],
+  [
+    'Подождите. Не закрывайте студию до завершения операции.',
+    'Please wait. Do not close the studio until the operation has finished.',
+  ],
+  [
+    'Остановите звук, LIVE, запись и захват перед созданием копии.',
+    'Stop sound, LIVE, recording and capture before creating a backup.',
+  ],
+  ['Сохранить резервную копию студии', 'Save the studio backup'],
+  ['Выбрать резервную копию студии', 'Choose a studio backup'],
+  ['Резервная копия Velvicast Zodudu', 'Velvicast Zodudu backup'],
+  [
+    'Копия восстановлена. Студия перезапускается; расписание и автоматический анализ приостановлены для проверки путей.',
+    'The backup has been restored. The studio is restarting; the schedule and automatic analysis are paused so you can check the paths.',
+  ],
+  ['Состояние до последнего восстановления', 'State before the last restore'],
+  ['Одна предыдущая версия хранится на этом компьютере', 'One previous version is kept on this computer'],
+  ['До восстановления', 'Before restore'],
+  ['Проверка перед восстановлением', 'Check before restoring'],
+  ['Задания расписания', 'Schedule tasks'],
+  [
+    'Это замена базы и перечисленных настроек, не объединение. Текущая версия сохранится для отката. Аудиофайлы на диске не удаляются и не перемещаются.',
+    'This replaces the library and the listed settings; nothing is merged. The current version is kept for a rollback. Audio files on disk are neither deleted nor moved.',
+  ],
+  [
+    'После восстановления проверьте папки и устройства. Автосканирование, анализ и задания расписания будут выключены до вашего решения.',
+    'After the restore check the folders and devices. Automatic scanning, analysis and schedule tasks stay off until you decide.',
+  ],
+  [
+    'Подтверждаю замену текущей базы и настроек выбранной копией.',
+    'I confirm replacing the current library and settings with the chosen backup.',
+  ],
+  [
+    'В копии нет треков. Понимаю, что текущая база станет пустой.',
+    'The backup has no tracks. I understand that the current library will become empty.',
+  ],
+  ['Восстановить и перезапустить студию', 'Restore and restart the studio'],
+  [
+    'Размер файла — до 16 МБ. Кэш декодера и встроенные в музыку обложки заново читаются из оригиналов. Секреты подключения и активные входы не восстанавливаются.',
+    'The file is up to 16 MB. The decoder cache and artwork embedded in the music are read again from the originals. Connection secrets and active inputs are not restored.',
+  ],
+  ['Резервная копия базы и настроек…', 'Library and settings backup…'],
+  ['Остановите локальную проверку и закройте настройки звука.', 'Stop the local test and close the sound settings.'],
+  [
+    'Остановите воспроизведение, LIVE, запись, микрофон, предпрослушку и захват.',
+    'Stop playback, LIVE, recording, the microphone, pre-listening and capture.',
+  ],
+  ['Закройте отдельное окно микшера и повторите.', 'Close the separate mixer window and try again.'],
+  ['Закройте отдельное окно базы и повторите.', 'Close the separate library window and try again.'],
+  ['Закройте отдельное окно плейлистов и повторите.', 'Close the separate playlist window and try again.'],
+  [
+    'Звук или захват включился во время подготовки. Остановите его и повторите.',
+    'Sound or capture started during the preparation. Stop it and try again.',
+  ],
+  [
+    'Дождитесь окончания текущего анализа и повторите создание копии.',
+    'Wait for the current analysis to finish and create the backup again.',
+  ],
 ];

@@ -278,6 +278,26 @@ describe('restore', () => {
     expect(rollback.preferences['velvicast-studio-theme']).toBe('dark');
   });
 
+  it('pauses after the journal is stored and before anything of the backup is applied', async () => {
+    let seen: unknown[] = [];
+    await restoreStudioBackup(
+      incoming(),
+      storage as unknown as Storage,
+      repo,
+      () => 'commit-2',
+      async () => {
+        seen = [
+          ((await repo.readJournal()) as { commitId: string }).commitId,
+          await repo.readCommit(),
+          storage.getItem('velvicast-studio-theme'),
+          (await readCatalog(factory)).map((m) => m.id),
+        ];
+      },
+    );
+    expect(seen).toEqual(['commit-2', undefined, 'dark', ['m7']]);
+    expect(await repo.readCommit()).toBe('commit-2');
+  });
+
   it('rolls back at the next start after a crash between journal and commit', async () => {
     // The commit's browser-storage half ran, then the process died before the database transaction completed.
     const crashing: BackupRepository = {

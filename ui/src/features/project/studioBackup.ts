@@ -817,6 +817,8 @@ export async function restoreStudioBackup(
   storage: Storage,
   repository: BackupRepository = indexedDbBackupRepository(),
   newId: () => string = () => crypto.randomUUID(),
+  // Runs once the journal is stored and before the commit (a test setting pauses there).
+  afterJournal: () => Promise<void> = async () => undefined,
 ): Promise<void> {
   const backup = checkStudioBackup(input);
   await recoverStudioBackupJournal(storage, repository);
@@ -830,6 +832,7 @@ export async function restoreStudioBackup(
   const session = typeof records[SESSION_KEY] === 'string' ? (records[SESSION_KEY] as string) : null;
   const commitId = newId();
   await repository.writeJournal({ version: 2, commitId, preferences: before, session });
+  await afterJournal();
 
   const values = {
     ...backup.preferences,

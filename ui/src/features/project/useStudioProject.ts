@@ -55,6 +55,8 @@ export interface StudioProjectControls {
   saveAs(): Promise<void>;
   open(): Promise<void>;
   newProject(): Promise<void>;
+  // The current project written as the autosave at once (the maintenance before a backup).
+  saveAutosaveNow(): Promise<void>;
 }
 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
@@ -255,5 +257,6 @@ export function useStudioProject(options: {
     saveAs,
     open,
     newProject,
+    saveAutosaveNow: () => savePersistedAutosave(project()),
   };
 }

@@ -56,6 +56,7 @@ import { MixerDock } from '../../features/mixer/MixerDock';
 import { useRadioImport } from '../../features/playlist/useRadioImport';
 import { useStudioProject } from '../../features/project/useStudioProject';
 import { ProjectMenuItems, RecoveredNotice } from '../../features/project/ProjectMenu';
+import { useBackupHost } from '../../features/project/useBackupHost';
 import { usePlaylistEditor } from '../../features/playlist/usePlaylistEditor';
 import type { MediaItem } from '../../features/library/mediaItem';
 import type { PaneTab } from '../../features/library/mediaPaneModel';
@@ -176,6 +177,9 @@ export default function App() {
   const [welcomeOpen, setWelcomeOpen] = useState(onboarding.show);
   const [maintenance, setMaintenanceState] = useState(false);
   const maintenanceRef = useRef(false);
+  const [backupOpen, setBackupOpen] = useState(false);
+  // Set by the maintenance of a backup, a restore or the update's backup: the stores stop writing.
+  const [suspended, setSuspended] = useState(false);
   const [now, setNow] = useState(() => Date.now());
   const [microphone, setMicrophone] = useState<MicrophoneStatus>(DEFAULT_MICROPHONE_STATUS);
   const [broadcast, setBroadcast] = useState<BroadcastStatus>(DEFAULT_BROADCAST_STATUS);
@@ -194,15 +198,15 @@ export default function App() {
   const [dockHeight, setDockHeight] = useState(210);
   const [dockVisible, setDockVisible] = useState(false);
   const [, bump] = useReducer((n: number) => n + 1, 0);
-  const library = useStudioLibrary();
+  const library = useStudioLibrary({ suspended });
   const libraryRef = useRef(library);
   libraryRef.current = library;
   const { playlist, pads } = library.studio;
-  const database = useDatabaseHost(library, theme);
+  const database = useDatabaseHost(library, theme, suspended || backupOpen);
   const editor = usePlaylistEditor({
     library: library.studio.library,
     theme,
-    suspended: maintenance,
+    suspended: suspended || backupOpen,
     onAppend: (entries) =>
       library.updateStudio((s) => ({ ...s, playlist: [...s.playlist, ...entries] }), entries.at(-1)?.id ?? null),
     onError: (e) => setErrorState({ text: e }),
@@ -411,7 +415,7 @@ export default function App() {
         desktop,
         t: translateNow,
         maintenance: () => maintenanceRef.current,
-        backupWorking: () => false,
+        backupWorking: () => backupWorkingRef.current,
         setMaintenance,
         activity: () => ({
           broadcastActive: ['connecting', 'live', 'reconnecting'].includes(
@@ -457,6 +461,39 @@ export default function App() {
   microphoneRef.current = microphone;
   const runCloseRef = useRef(runClose);
   runCloseRef.current = runClose;
+
+  const backup = useBackupHost({
+    desktop,
+    library,
+    busy: () => {
+      const s = engine.status;
+      return (
+        ['playing', 'paused', 'stopping'].includes(s.state) ||
+        s.recording ||
+        s.overlaying ||
+        s.activeOverlayIds.length > 0 ||
+        s.previewing ||
+        !!engine.command ||
+        !['idle', 'failed'].includes(String((broadcastRef.current as { state?: string }).state ?? 'idle')) ||
+        !!(microphoneRef.current as { active?: boolean }).active ||
+        libraryRef.current.catalog.busy
+      );
+    },
+    soundSettingsOpen: () => false,
+    setMaintenance: (on) => {
+      setMaintenance(on);
+      setSuspended(on);
+    },
+    stopLiveStart: async () => undefined,
+    releaseScenes: async () => undefined,
+    dockPlaylistWindow: () => editor.window.close(),
+    storeDraft: () => editor.workspace.storeNow(),
+    saveAutosave: () => projectRef.current.saveAutosaveNow(),
+    dialogOpen: backupOpen,
+    setDialogOpen: setBackupOpen,
+  });
+  const backupWorkingRef = useRef(false);
+  backupWorkingRef.current = backup.working;
   useEffect(() => {
     if (!desktop) return;
     let unlisten: (() => void) | null = null;
@@ -474,17 +511,16 @@ export default function App() {
     };
   }, [desktop]);
 
+  const backupPrepareRef = useRef(backup.prepareMaintenance);
+  backupPrepareRef.current = backup.prepareMaintenance;
   const beforeInstall = useMemo(
     () =>
       createBackupBeforeUpdate({
         storage: () => window.localStorage,
-        catalogLoaded: () => true,
+        catalogLoaded: () => libraryRef.current.catalogReady,
         maintenance: () => maintenanceRef.current,
-        backupWorking: () => false,
-        prepareMaintenance: async () => {
-          setMaintenance(true);
-          return () => setMaintenance(false);
-        },
+        backupWorking: () => backupWorkingRef.current,
+        prepareMaintenance: () => backupPrepareRef.current(),
         createStudioBackup,
         serializeStudioBackup,
         finishPersistedStudioSession,
@@ -696,6 +732,9 @@ export default function App() {
               <button type="button">{t('Файл')}</button>
               <div className="main-menu-popover">
                 <ProjectMenuItems project={project} />
+                <button type="button" onClick={() => setBackupOpen(true)}>
+                  {t('Резервная копия базы и настроек…')}
+                </button>
                 <button type="button" onClick={() => void radioImport.start()}>
                   {t('Импорт M3U…')}
                 </button>
@@ -983,6 +1022,7 @@ export default function App() {
         <PlaylistEditorHost editor={editor} library={library.studio.library} />
         <RecoveredNotice project={project} />
         {radioImport.dialog}
+        {backup.dialog}
         <UpdateDialog
           open={updateOpen}
           onOpen={() => setUpdateOpen(true)}
