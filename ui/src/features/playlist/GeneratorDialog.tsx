@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { currentLanguage, useUiLanguage } from '../../i18n/language';
 import type { MediaItem } from '../library/mediaItem';
+import type { RotationEvent } from '../rotation/rotation';
 import { stripSnapshotMedia } from './protocol';
 import { formatDuration } from './entryTimeline';
 import {
@@ -23,11 +24,16 @@ const tags = (text: string) =>
 
 export function GeneratorDialog({
   library,
+  history,
+  reservations,
   plannedDate,
   onApply,
   onClose,
 }: {
   library: readonly MediaItem[];
+  // Past plays (the rotation history) and the plays of scheduled drafts still to come.
+  history: readonly RotationEvent[];
+  reservations: readonly RotationEvent[];
   plannedDate: string;
   onApply(template: GeneratorTemplate, result: GeneratorResult): void;
   onClose(): void;
@@ -79,8 +85,8 @@ export function GeneratorDialog({
     w.postMessage({
       language: currentLanguage(),
       options,
-      history: [],
-      reservations: [],
+      history,
+      reservations,
       media: library.map(stripSnapshotMedia),
     });
   };
@@ -160,6 +166,15 @@ export function GeneratorDialog({
             {rule('songMinutes', 'Песня / дубликат')}
             {rule('albumMinutes', 'Альбом')}
           </div>
+          <p className="generator-note" data-testid="generator-counted">
+            {t(
+              '0 — отключить конкретный запрет. При включённом запрете песни с неизвестными соответствующими тегами исключаются. Учтено: ',
+            ) +
+              history.length +
+              t(' прошлых запусков и ') +
+              reservations.length +
+              t(' будущих позиций.')}
+          </p>
           <strong>{t('Шаблон категорий · повторяется по кругу')}</strong>
           {template.categories.map((c, i) => {
             const set = (change: Partial<typeof c>) =>

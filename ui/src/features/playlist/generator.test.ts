@@ -155,6 +155,36 @@ describe('generatePlaylist', () => {
   });
 });
 
+describe('generatePlaylist with past and planned plays', () => {
+  const start = new Date(2026, 11, 15, 6, 0).getTime();
+  // Artist 4 played ten minutes before the start; artist 5 and one song of artist 11 planned by a
+  // scheduled draft forty minutes in.
+  const history = [{ at: start - 10 * 60_000, song: '', album: '', artists: ['artist 4'] }];
+  const reservations = [
+    { at: start + 40 * 60_000, song: '', album: '', artists: ['artist 5'] },
+    { at: start + 40 * 60_000, song: 'artist 11\u001fsong 28', album: '', artists: ['artist 11'], entryId: 'd-1' },
+  ];
+
+  it('keeps the pinned list for the same template, seed, history and reservations', () => {
+    const a = generatePlaylist({ ...request(), history, reservations });
+    expect(generatePlaylist({ ...request(), history, reservations })).toEqual(a);
+    expect(a.entries.slice(0, 6).map((e) => e.media.id)).toEqual(GOLDEN_IDS_PLANNED);
+    expect(a.starts.slice(0, 6).map((s) => s - a.starts[0])).toEqual(GOLDEN_OFFSETS_PLANNED);
+    expect(a.entries.map((e) => e.media.id)).not.toEqual(generatePlaylist(request()).entries.map((e) => e.media.id));
+  });
+
+  it('keeps every artist 30 minutes from a past or planned play of the same artist', () => {
+    const r = generatePlaylist({ ...request(), history, reservations });
+    const events = [...history, ...reservations];
+    r.entries.forEach((e, i) => {
+      for (const event of events)
+        if (event.artists.includes(e.media.artist.toLowerCase()))
+          expect(Math.abs(r.starts[i] - event.at)).toBeGreaterThanOrEqual(30 * 60_000);
+    });
+    expect(r.entries.some((e) => e.media.artist === 'Artist 5')).toBe(true);
+  });
+});
+
 describe('readGeneratorTemplate', () => {
   it('applies the limits and ignores a template without categories', () => {
     const t = readGeneratorTemplate(
@@ -179,3 +209,5 @@ describe('readGeneratorTemplate', () => {
 
 const GOLDEN_IDS = ['m378', 'm27', 'm22', 'm307', 'm220', 'm63'];
 const GOLDEN_OFFSETS = [0, 262_482, 505_395, 708_713, 888_946, 1_100_226];
+const GOLDEN_IDS_PLANNED = ['m78', 'm57', 'm32', 'm201', 'm224', 'm399'];
+const GOLDEN_OFFSETS_PLANNED = [0, 166_782, 407_265, 569_773, 750_592, 993_548];

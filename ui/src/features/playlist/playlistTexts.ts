@@ -3,6 +3,12 @@ import type { DictionaryEntry } from '../../i18n/listedTexts';
 
 export const PLAYLIST_TEXTS: readonly DictionaryEntry[] = [
   [
+    '0 — отключить конкретный запрет. При включённом запрете песни с неизвестными соответствующими тегами исключаются. Учтено: ',
+    '0 turns that rule off. While a rule is on, songs whose matching tags are unknown are left out. Counted: ',
+  ],
+  [' прошлых запусков и ', ' past plays and '],
+  [' будущих позиций.', ' upcoming entries.'],
+  [
     'База слева → отдельный плейлист справа. Текущий эфир не меняется.',
     'Library on the left → a separate playlist on the right. The current air is not changed.',
   ],

@@ -1019,7 +1019,12 @@ export default function App() {
         )}
         <StudioPanelsSlot />
         <DatabaseDialogs library={library} host={database} />
-        <PlaylistEditorHost editor={editor} library={library.studio.library} />
+        <PlaylistEditorHost
+          editor={editor}
+          library={library.studio.library}
+          history={rotationHistory}
+          schedule={NO_SCHEDULE}
+        />
         <RecoveredNotice project={project} />
         {radioImport.dialog}
         {backup.dialog}
