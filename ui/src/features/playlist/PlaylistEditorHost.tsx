@@ -52,7 +52,7 @@ export function PlaylistEditorHost({
             media={library}
             document={doc}
             savedPlaylists={editor.saved}
-            previewingId={null}
+            previewingId={editor.previewingId}
             desktop={false}
             actions={editor.actions}
             notice={editor.notice}

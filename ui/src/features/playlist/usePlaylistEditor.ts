@@ -1,7 +1,7 @@
 // The main window's playlist editor: the draft's controller, the detached window's controller with its
 // 250 ms owner cycle, the recent list, and the save and open steps that run in the main window.
 // Contract: usePlaylistEditor, PlaylistEditor, PlaylistEditorOptions, PLAYLIST_NOTICES.
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { useCallback, useEffect, useMemo, useReducer, useRef, useState, useSyncExternalStore } from 'react';
 import { t } from '../../i18n/language';
 import { emitTo, invoke, isInShell, listen, openDialog, saveDialog } from '../../platform/shell';
 import type { MediaItem } from '../library/mediaItem';
@@ -25,6 +25,9 @@ import {
 } from './windowController';
 import { PlaylistWorkspaceController } from './workspaceController';
 import type { GeneratorResult, GeneratorTemplate } from './generator';
+import { EditorPrelisten } from './editorPrelisten';
+import { enqueuePrelisten } from '../prelisten/prelistenQueue';
+import { readPrelisten } from '../prelisten/prelistenPreferences';
 
 export const PLAYLIST_NOTICES = {
   appended: 'Копия добавлена в конец эфирного плейлиста. Воспроизведение не запускалось.',
@@ -40,8 +43,6 @@ export interface PlaylistEditorOptions {
   suspended: boolean;
   onAppend(entries: PlaylistEntry[]): void;
   onError(text: string): void;
-  onPrelisten?(media: MediaItem): void;
-  onStopPrelisten?(): void;
 }
 
 export interface PlaylistEditor {
@@ -55,6 +56,8 @@ export interface PlaylistEditor {
   applyGenerated(template: GeneratorTemplate, result: GeneratorResult): void;
   saved: RecentPlaylist[];
   notice: string | null;
+  // The item or draft row the editor pre-listens to.
+  previewingId: string | null;
   open(): void;
   closeDialog(): void;
   actions: WorkspaceActions;
@@ -74,6 +77,28 @@ export function usePlaylistEditor(options: PlaylistEditorOptions): PlaylistEdito
   opts.current = options;
 
   workspace.suspended = options.suspended;
+
+  // The editor's own pre-listening on the pre-listen output.
+  const [, prelistenChanged] = useReducer((n: number) => n + 1, 0);
+  const prelisten = useMemo(
+    () =>
+      new EditorPrelisten({
+        play: (args) => invoke('pfl_play', args),
+        stop: () => invoke('pfl_stop'),
+        status: () => invoke('pfl_status'),
+        preferences: () => {
+          const p = readPrelisten(window.localStorage);
+          return { deviceName: p.deviceName || null, volume: p.volume };
+        },
+        enqueue: enqueuePrelisten,
+        onChange: prelistenChanged,
+        onError: (text) => opts.current.onError(text),
+        setInterval: (run, ms) => window.setInterval(run, ms),
+        clearInterval: (id) => window.clearInterval(id),
+      }),
+    [],
+  );
+  useEffect(() => () => prelisten.dispose(), [prelisten]);
   useEffect(() => workspace.setLibrary(options.library), [workspace, options.library]);
 
   useEffect(() => {
@@ -156,13 +181,13 @@ export function usePlaylistEditor(options: PlaylistEditorOptions): PlaylistEdito
     saved,
     theme: options.theme,
     disabled: options.suspended,
-    previewingId: null,
-    onPrelisten: (m) => opts.current.onPrelisten?.(m),
-    onStopPrelisten: () => opts.current.onStopPrelisten?.(),
+    previewingId: prelisten.previewingId,
+    onPrelisten: (m, id) => void prelisten.play(m, id),
+    onStopPrelisten: () => void prelisten.stop(),
     onAppend: append,
     onGenerate: () => setGeneratorOpen(true),
     onSchedule: () => undefined,
-    onClosed: () => opts.current.onStopPrelisten?.(),
+    onClosed: () => void prelisten.stop(),
     saveFile,
     openFile,
     openSaved,
@@ -221,8 +246,9 @@ export function usePlaylistEditor(options: PlaylistEditorOptions): PlaylistEdito
     setDate: async (v) => workspace.setPlannedDate(v),
     setTime: async (v) => workspace.setPlannedTime(v),
     preview: async (id) => {
-      const m = options.library.find((x) => x.id === id);
-      if (m) opts.current.onPrelisten?.(m);
+      const entry = workspace.document.entries.find((e) => e.id === id);
+      const m = options.library.find((x) => x.id === id) ?? (entry && 'media' in entry ? entry.media : undefined);
+      if (m?.nativePath && m.availability !== 'missing') await prelisten.play(m, id);
     },
     append: guard(() => {
       append(workspace.document.entries);
@@ -247,6 +273,7 @@ export function usePlaylistEditor(options: PlaylistEditorOptions): PlaylistEdito
   return {
     workspace,
     window: controller,
+    previewingId: prelisten.previewingId,
     detached: state.detached,
     pending: state.pending,
     dialogOpen,

@@ -47,7 +47,8 @@ export interface PlaylistWindowInputs {
   theme: string;
   disabled: boolean;
   previewingId: string | null;
-  onPrelisten(media: MediaItem): void;
+  // The id is the library item's or the draft row's that the window asked for.
+  onPrelisten(media: MediaItem, id: string): void;
   onStopPrelisten(): void;
   onAppend(entries: readonly PlaylistEntry[]): void;
   onGenerate(): void;
@@ -288,7 +289,7 @@ export class PlaylistWindowController {
         const entry = w.document.entries.find((e) => e.id === action.id);
         const media = fromLibrary ?? (entry && 'media' in entry ? entry.media : undefined);
         if (!media || !media.nativePath || media.availability === 'missing') throw new Error(WINDOW_TEXTS.trackGone);
-        i.onPrelisten(media);
+        i.onPrelisten(media, action.id);
         return null;
       }
       case 'previewStop':
