@@ -7,6 +7,8 @@ import {
   ArrowUp,
   Disc3,
   FilePlus2,
+  Headphones,
+  GitMerge,
   Library,
   ListMusic,
   Music,
@@ -16,6 +18,7 @@ import {
   Plus,
   Redo2,
   Repeat,
+  SlidersHorizontal,
   Square,
   Timer,
   Trash2,
@@ -36,6 +39,10 @@ import {
 import type { PlaybackOrder } from './playoutEngine';
 import { isAllMusic } from './playoutEngine';
 import { PLAYLIST_COLUMN_DEFAULTS, type ColumnKey, type ColumnWidths } from './studioState';
+import { CommandDialog, TrackEditorDialog } from './EntryDialogs';
+import { subscribeEntryDialog } from './entryDialogs';
+import { transitionWindow } from '../transitions/transitionModel';
+import { requestCueEditor, requestTransitionEditor } from '../prelisten/panelRequests';
 
 const COLUMNS: readonly [ColumnKey, string][] = [
   ['number', '№'],
@@ -85,6 +92,8 @@ export interface PlaylistPaneProps {
   mediaVisible: boolean;
   cartsVisible: boolean;
   dragMedia: { item: MediaItem; x: number; y: number } | null;
+  // The library, for the media picker of loop and overlay rows.
+  library: readonly MediaItem[];
   onSelect(id: string): void;
   onPlay(index: number): void;
   onChange(list: PlaylistEntry[]): void;
@@ -140,6 +149,8 @@ export function PlaylistPane(p: PlaylistPaneProps) {
   const [drop, setDrop] = useState<number | null>(null);
   const [fileOver, setFileOver] = useState(false);
   const swallowClick = useRef(false);
+  const [dialogId, setDialogId] = useState<string | null>(null);
+  useEffect(() => subscribeEntryDialog(setDialogId), []);
 
   useEffect(() => {
     const el = wrap.current;
@@ -235,6 +246,13 @@ export function PlaylistPane(p: PlaylistPaneProps) {
   const firstStart = p.playlist.length > 0 ? p.starts.get(p.playlist[0].id) : null;
   const trackCount = p.playlist.filter((e) => e.kind === 'track').length;
   const menuEntry = menu ? p.playlist.find((e) => e.id === menu.id) : undefined;
+  const dialogEntry = dialogId ? p.playlist.find((e) => e.id === dialogId) : undefined;
+  const selectedEntry = p.playlist.find((e) => e.id === p.selectedId);
+  const replaceEntry = (row: PlaylistEntry) => p.onChange(p.playlist.map((e) => (e.id === row.id ? row : e)));
+  const canPrelisten = (entry: PlaylistEntry | undefined) => {
+    const media = entry && entryMedia(entry);
+    return !!media && !!(media.nativePath || media.sourceUrl) && media.availability !== 'missing';
+  };
   const selectedIndex = p.playlist.findIndex((e) => e.id === p.selectedId);
   const allMusic = isAllMusic(p.playlist);
 
@@ -440,7 +458,9 @@ export function PlaylistPane(p: PlaylistPaneProps) {
                     p.onSelect(entry.id);
                   }}
                   onDoubleClick={() => {
-                    if ((entry.kind === 'track' || entry.kind === 'loop') && entry.media.nativePath) p.onPlay(index);
+                    if (entry.kind !== 'track') setDialogId(entry.id);
+                    else if (entry.media.nativePath) p.onPlay(index);
+                    else requestTransitionEditor(entry.id);
                   }}
                   onContextMenu={(e) => {
                     e.preventDefault();
@@ -502,11 +522,46 @@ export function PlaylistPane(p: PlaylistPaneProps) {
           style={{ left: menu.x, top: menu.y }}
           onPointerDown={(e) => e.stopPropagation()}
         >
-          {entryMedia(menuEntry)?.nativePath && entryMedia(menuEntry)?.availability !== 'missing' && p.onPrelisten && (
+          {canPrelisten(menuEntry) && p.onPrelisten && (
             <button type="button" onClick={() => (setMenu(null), p.onPrelisten!(menuEntry))}>
               {t('Предпрослушать · не в эфире')}
             </button>
           )}
+          <button
+            type="button"
+            disabled={!transitionWindow(p.playlist, menuEntry.id, 2)}
+            title={t(
+              transitionWindow(p.playlist, menuEntry.id, 2)
+                ? 'Два соседних трека; можно редактировать во время LIVE'
+                : 'Нужны две соседние аудиостроки. Пауза, остановка и команды разделяют переход.',
+            )}
+            onClick={() => (setMenu(null), requestTransitionEditor(menuEntry.id, 2))}
+          >
+            {t('Переход · 2 трека…')}
+          </button>
+          <button
+            type="button"
+            disabled={!transitionWindow(p.playlist, menuEntry.id, 3)}
+            title={t(
+              transitionWindow(p.playlist, menuEntry.id, 3)
+                ? 'Два стыка: музыка — вставка — музыка'
+                : 'Нужны три соседние аудиостроки без пауз и команд между ними.',
+            )}
+            onClick={() => (setMenu(null), requestTransitionEditor(menuEntry.id, 3))}
+          >
+            {t('Переход · 3 трека…')}
+          </button>
+          {!transitionWindow(p.playlist, menuEntry.id, 2) && (
+            <p className="context-menu-note">{t('Для перехода нужны соседние песни, без пауз и команд между ними.')}</p>
+          )}
+          {menuEntry.kind === 'track' && (
+            <button type="button" onClick={() => (setMenu(null), requestCueEditor(menuEntry.id))}>
+              {t('Вход и выход на диаграмме…')}
+            </button>
+          )}
+          <button type="button" onClick={() => (setMenu(null), setDialogId(menuEntry.id))}>
+            {t('Параметры трека…')}
+          </button>
           {menuEntry.kind === 'track' && (
             <button type="button" onClick={() => (setMenu(null), p.onAutoOne(menuEntry.id))}>
               {t('Автонастройка по анализу')}
@@ -541,6 +596,36 @@ export function PlaylistPane(p: PlaylistPaneProps) {
         <span className="footer-spacer" />
         <button
           type="button"
+          className="footer-action"
+          disabled={!canPrelisten(selectedEntry) || !p.onPrelisten}
+          title={t('Слушать')}
+          onClick={() => selectedEntry && p.onPrelisten?.(selectedEntry)}
+        >
+          <Headphones size={14} />
+          <span>{t('Слушать')}</span>
+        </button>
+        <button
+          type="button"
+          className="footer-action"
+          disabled={!selectedEntry || !transitionWindow(p.playlist, selectedEntry.id, 2)}
+          title={t('Переход')}
+          onClick={() => selectedEntry && requestTransitionEditor(selectedEntry.id, 2)}
+        >
+          <GitMerge size={14} />
+          <span>{t('Переход')}</span>
+        </button>
+        <button
+          type="button"
+          className="footer-action"
+          disabled={!selectedEntry}
+          title={t('Параметры')}
+          onClick={() => selectedEntry && setDialogId(selectedEntry.id)}
+        >
+          <SlidersHorizontal size={14} />
+          <span>{t('Параметры')}</span>
+        </button>
+        <button
+          type="button"
           disabled={selectedIndex <= 0}
           title={t('Выше')}
           aria-label={t('Выше')}
@@ -562,12 +647,32 @@ export function PlaylistPane(p: PlaylistPaneProps) {
           disabled={selectedIndex < 0}
           title={t('Удалить выбранное')}
           aria-label={t('Удалить выбранное')}
+          className="footer-action"
           onClick={() => p.onRemove(p.selectedId)}
         >
           <Trash2 size={14} />
           <span>{t('Удалить выбранное')}</span>
         </button>
       </footer>
+      {dialogEntry?.kind === 'track' && (
+        <TrackEditorDialog
+          key={dialogEntry.id}
+          row={dialogEntry}
+          onSave={replaceEntry}
+          onClose={() => setDialogId(null)}
+        />
+      )}
+      {dialogEntry && dialogEntry.kind !== 'track' && (
+        <CommandDialog
+          key={dialogEntry.id}
+          row={dialogEntry}
+          playlist={p.playlist}
+          library={p.library}
+          onChange={replaceEntry}
+          onRemove={() => p.onRemove(dialogEntry.id)}
+          onClose={() => setDialogId(null)}
+        />
+      )}
       {orderOpen && (
         <div className="modal-backdrop" role="presentation">
           <section

@@ -3,6 +3,7 @@
 // ordinary commands (going on after each failure), asks again when anything failed, marks the session
 // closed and only then destroys the window.
 import { errorText } from './studioState';
+import type { CloseActivity } from './closeActivity';
 
 export const CLOSE_ACTIVITY_WARNING = 'LIVE, микрофон, захват звонков, обратные каналы и запись будут остановлены.';
 export const CLOSE_DIRTY_WARNING = 'Есть несохранённые изменения. Автокопия останется на компьютере.';
@@ -16,14 +17,8 @@ export interface CloseDeps {
   maintenance(): boolean;
   backupWorking(): boolean;
   setMaintenance(on: boolean): void;
-  // What runs now, for the warning.
-  activity(): {
-    broadcastActive: boolean;
-    recording: boolean;
-    microphone: boolean;
-    microphoneTest: boolean;
-    callers: boolean;
-  };
+  // What runs now, for the warning (read from the native side when asked).
+  activity(): CloseActivity | Promise<CloseActivity>;
   dirty(): boolean;
   confirm(text: string, title: string, okLabel: string, cancelLabel: string): Promise<boolean>;
   // Cancels a running LIVE check and waits for a pending LIVE start (which it then stops).
@@ -54,7 +49,7 @@ export function createCloseSequence(deps: CloseDeps): () => Promise<void> {
     let maintenanceSet = false;
     try {
       await deps.settleLiveStart();
-      const a = deps.activity();
+      const a = await deps.activity();
       const dirty = deps.dirty();
       const lines: string[] = [];
       if (a.broadcastActive || a.recording || a.microphone || a.microphoneTest || a.callers)

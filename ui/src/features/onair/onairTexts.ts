@@ -1,8 +1,10 @@
 // English of the on-air screen's texts: playlist, on-air panel, cart wall, playout engine, status line
 // and the close sequence.
 import type { DictionaryEntry } from '../../i18n/listedTexts';
+import { DIALOG_TEXTS } from './dialogTexts';
 
 export const ONAIR_TEXTS: readonly DictionaryEntry[] = [
+  ...DIALOG_TEXTS,
   ['Пады ', 'Pads '],
   ['Количество падов — от 1 до 24', 'Number of pads — 1 to 24'],
   ['Скрыть пады. Играющие джинглы не останавливаются.', 'Hide the pads. Playing jingles keep playing.'],

@@ -69,6 +69,13 @@ describe('status line', () => {
   ])('shows %s', (_name, patch, text) => {
     expect(statusLine({ ...base, ...patch } as StatusLineInputs).text).toBe(text);
   });
+
+  it('counts the bytes sent on air in the byte format of the support texts', () => {
+    const live = (bytesSent: number) =>
+      statusLine({ ...base, broadcast: { ...DEFAULT_BROADCAST_STATUS, state: 'live', bitrateKbps: 128, bytesSent } })
+        .values?.[2];
+    expect([live(0), live(10_239), live(10_240), live(1_073_741_824)]).toEqual(['0 Б', '10.0 КБ', '10 КБ', '1.00 ГБ']);
+  });
 });
 
 describe('clock and history', () => {

@@ -4,7 +4,8 @@
 // Contract: STORAGE_KEYS, readStudioSettings, StudioSettings, DEFAULT_AUDIO_STATUS,
 // DEFAULT_MICROPHONE_STATUS, DEFAULT_BROADCAST_STATUS, errorText, statusLine, StatusLineInputs,
 // COMMAND_DESCRIPTIONS, clockTexts, PlaylistHistory, clampMediaWidth, clampDockHeight, splitterMediaWidth,
-// PLAYLIST_COLUMN_DEFAULTS, readColumnWidths, formatBytes.
+// PLAYLIST_COLUMN_DEFAULTS, readColumnWidths.
+import { formatBytes } from '../live/scrub';
 import type { AudioStatus, BroadcastStatus, MicrophoneStatus } from '../../platform/commands.generated';
 
 export const STORAGE_KEYS = {
@@ -164,18 +165,6 @@ export const COMMAND_DESCRIPTIONS: Record<CommandStateKind, string> = {
   overlay: 'Служебная вставка с приглушением музыки',
   'time-marker': 'Временная отметка очереди',
 };
-
-export function formatBytes(bytes: number): string {
-  if (!Number.isFinite(bytes) || bytes < 1024) return `${Math.max(0, Math.round(bytes || 0))} B`;
-  const units = ['KB', 'MB', 'GB', 'TB'];
-  let v = bytes / 1024;
-  let i = 0;
-  while (v >= 1024 && i < units.length - 1) {
-    v /= 1024;
-    i++;
-  }
-  return `${v.toFixed(v >= 100 ? 0 : 1)} ${units[i]}`;
-}
 
 function clockDuration(ms: number): string {
   const total = Math.max(0, Math.round(ms / 1000));

@@ -12,6 +12,7 @@ import {
   LifeBuoy,
   ListMusic,
   LogOut,
+  Menu as MenuIcon,
   Radio,
   SlidersHorizontal,
   Volume2,
@@ -47,7 +48,15 @@ import {
 } from '../../features/project/projectPersistence';
 import { createStudioBackup, serializeStudioBackup } from '../../features/project/studioBackup';
 import brandPicture from '../../assets/velvicast-speaker-transparent.png';
-import { confirmDialog, getCurrentWindow, invoke, isInShell, listen, openDialog } from '../../platform/shell';
+import {
+  confirmDialog,
+  getCurrentWindow,
+  invoke,
+  isInShell,
+  listen,
+  openDialog,
+  saveDialog,
+} from '../../platform/shell';
 import type { AudioStatus, BroadcastStatus, MicrophoneStatus } from '../../platform/commands.generated';
 import { MediaPane } from '../../features/library/MediaPane';
 import { DatabaseDialogs, useDatabaseHost } from '../../features/database/DatabaseHost';
@@ -65,6 +74,7 @@ import { CartController } from '../../features/onair/cartController';
 import { mergeCartPads, type CartPad } from '../../features/onair/cartPads';
 import { CartWall } from '../../features/onair/CartWall';
 import { createCloseSequence } from '../../features/onair/closeSequence';
+import { readCloseActivity } from '../../features/onair/closeActivity';
 import { OnAirPanel } from '../../features/onair/OnAirPanel';
 import { PlaylistPane } from '../../features/onair/PlaylistPane';
 import {
@@ -89,6 +99,17 @@ import {
   type RotationEvent,
 } from '../../features/onair/rotation';
 import { startStatusPoll } from '../../features/onair/statusPoll';
+import { requestEntryDialog } from '../../features/onair/entryDialogs';
+import {
+  PLAYOUT_LOG_KEY,
+  exportPlayoutCsv,
+  playoutEntry,
+  prependPlay,
+  readPlayoutLog,
+  writePlayoutLog,
+  type PlayoutLogEntry,
+} from '../../features/onair/playoutLog';
+import { PlayoutReportDialog } from '../../features/onair/PlayoutReport';
 import {
   DEFAULT_BROADCAST_STATUS,
   DEFAULT_MICROPHONE_STATUS,
@@ -105,6 +126,7 @@ import {
   type StudioSettings,
 } from '../../features/onair/studioState';
 import { StudioContext, type StudioApi } from './studioContext';
+import { useMenuCollapse } from './menuCollapse';
 import { requestPrelisten, requestTransitionEditor } from '../../features/prelisten/panelRequests';
 import { LiveControlsSlot, MicrophoneControlsSlot, RecordControlsSlot, StudioPanelsSlot } from './slots';
 
@@ -125,17 +147,6 @@ const RAIL: readonly [string, string, typeof Radio][] = [
   ['sound', 'Звук', Volume2],
   ['stats', 'Стат.', BarChart3],
 ];
-
-interface PlayoutLogEntry {
-  id: string;
-  startedAt: string;
-  kind: PlayKind;
-  artist: string;
-  title: string;
-  durationMs: number;
-  path: string;
-  source: string;
-}
 
 const HISTORY_WRITE_FAILED =
   'История повторов не сохранена: освободите место. После перезапуска интервалы могут быть неполными.';
@@ -191,7 +202,12 @@ export default function App() {
     readRotationHistory(storage()?.getItem(ROTATION_HISTORY_KEY) ?? null),
   );
   const historyRef = useRef(rotationHistory);
-  const [, setPlayoutLog] = useState<PlayoutLogEntry[]>([]);
+  const [playoutLog, setPlayoutLog] = useState<PlayoutLogEntry[]>(() =>
+    readPlayoutLog(storage()?.getItem(PLAYOUT_LOG_KEY) ?? null),
+  );
+  const playoutLogRef = useRef(playoutLog);
+  playoutLogRef.current = playoutLog;
+  const [reportOpen, setReportOpen] = useState(false);
   const [mediaVisible, setMediaVisible] = useState(true);
   const [paneTab, setPaneTab] = useState<PaneTab>('library');
   const [selectedMediaId, setSelectedMediaId] = useState<string | null>(null);
@@ -264,21 +280,7 @@ export default function App() {
           samePath(m) ? { ...m, playCount: (m.playCount ?? 0) + 1, lastPlayedAt: iso } : m,
         ),
       }));
-      setPlayoutLog((log) =>
-        [
-          {
-            id: crypto.randomUUID(),
-            startedAt: iso,
-            kind,
-            artist: media.artist,
-            title: media.title,
-            durationMs: media.durationMs,
-            path: media.nativePath ?? '',
-            source: translateNow(source, values),
-          },
-          ...log,
-        ].slice(0, 2000),
-      );
+      setPlayoutLog((log) => prependPlay(log, playoutEntry(media, kind, translateNow(source, values), at)));
     },
     [],
   );
@@ -340,6 +342,7 @@ export default function App() {
   useEffect(() => writeStored(THEME_KEY, theme), [theme]);
   useEffect(() => writeStored(TEXT_SIZE_KEY, textSize), [textSize]);
   useEffect(() => writeKey(STORAGE_KEYS.workspace, 'studio'), []);
+  useEffect(() => writePlayoutLog(storage(), playoutLog), [playoutLog]);
   useEffect(() => writeKey(STORAGE_KEYS.mediaWidth, String(settings.mediaWidth)), [settings.mediaWidth]);
   useEffect(() => writeKey(STORAGE_KEYS.monitorVolume, String(settings.monitorVolume)), [settings.monitorVolume]);
   useEffect(
@@ -417,15 +420,13 @@ export default function App() {
         maintenance: () => maintenanceRef.current,
         backupWorking: () => backupWorkingRef.current,
         setMaintenance,
-        activity: () => ({
-          broadcastActive: ['connecting', 'live', 'reconnecting'].includes(
-            String((broadcastRef.current as { state?: string }).state),
-          ),
-          recording: engine.status.recording,
-          microphone: !!(microphoneRef.current as { active?: boolean }).active,
-          microphoneTest: false,
-          callers: false,
-        }),
+        activity: () =>
+          readCloseActivity({
+            broadcastState: String((broadcastRef.current as { state?: string }).state),
+            recording: engine.status.recording,
+            microphoneOpen: !!(microphoneRef.current as { active?: boolean }).active,
+            invoke: (name) => invoke(name),
+          }),
         dirty: () => projectRef.current.changed,
         confirm: (text, title, okLabel, cancelLabel) =>
           confirmDialog(text, { title, kind: 'warning', okLabel, cancelLabel }),
@@ -596,6 +597,7 @@ export default function App() {
       );
       setPlaylist(insertCommandAfter(playlist, row, engine.selectedId));
       engine.select(row.id);
+      requestEntryDialog(row.id);
     } catch {
       showError(
         kind === 'loop'
@@ -645,6 +647,8 @@ export default function App() {
   };
 
   const contentRef = useRef<HTMLDivElement>(null);
+  const headerRef = useRef<HTMLElement>(null);
+  const menuCollapse = useMenuCollapse(headerRef);
   const startSplitter = (e: React.PointerEvent) => {
     e.preventDefault();
     const move = (ev: PointerEvent) => {
@@ -718,7 +722,7 @@ export default function App() {
           } as React.CSSProperties
         }
       >
-        <header className="app-header">
+        <header className="app-header" ref={headerRef}>
           <div className="brand-block">
             <div className="brand-mark">
               <img src={brandPicture} alt={t('Логотип Velvicast')} />
@@ -727,7 +731,21 @@ export default function App() {
               <strong>Velvicast Zodudu</strong>
             </div>
           </div>
-          <nav className="main-menu">
+          {menuCollapse.collapsed && (
+            <button
+              type="button"
+              className={`main-menu-toggle${menuCollapse.open ? ' active' : ''}`}
+              aria-expanded={menuCollapse.open}
+              onClick={menuCollapse.toggle}
+            >
+              <MenuIcon size={15} />
+              {t('Меню')}
+            </button>
+          )}
+          <nav
+            className={`main-menu${menuCollapse.collapsed ? ' collapsed' : ''}${menuCollapse.open ? ' open' : ''}`}
+            onClick={menuCollapse.onMenuClick}
+          >
             <div className="main-menu-item">
               <button type="button">{t('Файл')}</button>
               <div className="main-menu-popover">
@@ -867,6 +885,7 @@ export default function App() {
                 if (id === 'mixer') setDockVisible(!dockVisible);
                 if (id === 'database') database.openDatabase?.();
                 if (id === 'playlists') editor.open();
+                if (id === 'stats') setReportOpen(true);
               }}
             >
               <Icon size={18} />
@@ -909,6 +928,7 @@ export default function App() {
               mediaVisible={mediaVisible}
               cartsVisible={paneTab === 'jingles'}
               dragMedia={null}
+              library={library.studio.library}
               onSelect={(id) => engine.select(id)}
               onPlay={(index) => void engine.playEntryAt(index)}
               onChange={setPlaylist}
@@ -1035,6 +1055,28 @@ export default function App() {
           busy={maintenance}
           beforeInstall={beforeInstall}
         />
+        {reportOpen && (
+          <PlayoutReportDialog
+            log={playoutLog}
+            now={now}
+            onClose={() => setReportOpen(false)}
+            onClear={async () => {
+              if (await confirmText('Очистить весь журнал фактического эфира?')) setPlayoutLog([]);
+            }}
+            onExport={() =>
+              void exportPlayoutCsv({
+                desktop,
+                log: () => playoutLogRef.current,
+                t: translateNow,
+                now: () => new Date(),
+                save: (opts) => saveDialog(opts),
+                write: (path, contents) => invoke('write_project_file', { path, contents }),
+                showError: (text, values) => setErrorState({ text, values }),
+                clearError,
+              })
+            }
+          />
+        )}
         {routeOpen && <RouteDiagnosticsFrame initialServer="live1" onClose={() => setRouteOpen(false)} />}
         {welcomeOpen && <WelcomeDialog onExplore={explore} onConnect={explore} />}
         {aboutOpen && (
