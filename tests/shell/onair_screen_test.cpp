@@ -9,6 +9,7 @@
 #include <cmath>
 #include <deque>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -92,6 +93,27 @@ class Input {
                 std::to_string(r[1].get<int>()), "click", "1"},
                {{"DISPLAY", display_}});
   }
+  // A press of another button (3: the context menu) or a double click on the element.
+  bool click_with(Studio& s, const std::string& find, int button, int repeat = 1) {
+    const auto at = centre(s, find);
+    const std::string wid = window();
+    if (!at || wid.empty()) return false;
+    return run({"xdotool", "mousemove", "--window", wid, std::to_string(at->first), std::to_string(at->second), "click",
+                "--repeat", std::to_string(repeat), "--delay", "80", std::to_string(button)},
+               {{"DISPLAY", display_}});
+  }
+  bool hover(Studio& s, const std::string& find) {
+    const auto at = centre(s, find);
+    const std::string wid = window();
+    return at && !wid.empty() &&
+           run({"xdotool", "mousemove", "--window", wid, std::to_string(at->first), std::to_string(at->second)},
+               {{"DISPLAY", display_}});
+  }
+  bool key(const std::string& keys) { return run({"xdotool", "key", "--delay", "60", keys}, {{"DISPLAY", display_}}); }
+  // Clicks into a field, selects what it holds and types the new text, then leaves it with Tab.
+  bool retype(Studio& s, const std::string& find, const std::string& text) {
+    return click(s, find) && key("ctrl+a") && type(text) && key("Tab");
+  }
   bool type(const std::string& text) {
     return run({"xdotool", "type", "--delay", "40", text}, {{"DISPLAY", display_}});
   }
@@ -111,6 +133,19 @@ class Input {
     std::getline(in, wid);
     std::filesystem::remove(out);
     return wid;
+  }
+  std::optional<std::pair<int, int>> centre(Studio& s, const std::string& find) {
+    try {
+      const json r = s.eval("const el = " + find +
+                            "; if (!el) return null; el.scrollIntoView({block: 'nearest'}); const b = "
+                            "el.getBoundingClientRect(); return [Math.round(b.left + b.width / 2), Math.round(b.top + "
+                            "b.height / 2)];");
+      if (r.is_array()) return std::make_pair(r[0].get<int>(), r[1].get<int>());
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "centre: %s\n", e.what());
+    }
+    std::fprintf(stderr, "nothing found for %s\n", find.c_str());
+    return std::nullopt;
   }
   std::string display_;
 };
@@ -135,6 +170,22 @@ size_t onset(const std::vector<float>& x, size_t from, double frequency, double 
         level(x, f + kRate / 2, window, frequency) >= threshold)
       return f;
   return static_cast<size_t>(-1);
+}
+
+// The program started in Russian with the welcome dialog dismissed, as a presenter who only looks around.
+void open_studio(Studio& studio, XServer& x, const Profile& profile, const std::map<std::string, std::string>& env,
+                 Input& input) {
+  ASSERT_TRUE(studio.start(x, profile, "onair", env));
+  ASSERT_TRUE(wait_until([&] { return studio.ready(); }, 60s));
+  ASSERT_TRUE(wait_until([&] { return x.window_viewable(kMainTitle); }, 30s));
+  studio.eval("localStorage.setItem('vlvc-ui-language', 'ru'); setTimeout(() => location.reload(), 50); return 1");
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(wait_until([&] { return studio.ready(); }, 60s));
+  std::this_thread::sleep_for(1s);
+  if (studio.eval("return !!document.querySelector('[role=dialog]')") == true) {
+    ASSERT_TRUE(input.click(studio, button("Пока просто посмотреть студию")));
+  }
+  ASSERT_TRUE(wait_until([&] { return studio.eval("return !document.querySelector('[role=dialog]')") == true; }, 10s));
 }
 
 class OnAirScreenTest : public ::testing::Test {
@@ -174,17 +225,7 @@ TEST_F(OnAirScreenTest, ThreeTracksCrossfadeAtThePlannedMomentACartFiresAndTheCl
   Input input(x_->display());
 
   Studio studio;
-  ASSERT_TRUE(studio.start(*x_, profile, "onair", env));
-  ASSERT_TRUE(wait_until([&] { return studio.ready(); }, 60s));
-  ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kMainTitle); }, 30s));
-  studio.eval("localStorage.setItem('vlvc-ui-language', 'ru'); setTimeout(() => location.reload(), 50); return 1");
-  std::this_thread::sleep_for(1s);
-  ASSERT_TRUE(wait_until([&] { return studio.ready(); }, 60s));
-  std::this_thread::sleep_for(1s);
-  if (studio.eval("return !!document.querySelector('[role=dialog]')") == true) {
-    ASSERT_TRUE(input.click(studio, button("Пока просто посмотреть студию")));
-  }
-  ASSERT_TRUE(wait_until([&] { return studio.eval("return !document.querySelector('[role=dialog]')") == true; }, 10s));
+  ASSERT_NO_FATAL_FAILURE(open_studio(studio, *x_, profile, env, input));
 
   // The three tracks through the playlist's own button, analysed, each with its 4 s transition.
   ASSERT_TRUE(input.click(studio, button("Добавить файл")));
@@ -353,6 +394,226 @@ TEST_F(OnAirScreenTest, ThreeTracksCrossfadeAtThePlannedMomentACartFiresAndTheCl
   std::string last;
   while (std::getline(boxes, box)) last = box;
   EXPECT_EQ(json::parse(last)["caption"], "Закрытие Velvicast Zodudu");
+}
+
+// The presenter's dialogs around the playlist, in the real program: a command inserted from the pane
+// opens its dialog, where a typed pause of 0.05 s becomes 0.1 s; the track editor shortens a track;
+// the row menu opens the cue editor; the header's Insert menu and a double click open the command
+// dialog; a played track shows in the report, whose CSV export writes the exact bytes; the main menu
+// collapses behind "Меню" at 1,400 pixels, and at 1,150 pixels the pane titles and the planned end stay.
+// Screenshots of the dialogs in the three themes go to the test output folder.
+TEST_F(OnAirScreenTest, RowDialogsReportExportAndTheNarrowLayout) {
+  Profile profile;
+  const auto music = profile.root / "music";
+  std::filesystem::create_directories(music);
+  std::vector<std::string> tracks;
+  for (double f : {440.0, 660.0}) {
+    tracks.push_back((music / ("tone-" + std::to_string(int(f)) + ".wav")).string());
+    write_track(tracks.back(), f);
+  }
+  const auto csv_path = profile.root / "report.csv";
+  const auto answers = profile.root / "file-dialog-answers.jsonl";
+  std::ofstream(answers) << json(tracks).dump() << "\n" << json::array({csv_path.string()}).dump() << "\n";
+  auto env = pulse_->client_env();
+  env["VZ_FILE_DIALOG_ANSWERS"] = answers.string();
+  env["VZ_MESSAGE_BOX_ANSWER"] = "ok";
+  env["VZ_MESSAGE_BOX_LOG"] = (profile.root / "message-boxes.jsonl").string();
+  Input input(x_->display());
+  Studio studio;
+  ASSERT_NO_FATAL_FAILURE(open_studio(studio, *x_, profile, env, input));
+  const auto out = output_dir();
+
+  const char* kRows = R"(
+    return [...document.querySelectorAll('.playlist-table tbody tr')].map(r => [
+      r.querySelector('.track-cell strong').textContent, r.children[6].textContent,
+      r.querySelector('.transition-cell').textContent]);)";
+  auto rows = [&] { return studio.eval(kRows); };
+  auto dialog_title = [&]() -> std::string {
+    const json t = studio.eval("const h = document.querySelector('[role=dialog] h2'); return h ? h.textContent : ''");
+    return t.get<std::string>();
+  };
+  auto row = [](int i) {
+    return "document.querySelectorAll('.playlist-table tbody tr')[" + std::to_string(i) +
+           "].querySelector('.track-cell')";
+  };
+  auto field = [](const std::string& name) {
+    return "document.querySelector('[role=dialog] [name=\"" + name + "\"]')";
+  };
+
+  ASSERT_TRUE(input.click(studio, button("Добавить файл")));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const json r = rows();
+        return r.size() == 2 && r[0][1] == "0:20" && r[1][1] == "0:20";
+      },
+      60s))
+      << rows().dump();
+
+  // A pause inserted after the first row through the pane's "Вставить команду": its dialog opens.
+  ASSERT_TRUE(input.click(studio, row(0)));
+  ASSERT_TRUE(input.click(studio, button("Вставить команду")));
+  ASSERT_TRUE(input.click(
+      studio, "[...document.querySelectorAll('.command-popover button')].find(b => b.textContent === 'Пауза')"));
+  ASSERT_TRUE(wait_until([&] { return dialog_title() == "Параметры команды «ПАУЗА»"; }, 10s)) << dialog_title();
+  ASSERT_TRUE(input.retype(studio, field("pause"), "0.05"));
+  EXPECT_TRUE(wait_until([&] { return studio.eval("return " + field("pause") + ".value") == "0.1"; }, 5s))
+      << studio.eval("return " + field("pause") + ".value").dump();
+  ASSERT_TRUE(input.retype(studio, field("pause"), "12.5"));
+  EXPECT_TRUE(wait_until([&] { return rows()[1][2] == "0:13"; }, 5s)) << rows().dump();
+  ASSERT_TRUE(input.retype(studio, field("label"), "Before the news"));
+  EXPECT_TRUE(wait_until([&] { return rows()[1][0] == "Before the news"; }, 5s)) << rows().dump();
+  std::printf(
+      "command dialog: %s\n",
+      studio.eval("return document.querySelector('[data-testid=command-explanation]').textContent").dump().c_str());
+  ASSERT_TRUE(input.click(studio, button("Применить")));
+  ASSERT_TRUE(wait_until([&] { return dialog_title().empty(); }, 5s));
+
+  // The row menu of the first track: its items, then the track editor shortens the track by 2 s.
+  ASSERT_TRUE(input.click_with(studio, row(0), 3));
+  ASSERT_TRUE(
+      wait_until([&] { return studio.eval("return !!document.querySelector('.playlist-context-menu')") == true; }, 5s));
+  const json menu_items = studio.eval(
+      "return [...document.querySelectorAll('.playlist-context-menu button')].map(b => b.textContent + (b.disabled ? ' "
+      "(off)' : ''))");
+  std::printf("row menu: %s\n", menu_items.dump().c_str());
+  EXPECT_TRUE(x_->screenshot(out / "onair-row-menu.png"));
+  ASSERT_TRUE(input.click(studio,
+                          "[...document.querySelectorAll('.playlist-context-menu button')].find(b => b.textContent === "
+                          "'Параметры трека…')"));
+  ASSERT_TRUE(wait_until([&] { return dialog_title() == "Параметры трека"; }, 5s)) << dialog_title();
+  std::printf(
+      "track editor: %s\n",
+      studio.eval("return document.querySelector('[data-testid=track-editor-summary]').textContent").dump().c_str());
+  ASSERT_TRUE(input.retype(studio, field("cueInMs"), "2"));
+  ASSERT_TRUE(input.click(studio, button("Сохранить параметры")));
+  EXPECT_TRUE(wait_until([&] { return rows()[0][1] == "0:18"; }, 5s)) << rows().dump();
+  EXPECT_NE(rows()[0][2].get<std::string>().find("✎"), std::string::npos) << rows().dump();
+
+  // The cue editor from the row menu.
+  ASSERT_TRUE(input.click_with(studio, row(0), 3));
+  ASSERT_TRUE(input.click(studio,
+                          "[...document.querySelectorAll('.playlist-context-menu button')].find(b => b.textContent === "
+                          "'Вход и выход на диаграмме…')"));
+  EXPECT_TRUE(wait_until([&] { return dialog_title() == "Редактор входа и выхода"; }, 10s)) << dialog_title();
+  std::this_thread::sleep_for(800ms);
+  EXPECT_TRUE(x_->screenshot(out / "onair-cue-editor.png"));
+  ASSERT_TRUE(input.key("Escape"));
+  ASSERT_TRUE(wait_until([&] { return dialog_title().empty(); }, 5s)) << dialog_title();
+
+  // The header's Insert menu: a stop after the selected row, with its dialog.
+  ASSERT_TRUE(input.click(studio, row(2)));
+  ASSERT_TRUE(input.hover(
+      studio, "[...document.querySelectorAll('.main-menu-item > button')].find(b => b.textContent === 'Вставить')"));
+  ASSERT_TRUE(input.click(
+      studio, "[...document.querySelectorAll('.main-menu-popover button')].find(b => b.textContent === 'Остановка')"));
+  ASSERT_TRUE(wait_until([&] { return dialog_title() == "Параметры команды «СТОП»"; }, 10s)) << dialog_title();
+  ASSERT_TRUE(input.click(studio, button("Применить")));
+  ASSERT_TRUE(wait_until([&] { return rows().size() == 4; }, 5s)) << rows().dump();
+
+  // The three themes: the track editor, a command dialog opened by a double click, and the report.
+  for (int i = 0; i < 3; ++i) {
+    const std::string theme = studio.eval("return document.querySelector('.studio-shell').dataset.palette");
+    ASSERT_TRUE(input.click_with(studio, row(0), 3));
+    ASSERT_TRUE(input.click(studio,
+                            "[...document.querySelectorAll('.playlist-context-menu button')].find(b => b.textContent "
+                            "=== 'Параметры трека…')"));
+    ASSERT_TRUE(wait_until([&] { return dialog_title() == "Параметры трека"; }, 5s));
+    std::this_thread::sleep_for(400ms);
+    EXPECT_TRUE(x_->screenshot(out / ("onair-track-editor-" + theme + ".png")));
+    ASSERT_TRUE(input.click(studio, button("Отмена")));
+    ASSERT_TRUE(input.click_with(studio, row(1), 1, 2));
+    ASSERT_TRUE(wait_until([&] { return dialog_title() == "Параметры команды «ПАУЗА»"; }, 5s)) << dialog_title();
+    std::this_thread::sleep_for(400ms);
+    EXPECT_TRUE(x_->screenshot(out / ("onair-command-dialog-" + theme + ".png")));
+    ASSERT_TRUE(input.click(studio, button("Применить")));
+    ASSERT_TRUE(input.click(studio, "document.querySelector('.tool-rail button[title=\"Стат.\"]')"));
+    ASSERT_TRUE(wait_until([&] { return dialog_title() == "Отчёт эфирной студии"; }, 5s)) << dialog_title();
+    std::this_thread::sleep_for(400ms);
+    EXPECT_TRUE(x_->screenshot(out / ("onair-report-" + theme + ".png")));
+    ASSERT_TRUE(input.click(studio, button("Готово")));
+    ASSERT_TRUE(wait_until([&] { return dialog_title().empty(); }, 5s));
+    ASSERT_TRUE(input.click(studio, "document.querySelector('.theme-button')"));
+  }
+
+  // The first track played for a moment goes into the log: the report counts it and exports it.
+  ASSERT_TRUE(input.click(studio, row(0)));
+  ASSERT_TRUE(input.click(studio, button("Воспроизвести выбранный трек")));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return studio.eval("return !!document.querySelector('.on-air-panel button[aria-label=\"Пауза\"]')") == true;
+      },
+      10s));
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(input.click(studio, button("Стоп")));
+  ASSERT_TRUE(input.click(studio, "document.querySelector('.tool-rail button[title=\"Стат.\"]')"));
+  ASSERT_TRUE(wait_until([&] { return dialog_title() == "Отчёт эфирной студии"; }, 5s)) << dialog_title();
+  const json summary =
+      studio.eval("return [...document.querySelectorAll('[data-testid=report-summary] dd')].map(d => d.textContent)");
+  const json entries = studio.eval("return [...document.querySelectorAll('.report-list li')].map(l => l.innerText)");
+  std::printf("report summary %s, entries %s\n", summary.dump().c_str(), entries.dump().c_str());
+  EXPECT_EQ(summary, json({"1", "1", "0", "0:20"}));
+  ASSERT_EQ(entries.size(), 1u);
+  ASSERT_TRUE(input.click(studio, button("Экспорт CSV")));
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(csv_path); }, 10s));
+  std::string bytes;
+  {
+    std::ifstream in(csv_path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  std::printf("CSV (%zu bytes): %s\n", bytes.size(), json(bytes).dump().c_str());
+  ASSERT_GE(bytes.size(), 3u);
+  EXPECT_EQ(bytes.substr(0, 3), "\xEF\xBB\xBF");
+  const auto crlf = bytes.find("\r\n");
+  ASSERT_NE(crlf, std::string::npos);
+  EXPECT_EQ(bytes.substr(3, crlf - 3),
+            "\"Время\";\"Тип\";\"Исполнитель\";\"Название\";\"Длительность, мс\";\"Источник\";\"Файл\"");
+  const std::string line = bytes.substr(crlf + 2);
+  EXPECT_EQ(line.find("\r\n"), std::string::npos) << "one entry, no line end after the last line";
+  EXPECT_NE(line.find("\";\"track\";\"Не определён\";\"tone-440\";\"20000\";\""), std::string::npos) << line;
+  EXPECT_EQ(line.substr(line.size() - tracks[0].size() - 2), "\"" + tracks[0] + "\"") << line;
+  // Clearing the log after its confirmation.
+  ASSERT_TRUE(input.click(studio, button("Очистить журнал")));
+  EXPECT_TRUE(wait_until([&] { return studio.eval("return !!document.querySelector('.report-empty')") == true; }, 5s));
+  EXPECT_EQ(studio.eval("return localStorage.getItem('velvicast-studio-playout-log-v1')"), "[]");
+  ASSERT_TRUE(input.click(studio, button("Готово")));
+
+  // At 1,400 pixels the main menu is one "Меню" button that opens the same menus.
+  ASSERT_TRUE(x_->resize_window(kMainTitle, 1400, 900));
+  ASSERT_TRUE(wait_until([&] { return studio.eval("return window.innerWidth") == 1400; }, 5s));
+  ASSERT_TRUE(
+      wait_until([&] { return studio.eval("return !!document.querySelector('.main-menu-toggle')") == true; }, 5s));
+  EXPECT_EQ(studio.eval("return getComputedStyle(document.querySelector('.main-menu')).display"), "none");
+  ASSERT_TRUE(input.click(studio, "document.querySelector('.main-menu-toggle')"));
+  ASSERT_TRUE(input.hover(
+      studio, "[...document.querySelectorAll('.main-menu-item > button')].find(b => b.textContent === 'Вставить')"));
+  std::this_thread::sleep_for(400ms);
+  EXPECT_TRUE(x_->screenshot(out / "onair-menu-collapsed.png"));
+  ASSERT_TRUE(input.click(
+      studio,
+      "[...document.querySelectorAll('.main-menu-popover button')].find(b => b.textContent === 'Пауза 5 сек.')"));
+  EXPECT_TRUE(wait_until([&] { return dialog_title() == "Параметры команды «ПАУЗА»"; }, 5s)) << dialog_title();
+  EXPECT_EQ(studio.eval("return getComputedStyle(document.querySelector('.main-menu')).display"), "none")
+      << "the menu closes after a choice";
+  ASSERT_TRUE(input.click(studio, button("Применить")));
+  // At 1,150 pixels: the picture of the narrow screen with its pane titles.
+  ASSERT_TRUE(x_->resize_window(kMainTitle, 1150, 800));
+  ASSERT_TRUE(wait_until([&] { return studio.eval("return window.innerWidth") == 1150; }, 5s));
+  std::this_thread::sleep_for(600ms);
+  const json titles = studio.eval(
+      "return [...document.querySelectorAll('.pane-title > strong, .media-pane .pane-title > span')].map(e => "
+      "[e.textContent, getComputedStyle(e).display, e.getBoundingClientRect().width])");
+  std::printf("pane titles at 1150: %s\n", titles.dump().c_str());
+  ASSERT_EQ(titles.size(), 2u);
+  for (const auto& title : titles) {
+    EXPECT_NE(title[1], "none") << title.dump();
+    EXPECT_GT(title[2].get<double>(), 40) << title.dump();
+  }
+  const json footer = studio.eval(
+      "return [...document.querySelectorAll('.playlist-pane .playlist-footer > div')].filter(d => "
+      "getComputedStyle(d).display !== 'none').map(d => d.querySelector('span').textContent)");
+  std::printf("footer at 1150: %s\n", footer.dump().c_str());
+  EXPECT_EQ(footer, json({"Расчётное окончание", "Длительность"}));
+  EXPECT_TRUE(x_->screenshot(out / "onair-dialogs-1150.png"));
 }
 
 }  // namespace

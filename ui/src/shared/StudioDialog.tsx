@@ -1,7 +1,7 @@
 // The frame of the studio's modal dialogs: backdrop, header with icon, title, subtitle and close button,
 // a scrolling body and the actions row. A press on the backdrop closes unless `closable` is false.
 // Contract: StudioDialog.
-import type { ReactNode } from 'react';
+import { useEffect, useRef, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { X } from 'lucide-react';
 import { useUiLanguage } from '../i18n/language';
@@ -19,6 +19,13 @@ export function StudioDialog(props: {
 }) {
   const { t } = useUiLanguage();
   const closable = props.closable !== false;
+  // The focus moves into the dialog when it opens (unless a field inside took it), so its keys
+  // (Escape) work before the first click into it.
+  const section = useRef<HTMLElement>(null);
+  useEffect(() => {
+    const el = section.current;
+    if (el && !el.contains(document.activeElement)) el.focus({ preventScroll: true });
+  }, []);
   // Above the whole studio, whatever part of the screen opened it.
   const host = document.querySelector('.studio-shell') ?? document.body;
   return createPortal(
@@ -30,6 +37,9 @@ export function StudioDialog(props: {
     >
       <section
         className={`settings-dialog dialog-scroll-layout ${props.className ?? ''}`}
+        ref={section}
+        tabIndex={-1}
+        style={{ outline: 'none' }}
         role="dialog"
         aria-modal="true"
         aria-labelledby={`${props.id}-title`}

@@ -222,6 +222,8 @@ describe.skipIf(!existsSync(CHROMIUM))('built page in Chromium', () => {
     const { page, problems } = await openStudio({ 'vlvc-ui-language': 'en' }, 1400, 900);
     expect(await page.getAttribute('html', 'lang')).toBe('en');
     expect(await page.textContent('.studio-support-button')).toBe('Feedback');
+    // At 1,400 pixels the main menu is behind its "Menu" button.
+    await page.click('.main-menu-toggle');
     await page.click('button[title="1.0 Beta"]');
     const width = await page.$eval('.studio-about-dialog', (element) => element.getBoundingClientRect().width);
     expect(width).toBe(560);
