@@ -73,26 +73,7 @@ struct Studio {
 class Input {
  public:
   explicit Input(std::string display) : display_(std::move(display)) {}
-  bool click(Studio& s, const std::string& find) {
-    json r;
-    try {
-      r = s.eval("const el = " + find +
-                 "; if (!el) return null; el.scrollIntoView({block: 'nearest'}); const b = el.getBoundingClientRect(); "
-                 "return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)];");
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "click: %s\n", e.what());
-      return false;
-    }
-    if (!r.is_array()) {
-      std::fprintf(stderr, "click: nothing found for %s\n", find.c_str());
-      return false;
-    }
-    const std::string wid = window();
-    if (wid.empty()) return false;
-    return run({"xdotool", "mousemove", "--window", wid, std::to_string(r[0].get<int>()),
-                std::to_string(r[1].get<int>()), "click", "1"},
-               {{"DISPLAY", display_}});
-  }
+  bool click(Studio& s, const std::string& find) { return click_with(s, find, 1); }
   // A press of another button (3: the context menu) or a double click on the element.
   bool click_with(Studio& s, const std::string& find, int button, int repeat = 1) {
     const auto at = centre(s, find);
@@ -134,18 +115,25 @@ class Input {
     std::filesystem::remove(out);
     return wid;
   }
+  // The centre of the element, waiting up to 5 s for it to be shown (a dialog still opening).
   std::optional<std::pair<int, int>> centre(Studio& s, const std::string& find) {
-    try {
-      const json r = s.eval("const el = " + find +
-                            "; if (!el) return null; el.scrollIntoView({block: 'nearest'}); const b = "
-                            "el.getBoundingClientRect(); return [Math.round(b.left + b.width / 2), Math.round(b.top + "
-                            "b.height / 2)];");
-      if (r.is_array()) return std::make_pair(r[0].get<int>(), r[1].get<int>());
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "centre: %s\n", e.what());
-    }
-    std::fprintf(stderr, "nothing found for %s\n", find.c_str());
-    return std::nullopt;
+    std::optional<std::pair<int, int>> at;
+    wait_until(
+        [&] {
+          try {
+            const json r = s.eval("const el = " + find +
+                                  "; if (!el || !el.getClientRects().length) return null; el.scrollIntoView({block: "
+                                  "'nearest'}); const b = el.getBoundingClientRect(); return [Math.round(b.left + "
+                                  "b.width / 2), Math.round(b.top + b.height / 2)];");
+            if (r.is_array()) at = std::make_pair(r[0].get<int>(), r[1].get<int>());
+          } catch (const std::exception& e) {
+            std::fprintf(stderr, "centre: %s\n", e.what());
+          }
+          return at.has_value();
+        },
+        5s);
+    if (!at) std::fprintf(stderr, "nothing shown for %s\n", find.c_str());
+    return at;
   }
   std::string display_;
 };
@@ -422,6 +410,10 @@ TEST_F(OnAirScreenTest, RowDialogsReportExportAndTheNarrowLayout) {
   Studio studio;
   ASSERT_NO_FATAL_FAILURE(open_studio(studio, *x_, profile, env, input));
   const auto out = output_dir();
+  // The whole screen's width, where the main menu is laid out in full.
+  ASSERT_TRUE(x_->resize_window(kMainTitle, 1600, 1000));
+  ASSERT_TRUE(wait_until([&] { return studio.eval("return window.innerWidth") == 1600; }, 5s));
+  EXPECT_EQ(studio.eval("return !!document.querySelector('.main-menu-toggle')"), false);
 
   const char* kRows = R"(
     return [...document.querySelectorAll('.playlist-table tbody tr')].map(r => [
