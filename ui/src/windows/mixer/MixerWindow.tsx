@@ -1,11 +1,11 @@
 // Root of the window labelled "mixer": the detached console. It runs its own call mixer controller and
 // sends the mixer commands itself; the main window's state (preferences, monitor volume, microphone, held
 // keys, dialogs) travels over the mixer window events, each action acknowledged.
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
-import { Pin, Undo2 } from 'lucide-react';
+import { useEffect, useMemo, useRef, useSyncExternalStore } from 'react';
+import { Undo2 } from 'lucide-react';
 import '../../features/mixer/mixer.css';
 import { useUiLanguage } from '../../i18n/language';
-import { emitTo, getCurrentWindow, invoke, listen } from '../../platform/shell';
+import { emitTo, invoke, listen } from '../../platform/shell';
 import { MixerConsole } from '../../features/mixer/MixerConsole';
 import { isEditableTarget, keyOf, useCallMixer } from '../../features/mixer/mixerHooks';
 import { GEOMETRY_KEY, MixerPageLink, type MixerAction } from '../../features/mixer/mixerProtocol';
@@ -13,55 +13,10 @@ import { bindingMatches, effectiveBindings, type StudioShortcutKey } from '../..
 import { defaultPreferences, type MixerPreferences } from '../../features/mixer/mixerRecords';
 import { errorText } from '../../features/mixer/engineDeps';
 import type { ChannelId } from '../../features/mixer/channels';
-import { themeAttributes, isThemeName } from '../../theme/theme';
+import { isThemeName } from '../../theme/theme';
+import { PinToggle, SecondaryWindowFrame } from '../secondaryWindow';
 
-const GEOMETRY_DELAY_MS = 250;
-const MOVE_CHECK_MS = 500;
-
-// Stores the window's outer position and inner size in logical units a moment after it moved or was resized.
-function useGeometryMemory(): void {
-  useEffect(() => {
-    const win = getCurrentWindow();
-    let timer: ReturnType<typeof setTimeout> | null = null;
-    let last = '';
-    let stopped = false;
-    const store = async () => {
-      try {
-        const [pos, size, scale] = await Promise.all([win.outerPosition(), win.innerSize(), win.scaleFactor()]);
-        const s = scale > 0 ? scale : 1;
-        last = `${pos.x},${pos.y},${size.width},${size.height}`;
-        window.localStorage.setItem(
-          GEOMETRY_KEY,
-          JSON.stringify({ x: pos.x / s, y: pos.y / s, width: size.width / s, height: size.height / s }),
-        );
-      } catch {
-        // the next open uses the last stored geometry or the defaults
-      }
-    };
-    const schedule = () => {
-      if (timer) clearTimeout(timer);
-      timer = setTimeout(() => void store(), GEOMETRY_DELAY_MS);
-    };
-    // The shell reports moves to the native side only, so the page looks for a changed position itself.
-    const check = async () => {
-      try {
-        const [pos, size] = await Promise.all([win.outerPosition(), win.innerSize()]);
-        if (!stopped && `${pos.x},${pos.y},${size.width},${size.height}` !== last) schedule();
-      } catch {
-        // ignored like a failed store
-      }
-    };
-    schedule();
-    window.addEventListener('resize', schedule);
-    const poll = setInterval(() => void check(), MOVE_CHECK_MS);
-    return () => {
-      stopped = true;
-      if (timer) clearTimeout(timer);
-      clearInterval(poll);
-      window.removeEventListener('resize', schedule);
-    };
-  }, []);
-}
+const GEOMETRY = { key: GEOMETRY_KEY, delayMs: 250, checkMs: 500, position: 'logical' } as const;
 
 export function MixerWindow() {
   const { t } = useUiLanguage();
@@ -78,10 +33,7 @@ export function MixerWindow() {
     () => link.current,
   );
   const { controller: mixer, view } = useCallMixer();
-  const [pinned, setPinned] = useState(false);
-  const pinBusy = useRef(false);
   const held = useRef(new Set<string>());
-  useGeometryMemory();
 
   const snapshot = state.snapshot;
   const preferences: MixerPreferences = snapshot?.preferences ?? defaultPreferences();
@@ -105,19 +57,11 @@ export function MixerWindow() {
   };
 
   useEffect(() => {
-    document.documentElement.classList.add('mixer-window-document');
     void link.start();
-    void invoke('mixer_window_topmost', {})
-      .then(setPinned)
-      .catch(() => undefined);
     const timer = setInterval(() => {
       const fresh = link.refresh();
       if (!fresh || link.current.snapshot?.disabled) releaseKeys();
     }, 500);
-    let unlistenClose: (() => void) | null = null;
-    void getCurrentWindow()
-      .onCloseRequested(() => void closeWindow())
-      .then((u) => (unlistenClose = u));
     const down = (e: KeyboardEvent) => {
       const l = latest.current;
       if (l.disabled || isEditableTarget(e.target, e.key)) return;
@@ -152,9 +96,7 @@ export function MixerWindow() {
     window.addEventListener('blur', lose);
     document.addEventListener('visibilitychange', hidden);
     return () => {
-      document.documentElement.classList.remove('mixer-window-document');
       clearInterval(timer);
-      unlistenClose?.();
       window.removeEventListener('keydown', down, true);
       window.removeEventListener('keyup', up, true);
       window.removeEventListener('blur', lose);
@@ -165,17 +107,6 @@ export function MixerWindow() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [link]);
 
-  const togglePin = async () => {
-    if (pinBusy.current) return;
-    pinBusy.current = true;
-    try {
-      setPinned(await invoke('mixer_window_topmost', { enabled: !pinned }));
-    } catch (e) {
-      link.setError(errorText(e));
-    } finally {
-      pinBusy.current = false;
-    }
-  };
   const send = (action: MixerAction) => link.send(action);
   const theme = snapshot && isThemeName(snapshot.theme) ? snapshot.theme : 'dark';
 
@@ -186,19 +117,22 @@ export function MixerWindow() {
     </button>
   );
   return (
-    <div className="studio-shell mixer-window-shell" {...themeAttributes(theme)}>
+    <SecondaryWindowFrame
+      documentClass="mixer-window-document"
+      className="mixer-window-shell"
+      theme={theme}
+      geometry={GEOMETRY}
+      onCloseRequested={() => void closeWindow()}
+    >
       <header className="mixer-window-toolbar">
         <strong>{t('Микшер')}</strong>
         {!snapshot && <span>{t('Ожидание главного окна…')}</span>}
-        <button
-          type="button"
-          aria-pressed={pinned}
-          title={t(pinned ? 'Открепить: обычное окно' : 'Закрепить микшер поверх других окон')}
-          onClick={() => void togglePin()}
-        >
-          <Pin size={14} />
-          {t('Поверх окон')}
-        </button>
+        <PinToggle
+          topmost={(enabled) => invoke('mixer_window_topmost', enabled === undefined ? {} : { enabled })}
+          pinnedHint="Открепить: обычное окно"
+          unpinnedHint="Закрепить микшер поверх других окон"
+          onError={(e) => link.setError(errorText(e))}
+        />
         {back}
       </header>
       {snapshot && !state.connected && (
@@ -234,6 +168,6 @@ export function MixerWindow() {
           }
         />
       )}
-    </div>
+    </SecondaryWindowFrame>
   );
 }

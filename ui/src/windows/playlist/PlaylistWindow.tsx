@@ -1,14 +1,15 @@
 // Root of the window labelled "playlist": the detached preparation playlist. It shows the main window's
 // snapshots, sends every edit back as an action, remembers its place, pins and closes itself safely.
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
-import { Pin, VolumeX } from 'lucide-react';
+import { VolumeX } from 'lucide-react';
 import { useUiLanguage } from '../../i18n/language';
-import { confirmDialog, emitTo, getCurrentWindow, invoke, isInShell, listen } from '../../platform/shell';
+import { confirmDialog, emitTo, invoke, isInShell, listen } from '../../platform/shell';
 import { PlaylistWorkspace, type WorkspaceActions } from '../../features/playlist/PlaylistWorkspace';
 import { PlaylistWindowClient } from '../../features/playlist/windowClient';
 import { PLAYLIST_GEOMETRY_KEY } from '../../features/playlist/windowController';
 import { newDraft } from '../../features/playlist/draftFiles';
 import '../../features/playlist/playlist.css';
+import { PinToggle, SecondaryWindowFrame } from '../secondaryWindow';
 
 const WAITING = 'Ожидание главного окна студии. Изменения временно недоступны.';
 const STILL_UNANSWERED = 'Дождитесь подтверждения изменений, затем закройте редактор.';
@@ -16,20 +17,7 @@ const APPLYING = 'Применение изменений…';
 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
-function saveGeometry(): void {
-  try {
-    const scale = window.devicePixelRatio || 1;
-    const geometry = {
-      x: Math.round(window.screenX * scale),
-      y: Math.round(window.screenY * scale),
-      width: window.innerWidth,
-      height: window.innerHeight,
-    };
-    window.localStorage.setItem(PLAYLIST_GEOMETRY_KEY, JSON.stringify(geometry));
-  } catch {
-    // A place that cannot be remembered only costs the next opening its position.
-  }
-}
+const GEOMETRY = { key: PLAYLIST_GEOMETRY_KEY, delayMs: 300, checkMs: 250, position: 'physical' } as const;
 
 export function PlaylistWindow() {
   const { t } = useUiLanguage();
@@ -50,49 +38,16 @@ export function PlaylistWindow() {
   const [error, setError] = useState<string | null>(null);
   const [closeError, setCloseError] = useState<string | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
-  const [pinned, setPinned] = useState(false);
-  const pinning = useRef(false);
   const closing = useRef(false);
 
   useEffect(() => {
-    document.documentElement.classList.add('playlist-window-document');
     void client.start();
     const clock = window.setInterval(() => setClock((n) => n + 1), 500);
     return () => {
-      document.documentElement.classList.remove('playlist-window-document');
       window.clearInterval(clock);
       client.dispose();
     };
   }, [client]);
-
-  // Geometry 300 ms after the last move or resize, and once at mount.
-  useEffect(() => {
-    saveGeometry();
-    let timer = 0;
-    let last = `${window.screenX},${window.screenY},${window.innerWidth},${window.innerHeight}`;
-    const later = () => {
-      window.clearTimeout(timer);
-      timer = window.setTimeout(saveGeometry, 300);
-    };
-    const watch = window.setInterval(() => {
-      const now = `${window.screenX},${window.screenY},${window.innerWidth},${window.innerHeight}`;
-      if (now !== last) {
-        last = now;
-        later();
-      }
-    }, 250);
-    return () => {
-      window.clearInterval(watch);
-      window.clearTimeout(timer);
-    };
-  }, []);
-
-  useEffect(() => {
-    if (!isInShell()) return;
-    invoke('playlist_window_topmost', {})
-      .then((on) => setPinned(on === true))
-      .catch(() => undefined);
-  }, []);
 
   const close = useCallback(async () => {
     if (closing.current) return;
@@ -112,27 +67,6 @@ export function PlaylistWindow() {
       closing.current = false;
     }
   }, [client]);
-
-  useEffect(() => {
-    if (!isInShell()) return;
-    let unlisten: (() => void) | null = null;
-    void getCurrentWindow()
-      .onCloseRequested(() => void close())
-      .then((u) => (unlisten = u));
-    return () => unlisten?.();
-  }, [close]);
-
-  const togglePin = async () => {
-    if (pinning.current) return;
-    pinning.current = true;
-    try {
-      setPinned((await invoke('playlist_window_topmost', { enabled: !pinned })) === true);
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      pinning.current = false;
-    }
-  };
 
   const run = (promise: Promise<unknown>) =>
     promise.then(
@@ -190,23 +124,25 @@ export function PlaylistWindow() {
         <VolumeX size={14} />
         {t('Стоп прослушивания')}
       </button>
-      <button
-        type="button"
-        aria-pressed={pinned}
-        title={pinned ? t('Открепить окно') : t('Закрепить окно поверх остальных')}
-        onClick={() => void togglePin()}
-      >
-        <Pin size={14} />
-        {t('Поверх окон')}
-      </button>
+      <PinToggle
+        topmost={(enabled) =>
+          invoke('playlist_window_topmost', enabled === undefined ? {} : { enabled }).then((on) => on === true)
+        }
+        pinnedHint="Открепить окно"
+        unpinnedHint="Закрепить окно поверх остальных"
+        onError={(e) => setError(errorText(e))}
+      />
     </>
   );
 
   return (
-    <main
-      className="studio-shell playlist-window-shell"
-      data-theme={theme === 'warm' ? 'light' : theme}
-      data-palette={theme}
+    <SecondaryWindowFrame
+      element="main"
+      documentClass="playlist-window-document"
+      className="playlist-window-shell"
+      theme={theme}
+      geometry={GEOMETRY}
+      onCloseRequested={() => void close()}
     >
       {(blocked || applying) && (
         <div className="playlist-window-notice" role={shownError ? 'alert' : 'status'}>
@@ -241,6 +177,6 @@ export function PlaylistWindow() {
           onClose={() => void close()}
         />
       </div>
-    </main>
+    </SecondaryWindowFrame>
   );
 }
