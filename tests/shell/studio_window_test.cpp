@@ -331,6 +331,20 @@ TEST_F(StudioWindowTest, WindowsShareStorageAndChannelsAndStorageSurvivesARestar
                  json::array({json::array({"studio-mixer-ready", {{"n", 1}}, "mixer"})});
         },
         10s));
+    // The page's shell module sends the payload as JSON text; the receiving page gets the value, and text
+    // that is not JSON reaches no listener.
+    const json as_text = studio.control.eval(
+        "mixer",
+        "const post = (args) => window.webkit.messageHandlers.vlvc.postMessage({cmd: 'plugin:event|emit_to', args});"
+        "return [JSON.parse(await post({target: 'main', event: 'studio-mixer-reply', payloadJson: "
+        "'{\"n\":[2,\"\u2028\"]}'})),"
+        "        JSON.parse(await post({target: 'main', event: 'studio-mixer-reply', payloadJson: '1); window.__ran = "
+        "(1'}))];");
+    EXPECT_EQ(as_text, json::array({{{"ok", nullptr}}, {{"ok", nullptr}}}));
+    EXPECT_TRUE(wait_until([&] { return studio.control.eval("main", "return window.__events.length") == 2; }, 10s));
+    EXPECT_EQ(
+        studio.control.eval("main", "return [window.__events[1], window.__ran ?? null]"),
+        json::array({json::array({"studio-mixer-reply", {{"n", json::array({2, "\u2028"})}}, "mixer"}), nullptr}));
     const json broadcast = studio.control.eval(
         "mixer",
         "return JSON.parse(await window.webkit.messageHandlers.vlvc.postMessage({cmd: 'plugin:event|emit', "

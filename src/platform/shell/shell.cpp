@@ -354,11 +354,33 @@ std::optional<std::string> too_deep_member(const json& args) {
   return std::nullopt;
 }
 
+// An event's payload may come as JSON text of the page's own (`args.payloadJson`, a string). It is taken
+// out of the message before the rest is turned into JSON, so that a large payload (a whole music library)
+// is neither escaped nor parsed on the event-loop thread; the receiving page parses it.
+std::optional<std::string> take_payload_text(JSCValue* message) {
+  if (!jsc_value_is_object(message)) return std::nullopt;
+  std::optional<std::string> out;
+  JSCValue* args = jsc_value_object_get_property(message, "args");
+  if (args && jsc_value_is_object(args) && jsc_value_object_has_property(args, "payloadJson")) {
+    JSCValue* payload = jsc_value_object_get_property(args, "payloadJson");
+    if (payload && jsc_value_is_string(payload)) {
+      gchar* s = jsc_value_to_string(payload);
+      if (s) out.emplace(s);
+      g_free(s);
+      jsc_value_object_delete_property(args, "payloadJson");
+    }
+    if (payload) g_object_unref(payload);
+  }
+  if (args) g_object_unref(args);
+  return out;
+}
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* w = static_cast<ShellWin*>(data);
   GtkShell::Impl* impl = w->impl;
   const char* uri = webkit_web_view_get_uri(w->view);
   const bool local = uri && is_local_origin(uri);
+  std::optional<std::string> payload_text = take_payload_text(value);
   gchar* text = jsc_value_to_json(value, 0);
   json message = text ? json::parse(text, nullptr, false) : json();
   g_free(text);
@@ -371,6 +393,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   // Moved, never copied: a copy of a deeply nested value recurses once per level.
   json args = json::object();
   if (auto a = message.find("args"); a != message.end() && a->is_object()) args = std::move(*a);
+  if (payload_text) args["payloadJson"] = std::move(*payload_text);
   const AclDecision d = check_invoke(impl->config.permissions, cmd, w->label, w->label, local);
   if (d.kind == InvokeKind::ProgramCommand) {
     // Program commands are answered only for pages of the local origin.
@@ -456,12 +479,19 @@ void GtkShell::Impl::emit_to_window(ShellWin& w, std::string_view event, std::st
                                     std::string_view source) {
   const char* uri = webkit_web_view_get_uri(w.view);
   if (!uri || !is_local_origin(uri)) return;
-  const std::string js = "window.__vlvcShellEvent && window.__vlvcShellEvent(" +
-                         json(std::string(event)).dump(-1, ' ', false, json::error_handler_t::replace) + ", " +
-                         std::string(payload_json) + ", " +
-                         json(std::string(source)).dump(-1, ' ', false, json::error_handler_t::replace) + ");";
-  webkit_web_view_evaluate_javascript(w.view, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr, nullptr,
-                                      nullptr, nullptr);
+  // The payload travels as a string argument and is parsed by the page's JSON.parse: no script text is
+  // made from it (so nothing in it can run), and a large payload costs a copy here instead of a parse.
+  // Text that is not JSON makes JSON.parse throw, and the event is dropped.
+  static constexpr const char* kDeliver =
+      "if (window.__vlvcShellEvent) window.__vlvcShellEvent(event, JSON.parse(payload), source);";
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(std::string(event).c_str()));
+  g_variant_builder_add(&args, "{sv}", "payload",
+                        g_variant_new_take_string(g_strndup(payload_json.data(), payload_json.size())));
+  g_variant_builder_add(&args, "{sv}", "source", g_variant_new_string(std::string(source).c_str()));
+  webkit_web_view_call_async_javascript_function(w.view, kDeliver, -1, g_variant_builder_end(&args), nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr);
 }
 
 Status GtkShell::Impl::create(const WindowSpec& window_def) {
@@ -893,10 +923,11 @@ Outcome<std::optional<MonitorInfo>> GtkShell::primary_monitor() {
 
 Status GtkShell::emit(std::string_view label, std::string_view event, std::string_view payload_json,
                       std::string_view source) {
-  // The payload is re-encoded so that only well-formed JSON reaches a page's script.
-  json payload = json::parse(payload_json, nullptr, false);
-  if (payload.is_discarded()) return Status::failure("event payload is not JSON");
-  const std::string text = payload.dump(-1, ' ', false, json::error_handler_t::replace);
+  // The receiving page parses the payload itself (see emit_to_window); text that is not UTF-8 cannot
+  // travel as a string there.
+  if (!g_utf8_validate(payload_json.data(), static_cast<gssize>(payload_json.size()), nullptr))
+    return Status::failure("event payload is not UTF-8 text");
+  const std::string_view text = payload_json;
   return impl_->on_main([&]() -> Status {
     if (label.empty()) {
       for (auto& [k, w] : impl_->windows) impl_->emit_to_window(*w, event, text, source);

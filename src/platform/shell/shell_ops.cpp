@@ -86,8 +86,13 @@ void run_shell_operation(WindowHost& host, const ShellOpCall& call, std::functio
     }
     if (op == "emit" || op == "emit_to") {
       if (!valid_event_name(event)) return respond(false, "invalid event name");
-      const std::string payload = (args.contains("payload") ? args["payload"] : json(nullptr))
-                                      .dump(-1, ' ', false, json::error_handler_t::replace);
+      // The page's shell module sends the payload as JSON text of its own; a plain value is written here.
+      const auto text = args.find("payloadJson");
+      const bool as_text = text != args.end() && text->is_string();
+      const std::string written = as_text ? std::string()
+                                          : (args.contains("payload") ? args["payload"] : json(nullptr))
+                                                .dump(-1, ' ', false, json::error_handler_t::replace);
+      const std::string_view payload = as_text ? std::string_view(text->get_ref<const std::string&>()) : written;
       std::string target;
       if (op == "emit_to") {
         const json& t = args.contains("target") ? args["target"] : json(nullptr);

@@ -93,7 +93,8 @@ class WindowHost {
   virtual Outcome<std::optional<MonitorInfo>> primary_monitor() = 0;
 
   // Sends an event to the pages of one window, or of every window when `label` is empty.
-  // `payload_json` is JSON text; `source` is the label of the sending window ("" for the native side).
+  // `payload_json` is JSON text, parsed by the receiving page (text that is not JSON is dropped there);
+  // `source` is the label of the sending window ("" for the native side).
   virtual Status emit(std::string_view label, std::string_view event, std::string_view payload_json,
                       std::string_view source = "") = 0;
 };

@@ -111,12 +111,14 @@ export async function listen<T = unknown>(
   };
 }
 
+// The payload goes as JSON text made here: a large one (a whole music library) then crosses to the
+// native side as one string, which it hands to the receiving page without parsing it.
 export async function emit(event: string, payload?: unknown): Promise<void> {
-  await call('plugin:event|emit', { event, payload: payload ?? null });
+  await call('plugin:event|emit', { event, payloadJson: JSON.stringify(payload ?? null) });
 }
 
 export async function emitTo(target: string, event: string, payload?: unknown): Promise<void> {
-  await call('plugin:event|emit_to', { target, event, payload: payload ?? null });
+  await call('plugin:event|emit_to', { target, event, payloadJson: JSON.stringify(payload ?? null) });
 }
 
 // ---- windows ------------------------------------------------------------------------------------------
