@@ -53,8 +53,6 @@ export interface PlaylistWorkspaceProps {
   savedPlaylists: readonly RecentPlaylist[];
   previewingId: string | null;
   desktop: boolean;
-  // Whether the main window has a schedule editor to take a saved draft.
-  scheduleAvailable?: boolean;
   actions: WorkspaceActions;
   notice: string | null;
   error: string | null;
@@ -251,7 +249,7 @@ export function PlaylistWorkspace(props: PlaylistWorkspaceProps) {
             </button>
             <button
               type="button"
-              disabled={doc.entries.length === 0 || !props.desktop || !props.scheduleAvailable}
+              disabled={doc.entries.length === 0 || !props.desktop}
               onClick={() => void actions.schedule()}
             >
               <CalendarClock size={15} />

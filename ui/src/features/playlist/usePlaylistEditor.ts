@@ -43,6 +43,8 @@ export interface PlaylistEditorOptions {
   suspended: boolean;
   onAppend(entries: PlaylistEntry[]): void;
   onError(text: string): void;
+  // "Назначить запуск": the draft saved under this path is to be scheduled.
+  onSchedule(path: string): void;
 }
 
 export interface PlaylistEditor {
@@ -186,7 +188,7 @@ export function usePlaylistEditor(options: PlaylistEditorOptions): PlaylistEdito
     onStopPrelisten: () => void prelisten.stop(),
     onAppend: append,
     onGenerate: () => setGeneratorOpen(true),
-    onSchedule: () => undefined,
+    onSchedule: (path) => opts.current.onSchedule(path),
     onClosed: () => void prelisten.stop(),
     saveFile,
     openFile,
@@ -255,7 +257,10 @@ export function usePlaylistEditor(options: PlaylistEditorOptions): PlaylistEdito
       setNotice(PLAYLIST_NOTICES.appended);
     }),
     generate: guard(() => setGeneratorOpen(true)),
-    schedule: guard(() => saveFile('draft')),
+    schedule: guard(async () => {
+      const path = await saveFile('draft');
+      if (path) opts.current.onSchedule(path);
+    }),
     save: guard(() => saveFile('draft')),
     exportM3u8: guard(() => saveFile('m3u8')),
     open: guard(() => openFile()),

@@ -57,6 +57,9 @@ export interface StudioProjectControls {
   newProject(): Promise<void>;
   // The current project written as the autosave at once (the maintenance before a backup).
   saveAutosaveNow(): Promise<void>;
+  // The project saved with a new schedule (the schedule editor's save): the current file when there is
+  // one, then the stored project; the project then counts as saved.
+  saveWithSchedule(schedule: ScheduleTask[]): Promise<void>;
 }
 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
@@ -67,6 +70,8 @@ export function useStudioProject(options: {
   schedule: readonly ScheduleTask[];
   suspended: boolean;
   onError(text: string): void;
+  // The schedule of a project that is shown (at start, opened or new): the main window keeps it.
+  onSchedule?(schedule: ScheduleTask[]): void;
 }): StudioProjectControls {
   const { library } = options;
   const desktop = isInShell();
@@ -93,6 +98,7 @@ export function useStudioProject(options: {
     (p: StudioProject) => {
       const nextPads = p.cartPads.length > 0 ? mergeCartPads(p.cartPads, p.cartLayoutVersion === 1) : defaultCartPads();
       library.updateStudio((s) => ({ ...s, playlist: p.playlist, pads: nextPads }), p.playlist[0]?.id ?? null);
+      opts.current.onSchedule?.(p.schedule);
       return projectSignature(p.stationName, p.playlist, p.schedule, nextPads, p.mediaLibrary);
     },
     [library],
@@ -238,6 +244,7 @@ export function useStudioProject(options: {
         if (desktop) await invoke('audio_stop').catch(() => undefined);
         await clearPersistedProject();
         library.updateStudio((s) => ({ ...s, playlist: [], pads: defaultCartPads() }), null);
+        opts.current.onSchedule?.([]);
         setBaseline(null);
         setCurrentFile(null);
       } finally {
@@ -258,5 +265,12 @@ export function useStudioProject(options: {
     open,
     newProject,
     saveAutosaveNow: () => savePersistedAutosave(project()),
+    saveWithSchedule: async (schedule) => {
+      const p = buildProjectRecord(opts.current.stationName, playlist, schedule, pads, media);
+      if (desktop && currentFile)
+        await invoke('write_project_file', { path: currentFile, contents: projectFileText(p) });
+      await savePersistedProject(p);
+      markSaved(currentFile, projectSignature(opts.current.stationName, playlist, schedule, pads, media));
+    },
   };
 }

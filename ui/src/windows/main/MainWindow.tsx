@@ -129,8 +129,8 @@ import { StudioContext, type StudioApi } from './studioContext';
 import { useMenuCollapse } from './menuCollapse';
 import { requestPrelisten, requestTransitionEditor } from '../../features/prelisten/panelRequests';
 import { LiveControlsSlot, MicrophoneControlsSlot, RecordControlsSlot, StudioPanelsSlot } from './slots';
-
-const NO_SCHEDULE: never[] = [];
+import type { ScheduleTask } from '../../features/schedule/scheduleTasks';
+import { useScheduleEditor } from '../../features/schedule/useScheduleEditor';
 
 const THEME_ITEMS: readonly [ThemeName, string][] = [
   ['light', 'Светлая тема'],
@@ -191,6 +191,8 @@ export default function App() {
   const [backupOpen, setBackupOpen] = useState(false);
   // Set by the maintenance of a backup, a restore or the update's backup: the stores stop writing.
   const [suspended, setSuspended] = useState(false);
+  const [schedule, setSchedule] = useState<ScheduleTask[]>([]);
+  const scheduleDraftRef = useRef<(path: string) => Promise<void>>(async () => undefined);
   const [now, setNow] = useState(() => Date.now());
   const [microphone, setMicrophone] = useState<MicrophoneStatus>(DEFAULT_MICROPHONE_STATUS);
   const [broadcast, setBroadcast] = useState<BroadcastStatus>(DEFAULT_BROADCAST_STATUS);
@@ -226,17 +228,35 @@ export default function App() {
     onAppend: (entries) =>
       library.updateStudio((s) => ({ ...s, playlist: [...s.playlist, ...entries] }), entries.at(-1)?.id ?? null),
     onError: (e) => setErrorState({ text: e }),
+    onSchedule: (path) => void scheduleDraftRef.current(path).catch((e) => setErrorState({ text: errorText(e) })),
   });
   const radioImport = useRadioImport(library, maintenance, (e) => setErrorState({ text: e }));
   const project = useStudioProject({
     library,
     stationName: '',
-    schedule: NO_SCHEDULE,
+    schedule,
+    onSchedule: setSchedule,
     suspended: maintenance,
     onError: (e) => setErrorState({ text: e }),
   });
   const projectRef = useRef(project);
   projectRef.current = project;
+  const scheduleEditor = useScheduleEditor({
+    schedule,
+    setSchedule,
+    playlist,
+    pads,
+    saveProject: (tasks) => projectRef.current.saveWithSchedule(tasks),
+    openPlaylistEditor: editor.open,
+    onClosed: () => {
+      if (editor.window.isOpen) void editor.window.open();
+    },
+    showError: (text, forMs) => {
+      setErrorState({ text });
+      if (forMs) window.setTimeout(() => setErrorState((e) => (e?.text === text ? null : e)), forMs);
+    },
+  });
+  scheduleDraftRef.current = scheduleEditor.scheduleDraft;
 
   const showError = useCallback((e: ShownError | string) => setErrorState(typeof e === 'string' ? { text: e } : e), []);
   const clearError = useCallback(() => setErrorState(null), []);
@@ -799,6 +819,11 @@ export default function App() {
               </div>
             </div>
             <div className="main-menu-item">
+              <button type="button" onClick={scheduleEditor.open}>
+                {t('Расписание')}
+              </button>
+            </div>
+            <div className="main-menu-item">
               <button type="button">{t('Вид')}</button>
               <div className="main-menu-popover">
                 <button type="button" onClick={() => setMediaVisible((v) => !v)}>
@@ -886,6 +911,7 @@ export default function App() {
                 if (id === 'database') database.openDatabase?.();
                 if (id === 'playlists') editor.open();
                 if (id === 'stats') setReportOpen(true);
+                if (id === 'schedule') scheduleEditor.open();
               }}
             >
               <Icon size={18} />
@@ -1043,11 +1069,12 @@ export default function App() {
           editor={editor}
           library={library.studio.library}
           history={rotationHistory}
-          schedule={NO_SCHEDULE}
+          schedule={schedule}
         />
         <RecoveredNotice project={project} />
         {radioImport.dialog}
         {backup.dialog}
+        {scheduleEditor.dialog}
         <UpdateDialog
           open={updateOpen}
           onOpen={() => setUpdateOpen(true)}
