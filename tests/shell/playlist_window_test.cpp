@@ -746,5 +746,67 @@ TEST_F(PlaylistWindowTest, ABackupMadeAndRestoredThroughItsDialogAndARestoreKill
   }
 }
 
+TEST_F(PlaylistWindowTest, ADraftScheduledFromTheWindowIsSavedIntoTheScheduleWithItsPlannedPlays) {
+  Profile profile;
+  const auto draft_file = profile.root / "documents" / "Утро.vlvcdraft";
+  std::filesystem::create_directories(draft_file.parent_path());
+  const auto answers = profile.root / "file-dialog-answers.jsonl";
+  std::ofstream(answers) << json::array({draft_file.string()}).dump() << "\n";
+  Input input(x_->display());
+  Studio studio;
+  ASSERT_TRUE(studio.start(*x_, profile, "studio", {{"VZ_FILE_DIALOG_ANSWERS", answers.string()}}));
+  ASSERT_TRUE(wait_until([&] { return studio.has("main", ".media-pane"); }, 60s));
+  ASSERT_TRUE(seed_until_listed(studio, profile.root / "music"));
+  ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kMainTitle); }, 30s));
+  ASSERT_TRUE(menu(studio, input, "Редактор плейлистов"));
+  ASSERT_TRUE(wait_until([&] { return studio.has("playlist", "[data-media-id]"); }, 30s));
+  ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kPlaylistTitle); }, 30s));
+  for (int i : {1, 2}) {
+    ASSERT_TRUE(studio.idle());
+    ASSERT_TRUE(input.click(studio, "playlist", kPlaylistTitle, music_row(i), true));
+    ASSERT_TRUE(wait_until(
+        [&] { return studio.eval("playlist", "return document.querySelectorAll('[data-entry-id]').length") == i; },
+        10s));
+  }
+  ASSERT_TRUE(studio.idle());
+  const json draft = studio.eval("main", "return JSON.parse(localStorage.getItem('vlvc-preparation-playlist-v1'))");
+
+  // "Назначить запуск": the draft saved to a file, then the schedule dialog with a task for it.
+  ASSERT_TRUE(input.click(studio, "playlist", kPlaylistTitle, button("Назначить запуск")));
+  ASSERT_TRUE(wait_until([&] { return studio.has("main", ".schedule-dialog [data-task-id]"); }, 30s))
+      << "the schedule dialog did not open with the draft's task";
+  ASSERT_TRUE(std::filesystem::exists(draft_file));
+  EXPECT_EQ(studio.eval("main", "return document.querySelector('.schedule-task-title input').value"), draft["title"]);
+  EXPECT_EQ(studio.eval("main", "return document.querySelector('.schedule-path')?.textContent"), draft_file.string());
+  EXPECT_FALSE(studio.has("main", "[data-testid=schedule-problem]"));
+  EXPECT_TRUE(x_->screenshot(output_dir() / "schedule-dialog.png"));
+  ASSERT_TRUE(input.click(studio, "main", kMainTitle, button("Сохранить расписание")));
+  ASSERT_TRUE(wait_until([&] { return !studio.has("main", ".schedule-dialog"); }, 20s))
+      << studio.eval("main", "return document.querySelector('[data-testid=schedule-error]')?.textContent ?? null")
+             .dump();
+
+  // The schedule is in the saved project, the task on, the planned plays stored for the generator.
+  const json records = studio.eval("main", kProjectRecords);
+  ASSERT_TRUE(records["project"].is_string());
+  const json project = json::parse(records["project"].get<std::string>());
+  ASSERT_EQ(project["schedule"].size(), 1u);
+  const json task = project["schedule"][0];
+  EXPECT_EQ(task["playlistPath"], draft_file.string());
+  EXPECT_EQ(task["date"], draft["plannedDate"]);
+  EXPECT_EQ(task["days"], "date");
+  EXPECT_EQ(task["enabled"], true);
+  EXPECT_EQ(task["id"].get<std::string>().rfind("schedule-", 0), 0u);
+  const json plans = studio.eval("main", "return JSON.parse(localStorage.getItem('vlvc-planned-rotation-v1'))");
+  ASSERT_EQ(plans.size(), 1u);
+  EXPECT_EQ(plans[0]["id"], task["id"]);
+  ASSERT_EQ(plans[0]["events"].size(), 2u);
+  std::printf("scheduled draft: %s at %s %s, %zu planned plays\n", task["title"].get<std::string>().c_str(),
+              task["date"].get<std::string>().c_str(), task["time"].get<std::string>().c_str(),
+              plans[0]["events"].size());
+  // The detached editor is shown again.
+  EXPECT_TRUE(wait_until([&] { return x_->window_viewable(kPlaylistTitle); }, 20s));
+  studio.child.stop();
+}
+
 }  // namespace
 }  // namespace vz::test
