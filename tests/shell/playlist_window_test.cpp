@@ -779,7 +779,12 @@ TEST_F(PlaylistWindowTest, ADraftScheduledFromTheWindowIsSavedIntoTheScheduleWit
   EXPECT_EQ(studio.eval("main", "return document.querySelector('.schedule-task-title input').value"), draft["title"]);
   EXPECT_EQ(studio.eval("main", "return document.querySelector('.schedule-path')?.textContent"), draft_file.string());
   EXPECT_FALSE(studio.has("main", "[data-testid=schedule-problem]"));
-  EXPECT_TRUE(x_->screenshot(output_dir() / "schedule-dialog.png"));
+  for (const char* theme : {"light", "warm", "dark"}) {
+    pick_theme(studio, theme);
+    ASSERT_TRUE(palette_is(studio, theme));
+    std::this_thread::sleep_for(700ms);
+    EXPECT_TRUE(x_->screenshot(output_dir() / (std::string("schedule-dialog-") + theme + ".png")));
+  }
   ASSERT_TRUE(input.click(studio, "main", kMainTitle, button("Сохранить расписание")));
   ASSERT_TRUE(wait_until([&] { return !studio.has("main", ".schedule-dialog"); }, 20s))
       << studio.eval("main", "return document.querySelector('[data-testid=schedule-error]')?.textContent ?? null")
