@@ -1,6 +1,6 @@
 // The folders of the music database: adding, checking, disconnecting and excluding folders, the
 // automatic check, the analysis counts and the list of exclusions with their restore buttons.
-import { useState } from 'react';
+import { useMemo, useState } from 'react';
 import { FolderPlus, RefreshCw, RotateCcw, Trash2, X } from 'lucide-react';
 import { useUiLanguage } from '../../i18n/language';
 import { isPathUnder, type MediaItem } from '../library/mediaItem';
@@ -34,7 +34,18 @@ export function CatalogFoldersPanel(props: CatalogFoldersPanelProps) {
   const { items, manager } = props;
   const { t } = useUiLanguage();
   const [confirming, setConfirming] = useState<string | null>(null);
-  const counts = countAnalysisStates(items);
+  // Counted once per library and folder list, not on every keystroke of the screen around it.
+  const counts = useMemo(() => countAnalysisStates(items), [items]);
+  const underCounts = useMemo(
+    () =>
+      new Map(
+        manager.roots.map((root) => [
+          root.path,
+          items.filter((m) => m.nativePath && isPathUnder(m.nativePath, root.path)).length,
+        ]),
+      ),
+    [items, manager.roots],
+  );
   const { files, roots } = manager.exclusions;
   const notice = manager.error ?? manager.storageError;
 
@@ -75,7 +86,7 @@ export function CatalogFoldersPanel(props: CatalogFoldersPanelProps) {
       ) : (
         <ul className="catalog-folder-list">
           {manager.roots.map((root) => {
-            const under = items.filter((m) => m.nativePath && isPathUnder(m.nativePath, root.path)).length;
+            const under = underCounts.get(root.path) ?? 0;
             return (
               <li key={root.path}>
                 <span className="catalog-folder-path" title={root.path}>

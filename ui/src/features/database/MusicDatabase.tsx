@@ -45,8 +45,9 @@ import {
   analysisBarText,
   bulkTagUpdates,
   clickSelection,
-  databaseRows,
+  filterDatabaseItems,
   retryTargets,
+  sortDatabaseItems,
   suggestedTags,
   tableWindow,
   toggleAll,
@@ -115,9 +116,11 @@ export function MusicDatabase(props: MusicDatabaseProps) {
   const [view, setView] = useState({ scroll: 0, height: DEFAULT_VISIBLE_HEIGHT });
   const scroller = useRef<HTMLDivElement>(null);
 
+  // Sorted once per library and sort; the search and filters then only pick from that order.
+  const sorted = useMemo(() => sortDatabaseItems(items, sort), [items, sort]);
   const rows = useMemo(
-    () => databaseRows(items, deferredQuery, requiredTags, filter, sort),
-    [items, deferredQuery, requiredTags, filter, sort],
+    () => filterDatabaseItems(sorted, deferredQuery, requiredTags, filter),
+    [sorted, deferredQuery, requiredTags, filter],
   );
   const suggestions = useMemo(
     () => suggestedTags(manager.tagVocabulary, items, defaultTagSuggestions),

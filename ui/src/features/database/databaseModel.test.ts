@@ -3,6 +3,8 @@ import {
   bulkTagUpdates,
   clickSelection,
   databaseRows,
+  filterDatabaseItems,
+  sortDatabaseItems,
   tableWindow,
   toggleAll,
   type DatabaseSort,
@@ -49,6 +51,15 @@ describe('filters and sorts', () => {
     ['one required tag, case ignored', '', ['ХИТ'], 'all', 'artist', 'ae'],
   ])('%s', (_n, query, tags, filter, sort, expected) => {
     expect(ids(databaseRows(library, query, tags, filter, sort))).toBe(expected);
+  });
+
+  it('searches an edited item by its new text once the library holds the edited copy', () => {
+    const sorted = sortDatabaseItems(library, 'artist');
+    expect(ids(filterDatabaseItems(sorted, 'прованс', [], 'all'))).toBe('a');
+    const edited = library.map((m) => (m.id === 'a' ? { ...m, title: 'Новая' } : m));
+    const again = sortDatabaseItems(edited, 'artist');
+    expect(ids(filterDatabaseItems(again, 'прованс', [], 'all'))).toBe('');
+    expect(ids(filterDatabaseItems(again, 'новая', [], 'all'))).toBe('a');
   });
 });
 

@@ -1,11 +1,12 @@
 // The music database table as plain data: the state filter and sorts, the drawn window of rows, the
 // click selection rules, the bulk tag and the header texts.
-// Contract: StateFilter, DatabaseSort, STATE_FILTERS, DATABASE_SORTS, databaseRows, compareRussian,
+// Contract: StateFilter, DatabaseSort, STATE_FILTERS, DATABASE_SORTS, databaseRows, sortDatabaseItems,
+// filterDatabaseItems, compareRussian,
 // tableWindow, clickSelection, toggleAll, allShownSelected, bulkTagUpdates, mergeTags, analysisBarText,
 // retryTargets, ROW_HEIGHT, HEADER_HEIGHT, OVERSCAN.
 import type { AnalysisSnapshot } from '../library/analysisQueue';
 import type { MediaItem } from '../library/mediaItem';
-import { matchesCatalogSearch, normalizeTags } from '../library/metadata';
+import { catalogSearchText, lowerRu, normalizeTags, queryWords } from '../library/metadata';
 
 export type StateFilter = 'all' | 'ready' | 'pending' | 'error';
 export type DatabaseSort = 'artist' | 'title' | 'bpm' | 'duration' | 'plays';
@@ -60,6 +61,41 @@ export function sortDatabaseItems(items: readonly MediaItem[], sort: DatabaseSor
   }
 }
 
+// Items are replaced, never changed in place, so an item's search text is made once and kept with it.
+const searchTexts = new WeakMap<MediaItem, string>();
+function searchTextOf(item: MediaItem): string {
+  let text = searchTexts.get(item);
+  if (text === undefined) {
+    text = catalogSearchText(item);
+    searchTexts.set(item, text);
+  }
+  return text;
+}
+
+// The search (every word of the query in the item's search text, every required tag among its tags)
+// and the state filter over rows already in their order: filtering keeps the order, so a keystroke
+// never sorts again.
+export function filterDatabaseItems(
+  sorted: readonly MediaItem[],
+  query: string,
+  requiredTags: readonly string[],
+  filter: StateFilter,
+): MediaItem[] {
+  const words = queryWords(query);
+  const tags = requiredTags.map(lowerRu);
+  if (words.length === 0 && tags.length === 0 && filter === 'all') return sorted.slice();
+  return sorted.filter((m) => {
+    if (!keepsState(m, filter)) return false;
+    if (words.length > 0) {
+      const text = searchTextOf(m);
+      if (!words.every((w) => text.includes(w))) return false;
+    }
+    if (tags.length === 0) return true;
+    const own = (m.tags ?? []).map(lowerRu);
+    return tags.every((tag) => own.includes(tag));
+  });
+}
+
 export function databaseRows(
   items: readonly MediaItem[],
   query: string,
@@ -67,8 +103,7 @@ export function databaseRows(
   filter: StateFilter,
   sort: DatabaseSort,
 ): MediaItem[] {
-  const kept = items.filter((m) => keepsState(m, filter) && matchesCatalogSearch(m, query, requiredTags));
-  return sortDatabaseItems(kept, sort);
+  return filterDatabaseItems(sortDatabaseItems(items, sort), query, requiredTags, filter);
 }
 
 export interface TableWindow {
