@@ -2,6 +2,7 @@
 import { useUiLanguage } from '../../i18n/language';
 import { NORMALIZATION_RANGES, panelNumber } from './fileNormalization';
 import type { FileNormalizationState } from './useFileNormalization';
+import './database.css';
 
 const FIELDS = [
   ['targetLufs', 'Цель, LUFS'],

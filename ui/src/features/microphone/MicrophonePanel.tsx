@@ -3,7 +3,7 @@
 // volume and the technical state of the sound.
 // Contract: MicrophonePanel, MicrophoneHost, SoundSettingsDialog, LocalMicrophoneTest.
 import { Mic, MicOff, Volume2 } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useUiLanguage } from '../../i18n/language';
 import { invoke, openDialog } from '../../platform/shell';
 import type {
@@ -32,6 +32,8 @@ export interface MicrophoneHost {
   shortcutLabel?: string;
   // Whether a local test runs (the close sequence stops it).
   onTestRunning?(running: boolean): void;
+  // The music database's file loudness settings, shown after the master volume.
+  fileNormalization?: ReactNode;
 }
 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
@@ -345,6 +347,7 @@ export function SoundSettingsDialog(props: {
         />
         <small>{t('От 0% до 150%')}</small>
       </label>
+      {host.fileNormalization}
       <section className="audio-status-grid">
         <h3>{t('Техническое состояние звука')}</h3>
         <dl>

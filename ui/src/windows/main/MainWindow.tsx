@@ -716,6 +716,7 @@ export default function App() {
     requestClose: () => void runClose(),
     recordPlay,
     openRouteProbe: () => setRouteOpen(true),
+    fileNormalization: database.normalization,
     undo,
     redo,
   };

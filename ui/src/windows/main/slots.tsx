@@ -5,6 +5,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { useStudio } from './studioContext';
 import { LivePanel } from '../../features/live/LivePanel';
 import { MicrophonePanel } from '../../features/microphone/MicrophonePanel';
+import { FileNormalizationPanel } from '../../features/database/FileNormalizationPanel';
 import { RecordingPanel, offerRecording } from '../../features/recording/RecordingPanel';
 import { PrelistenPlayer } from '../../features/prelisten/PrelistenPlayer';
 import { subscribePanelRequests, type PanelRequest } from '../../features/prelisten/panelRequests';
@@ -50,6 +51,7 @@ export function MicrophoneControlsSlot() {
       showError={(text) => s.showError(text)}
       clearError={s.clearError}
       shortcutLabel={storedLabel('toggleMicrophone')}
+      fileNormalization={s.fileNormalization && <FileNormalizationPanel state={s.fileNormalization} />}
     />
   );
 }

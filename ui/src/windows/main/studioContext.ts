@@ -10,6 +10,7 @@ import type { PlaylistEntry } from '../../features/onair/playlistLibrary';
 import type { PlaybackOrder, PlayoutEngine, ShownError } from '../../features/onair/playoutEngine';
 import type { RotationEvent } from '../../features/onair/rotation';
 import type { CommandState, StudioSettings } from '../../features/onair/studioState';
+import type { FileNormalizationState } from '../../features/database/useFileNormalization';
 
 export interface StudioApi {
   desktop: boolean;
@@ -45,6 +46,8 @@ export interface StudioApi {
   // For the panels: a play that went on air outside the playout (the silence fallback), the route probe.
   recordPlay?(media: MediaItem, kind: 'track', source: string): void;
   openRouteProbe?(): void;
+  // The file loudness normalisation of the music database (its fieldset sits in the sound dialog).
+  fileNormalization?: FileNormalizationState;
   undo(): void;
   redo(): void;
 }
