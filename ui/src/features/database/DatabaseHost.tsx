@@ -8,6 +8,7 @@ import { applyLibraryPatches } from '../library/libraryOps';
 import { normalizeCatalogPath, type MediaItem } from '../library/mediaItem';
 import type { StudioLibrary } from '../library/useStudioLibrary';
 import type { ThemeName } from '../../theme/theme';
+import { CatalogDialog } from './CatalogDialog';
 import { MediaPropertiesEditor } from './MediaPropertiesEditor';
 import { MusicDatabase } from './MusicDatabase';
 import { applyDefaultsToEntries, stampPatch } from './propertiesModel';
@@ -20,18 +21,25 @@ export interface DatabaseHostHandle {
   dialogOpen: boolean;
   openDatabase(): void;
   closeDialog(): void;
+  catalogFoldersOpen: boolean;
+  openCatalogFolders(): void;
+  closeCatalogFolders(): void;
 }
 
 export function useDatabaseHost(library: StudioLibrary, theme: ThemeName, disabled = false): DatabaseHostHandle {
   const db = useDatabaseWindow(library, theme, disabled);
   const normalization = useFileNormalization(library.studio.library, disabled);
   const [dialogOpen, setDialogOpen] = useState(false);
+  const [catalogFoldersOpen, setCatalogFoldersOpen] = useState(false);
   return {
     window: db,
     normalization,
     dialogOpen,
     openDatabase: () => (isInShell() ? db.detach() : setDialogOpen(true)),
     closeDialog: () => setDialogOpen(false),
+    catalogFoldersOpen,
+    openCatalogFolders: () => setCatalogFoldersOpen(true),
+    closeCatalogFolders: () => setCatalogFoldersOpen(false),
   };
 }
 
@@ -83,6 +91,20 @@ export function DatabaseDialogs({ library, host }: { library: StudioLibrary; hos
               ),
             )
           }
+          addFolder={() => void manager?.addFolder()}
+          removeFolder={(path) => manager?.removeFolder(path)}
+          rescan={() => void manager?.rescan()}
+          excludeFolder={(path) => manager?.excludeFolder(path)}
+          restoreExclusion={(kind, path) => manager?.restoreExclusion(kind, path)}
+          restoreExcluded={() => manager?.restoreExcluded()}
+          setAutoScan={(enabled) => manager?.setAutoScan(enabled)}
+        />
+      )}
+      {host.catalogFoldersOpen && (
+        <CatalogDialog
+          items={library.studio.library}
+          manager={library.catalog}
+          onClose={host.closeCatalogFolders}
           addFolder={() => void manager?.addFolder()}
           removeFolder={(path) => manager?.removeFolder(path)}
           rescan={() => void manager?.rescan()}

@@ -17,6 +17,7 @@ import {
 } from '../library/metadata';
 import { coverCommands } from './commands';
 import { CommonsCoverDialog } from './CommonsCoverDialog';
+import { CueEditor } from '../cues/CueEditor';
 import { canvasImaging, dataUrlToBlob, prepareCustomCover, type CoverImaging } from './coverImage';
 import {
   analysisCueDefaults,
@@ -104,6 +105,7 @@ export function MediaPropertiesEditor(props: MediaPropertiesEditorProps) {
   const [manualBpm, setManualBpm] = useState(false);
   const [bpmText, setBpmText] = useState('');
   const [commonsOpen, setCommonsOpen] = useState(false);
+  const [cueEditorOpen, setCueEditorOpen] = useState(false);
   const [searchOpen, setSearchOpen] = useState(false);
   const [search, setSearch] = useState({ artist: item.artist, title: item.title, album: item.album ?? '' });
   const saving = useRef(false);
@@ -469,6 +471,9 @@ export function MediaPropertiesEditor(props: MediaPropertiesEditorProps) {
                   {t('Взять значения последнего анализа')}
                 </button>
               )}
+              <button type="button" className="secondary" disabled={shortItem} onClick={() => setCueEditorOpen(true)}>
+                {t('Настроить на волне и прослушать')}
+              </button>
               <button type="button" className="secondary" onClick={() => props.onApplyDefaults(item)}>
                 {t('Применить к вхождениям в плейлисте')}
               </button>
@@ -482,6 +487,17 @@ export function MediaPropertiesEditor(props: MediaPropertiesEditorProps) {
           </button>
         </footer>
       </section>
+      {cueEditorOpen && (
+        <CueEditor
+          item={item}
+          variant="track"
+          onSave={(defaults) => {
+            props.onChange(defaults);
+            setCueEditorOpen(false);
+          }}
+          onClose={() => setCueEditorOpen(false)}
+        />
+      )}
       {commonsOpen && (
         <CommonsCoverDialog
           item={item}

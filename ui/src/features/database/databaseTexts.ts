@@ -81,6 +81,8 @@ export const DATABASE_TEXTS: readonly DictionaryEntry[] = [
   ['Поиск альбома в браузере', 'Album search in the browser'],
   ['Показано ', 'Shown '],
   ['Применить к вхождениям в плейлисте', 'Apply to the playlist entries'],
+  ['Настроить на волне и прослушать', 'Set on the waveform and listen'],
+  ['Сохранённые треки, BPM и автоматические границы переходов', 'Saved tracks, BPM and automatic transition bounds'],
   ['Проверить папки и добавить новые файлы', 'Check the folders and add new files'],
   ['Проверять новые файлы автоматически', 'Check for new files automatically'],
   ['Разрешить все снова', 'Allow all again'],

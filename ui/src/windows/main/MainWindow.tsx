@@ -1034,6 +1034,7 @@ export default function App() {
                   onSelect={(m) => setSelectedMediaId(m.id)}
                   onHide={() => setMediaVisible(false)}
                   onOpenDatabase={database.openDatabase}
+                  onOpenCatalogFolders={database.openCatalogFolders}
                   onOpenPlaylistEditor={editor.open}
                   onOpenProperties={database.window.openProperties}
                   onPrelisten={database.window.prelisten}
