@@ -109,6 +109,29 @@ describe('detach and the owner cycle', () => {
     expect(withSnapshot()).toBe(3);
   });
 
+  it('keeps the snapshot back until the new window asks for it, then sends it at once', async () => {
+    const s = setup();
+    await s.controller.start();
+    await s.controller.detach();
+    await s.controller.cycle();
+    expect(s.ownerEvents().map((e) => 'snapshot' in e.payload)).toEqual([false]);
+    await s.client.start();
+    await flush();
+    expect(s.ownerEvents().map((e) => 'snapshot' in e.payload)).toEqual([false, true]);
+    expect(s.controller.snapshotState().detached).toBe(true);
+  });
+
+  it('sends the snapshot to a window that stays silent for 3,000 ms', async () => {
+    const s = setup({ windowAnswers: false });
+    await s.controller.start();
+    await s.controller.detach();
+    s.advance(2_999);
+    await s.controller.cycle();
+    s.advance(1);
+    await s.controller.cycle();
+    expect(s.ownerEvents().map((e) => 'snapshot' in e.payload)).toEqual([false, true]);
+  });
+
   it('a second detach while the window exists only brings it forward', async () => {
     const s = await connected();
     await s.controller.detach();
@@ -132,10 +155,11 @@ describe('detach and the owner cycle', () => {
 
   it('notices a window that closed by itself', async () => {
     const s = await connected();
+    const sent = s.ownerEvents().length;
     await s.controller.dock();
     expect(s.controller.snapshotState().detached).toBe(false);
     await s.controller.cycle();
-    expect(s.ownerEvents()).toHaveLength(1);
+    expect(s.ownerEvents()).toHaveLength(sent);
   });
 });
 
