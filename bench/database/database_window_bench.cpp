@@ -1,9 +1,9 @@
-// The database window with a large catalog in the real web views under Xvfb: opened from the main
-// window's media pane, the first paint of its table (the whole snapshot carried over the window events),
-// one filter keystroke (the field's value and its input event, as a key delivers them) until the
-// narrowed table is painted, and one sort chosen in its field until the re-ordered table is painted; with
-// the drawn rows counted each time. A catalog of 500 items measured in the same run is the reference for
-// the ratios.
+// The database window with a large catalog in the real web views under Xvfb: opened with a click on the
+// main window's media pane, the moment the main window hears the window's "ready" and the first paint of
+// its table (the whole snapshot carried over the window events), both from the click; one filter
+// keystroke (the field's value and its input event, as a key delivers them) until the narrowed table is
+// painted, and one sort chosen in its field until the re-ordered table is painted; with the drawn rows
+// counted each time. A catalog of 500 items measured in the same run is the reference for the ratios.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -99,8 +99,20 @@ const char* kStep = R"(
   return { ms: at - t0, rows: document.querySelectorAll('.music-database-table tbody tr[data-id]').length,
            first: document.querySelector('.music-database-table tbody tr[data-id] .name-cell')?.textContent ?? '' };)";
 
+// Notes, in the main window's page, the click that opens the window and the first "ready" it hears.
+const char* kWatchReady = R"(
+  window.__benchClickAt = 0;
+  window.__benchReadyAt = 0;
+  addEventListener('click', () => { window.__benchClickAt = performance.now(); }, { capture: true, once: true });
+  const deliver = window.__vlvcShellEvent;
+  window.__vlvcShellEvent = (event, payload, source) => {
+    if (event === 'studio-database-ready' && !window.__benchReadyAt) window.__benchReadyAt = performance.now();
+    return deliver(event, payload, source);
+  };
+  return true;)";
+
 struct Figures {
-  double paint_ms = 0, key_ms = 0, sort_ms = 0;
+  double ready_ms = 0, paint_ms = 0, key_ms = 0, sort_ms = 0;
   int paint_rows = 0, key_rows = 0, sort_rows = 0;
 };
 
@@ -170,10 +182,12 @@ bool measure(XServer& x, int items, Figures& f) {
       "const b = [...document.querySelectorAll('button')].find(b => b.textContent.trim() === 'Управление "
       "музыкальной базой' || b.textContent.trim() === 'Manage music library'); const r = b.getBoundingClientRect(); "
       "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];");
-  const std::string main_wid = window_id(x.display(), kMainTitle);
-  if (main_wid.empty() || !run({"xdotool", "mousemove", "--window", main_wid, std::to_string(at[0].get<int>()),
-                                std::to_string(at[1].get<int>()), "click", "1"},
-                               x.display())) {
+  std::string main_wid;
+  vz::test::wait_until([&] { return !(main_wid = window_id(x.display(), kMainTitle)).empty(); }, 20s);
+  if (eval(kWatchReady) != true || main_wid.empty() ||
+      !run({"xdotool", "mousemove", "--window", main_wid, std::to_string(at[0].get<int>()),
+            std::to_string(at[1].get<int>()), "click", "1"},
+           x.display())) {
     std::fprintf(stderr, "step failed at line %d\n", __LINE__);
     return false;
   }
@@ -193,7 +207,17 @@ bool measure(XServer& x, int items, Figures& f) {
         eval("const e = document.querySelector('.database-main-error'); return e ? e.textContent : ''").dump().c_str());
     return false;
   }
-  f.paint_ms = first["ms"].get<double>();
+  // Both pages' clocks as wall time, so the paint counts from the click in the main window.
+  const json main_clock =
+      eval("return [performance.timeOrigin, window.__benchClickAt, window.__benchReadyAt, performance.now()]");
+  const double db_origin = control.eval("database", "return performance.timeOrigin").get<double>();
+  const double clicked = main_clock[0].get<double>() + main_clock[1].get<double>();
+  if (main_clock[1].get<double>() <= 0 || main_clock[2].get<double>() <= 0) {
+    std::fprintf(stderr, "the click or the ready was not seen in the main window: %s\n", main_clock.dump().c_str());
+    return false;
+  }
+  f.ready_ms = main_clock[2].get<double>() - main_clock[1].get<double>();
+  f.paint_ms = db_origin + first["ms"].get<double>() - clicked;
   f.paint_rows = first["rows"].get<int>();
   if (!vz::test::wait_until([&] { return control.eval("database", kIdle) == true; }, 120s)) {
     std::fprintf(stderr, "step failed at line %d\n", __LINE__);
@@ -227,10 +251,11 @@ bool measure(XServer& x, int items, Figures& f) {
   f.sort_ms = sort["ms"].get<double>();
   f.sort_rows = sort["rows"].get<int>();
   std::printf(
-      "%6d items: table painted %.0f ms after the window's page started (%d rows drawn, %s); filter key %.1f ms "
-      "(%d rows drawn); sort %.1f ms (%d rows drawn, first %s)\n",
-      items, f.paint_ms, f.paint_rows, first["shown"].get<std::string>().c_str(), f.key_ms, f.key_rows, f.sort_ms,
-      f.sort_rows, sort["first"].get<std::string>().c_str());
+      "%6d items: ready heard %.0f ms and table painted %.0f ms after the click (%d rows drawn, %s); filter key "
+      "%.1f ms (%d rows drawn); sort %.1f ms (%d rows drawn, first %s)\n",
+      items, f.ready_ms, f.paint_ms, f.paint_rows, first["shown"].get<std::string>().c_str(), f.key_ms, f.key_rows,
+      f.sort_ms, f.sort_rows, sort["first"].get<std::string>().c_str());
+  std::fflush(stdout);
   child.stop();
   return true;
 }
@@ -259,15 +284,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "a measurement did not finish\n");
     return 1;
   }
+  const double ready_ratio = large.ready_ms / reference.ready_ms;
   const double paint_ratio = large.paint_ms / reference.paint_ms;
   const double key_ratio = large.key_ms / reference.key_ms;
   const double sort_ratio = large.sort_ms / reference.sort_ms;
-  std::printf("ratios 50,000 / 500 items: table first paint %.2f, filter key %.2f, sort %.2f\n", paint_ratio, key_ratio,
-              sort_ratio);
+  std::printf("ratios %d / 500 items: ready %.2f, table first paint %.2f, filter key %.2f, sort %.2f\n", items,
+              ready_ratio, paint_ratio, key_ratio, sort_ratio);
   const int most_rows = std::max({large.paint_rows, large.key_rows, large.sort_rows});
-  std::printf("rows drawn with 50,000 items: at most %d\n", most_rows);
-  const bool ok = std::isfinite(paint_ratio) && std::isfinite(key_ratio) && std::isfinite(sort_ratio) &&
-                  paint_ratio <= max_paint && key_ratio <= max_step && sort_ratio <= max_step && most_rows <= max_rows;
+  std::printf("rows drawn with %d items: at most %d\n", items, most_rows);
+  const bool ok = std::isfinite(ready_ratio) && std::isfinite(paint_ratio) && std::isfinite(key_ratio) &&
+                  std::isfinite(sort_ratio) && ready_ratio <= max_paint && paint_ratio <= max_paint &&
+                  key_ratio <= max_step && sort_ratio <= max_step && most_rows <= max_rows;
   std::printf("%s\n", ok ? "RATIOS OK" : "RATIOS OUT OF BOUNDS");
   return ok ? 0 : 1;
 }
