@@ -10,6 +10,7 @@ import { DATABASE_TEXTS } from '../features/database/databaseTexts';
 import { PLAYLIST_TEXTS } from '../features/playlist/playlistTexts';
 import { MIXER_TEXTS } from '../features/mixer/mixerTexts';
 import { ONAIR_TEXTS } from '../features/onair/onairTexts';
+import { SHORTCUTS_TEXTS } from '../features/shortcuts/shortcutsTexts';
 
 export type { DictionaryEntry };
 
@@ -24,6 +25,7 @@ export const DICTIONARY_GROUPS: readonly (readonly DictionaryEntry[])[] = [
   PLAYLIST_TEXTS,
   MIXER_TEXTS,
   ONAIR_TEXTS,
+  SHORTCUTS_TEXTS,
 ];
 
 export const ENGLISH_TEXTS: ReadonlyMap<string, string> = new Map(DICTIONARY_GROUPS.flat());

@@ -6,7 +6,7 @@ import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'reac
 import { ExternalLink, X } from 'lucide-react';
 import { useUiLanguage } from '../../i18n/language';
 import { emitTo, invoke, isInShell, listen } from '../../platform/shell';
-import { MixerConsole } from './MixerConsole';
+import { MixerConsole, channelDisplayName } from './MixerConsole';
 import {
   useCallMixer,
   useMicrophoneSwitch,
@@ -17,29 +17,38 @@ import {
 import { MixerWindowController, type MixerAction, type MixerSnapshot } from './mixerProtocol';
 import { renormalizePreferences } from './mixerRecords';
 import type { StudioShortcutKey } from './bindings';
-import { SHORTCUTS_KEY, readShortcutBindings } from '../shortcuts/shortcuts';
+import { studioShortcuts, useShortcutStore } from '../shortcuts/shortcutStore';
+import { registerStudioAction } from '../shortcuts/studioActions';
+import { ShortcutsDialog } from '../shortcuts/ShortcutsDialog';
 
 export interface MixerDockProps {
   theme: string;
   visible: boolean;
   onVisible(visible: boolean): void;
-  // The studio's enabled shortcuts (their keys are left to the studio).
+  // The studio's shortcuts (their keys are left to the studio); the main window's live ones by default.
   studioShortcuts?: readonly StudioShortcutKey[];
   // True while the studio shuts down or restores a backup.
   maintenance?: boolean;
   onSoundSettings?(): void;
+  // Opens the shortcuts dialog; by default the main window's own, hosted here beside the mixer's keys.
   onShortcutSettings?(): void;
-  // A studio key offered first to the studio's own shortcuts; true when they took it.
+  // A key forwarded by the mixer window, offered first to the studio's own shortcuts; true when they
+  // took it. By default the main window's studio keys match it.
   onStudioKey?(key: KeyboardEvent | MixerAction): boolean;
 }
 
-// The studio's stored shortcuts, for a main window that does not hand its own over.
-function storedShortcuts(): readonly StudioShortcutKey[] {
-  try {
-    return readShortcutBindings(window.localStorage.getItem(SHORTCUTS_KEY));
-  } catch {
-    return readShortcutBindings(null);
-  }
+// A forwarded key-down for the studio's dispatcher.
+function studioKey(action: KeyboardEvent | MixerAction): boolean {
+  if (action instanceof Event || action.type !== 'keyDown') return false;
+  const k = action.key;
+  return studioShortcuts.dispatch({
+    code: k.code,
+    ctrlKey: k.ctrl,
+    altKey: k.alt,
+    shiftKey: k.shift,
+    metaKey: k.meta,
+    repeat: k.repeat,
+  });
 }
 const MONITOR_KEY = 'vlvc-monitor-volume';
 
@@ -60,11 +69,17 @@ export function MixerDock(props: MixerDockProps) {
   const maintenance = props.maintenance === true;
   const processing = useMixerProcessingStore(mixer, view, maintenance);
   const disabled = maintenance || !processing.ready;
-  const [stored] = useState(storedShortcuts);
-  const studio = props.studioShortcuts ?? stored;
+  const shortcuts = useShortcutStore();
+  const studio = props.studioShortcuts ?? shortcuts.bindings;
   const bindings = useMixerBindings({ preferences, studio, mixer, microphone, disabled });
   const [monitorVolume, setMonitorVolumeState] = useState(readMonitorVolume);
   const [height, setHeight] = useState(210);
+  const openShortcuts = props.onShortcutSettings ?? (() => studioShortcuts.openDialog());
+
+  // The studio's keys wait, like the console, until the stored processing is back in the native mixer.
+  useEffect(() => {
+    studioShortcuts.setMixerNotReady(!processing.ready);
+  }, [processing.ready]);
 
   const setMonitorVolume = (v: number) => {
     setMonitorVolumeState(v);
@@ -126,14 +141,14 @@ export function MixerDock(props: MixerDockProps) {
               await windowController.dock();
               propsRef.current.onVisible(true);
               if (action.type === 'soundSettings') propsRef.current.onSoundSettings?.();
-              else propsRef.current.onShortcutSettings?.();
+              else (propsRef.current.onShortcutSettings ?? (() => studioShortcuts.openDialog()))();
               return;
             case 'manualOverride':
               l.bindings.manualOverride(action.channel);
               return;
             case 'keyDown':
               if (document.querySelector('[role="dialog"][aria-modal="true"]')) return;
-              if (propsRef.current.onStudioKey?.(action)) return;
+              if ((propsRef.current.onStudioKey ?? studioKey)(action)) return;
               l.bindings.handleRemote(action);
               return;
             default:
@@ -161,89 +176,118 @@ export function MixerDock(props: MixerDockProps) {
     return () => window.removeEventListener('resize', clamp);
   }, []);
 
+  // The studio shortcut: a detached console comes back to the dock, else the dock is shown or hidden.
+  useEffect(
+    () =>
+      registerStudioAction('toggleMixer', async () => {
+        const c = windowController.current;
+        if (c.detached || c.pending) await windowController.dock();
+        else propsRef.current.onVisible(!propsRef.current.visible);
+      }),
+    [windowController],
+  );
+
   const shown = props.visible && !detachState.detached;
   const alert = detachState.error ?? processing.error ?? bindings.error ?? null;
-  if (!shown && !alert) return null;
+  const dialog = shortcuts.dialog && (
+    <ShortcutsDialog
+      tab={shortcuts.dialog.tab}
+      studio={shortcuts.bindings}
+      mixer={preferences.bindings}
+      callers={preferences.callers}
+      channelName={(c) => channelDisplayName(preferences, c)}
+      onSave={(nextStudio, nextMixer) => {
+        studioShortcuts.setBindings(nextStudio, maintenance);
+        setPreferences({ ...preferences, bindings: nextMixer });
+        studioShortcuts.closeDialog();
+      }}
+      onClose={() => studioShortcuts.closeDialog()}
+    />
+  );
+  if (!shown && !alert) return dialog || null;
   return (
-    <section className="mixer-dock" data-mixer-dock style={{ height: shown ? height : undefined }}>
-      {shown && (
-        <>
-          <div
-            className="mixer-dock-separator"
-            role="separator"
-            tabIndex={0}
-            aria-orientation="horizontal"
-            aria-label={t('Высота микшера')}
-            onKeyDown={(e) => {
-              if (e.key === 'ArrowUp') setHeight((h) => h + 20);
-              else if (e.key === 'ArrowDown') setHeight((h) => Math.max(210, h - 20));
-            }}
-            onPointerDown={(e) => {
-              const startY = e.clientY;
-              const start = height;
-              const move = (m: PointerEvent) =>
-                setHeight(
-                  Math.max(
-                    210,
-                    Math.min(Math.max(210, Math.floor(window.innerHeight - 250)), start + startY - m.clientY),
-                  ),
-                );
-              const up = () => {
-                window.removeEventListener('pointermove', move);
-                window.removeEventListener('pointerup', up);
-              };
-              window.addEventListener('pointermove', move);
-              window.addEventListener('pointerup', up);
-            }}
-          />
-          <MixerConsole
-            mixer={mixer}
-            view={view}
-            preferences={preferences}
-            onPreferences={setPreferences}
-            microphone={{ active: microphone.active, busy: microphone.busy }}
-            onMicrophone={switchMicrophone}
-            onManualOverride={(channel) => bindings.manualOverride(channel)}
-            onSoundSettings={props.onSoundSettings}
-            onShortcutSettings={props.onShortcutSettings}
-            disabled={disabled}
-            monitorVolume={monitorVolume}
-            onMonitorVolume={setMonitorVolume}
-            headerExtra={
-              <>
-                <button
-                  type="button"
-                  className="mixer-detach"
-                  title={t('Отдельное окно можно перенести на второй монитор')}
-                  disabled={!isInShell() || detachState.pending || maintenance}
-                  onClick={() => void windowController.detach()}
-                >
-                  <ExternalLink size={14} />
-                  {t('В отдельное окно')}
-                </button>
-                <button type="button" aria-label={t('Скрыть микшер')} onClick={() => props.onVisible(false)}>
-                  <X size={14} />
-                </button>
-              </>
-            }
-          />
-        </>
-      )}
-      {alert && (
-        <div role="alert" className="mixer-dock-alert">
-          <span>{t(alert)}</span>
-          {alert === processing.error && (
-            <button type="button" onClick={processing.retry}>
-              {t('Повторить загрузку настроек')}
-            </button>
-          )}
-          {alert === detachState.error && (
-            <button type="button" aria-label={t('Скрыть сообщение')} onClick={() => windowController.clearError()}>
-              ×
-            </button>
-          )}
-        </div>
-      )}
-    </section>
+    <>
+      {dialog}
+      <section className="mixer-dock" data-mixer-dock style={{ height: shown ? height : undefined }}>
+        {shown && (
+          <>
+            <div
+              className="mixer-dock-separator"
+              role="separator"
+              tabIndex={0}
+              aria-orientation="horizontal"
+              aria-label={t('Высота микшера')}
+              onKeyDown={(e) => {
+                if (e.key === 'ArrowUp') setHeight((h) => h + 20);
+                else if (e.key === 'ArrowDown') setHeight((h) => Math.max(210, h - 20));
+              }}
+              onPointerDown={(e) => {
+                const startY = e.clientY;
+                const start = height;
+                const move = (m: PointerEvent) =>
+                  setHeight(
+                    Math.max(
+                      210,
+                      Math.min(Math.max(210, Math.floor(window.innerHeight - 250)), start + startY - m.clientY),
+                    ),
+                  );
+                const up = () => {
+                  window.removeEventListener('pointermove', move);
+                  window.removeEventListener('pointerup', up);
+                };
+                window.addEventListener('pointermove', move);
+                window.addEventListener('pointerup', up);
+              }}
+            />
+            <MixerConsole
+              mixer={mixer}
+              view={view}
+              preferences={preferences}
+              onPreferences={setPreferences}
+              microphone={{ active: microphone.active, busy: microphone.busy }}
+              onMicrophone={switchMicrophone}
+              onManualOverride={(channel) => bindings.manualOverride(channel)}
+              onSoundSettings={props.onSoundSettings}
+              onShortcutSettings={openShortcuts}
+              disabled={disabled}
+              monitorVolume={monitorVolume}
+              onMonitorVolume={setMonitorVolume}
+              headerExtra={
+                <>
+                  <button
+                    type="button"
+                    className="mixer-detach"
+                    title={t('Отдельное окно можно перенести на второй монитор')}
+                    disabled={!isInShell() || detachState.pending || maintenance}
+                    onClick={() => void windowController.detach()}
+                  >
+                    <ExternalLink size={14} />
+                    {t('В отдельное окно')}
+                  </button>
+                  <button type="button" aria-label={t('Скрыть микшер')} onClick={() => props.onVisible(false)}>
+                    <X size={14} />
+                  </button>
+                </>
+              }
+            />
+          </>
+        )}
+        {alert && (
+          <div role="alert" className="mixer-dock-alert">
+            <span>{t(alert)}</span>
+            {alert === processing.error && (
+              <button type="button" onClick={processing.retry}>
+                {t('Повторить загрузку настроек')}
+              </button>
+            )}
+            {alert === detachState.error && (
+              <button type="button" aria-label={t('Скрыть сообщение')} onClick={() => windowController.clearError()}>
+                ×
+              </button>
+            )}
+          </div>
+        )}
+      </section>
+    </>
   );
 }

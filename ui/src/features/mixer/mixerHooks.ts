@@ -20,6 +20,7 @@ import { errorText, type MicrophoneDucking } from './engineDeps';
 import type { MixerAction } from './mixerProtocol';
 import type { ChannelId } from './channels';
 import { readDucking } from '../microphone/ducking';
+import { physicalCode } from '../shortcuts/shortcuts';
 
 // The shell's invoke without the command list's types: the mixer's commands are listed, their answers are
 // read by readStatus.
@@ -114,7 +115,14 @@ export function isEditableTarget(target: EventTarget | null, key: string): boole
 }
 
 export function keyOf(e: KeyboardEvent): KeyPress {
-  return { code: e.code, ctrl: e.ctrlKey, alt: e.altKey, shift: e.shiftKey, meta: e.metaKey, repeat: e.repeat };
+  return {
+    code: physicalCode(e),
+    ctrl: e.ctrlKey,
+    alt: e.altKey,
+    shift: e.shiftKey,
+    meta: e.metaKey,
+    repeat: e.repeat,
+  };
 }
 
 export interface MixerBindingsView {
@@ -180,7 +188,7 @@ export function useMixerBindings(opts: {
       setTick((n) => n + 1);
     };
     const up = (e: KeyboardEvent) => {
-      if (engine.keyUp({ code: e.code }, 'local')) {
+      if (engine.keyUp({ code: physicalCode(e) }, 'local')) {
         e.preventDefault();
         e.stopPropagation();
         setTick((n) => n + 1);

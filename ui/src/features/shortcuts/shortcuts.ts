@@ -4,7 +4,7 @@
 // Contract: KeyCombo, ShortcutBinding, ShortcutRow, StudioAction, SHORTCUT_ROWS, SHORTCUTS_KEY,
 // ALLOWED_CODES, isAllowedCode, keyLabel, comboKey, validateCombo, validateBinding, defaultBindings,
 // readShortcutBindings, serializeShortcutBindings, resetBinding, mixerBindingsWithoutConflicts,
-// shortcutLabel, matchBinding, KeyEventLike, isShortcutIgnoredTarget.
+// shortcutLabel, matchBinding, KeyEventLike, isShortcutIgnoredTarget, physicalCode.
 
 export interface KeyCombo {
   code: string;
@@ -300,19 +300,30 @@ export function shortcutLabel(
 
 export interface KeyEventLike {
   code: string;
+  key?: string;
   ctrlKey: boolean;
   altKey: boolean;
   shiftKey: boolean;
   metaKey: boolean;
 }
 
+// The physical code of a key event. Under X11 the web view reports F13 to F20 with the code "Unidentified"
+// and the key "F13"…"F20" (F21 to F24 arrive with both unidentified and cannot be told apart), so the key
+// name stands in for the code there.
+export function physicalCode(event: { code: string; key?: string }): string {
+  if (event.code === 'Unidentified' && typeof event.key === 'string' && /^F(1[3-9]|2[0-4])$/.test(event.key))
+    return event.key;
+  return event.code;
+}
+
 export function matchBinding(event: KeyEventLike, bindings: readonly ShortcutBinding[]): ShortcutBinding | null {
   if (event.metaKey) return null;
+  const code = physicalCode(event);
   return (
     bindings.find(
       (b) =>
         b.enabled &&
-        b.code === event.code &&
+        b.code === code &&
         b.ctrl === event.ctrlKey &&
         b.alt === event.altKey &&
         b.shift === event.shiftKey,

@@ -62,6 +62,7 @@ import { MediaPane } from '../../features/library/MediaPane';
 import { DatabaseDialogs, useDatabaseHost } from '../../features/database/DatabaseHost';
 import { PlaylistEditorHost } from '../../features/playlist/PlaylistEditorHost';
 import { MixerDock } from '../../features/mixer/MixerDock';
+import { studioShortcuts } from '../../features/shortcuts/shortcutStore';
 import { useRadioImport } from '../../features/playlist/useRadioImport';
 import { useStudioProject } from '../../features/project/useStudioProject';
 import { ProjectMenuItems, RecoveredNotice } from '../../features/project/ProjectMenu';
@@ -842,6 +843,9 @@ export default function App() {
                 <button type="button" onClick={() => setDockVisible(!dockVisible)}>
                   {(dockVisible ? '✓ ' : '') + t('Микшер')}
                 </button>
+                <button type="button" onClick={() => studioShortcuts.openDialog()}>
+                  {t('Горячие клавиши…')}
+                </button>
                 <button type="button" onClick={() => updateSettings({ autofitColumns: true })}>
                   {t('Вписать столбцы в окно')}
                 </button>
@@ -872,6 +876,9 @@ export default function App() {
                   {t('Проверить обновления…')}
                 </button>
                 <FeedbackButton menu onError={(e) => setErrorState({ text: e })} />
+                <button type="button" onClick={() => studioShortcuts.openDialog()}>
+                  {t('Горячие клавиши…')}
+                </button>
                 <button type="button" onClick={() => setRouteOpen(true)}>
                   {t('Проверить качество связи…')}
                 </button>

@@ -12,6 +12,7 @@ import { GEOMETRY_KEY, MixerPageLink, type MixerAction } from '../../features/mi
 import { bindingMatches, effectiveBindings, type StudioShortcutKey } from '../../features/mixer/bindings';
 import { defaultPreferences, type MixerPreferences } from '../../features/mixer/mixerRecords';
 import { errorText } from '../../features/mixer/engineDeps';
+import { physicalCode } from '../../features/shortcuts/shortcuts';
 import type { ChannelId } from '../../features/mixer/channels';
 import { isThemeName } from '../../theme/theme';
 import { PinToggle, SecondaryWindowFrame } from '../secondaryWindow';
@@ -84,7 +85,7 @@ export function MixerWindow() {
       link.sendKey({ type: 'keyDown', key });
     };
     const up = (e: KeyboardEvent) => {
-      if (!held.current.delete(e.code)) return;
+      if (!held.current.delete(physicalCode(e))) return;
       e.preventDefault();
       e.stopPropagation();
       link.sendKey({ type: 'keyUp', key: keyOf(e) });
