@@ -9,10 +9,10 @@ import { emitTo, invoke, listen } from '../../platform/shell';
 import { MixerConsole } from '../../features/mixer/MixerConsole';
 import { isEditableTarget, keyOf, useCallMixer } from '../../features/mixer/mixerHooks';
 import { GEOMETRY_KEY, MixerPageLink, type MixerAction } from '../../features/mixer/mixerProtocol';
-import { bindingMatches, effectiveBindings, type StudioShortcutKey } from '../../features/mixer/bindings';
+import type { StudioShortcutKey } from '../../features/mixer/bindings';
+import { ForwardedKeys } from '../../features/mixer/forwardedKeys';
 import { defaultPreferences, type MixerPreferences } from '../../features/mixer/mixerRecords';
 import { errorText } from '../../features/mixer/engineDeps';
-import { physicalCode } from '../../features/shortcuts/shortcuts';
 import type { ChannelId } from '../../features/mixer/channels';
 import { isThemeName } from '../../theme/theme';
 import { PinToggle, SecondaryWindowFrame } from '../secondaryWindow';
@@ -34,7 +34,6 @@ export function MixerWindow() {
     () => link.current,
   );
   const { controller: mixer, view } = useCallMixer();
-  const held = useRef(new Set<string>());
 
   const snapshot = state.snapshot;
   const preferences: MixerPreferences = snapshot?.preferences ?? defaultPreferences();
@@ -43,11 +42,8 @@ export function MixerWindow() {
   const latest = useRef({ preferences, studio, disabled });
   latest.current = { preferences, studio, disabled };
 
-  const releaseKeys = () => {
-    if (held.current.size === 0) return;
-    held.current.clear();
-    link.sendKey({ type: 'releaseKeys' });
-  };
+  const keys = useMemo(() => new ForwardedKeys((action) => link.sendKey(action)), [link]);
+  const releaseKeys = () => keys.release();
   const closeWindow = async () => {
     releaseKeys();
     try {
@@ -60,35 +56,20 @@ export function MixerWindow() {
   useEffect(() => {
     void link.start();
     const timer = setInterval(() => {
-      const fresh = link.refresh();
-      if (!fresh || link.current.snapshot?.disabled) releaseKeys();
+      keys.check(link.refresh(), link.current.snapshot?.disabled === true);
     }, 500);
     const down = (e: KeyboardEvent) => {
       const l = latest.current;
       if (l.disabled || isEditableTarget(e.target, e.key)) return;
-      const key = keyOf(e);
-      const studioKey = l.studio.some(
-        (s) =>
-          s.enabled &&
-          !key.meta &&
-          s.code === key.code &&
-          s.ctrl === key.ctrl &&
-          s.alt === key.alt &&
-          s.shift === key.shift,
-      );
-      const mixerKey = effectiveBindings(l.preferences.bindings, l.studio).some((b) => bindingMatches(b, key));
-      if (!studioKey && !mixerKey) return;
-      e.preventDefault();
-      e.stopPropagation();
-      if (key.repeat || held.current.has(key.code)) return;
-      held.current.add(key.code);
-      link.sendKey({ type: 'keyDown', key });
+      if (keys.down(keyOf(e), { disabled: l.disabled, studio: l.studio, bindings: l.preferences.bindings })) {
+        e.preventDefault();
+        e.stopPropagation();
+      }
     };
     const up = (e: KeyboardEvent) => {
-      if (!held.current.delete(physicalCode(e))) return;
+      if (!keys.up(keyOf(e))) return;
       e.preventDefault();
       e.stopPropagation();
-      link.sendKey({ type: 'keyUp', key: keyOf(e) });
     };
     const lose = () => releaseKeys();
     const hidden = () => document.visibilityState === 'hidden' && releaseKeys();
