@@ -2,7 +2,11 @@
 // own window (title, owner), a sine-source caller chosen and put on air from that window and heard on
 // Studio_Out, its fader lowering the measured level, the talk key pressed with real key events ducking the
 // music, the window's geometry kept across a close, a window that never answers closed after 10 s, and
-// the console with 16 strips in the three themes.
+// the console with 16 strips in the three themes; the keyboard shortcuts dialog edited with real keys
+// (capture by physical key, what X11 delivers for F13 to F24, refusals, the mixer tab, saving) and the saved keys
+// then working, pictured in the three themes; and the two clocks of forwarded keys: the main window
+// lets a held talk key go 2.5 s after the mixer window fell silent, and the mixer window locks and lets
+// its keys go 4 s after the main window did.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -137,6 +141,25 @@ std::string in_strip(const std::string& strip, const std::string& what) {
 std::string strip_button(const std::string& strip, const std::string& label) {
   return "[...(document.querySelector('[data-strip=\"" + strip +
          "\"]')?.querySelectorAll('button') ?? [])].find(b => b.textContent.trim() === " + json(label).dump() + ")";
+}
+
+// Level in dB of one tone in `len` frames from frame `from` of the left channel.
+double tone_db_at(const std::vector<float>& all, size_t from, size_t len, double hz) {
+  const auto left = channel(all, 2, 0, from, len);
+  return 10 * std::log10(std::max(1e-20, tone_power(left, 44100, hz) * 4));
+}
+
+// Seconds from frame `from` until the tone first stays above `db` for 200 ms (100 ms windows, 25 ms
+// apart); negative when it never does.
+double seconds_until_above(const MonitorCapture& cap, size_t from, double hz, double db) {
+  const auto all = cap.samples();
+  const size_t frames = all.size() / 2, window = 4410, hop = 1102;
+  int above = 0;
+  for (size_t at = from; at + window <= frames; at += hop) {
+    above = tone_db_at(all, at, window, hz) > db ? above + 1 : 0;
+    if (above == 8) return static_cast<double>(at - 7 * hop + window / 2 - from) / 44100.0;
+  }
+  return -1;
 }
 
 // Level in dB of one tone over the last `seconds` of the capture: the median of overlapping quarter-second
@@ -377,6 +400,270 @@ TEST_F(MixerWindowTest, ConsoleWithSixteenStripsInEachTheme) {
     std::this_thread::sleep_for(1500ms);
     EXPECT_TRUE(x_->screenshot(output_dir() / (std::string("mixer-console-") + theme + ".png"))) << theme;
   }
+  studio.child.stop();
+}
+
+// The label of a studio row's key button in the shortcuts dialog.
+std::string shortcut_key(const std::string& id) {
+  return "document.querySelector('[data-shortcut=\"" + id + "\"] .studio-shortcut-entry')";
+}
+json shown_text(Studio& s, const std::string& find) {
+  return s.try_eval("main", "return " + find + "?.textContent ?? null");
+}
+
+TEST_F(MixerWindowTest, ShortcutsDialogEditedWithRealKeysAndTheSavedKeysThenWork) {
+  Profile profile;
+  Studio studio;
+  Input input(x_->display());
+  open_studio(studio, profile, "shortcuts", "localStorage.setItem('velvicast-studio-theme', 'light');");
+  const auto docked = [&] {
+    return studio.try_eval("main", "return !!document.querySelector('.mixer-dock .mixer-console')") == true;
+  };
+  const std::string neutral = "document.querySelector('.studio-clock')";
+
+  // What the web view reports for the far function keys: the physical keys F14, F20 and F23 (keycodes
+  // 192, 198, 201, whose keysyms in the standard keymap are XF86Launch5, XF86AudioMicMute and
+  // XF86TouchpadOff), and the keysyms F13 and F21 that xdotool puts on a spare keycode.
+  ASSERT_TRUE(input.click(studio, "main", kMainTitle, neutral));
+  studio.eval("main",
+              "window.__probe = []; window.addEventListener('keydown', e => window.__probe.push(e.code + ' ' + "
+              "e.key), true); return 1");
+  for (const char* k : {"XF86Launch5", "XF86AudioMicMute", "XF86TouchpadOff", "F13", "F21"}) {
+    input.keys({"key", k});
+    std::this_thread::sleep_for(200ms);
+  }
+  const json probe = studio.eval("main", "return window.__probe");
+  std::printf("code and key in the page: %s\n", probe.dump().c_str());
+  ASSERT_GE(probe.size(), 3u);
+  EXPECT_EQ(probe[0], "F14 Unidentified");
+  EXPECT_EQ(probe[1], "F20 Unidentified");
+  EXPECT_EQ(probe[2], "F23 Unidentified");
+
+  // The studio's own key for the mixer dock, pressed for real: it hides and shows the dock.
+  ASSERT_TRUE(input.click(studio, "main", kMainTitle, neutral));
+  input.keys({"key", "ctrl+shift+x"});
+  ASSERT_TRUE(wait_until([&] { return !docked(); }, 5s)) << "Ctrl+Shift+X hides the dock";
+  input.keys({"key", "ctrl+shift+x"});
+  ASSERT_TRUE(wait_until(docked, 5s)) << "and shows it again";
+
+  // The dialog from the View menu.
+  const auto open_dialog = [&] {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      input.click(studio, "main", kMainTitle, button("Вид"));
+      std::this_thread::sleep_for(300ms);
+      input.click(studio, "main", kMainTitle, button("Горячие клавиши…"));
+      if (wait_until(
+              [&] {
+                return studio.try_eval("main", "return !!document.querySelector('.studio-shortcuts-dialog')") == true;
+              },
+              5s))
+        return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(open_dialog());
+  const std::string mixer_key = shortcut_key("mixer-panel");
+  // The search finds rows by title, group or key label.
+  ASSERT_TRUE(input.click(studio, "main", kMainTitle, "document.querySelector('.shortcuts-search')"));
+  input.keys({"type", "--delay", "80", "f2"});
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return studio.try_eval("main",
+                               "return [...document.querySelectorAll('.shortcut-row')].map(r => "
+                               "r.dataset.shortcut).join()") == "cart-2,cart-20,cart-21,cart-22,cart-23,cart-24";
+      },
+      3s))
+      << studio.try_eval("main", "return document.querySelector('.shortcuts-search').value").dump();
+  input.keys({"key", "ctrl+a", "BackSpace"});
+  ASSERT_TRUE(wait_until(
+      [&] { return studio.try_eval("main", "return document.querySelectorAll('.shortcut-row').length") == 37; }, 3s));
+  EXPECT_EQ(shown_text(studio, mixer_key), "Ctrl+Shift+X");
+
+  // Escape while a row waits cancels the wait, not the dialog.
+  ASSERT_TRUE(input.click(studio, "main", kMainTitle, mixer_key));
+  ASSERT_TRUE(wait_until([&] { return shown_text(studio, mixer_key) == "Нажмите клавиши…"; }, 3s));
+  input.keys({"key", "Escape"});
+  ASSERT_TRUE(wait_until([&] { return shown_text(studio, mixer_key) == "Ctrl+Shift+X"; }, 3s));
+  EXPECT_EQ(studio.eval("main", "return !!document.querySelector('.studio-shortcuts-dialog')"), true);
+
+  // A combination another row has is refused with that row's title; Enter belongs to the controls.
+  ASSERT_TRUE(input.click(studio, "main", kMainTitle, mixer_key));
+  input.keys({"key", "ctrl+s"});
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return shown_text(studio, "document.querySelector('.studio-shortcuts-dialog [role=alert]')") ==
+               "Эта комбинация уже назначена: Сохранить проект.";
+      },
+      3s));
+  ASSERT_TRUE(input.click(studio, "main", kMainTitle, mixer_key));
+  input.keys({"key", "Return"});
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return shown_text(studio, "document.querySelector('.studio-shortcuts-dialog [role=alert]')")
+                   .dump()
+                   .find("Enter, Tab и Esc") != std::string::npos;
+      },
+      3s));
+  EXPECT_EQ(shown_text(studio, mixer_key), "Ctrl+Shift+X");
+
+  // The physical F14 key (its keysym is XF86Launch5) is taken by its code.
+  ASSERT_TRUE(input.click(studio, "main", kMainTitle, mixer_key));
+  input.keys({"key", "XF86Launch5"});
+  ASSERT_TRUE(wait_until([&] { return shown_text(studio, mixer_key) == "F14"; }, 3s))
+      << shown_text(studio, mixer_key).dump() << " "
+      << shown_text(studio, "document.querySelector('.studio-shortcuts-dialog [role=alert]')").dump();
+  std::printf("F14 captured as %s\n", shown_text(studio, mixer_key).dump().c_str());
+
+  // The mixer tab: a new duck key takes the first free key, F13 (F14 is the studio's now).
+  ASSERT_TRUE(input.click(studio, "main", kMainTitle,
+                          "[...document.querySelectorAll('[role=tab]')].find(b => b.textContent === 'Микшер')"));
+  ASSERT_TRUE(input.click(studio, "main", kMainTitle, button("Добавить · 2/8")));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return studio.try_eval("main",
+                               "return [...document.querySelectorAll('.mixer-binding-row .studio-shortcut-entry')]"
+                               ".map(b => b.textContent).join()") == "Ctrl+Shift+M,Ctrl+Shift+D,F13";
+      },
+      3s));
+  // A mixer key captured on a studio key is refused.
+  ASSERT_TRUE(input.click(studio, "main", kMainTitle,
+                          "document.querySelectorAll('.mixer-binding-row .studio-shortcut-entry')[2]"));
+  input.keys({"key", "ctrl+m"});
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return shown_text(studio, "document.querySelector('.mixer-bindings-editor [role=alert]')") ==
+               "Эта комбинация уже используется студией. Измените её во вкладке «Студия» или выберите другую.";
+      },
+      3s));
+  input.keys({"mousemove", "5", "600"});
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(x_->screenshot(output_dir() / "shortcuts-dialog-mixer-light.png"));
+  ASSERT_TRUE(input.click(studio, "main", kMainTitle, button("Сохранить всё")));
+  ASSERT_TRUE(wait_until(
+      [&] { return studio.try_eval("main", "return !document.querySelector('.studio-shortcuts-dialog')") == true; },
+      3s));
+
+  // Saved: the studio's row and the mixer's third key, in their stored records.
+  const json stored = studio.eval(
+      "main",
+      "const s = JSON.parse(localStorage.getItem('vlvc-studio-shortcuts-v022'));"
+      " const m = JSON.parse(localStorage.getItem('velvicast-mixer-preferences-v021'));"
+      " return {version: s.version, panel: s.bindings.find(b => b.id === 'mixer-panel'), mixer: m.bindings.map(b => "
+      "b.code)}");
+  std::printf("stored: %s\n", stored.dump().c_str());
+  EXPECT_EQ(stored["version"], 1);
+  EXPECT_EQ(stored["panel"]["code"], "F14");
+  EXPECT_EQ(stored["panel"]["enabled"], true);
+  EXPECT_EQ(stored["mixer"], json::array({"KeyM", "KeyD", "F13"}));
+
+  // The saved key works at once: F14 hides the dock, Ctrl+Shift+X no longer does, F14 shows it again.
+  ASSERT_TRUE(input.click(studio, "main", kMainTitle, neutral));
+  input.keys({"key", "XF86Launch5"});
+  ASSERT_TRUE(wait_until([&] { return !docked(); }, 5s)) << "F14 hides the dock";
+  input.keys({"key", "ctrl+shift+x"});
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(docked()) << "Ctrl+Shift+X is free now";
+  input.keys({"key", "XF86Launch5"});
+  ASSERT_TRUE(wait_until(docked, 5s)) << "F14 shows it again";
+
+  // The dialog in the three themes (the theme button cycles light, warm, dark).
+  for (const char* theme : {"light", "warm", "dark"}) {
+    if (std::string(theme) != "light") {
+      ASSERT_TRUE(input.click(studio, "main", kMainTitle, "document.querySelector('.theme-button')"));
+    }
+    ASSERT_TRUE(wait_until(
+        [&] {
+          return studio.try_eval("main", "return document.querySelector('.studio-shell')?.dataset.palette") == theme;
+        },
+        10s))
+        << theme;
+    ASSERT_TRUE(open_dialog()) << theme;
+    input.keys({"mousemove", "5", "600"});  // the View menu opens on hover: the pointer leaves it
+    std::this_thread::sleep_for(700ms);
+    EXPECT_TRUE(x_->screenshot(output_dir() / (std::string("shortcuts-dialog-") + theme + ".png"))) << theme;
+    ASSERT_TRUE(input.click(studio, "main", kMainTitle, button("Отмена")));
+    ASSERT_TRUE(wait_until(
+        [&] { return studio.try_eval("main", "return !document.querySelector('.studio-shortcuts-dialog')") == true; },
+        3s));
+  }
+  studio.child.stop();
+}
+
+// Blocks a page's script thread for `ms` from `kFreezeDelay` on (its events wait meanwhile): a frozen
+// window, as a long stall or a hung page would leave it. The delay lets the answer of the call out first.
+constexpr auto kFreezeDelay = 300ms;
+void freeze(Studio& s, const std::string& window, int ms) {
+  s.eval(window, "setTimeout(() => { const end = Date.now() + " + std::to_string(ms) +
+                     "; while (Date.now() < end) {} }, " + std::to_string(kFreezeDelay.count()) + "); return 1");
+}
+
+TEST_F(MixerWindowTest, HeldTalkKeyIsLetGoWhenEitherWindowFallsSilent) {
+  Profile profile;
+  Studio studio;
+  Input input(x_->display());
+  open_studio(studio, profile, "timing");
+  auto cap = pulse_->capture("studio_out");
+  const auto music = profile.root / "music.wav";
+  std::vector<float> tone(44100 * 2 * 90);
+  for (size_t i = 0; i < tone.size() / 2; ++i)
+    tone[2 * i] = tone[2 * i + 1] = 0.3f * static_cast<float>(std::sin(2 * M_PI * kMusicHz * i / 44100.0));
+  write_wav(music.string(), tone, 2, 44100);
+
+  ASSERT_TRUE(input.click(studio, "main", kMainTitle, button("В отдельное окно")));
+  ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kMixerTitle); }, 20s));
+  ASSERT_TRUE(wait_until(
+      [&] { return studio.try_eval("mixer", "return !!document.querySelector('.mixer-console')") == true; }, 20s));
+  studio.eval("main", "return await window.webkit.messageHandlers.vlvc.postMessage({cmd: 'audio_play', args: {path: " +
+                          json(music.string()).dump() + "}}).then(r => !!JSON.parse(r).ok)");
+  ASSERT_TRUE(wait_until([&] { return tone_db(*cap, kMusicHz) > -30; }, 20s));
+  std::this_thread::sleep_for(1500ms);
+  const double full = tone_db(*cap, kMusicHz, 1.5);
+  const double half_way = full - 6;
+  ASSERT_TRUE(input.click(studio, "mixer", kMixerTitle, "document.querySelector('.mixer-window-toolbar strong')"));
+
+  // 1. The talk key held in the mixer window ducks the music; the mixer window freezes with the key still
+  //    down: the main window lets the key go 2.5 s after the last sign of it.
+  input.keys({"keydown", "ctrl+shift+m"});
+  std::this_thread::sleep_for(1500ms);
+  const double ducked = tone_db(*cap, kMusicHz, 0.5);
+  ASSERT_LT(ducked, full - 9) << "the talk key ducks the music";
+  const size_t frozen_at = cap->frames() + 44100 * kFreezeDelay.count() / 1000;
+  freeze(studio, "mixer", 6000);
+  std::this_thread::sleep_for(7s);
+  const double remote_release = seconds_until_above(*cap, frozen_at, kMusicHz, half_way);
+  std::printf("music %.1f dB, talk key held %.1f dB; mixer window frozen: music back after %.2f s\n", full, ducked,
+              remote_release);
+  EXPECT_GT(remote_release, 2.2);
+  EXPECT_LT(remote_release, 3.8);
+  input.keys({"keyup", "ctrl+shift+m"});
+  std::this_thread::sleep_for(1500ms);
+
+  // 2. Held again, and now the main window freezes: after 4 s without snapshots the mixer window locks
+  //    its controls and lets its keys go; the ducked music stays as it is until the main window is back,
+  //    then returns, and the mixer window unlocks without a reload.
+  ASSERT_TRUE(input.click(studio, "mixer", kMixerTitle, "document.querySelector('.mixer-window-toolbar strong')"));
+  input.keys({"keydown", "ctrl+shift+m"});
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_LT(tone_db(*cap, kMusicHz, 0.5), full - 9) << "held again";
+  const auto locked_notice = [&] {
+    return studio.try_eval("mixer", "return !!document.querySelector('.mixer-window-notice')") == true;
+  };
+  const size_t main_frozen_at = cap->frames() + 44100 * kFreezeDelay.count() / 1000;
+  const auto frozen = std::chrono::steady_clock::now() + kFreezeDelay;
+  freeze(studio, "main", 7000);
+  ASSERT_TRUE(wait_until(locked_notice, 6s)) << "the mixer window locks";
+  const double lock_after = std::chrono::duration<double>(std::chrono::steady_clock::now() - frozen).count();
+  EXPECT_EQ(studio.eval("mixer", "return !!document.querySelector('.mixer-console')?.hasAttribute('inert')"), true);
+  std::this_thread::sleep_for(6s);
+  const double main_release = seconds_until_above(*cap, main_frozen_at, kMusicHz, half_way);
+  ASSERT_TRUE(wait_until([&] { return !locked_notice(); }, 5s)) << "unlocked when snapshots resume";
+  std::printf("main window frozen 7 s: mixer window locked after %.2f s; music back after %.2f s\n", lock_after,
+              main_release);
+  EXPECT_GT(lock_after, 3.4);
+  EXPECT_LT(lock_after, 5.0);
+  EXPECT_GT(main_release, 6.5) << "nothing changes the air while the main window is away";
+  EXPECT_LT(main_release, 9.0);
+  input.keys({"keyup", "ctrl+shift+m"});
   studio.child.stop();
 }
 

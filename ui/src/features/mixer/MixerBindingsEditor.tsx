@@ -160,88 +160,6 @@ export function MixerBindingsEditor(props: MixerBindingsEditorProps) {
                   {listening === index ? t('Нажмите сочетание…') : label}
                 </button>
               </div>
-              {b.action === 'scene' && (
-                <>
-                  <label>
-                    <span>{t('Как нажимать')}</span>
-                    <select
-                      value={b.mode ?? 'toggle'}
-                      onChange={(e) => update(index, patchBinding(b, { mode: e.target.value as SceneMode }))}
-                    >
-                      {MODE_LABELS.map(([value, text]) => (
-                        <option key={value} value={value}>
-                          {t(text)}
-                        </option>
-                      ))}
-                    </select>
-                  </label>
-                  <label>
-                    <span>{t('Фоновый канал')}</span>
-                    <select
-                      value={b.background ?? ''}
-                      onChange={(e) =>
-                        update(
-                          index,
-                          patchBinding(b, { background: isChannelId(e.target.value) ? e.target.value : undefined }),
-                        )
-                      }
-                    >
-                      <option value="">{t('Без связки')}</option>
-                      {backgroundChoices(b.channel, props.callers).map(channelOption)}
-                    </select>
-                  </label>
-                  <label>
-                    <span>{t('Основной уровень, %')}</span>
-                    <input
-                      type="number"
-                      min={0}
-                      max={100}
-                      step={1}
-                      value={percent(b.voiceLevel, 1)}
-                      onChange={(e) =>
-                        update(index, patchBinding(b, { voiceLevel: clampLevel(e.target.valueAsNumber) }))
-                      }
-                    />
-                  </label>
-                </>
-              )}
-              {(b.action === 'talk' || b.action === 'duck' || b.action === 'scene') && (
-                <>
-                  <label>
-                    <span>{t(b.action === 'talk' ? 'Эфир на фоне речи' : 'Оставить громкость')}, %</span>
-                    <input
-                      type="number"
-                      min={0}
-                      max={100}
-                      step={1}
-                      value={percent(b.level, 0.25)}
-                      onChange={(e) => update(index, patchBinding(b, { level: clampLevel(e.target.valueAsNumber) }))}
-                    />
-                  </label>
-                  <label>
-                    <span>{t('Плавно при нажатии, мс')}</span>
-                    <input
-                      type="number"
-                      min={0}
-                      max={10_000}
-                      step={50}
-                      value={b.attackMs}
-                      onChange={(e) => update(index, patchBinding(b, { attackMs: clampMs(e.target.valueAsNumber) }))}
-                    />
-                  </label>
-                  <label>
-                    <span>{t('Плавно при отпускании, мс')}</span>
-                    <input
-                      type="number"
-                      min={0}
-                      max={10_000}
-                      step={50}
-                      value={b.releaseMs}
-                      onChange={(e) => update(index, patchBinding(b, { releaseMs: clampMs(e.target.valueAsNumber) }))}
-                    />
-                  </label>
-                </>
-              )}
               <div className="mixer-binding-buttons">
                 <button
                   type="button"
@@ -265,6 +183,90 @@ export function MixerBindingsEditor(props: MixerBindingsEditorProps) {
                 >
                   <Trash2 size={14} />
                 </button>
+              </div>
+              <div className="mixer-binding-params">
+                {b.action === 'scene' && (
+                  <>
+                    <label>
+                      <span>{t('Как нажимать')}</span>
+                      <select
+                        value={b.mode ?? 'toggle'}
+                        onChange={(e) => update(index, patchBinding(b, { mode: e.target.value as SceneMode }))}
+                      >
+                        {MODE_LABELS.map(([value, text]) => (
+                          <option key={value} value={value}>
+                            {t(text)}
+                          </option>
+                        ))}
+                      </select>
+                    </label>
+                    <label>
+                      <span>{t('Фоновый канал')}</span>
+                      <select
+                        value={b.background ?? ''}
+                        onChange={(e) =>
+                          update(
+                            index,
+                            patchBinding(b, { background: isChannelId(e.target.value) ? e.target.value : undefined }),
+                          )
+                        }
+                      >
+                        <option value="">{t('Без связки')}</option>
+                        {backgroundChoices(b.channel, props.callers).map(channelOption)}
+                      </select>
+                    </label>
+                    <label>
+                      <span>{t('Основной уровень, %')}</span>
+                      <input
+                        type="number"
+                        min={0}
+                        max={100}
+                        step={1}
+                        value={percent(b.voiceLevel, 1)}
+                        onChange={(e) =>
+                          update(index, patchBinding(b, { voiceLevel: clampLevel(e.target.valueAsNumber) }))
+                        }
+                      />
+                    </label>
+                  </>
+                )}
+                {(b.action === 'talk' || b.action === 'duck' || b.action === 'scene') && (
+                  <>
+                    <label>
+                      <span>{t(b.action === 'talk' ? 'Эфир на фоне речи' : 'Оставить громкость')}, %</span>
+                      <input
+                        type="number"
+                        min={0}
+                        max={100}
+                        step={1}
+                        value={percent(b.level, 0.25)}
+                        onChange={(e) => update(index, patchBinding(b, { level: clampLevel(e.target.valueAsNumber) }))}
+                      />
+                    </label>
+                    <label>
+                      <span>{t('Плавно при нажатии, мс')}</span>
+                      <input
+                        type="number"
+                        min={0}
+                        max={10_000}
+                        step={50}
+                        value={b.attackMs}
+                        onChange={(e) => update(index, patchBinding(b, { attackMs: clampMs(e.target.valueAsNumber) }))}
+                      />
+                    </label>
+                    <label>
+                      <span>{t('Плавно при отпускании, мс')}</span>
+                      <input
+                        type="number"
+                        min={0}
+                        max={10_000}
+                        step={50}
+                        value={b.releaseMs}
+                        onChange={(e) => update(index, patchBinding(b, { releaseMs: clampMs(e.target.valueAsNumber) }))}
+                      />
+                    </label>
+                  </>
+                )}
               </div>
             </li>
           );

@@ -74,7 +74,7 @@ export function MixerDock(props: MixerDockProps) {
   const bindings = useMixerBindings({ preferences, studio, mixer, microphone, disabled });
   const [monitorVolume, setMonitorVolumeState] = useState(readMonitorVolume);
   const [height, setHeight] = useState(210);
-  const openShortcuts = props.onShortcutSettings ?? (() => studioShortcuts.openDialog());
+  const openShortcuts = props.onShortcutSettings ?? (() => studioShortcuts.openDialog('mixer'));
 
   // The studio's keys wait, like the console, until the stored processing is back in the native mixer.
   useEffect(() => {
@@ -141,7 +141,7 @@ export function MixerDock(props: MixerDockProps) {
               await windowController.dock();
               propsRef.current.onVisible(true);
               if (action.type === 'soundSettings') propsRef.current.onSoundSettings?.();
-              else (propsRef.current.onShortcutSettings ?? (() => studioShortcuts.openDialog()))();
+              else (propsRef.current.onShortcutSettings ?? (() => studioShortcuts.openDialog('mixer')))();
               return;
             case 'manualOverride':
               l.bindings.manualOverride(action.channel);

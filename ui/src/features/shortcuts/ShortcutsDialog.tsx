@@ -156,6 +156,7 @@ export function ShortcutsDialog(props: ShortcutsDialogProps) {
           <div className="shortcuts-studio-tab">
             <input
               type="search"
+              autoFocus
               className="shortcuts-search"
               placeholder={t('Найти действие или комбинацию')}
               aria-label={t('Найти действие или комбинацию')}
