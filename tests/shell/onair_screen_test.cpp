@@ -95,6 +95,37 @@ class Input {
   bool retype(Studio& s, const std::string& find, const std::string& text) {
     return click(s, find) && key("ctrl+a") && type(text) && key("Tab");
   }
+  // Drags from the point (x, y) of the window titled `from` onto the upper quarter of the element: the
+  // first button held while the pointer moves, as a presenter drags files out of a file manager.
+  bool drag_onto(const std::string& from, int x, int y, Studio& s, const std::string& find) {
+    const std::string source = window(from), target = window(kMainTitle);
+    if (source.empty() || target.empty()) return false;
+    json box;
+    try {
+      box = s.eval("const el = " + find +
+                   "; if (!el) return null; const b = el.getBoundingClientRect(); return [Math.round(b.left + "
+                   "b.width / 2), Math.round(b.top + b.height / 4)];");
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "drag: %s\n", e.what());
+      return false;
+    }
+    if (!box.is_array()) return false;
+    const std::map<std::string, std::string> env{{"DISPLAY", display_}};
+    auto pause = [] { std::this_thread::sleep_for(120ms); };
+    if (!run({"xdotool", "mousemove", "--window", source, std::to_string(x), std::to_string(y), "mousedown", "1"}, env))
+      return false;
+    for (int i = 0; i < 4; ++i) {
+      pause();
+      run({"xdotool", "mousemove_relative", "--", "-6", "-6"}, env);
+    }
+    const int tx = box[0].get<int>(), ty = box[1].get<int>();
+    for (int dx : {60, 30, 10, 0}) {
+      pause();
+      run({"xdotool", "mousemove", "--window", target, std::to_string(tx + dx), std::to_string(ty)}, env);
+    }
+    std::this_thread::sleep_for(400ms);
+    return run({"xdotool", "mouseup", "1"}, env);
+  }
   bool type(const std::string& text) {
     return run({"xdotool", "type", "--delay", "40", text}, {{"DISPLAY", display_}});
   }
@@ -105,9 +136,9 @@ class Input {
   }
 
  private:
-  std::string window() {
+  std::string window(const std::string& title = kMainTitle) {
     const auto out = std::filesystem::temp_directory_path() / ("vz-xdo-onair-" + std::to_string(::getpid()));
-    Child c = spawn({"xdotool", "search", "--name", std::string("^") + kMainTitle + "$"}, {{"DISPLAY", display_}}, out);
+    Child c = spawn({"xdotool", "search", "--name", "^" + title + "$"}, {{"DISPLAY", display_}}, out);
     c.wait_exit(10s);
     std::ifstream in(out);
     std::string wid;
@@ -606,6 +637,72 @@ TEST_F(OnAirScreenTest, RowDialogsReportExportAndTheNarrowLayout) {
   std::printf("footer at 1150: %s\n", footer.dump().c_str());
   EXPECT_EQ(footer, json({"Расчётное окончание", "Длительность"}));
   EXPECT_TRUE(x_->screenshot(out / "onair-dialogs-1150.png"));
+}
+
+// Files dragged from another program onto the on-air playlist, through the window system's own drag
+// and drop (XDND) from a small drag source window, as from a file manager: a folder dropped on the
+// second row puts its audio files there, before that row, and leaves other files out.
+TEST_F(OnAirScreenTest, AFolderDraggedFromAFileManagerOntoARowIsInsertedBeforeIt) {
+  Profile profile;
+  const auto music = profile.root / "music";
+  const auto folder = profile.root / "dropped";
+  std::filesystem::create_directories(music);
+  std::filesystem::create_directories(folder);
+  std::vector<std::string> tracks;
+  for (double f : {440.0, 660.0}) {
+    tracks.push_back((music / ("tone-" + std::to_string(int(f)) + ".wav")).string());
+    write_track(tracks.back(), f);
+  }
+  write_track((folder / "tone-880.wav").string(), 880);
+  write_track((folder / "tone-990.wav").string(), 990);
+  std::ofstream(folder / "notes.txt") << "not audio\n";
+  const auto answers = profile.root / "file-dialog-answers.jsonl";
+  std::ofstream(answers) << json(tracks).dump() << "\n";
+  auto env = pulse_->client_env();
+  env["VZ_FILE_DIALOG_ANSWERS"] = answers.string();
+  env["VZ_SHELL_TRACE_FILE"] = (profile.root / "trace.txt").string();
+  Input input(x_->display());
+  Studio studio;
+  ASSERT_NO_FATAL_FAILURE(open_studio(studio, *x_, profile, env, input));
+  ASSERT_TRUE(x_->resize_window(kMainTitle, 1600, 1000));
+  ASSERT_TRUE(wait_until([&] { return studio.eval("return window.innerWidth") == 1600; }, 5s));
+  const char* kTitles =
+      "return [...document.querySelectorAll('.playlist-table tbody tr .track-cell strong')].map(s => "
+      "s.textContent)";
+  ASSERT_TRUE(input.click(studio, button("Добавить файл")));
+  ASSERT_TRUE(wait_until([&] { return studio.eval(kTitles).size() == 2; }, 60s));
+
+  // What the page itself is handed by the drop, for the log.
+  studio.eval(
+      "window.__drops = []; document.addEventListener('drop', e => window.__drops.push([...e.dataTransfer.types, "
+      "e.dataTransfer.getData('text/uri-list'), e.defaultPrevented]), "
+      "true); return 1");
+  Child source =
+      spawn({VZ_DRAG_SOURCE_PATH, folder.string()}, {{"DISPLAY", x_->display()}}, profile.root / "drag-source.log");
+  ASSERT_TRUE(wait_until([&] { return x_->window_viewable("vz-drag-source"); }, 10s));
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(
+      input.drag_onto("vz-drag-source", 110, 60, studio, "document.querySelectorAll('.playlist-table tbody tr')[1]"));
+  const bool inserted = wait_until([&] { return studio.eval(kTitles).size() == 4; }, 20s);
+  std::printf("page drop events: %s\n", studio.eval("return window.__drops").dump().c_str());
+  {
+    std::ifstream in(profile.root / "drag-source.log");
+    for (std::string line; std::getline(in, line);) std::printf("drag source: %s\n", line.c_str());
+  }
+  std::printf("rows: %s\n", studio.eval(kTitles).dump().c_str());
+  EXPECT_TRUE(x_->screenshot(output_dir() / "onair-after-drop.png"));
+  source.stop();
+  ASSERT_TRUE(inserted);
+  const json titles = studio.eval(kTitles);
+  auto has = [&](size_t i, const std::string& name) {
+    return titles[i].get<std::string>().find(name) != std::string::npos;
+  };
+  EXPECT_TRUE(has(0, "tone-440") && has(1, "tone-880") && has(2, "tone-990") && has(3, "tone-660")) << titles.dump();
+  bool expanded = false;
+  std::ifstream trace(profile.root / "trace.txt");
+  for (std::string line; std::getline(trace, line);)
+    if (line == "invoke main expand_audio_paths") expanded = true;
+  EXPECT_TRUE(expanded) << "the dropped folder went through expand_audio_paths";
 }
 
 }  // namespace

@@ -47,6 +47,11 @@ struct ShellWin {
   PhysicalPosition last_pos{INT32_MIN, INT32_MIN};
   PhysicalSize last_size{0, 0};
   int last_scale = 0;
+  // The drag of files from another program over the web view (see on_drag_drop).
+  GdkDragContext* drag_context = nullptr;
+  std::vector<std::string> drag_paths;
+  bool drop_pending = false;
+  int drag_x = 0, drag_y = 0;
 };
 
 struct GtkShell::Impl {
@@ -191,6 +196,78 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer data) {
   w->maximized = (e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
   if (e->changed_mask & GDK_WINDOW_STATE_ABOVE) w->always_on_top = (e->new_window_state & GDK_WINDOW_STATE_ABOVE) != 0;
   return FALSE;
+}
+
+// Files dragged onto a web view from another program (a file manager): the page is handed no local paths
+// by WebKit, so the shell reports the drag to the page itself as "shell://drag-drop" events {type "over",
+// "leave" or "drop", the local paths of the dragged file addresses, the pointer position in physical
+// pixels}; WebKit goes on handling the drag as usual. The handlers only watch (they return FALSE).
+void drag_restart(ShellWin& w, GdkDragContext* context) {
+  if (w.drag_context == context) return;
+  w.drag_context = context;
+  w.drag_paths.clear();
+  w.drop_pending = false;
+}
+
+void emit_drag(ShellWin& w, const char* type, int x, int y) {
+  const int s = scale_of(w);
+  const json payload{{"type", type}, {"paths", w.drag_paths}, {"position", {{"x", x * s}, {"y", y * s}}}};
+  w.impl->emit_to_window(w, "shell://drag-drop", payload.dump(-1, ' ', false, json::error_handler_t::replace), w.label);
+}
+
+void finish_drop(ShellWin& w) {
+  w.impl->trace("drag-drop " + w.label + " " + std::to_string(w.drag_paths.size()));
+  emit_drag(w, "drop", w.drag_x, w.drag_y);
+  w.drag_context = nullptr;
+  w.drag_paths.clear();
+  w.drop_pending = false;
+}
+
+gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint, gpointer data) {
+  auto* w = static_cast<ShellWin*>(data);
+  drag_restart(*w, context);
+  if (x != w->drag_x || y != w->drag_y) {
+    w->drag_x = x;
+    w->drag_y = y;
+    emit_drag(*w, "over", x, y);
+  }
+  return FALSE;
+}
+
+void on_drag_leave(GtkWidget*, GdkDragContext* context, guint, gpointer data) {
+  auto* w = static_cast<ShellWin*>(data);
+  if (w->drag_context == context && !w->drop_pending) emit_drag(*w, "leave", w->drag_x, w->drag_y);
+}
+
+gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint, gpointer data) {
+  auto* w = static_cast<ShellWin*>(data);
+  drag_restart(*w, context);
+  w->drag_x = x;
+  w->drag_y = y;
+  // The data may still be on its way (WebKit asks for it on the drop): then the drop is reported when
+  // it arrives.
+  if (w->drag_paths.empty())
+    w->drop_pending = true;
+  else
+    finish_drop(*w);
+  return FALSE;
+}
+
+void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* selection, guint, guint,
+                           gpointer data) {
+  auto* w = static_cast<ShellWin*>(data);
+  drag_restart(*w, context);
+  gchar** uris = gtk_selection_data_get_uris(selection);
+  if (uris) {
+    w->drag_paths.clear();
+    for (gchar** uri = uris; *uri; ++uri) {
+      gchar* path = g_filename_from_uri(*uri, nullptr, nullptr);  // file addresses only
+      if (path) w->drag_paths.emplace_back(path);
+      g_free(path);
+    }
+    g_strfreev(uris);
+  }
+  if (w->drop_pending && !w->drag_paths.empty()) finish_drop(*w);
 }
 
 gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
@@ -551,6 +628,10 @@ Status GtkShell::Impl::create(const WindowSpec& window_def) {
   g_signal_connect(w->view, "create", G_CALLBACK(on_create), w.get());
   g_signal_connect(w->view, "script-dialog", G_CALLBACK(on_script_dialog), w.get());
   g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w.get());
+  g_signal_connect(w->view, "drag-motion", G_CALLBACK(on_drag_motion), w.get());
+  g_signal_connect(w->view, "drag-leave", G_CALLBACK(on_drag_leave), w.get());
+  g_signal_connect(w->view, "drag-drop", G_CALLBACK(on_drag_drop), w.get());
+  g_signal_connect(w->view, "drag-data-received", G_CALLBACK(on_drag_data_received), w.get());
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
 
   g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), w.get());

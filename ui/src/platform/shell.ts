@@ -139,11 +139,21 @@ export interface ShellWindow {
   innerSize(): Promise<{ width: number; height: number }>;
   scaleFactor(): Promise<number>;
   onCloseRequested(handler: () => void): Promise<UnlistenFn>;
+  onDragDropEvent(handler: (event: DragDropEvent) => void): Promise<UnlistenFn>;
 }
 
 // Emitted by the shell to a window when the user asks to close it ("main" also gets its own
 // "studio-close-requested" event; its close is always held back).
 const CLOSE_REQUESTED_EVENT = 'shell://close-requested';
+
+// Files dragged onto the window's web view from another program: the shell reports the drag itself
+// (the page is handed no local paths), with the pointer position in physical pixels.
+export interface DragDropEvent {
+  type: 'over' | 'leave' | 'drop';
+  paths: string[];
+  position: { x: number; y: number };
+}
+const DRAG_DROP_EVENT = 'shell://drag-drop';
 
 function windowHandle(label: string): ShellWindow {
   const op = async (name: string, extra?: Record<string, unknown>): Promise<void> => {
@@ -166,6 +176,10 @@ function windowHandle(label: string): ShellWindow {
     onCloseRequested: (h: () => void) =>
       listen(CLOSE_REQUESTED_EVENT, (e) => {
         if (e.source === label || e.source === '') h();
+      }),
+    onDragDropEvent: (h: (event: DragDropEvent) => void) =>
+      listen<DragDropEvent>(DRAG_DROP_EVENT, (e) => {
+        if (e.source === label) h(e.payload);
       }),
   };
 }

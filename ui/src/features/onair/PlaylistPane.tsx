@@ -103,7 +103,6 @@ export interface PlaylistPaneProps {
   onInsertCommand(kind: 'pause' | 'stop' | 'loop' | 'overlay' | 'time-marker'): void;
   onAddFiles(): void;
   onAddMedia(items: MediaItem[], index: number): void;
-  onDropPaths(paths: string[], index: number): void;
   onUndo(): void;
   onRedo(): void;
   onToggleMedia(): void;
@@ -120,15 +119,6 @@ export interface PlaylistPaneProps {
 function timeText(ms: number | null | undefined): string {
   if (ms === null || ms === undefined) return '—';
   return new Date(ms).toLocaleTimeString(uiLocale(), { hour: '2-digit', minute: '2-digit', second: '2-digit' });
-}
-
-// file:// addresses of a drop from the desktop, as local paths.
-export function pathsFromUriList(text: string): string[] {
-  return text
-    .split(/\r?\n/)
-    .map((l) => l.trim())
-    .filter((l) => l && !l.startsWith('#') && l.startsWith('file://'))
-    .map((l) => decodeURIComponent(l.replace(/^file:\/\/[^/]*/, '')));
 }
 
 interface RowDrag {
@@ -286,14 +276,11 @@ export function PlaylistPane(p: PlaylistPaneProps) {
         setDrop(null);
       }}
       onDrop={(e) => {
-        const paths = pathsFromUriList(e.dataTransfer.getData('text/uri-list'));
+        // The page is handed no local paths: the shell reports the drop itself (fileDrop.ts). The drop is
+        // taken here only so that the web view does not open the file.
         setFileOver(false);
-        const at = indexAt(e.clientY);
         setDrop(null);
-        if (paths.length > 0) {
-          e.preventDefault();
-          p.onDropPaths(paths, at);
-        }
+        if ([...e.dataTransfer.types].some((ty) => ty === 'Files' || ty === 'text/uri-list')) e.preventDefault();
       }}
     >
       <div className="pane-toolbar">

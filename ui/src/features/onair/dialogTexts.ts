@@ -102,4 +102,6 @@ export const DIALOG_TEXTS: readonly DictionaryEntry[] = [
   ['Очистить весь журнал фактического эфира?', 'Clear the whole log of what went on air?'],
   ['Экспорт отчёта доступен в Windows EXE.', 'Exporting the report is available in the Windows EXE.'],
   ['Журнал эфира пока пуст.', 'The playout log is empty so far.'],
+  ['Добавить в эфирный плейлист', 'Add to the on-air playlist'],
+  ['Добавить в медиатеку', 'Add to the library'],
 ];

@@ -101,6 +101,7 @@ import {
 } from '../../features/onair/rotation';
 import { startStatusPoll } from '../../features/onair/statusPoll';
 import { requestEntryDialog } from '../../features/onair/entryDialogs';
+import { useDesktopFileDrop } from '../../features/onair/fileDrop';
 import {
   PLAYOUT_LOG_KEY,
   exportPlayoutCsv,
@@ -668,6 +669,21 @@ export default function App() {
   };
 
   const contentRef = useRef<HTMLDivElement>(null);
+  // Files dropped from another program: folders expanded into their audio files, then added.
+  const fileDropOver = useDesktopFileDrop({
+    desktop,
+    playlistLength: () => libraryRef.current.snapshot().playlist.length,
+    onDrop: (paths, target) =>
+      invoke('expand_audio_paths', { paths }).then(
+        (expanded) =>
+          libraryRef.current.addPaths(
+            expanded as string[],
+            target.kind === 'playlist' ? { addToPlaylist: true, insertIndex: target.index } : { addToPlaylist: false },
+          ),
+        (e) => showError(errorText(e)),
+      ),
+    onError: (e) => showError(errorText(e)),
+  });
   const headerRef = useRef<HTMLElement>(null);
   const menuCollapse = useMenuCollapse(headerRef);
   const startSplitter = (e: React.PointerEvent) => {
@@ -981,13 +997,6 @@ export default function App() {
               onInsertCommand={insertCommand}
               onAddFiles={() => void addFilesToPlaylist()}
               onAddMedia={(items, index) => library.addToPlaylist(items, index)}
-              onDropPaths={(paths, index) => {
-                if (!desktop) return;
-                invoke('expand_audio_paths', { paths }).then(
-                  (expanded) => library.addPaths(expanded as string[], { addToPlaylist: true, insertIndex: index }),
-                  (e) => showError(errorText(e)),
-                );
-              }}
               onUndo={undo}
               onRedo={redo}
               onToggleMedia={() => setMediaVisible((v) => !v)}
@@ -1064,6 +1073,14 @@ export default function App() {
           </div>
           <MixerDock theme={theme} visible={dockVisible} onVisible={setDockVisible} maintenance={maintenance} />
         </main>
+        {fileDropOver && (
+          <div className="file-drop-overlay" data-target={fileDropOver.kind} aria-live="polite">
+            <strong>
+              {t(fileDropOver.kind === 'playlist' ? 'Добавить в эфирный плейлист' : 'Добавить в медиатеку')}
+            </strong>
+            <span>{t('Отпустите аудиофайлы или папку')}</span>
+          </div>
+        )}
         {error && (
           <div role="alert" className="studio-notification">
             <span>{t(error.text, error.values)}</span>
