@@ -9,6 +9,7 @@
 #include <cmath>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <thread>
@@ -97,7 +98,8 @@ class Input {
   }
   // Drags from the point (x, y) of the window titled `from` onto the upper quarter of the element: the
   // first button held while the pointer moves, as a presenter drags files out of a file manager.
-  bool drag_onto(const std::string& from, int x, int y, Studio& s, const std::string& find) {
+  bool drag_onto(const std::string& from, int x, int y, Studio& s, const std::string& find,
+                 const std::function<void()>& before_release = {}) {
     const std::string source = window(from), target = window(kMainTitle);
     if (source.empty() || target.empty()) return false;
     json box;
@@ -124,6 +126,7 @@ class Input {
       run({"xdotool", "mousemove", "--window", target, std::to_string(tx + dx), std::to_string(ty)}, env);
     }
     std::this_thread::sleep_for(400ms);
+    if (before_release) before_release();
     return run({"xdotool", "mouseup", "1"}, env);
   }
   bool type(const std::string& text) {
@@ -681,8 +684,18 @@ TEST_F(OnAirScreenTest, AFolderDraggedFromAFileManagerOntoARowIsInsertedBeforeIt
       spawn({VZ_DRAG_SOURCE_PATH, folder.string()}, {{"DISPLAY", x_->display()}}, profile.root / "drag-source.log");
   ASSERT_TRUE(wait_until([&] { return x_->window_viewable("vz-drag-source"); }, 10s));
   std::this_thread::sleep_for(500ms);
-  ASSERT_TRUE(
-      input.drag_onto("vz-drag-source", 110, 60, studio, "document.querySelectorAll('.playlist-table tbody tr')[1]"));
+  std::string overlay;
+  ASSERT_TRUE(input.drag_onto("vz-drag-source", 110, 60, studio,
+                              "document.querySelectorAll('.playlist-table tbody tr')[1]", [&] {
+                                overlay = studio
+                                              .eval(
+                                                  "const o = document.querySelector('.file-drop-overlay'); "
+                                                  "return o ? o.innerText : ''")
+                                              .get<std::string>();
+                                x_->screenshot(output_dir() / "onair-file-drag.png");
+                              }));
+  std::printf("while dragging: %s\n", json(overlay).dump().c_str());
+  EXPECT_NE(overlay.find("Добавить в эфирный плейлист"), std::string::npos) << overlay;
   const bool inserted = wait_until([&] { return studio.eval(kTitles).size() == 4; }, 20s);
   std::printf("page drop events: %s\n", studio.eval("return window.__drops").dump().c_str());
   {
