@@ -1,7 +1,9 @@
 #include "startup/app_config.h"
 
+#include <chrono>
 #include <cmath>
 
+#include "platform/env/settings.h"
 #include "platform/paths/paths.h"
 #include "service/service_settings.h"
 
@@ -167,6 +169,14 @@ WindowIcon default_window_icon() {
   return px;
 }
 
+int64_t studio_clock_offset_ms() {
+  const int64_t start = setting_int("VZ_STUDIO_CLOCK_START_MS", 0);
+  if (start <= 0) return 0;
+  const auto now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+  return start - now.count();
+}
+
 StudioContext build_app_context(const EmbeddedAssetTable& assets) {
   StudioContext ctx;
   ctx.identifier = kApplicationIdentifier;
@@ -174,6 +184,7 @@ StudioContext build_app_context(const EmbeddedAssetTable& assets) {
   // The page talks to the same service host as the native side, and its policy allows that host.
   ctx.service_host = service::service_web_host();
   ctx.content_security_policy = content_security_policy(ctx.service_host);
+  ctx.clock_offset_ms = studio_clock_offset_ms();
   ctx.installer_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                          "icons/icon.ico"};
   ctx.package = PackageInfo{};

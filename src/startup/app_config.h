@@ -56,6 +56,7 @@ struct StudioContext {
   MainWindowConfig main_window;
   std::string content_security_policy;
   std::string service_host{kServiceDomain};  // the pages read the station profile from it
+  int64_t clock_offset_ms = 0;               // the pages' studio clock ahead of (or behind) the system's
   PackageInfo package;
   WindowIcon default_icon{};
   PermissionTable permissions;
@@ -71,6 +72,10 @@ PermissionTable window_permission_table();
 // The loudspeaker drawn as a 32 × 32 straight-alpha RGBA image.
 WindowIcon default_window_icon();
 // Builds the whole context around the generated asset table.
+// The setting VZ_STUDIO_CLOCK_START_MS (Unix ms, for tests): the studio clock of every page starts at that
+// moment when the program starts and runs on from there; absent or 0 gives 0 (the system time).
+int64_t studio_clock_offset_ms();
+
 StudioContext build_app_context(const EmbeddedAssetTable& assets);
 
 }  // namespace vz

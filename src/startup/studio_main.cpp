@@ -102,6 +102,7 @@ class ProgramStart final : public StartSteps {
     config.page = ctx.main_window.page;
     config.content_security_policy = ctx.content_security_policy;
     config.service_host = ctx.service_host;
+    config.clock_offset_ms = ctx.clock_offset_ms;
     config.permissions = ctx.permissions;
     config.assets = ctx.assets;
     config.icon_rgba = ctx.default_icon.data();

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -107,6 +108,22 @@ class Input {
         {{"DISPLAY", display_}});
   }
   bool right_click(Studio& s, const std::string& find) { return click(s, find, std::chrono::seconds(10), 3); }
+  bool hover(Studio& s, const std::string& find) {
+    json r;
+    if (!wait_until(
+            [&] {
+              r = s.eval("const el = " + find +
+                         "; if (!el) return null; const b = el.getBoundingClientRect(); return b.width < 1 ? null : "
+                         "[Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)];");
+              return r.is_array();
+            },
+            std::chrono::seconds(10)))
+      return false;
+    const std::string wid = window();
+    return !wid.empty() && run({"xdotool", "mousemove", "--window", wid, std::to_string(r[0].get<int>()),
+                                std::to_string(r[1].get<int>())},
+                               {{"DISPLAY", display_}});
+  }
   bool double_click(Studio& s, const std::string& find) { return click(s, find, std::chrono::seconds(10), 1, 2); }
   bool type(const std::string& text) {
     return run({"xdotool", "type", "--delay", "40", text}, {{"DISPLAY", display_}});
@@ -615,6 +632,177 @@ TEST_F(PanelsTest, LiveToIcecastFallbackMicrophoneAndACartKey) {
     const double after = mono_level(channel(ph, 2, 0, from, kRate / 2), 660);
     std::printf("pre-listen closed: Phones_Out 660 Hz %.6f\n", after);
     EXPECT_LT(after, 0.001);
+  }
+}
+
+// Local Unix milliseconds of a wall-clock time on 2026-12-16 in this process's time zone (the program's).
+int64_t local_ms(int hour, int minute, int second) {
+  std::tm tm{};
+  tm.tm_year = 2026 - 1900;
+  tm.tm_mon = 11;
+  tm.tm_mday = 16;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  tm.tm_isdst = -1;
+  return int64_t(std::mktime(&tm)) * 1000;
+}
+
+// The windows of 100 ms in which a tone starts (rises above `threshold` after a window below it).
+std::vector<size_t> onsets(const std::vector<float>& stereo, size_t from, double frequency, double threshold) {
+  std::vector<size_t> at;
+  bool on = false;
+  for (size_t f = from; f + kRate / 10 <= stereo.size() / 2; f += kRate / 10) {
+    const bool now = mono_level(channel(stereo, 2, 0, f, kRate / 10), frequency) > threshold;
+    if (now && !on) at.push_back(f);
+    on = now;
+  }
+  return at;
+}
+
+// A schedule task due at a set minute of the studio clock (a test setting starts the clock at a chosen
+// moment) plays its jingle once; the studio restarted within that minute does not play it again, and a
+// reminder due at the next minute still runs after the restart.
+TEST_F(PanelsTest, ScheduledJingleOncePerMinuteAcrossARestart) {
+  Profile profile;
+  const auto jingle = (profile.root / "jingle-1200.wav").string();
+  write_wav(jingle, tone(1200, 3.0, kRate, 2, 0.5f), 2, kRate);
+  const json media = {
+      {"id", "media-jingle"},   {"path", jingle},     {"nativePath", jingle}, {"title", "Top of the hour"},
+      {"artist", "Station"},    {"durationMs", 3000}, {"codec", "wav"},       {"kind", "jingle"},
+      {"analysisState", "done"}};
+  const json project = {{"version", 2},
+                        {"savedAt", "2026-12-16T06:00:00.000Z"},
+                        {"stationName", ""},
+                        {"playlist", json::array()},
+                        {"schedule",
+                         {{{"id", "task-jingle"},
+                           {"title", "Позывной часа"},
+                           {"enabled", true},
+                           {"time", "10:00"},
+                           {"days", "date"},
+                           {"date", "2026-12-16"},
+                           {"action", "jingle"},
+                           {"targetId", "cart-f1"}},
+                          {{"id", "task-reminder"},
+                           {"title", "Эфир скоро"},
+                           {"enabled", true},
+                           {"time", "10:01"},
+                           {"days", "date"},
+                           {"date", "2026-12-16"},
+                           {"action", "live-reminder"}}}},
+                        {"cartPads",
+                         {{{"id", "cart-f1"},
+                           {"key", "F1"},
+                           {"name", "Позывной"},
+                           {"duckingDb", -10},
+                           {"fadeInMs", 0},
+                           {"fadeOutMs", 0},
+                           {"duckAttackMs", 400},
+                           {"duckReleaseMs", 700},
+                           {"stopOthers", false},
+                           {"media", media}}}},
+                        {"mediaLibrary", {media}}};
+  const auto project_file = profile.root / "hour.vlvcstudio";
+  std::ofstream(project_file) << project.dump(2);
+  const auto answers = profile.root / "file-dialog-answers.jsonl";
+  std::ofstream(answers) << json::array({project_file.string()}).dump() << "\n";
+
+  auto env = pulse_->client_env();
+  env["VZ_FILE_DIALOG_ANSWERS"] = answers.string();
+  env["VZ_MESSAGE_BOX_ANSWER"] = "ok";
+  Input input(x_->display());
+  auto capture = pulse_->capture("Studio_Out");
+  ASSERT_TRUE(capture->wait_for_frames(kRate / 2, 10s));
+  const auto log_entries = [](Studio& s) {
+    return s.eval("return JSON.parse(localStorage.getItem('velvicast-studio-schedule-log-v1') || '[]')");
+  };
+  const auto studio_clock = [](Studio& s) {
+    return s.eval("return Date.now() + (window.__VLVC_SHELL__.clockOffsetMs || 0)").get<int64_t>();
+  };
+
+  // First run: the clock starts at 09:59:40; the presenter opens the project with the schedule.
+  {
+    env["VZ_STUDIO_CLOCK_START_MS"] = std::to_string(local_ms(9, 59, 40));
+    Studio studio;
+    ASSERT_TRUE(studio.start(*x_, profile, "schedule-1", env));
+    ASSERT_TRUE(wait_until([&] { return studio.ready(); }, 60s));
+    ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kMainTitle); }, 30s));
+    studio.eval("localStorage.setItem('vlvc-ui-language', 'ru'); setTimeout(() => location.reload(), 50); return 1");
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(wait_until([&] { return studio.ready(); }, 60s));
+    if (wait_until([&] { return studio.eval("return !!document.querySelector('[role=dialog]')") == true; }, 2s)) {
+      ASSERT_TRUE(input.click(studio, button("Пока просто посмотреть студию")));
+    }
+    ASSERT_TRUE(input.hover(studio, button("Файл")));
+    ASSERT_TRUE(input.click(studio, button("Открыть проект…")));
+    ASSERT_TRUE(input.click(
+        studio, "[...document.querySelectorAll('.media-tabs button')].find(b => b.textContent === 'Джинглы')"));
+    ASSERT_TRUE(wait_until(
+        [&] {
+          return studio.eval(
+                     "const p = document.querySelector('.cart-pad[data-pad=F1]'); return !!p && "
+                     "!p.classList.contains('unassigned')") == true;
+        },
+        20s))
+        << studio.eval(
+               "return document.title + ' | ' + (document.querySelector('.cart-grid')?.textContent ?? 'no pads') "
+               "+ ' | ' + (document.querySelector('[role=alert]')?.textContent ?? '')");
+    const int64_t opened_at = studio_clock(studio);
+    ASSERT_LT(opened_at, local_ms(10, 0, 0)) << "the project opened after the minute began";
+    const size_t opened_frame = capture->frames();
+    // Due at 10:00:00 of the studio clock; the jingle lasts 3 s.
+    ASSERT_TRUE(wait_until([&] { return log_entries(studio).size() == 1; }, 40s)) << log_entries(studio).dump();
+    const json entry = log_entries(studio)[0];
+    std::printf("schedule log: %s\n", entry.dump().c_str());
+    EXPECT_EQ(entry["result"], "started");
+    EXPECT_EQ(entry["executionKey"], "task-jingle:2026-12-16:10:00");
+    EXPECT_TRUE(wait_until(
+        [&] {
+          return studio.eval("return document.querySelector('.schedule-toast')?.textContent ?? ''")
+                     .get<std::string>()
+                     .find("Проигран назначенный джингл F1") != std::string::npos;
+        },
+        5s));
+    EXPECT_TRUE(x_->screenshot(output_dir() / "panels-schedule-toast.png"));
+    const size_t logged_frame = capture->frames();
+    ASSERT_TRUE(capture->wait_for_frames(logged_frame + kRate * 5, 15s));
+    const auto x = capture->samples();
+    const auto starts = onsets(x, opened_frame, 1200, 0.02);
+    ASSERT_EQ(starts.size(), 1u);
+    const double began = double(opened_at - local_ms(10, 0, 0)) / 1000 + double(starts[0] - opened_frame) / kRate;
+    std::printf("scheduled jingle: 1200 Hz began %.2f s after 10:00:00 of the studio clock, level %.4f (%.1f dBFS)\n",
+                began, mono_level(channel(x, 2, 0, starts[0] + kRate / 2, kRate), 1200),
+                db(mono_level(channel(x, 2, 0, starts[0] + kRate / 2, kRate), 1200)));
+    EXPECT_GT(began, -0.2);
+    EXPECT_LT(began, 3.0);
+    studio.child.stop();
+  }
+
+  // Second run within the same minute: 10:00:50. The jingle's key is in the stored log, so it does not
+  // play; the reminder at 10:01 runs.
+  {
+    env["VZ_STUDIO_CLOCK_START_MS"] = std::to_string(local_ms(10, 0, 50));
+    Studio studio;
+    const size_t restart_frame = capture->frames();
+    ASSERT_TRUE(studio.start(*x_, profile, "schedule-2", env));
+    ASSERT_TRUE(wait_until([&] { return studio.ready(); }, 60s));
+    const int64_t ready_at = studio_clock(studio);
+    std::printf("restarted: the studio clock read %.1f s past 10:00 when the page was ready\n",
+                double(ready_at - local_ms(10, 0, 0)) / 1000);
+    ASSERT_LT(ready_at, local_ms(10, 1, 0)) << "the restart took longer than the minute";
+    ASSERT_TRUE(wait_until([&] { return log_entries(studio).size() == 2; }, 40s)) << log_entries(studio).dump();
+    const json log = log_entries(studio);
+    std::printf("schedule log after the restart: %s | %s\n", log[0]["executionKey"].dump().c_str(),
+                log[1]["executionKey"].dump().c_str());
+    EXPECT_EQ(log[0]["executionKey"], "task-reminder:2026-12-16:10:01");
+    EXPECT_EQ(log[0]["result"], "reminder");
+    EXPECT_EQ(log[1]["executionKey"], "task-jingle:2026-12-16:10:00");
+    const auto x = capture->samples();
+    const auto again = onsets(x, restart_frame, 1200, 0.02);
+    std::printf("after the restart: %zu jingle starts on Studio_Out\n", again.size());
+    EXPECT_TRUE(again.empty());
+    studio.child.stop();
   }
 }
 

@@ -541,13 +541,14 @@ void on_uri_scheme(WebKitURISchemeRequest* request, gpointer data) {
   g_bytes_unref(bytes);
 }
 
-std::string marker_script(const std::string& label, const std::string& service_host) {
+std::string marker_script(const std::string& label, const std::string& service_host, int64_t clock_offset_ms) {
   auto text = [](const std::string& v) { return json(v).dump(-1, ' ', false, json::error_handler_t::replace); };
   // Test setting: a studio restore waits this long after writing its journal, so that a test can end the
   // program between the journal and the commit.
   const int64_t restore_pause = setting_int("VZ_TEST_RESTORE_PAUSE_MS", 0);
   return "window.__VLVC_SHELL__ = Object.freeze({ label: " + text(label) + ", serviceHost: " + text(service_host) +
-         (restore_pause > 0 ? ", testRestorePauseMs: " + std::to_string(restore_pause) : std::string()) + " });";
+         (restore_pause > 0 ? ", testRestorePauseMs: " + std::to_string(restore_pause) : std::string()) +
+         ", clockOffsetMs: " + std::to_string(clock_offset_ms) + " });";
 }
 
 }  // namespace
@@ -607,7 +608,7 @@ Status GtkShell::Impl::create(const WindowSpec& window_def) {
   }
 
   w->ucm = webkit_user_content_manager_new();
-  const std::string marker = marker_script(window_def.label, config.service_host);
+  const std::string marker = marker_script(window_def.label, config.service_host, config.clock_offset_ms);
   const char* allow[] = {"vlvc://localhost/*", nullptr};
   WebKitUserScript* script = webkit_user_script_new(marker.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);

@@ -73,6 +73,9 @@ struct ShellConfig {
   std::string content_security_policy;
   // Handed to every page in its shell marker (window.__VLVC_SHELL__.serviceHost).
   std::string service_host;
+  // Handed to every page as window.__VLVC_SHELL__.clockOffsetMs: added to the system time by the
+  // studio's clock (0 unless a test sets the clock).
+  int64_t clock_offset_ms = 0;
   PermissionTable permissions;
   std::shared_ptr<const AssetSource> assets;
   const uint8_t* icon_rgba = nullptr;  // 32 × 32

@@ -78,3 +78,64 @@ describe('cart wall', () => {
     expect(s.pads()[2].media).toBeUndefined();
   });
 });
+
+describe('a scheduled start of a pad', () => {
+  function scheduled(answers: { missing?: string[]; playing?: boolean; reassign?: boolean }) {
+    const jingle = {
+      id: 'h',
+      path: '/j/hour.wav',
+      nativePath: '/j/hour.wav',
+      title: 'Hour',
+      artist: 'ID',
+      durationMs: 3000,
+      codec: 'WAV' as const,
+      kind: 'jingle' as const,
+    };
+    let pads: CartPad[] = defaultCartPads().map((p) => (p.key === 'F1' ? { ...p, media: jingle } : p));
+    let status: AudioStatus = DEFAULT_AUDIO_STATUS;
+    const calls: string[] = [];
+    const carts: CartController = new CartController({
+      invoke: async (name) => {
+        calls.push(name);
+        if (name === 'missing_audio_paths') {
+          if (answers.reassign) void carts.assignCartMedia('cart-f1', undefined);
+          return answers.missing ?? [];
+        }
+        if (name === 'audio_status') return { ...status, activeOverlayIds: answers.playing ? ['cart-f1'] : [] };
+        if (name === 'audio_toggle_cart') return { ...status, activeOverlayIds: ['cart-f1'] };
+        return status;
+      },
+      desktop: true,
+      getPads: () => pads,
+      setPads: (next) => (pads = next),
+      status: () => status,
+      storeStatus: (s) => (status = s),
+      recordPlay: () => undefined,
+      showError: () => undefined,
+      clearError: () => undefined,
+      openDialog: () => undefined,
+      scheduledPadIds: () => new Set(),
+      confirm: async () => true,
+      onChange: () => undefined,
+    });
+    return { carts, calls };
+  }
+
+  it('checks the file and the engine, then starts the pad and answers its media', async () => {
+    const s = scheduled({});
+    const media = await s.carts.fireScheduled('cart-f1');
+    expect(media.title).toBe('Hour');
+    expect(s.calls).toEqual(['missing_audio_paths', 'audio_status', 'audio_toggle_cart']);
+  });
+
+  it.each([
+    ['the file is gone', { missing: ['/j/hour.wav'] }, 'Аудиофайл назначенного джингла не найден.', 1],
+    ['the pad plays already', { playing: true }, 'Джингл F1 уже играет; повторный запуск пропущен.', 2],
+    ['the pad was reassigned meanwhile', { reassign: true }, 'Назначение джингла изменилось. Задание пропущено.', 1],
+  ])('raises and does not start the pad when %s', async (_, answers, text, commands) => {
+    const s = scheduled(answers);
+    await expect(s.carts.fireScheduled('cart-f1')).rejects.toThrow(text);
+    expect(s.calls.filter((c) => c !== 'audio_stop_cart')).toHaveLength(commands);
+    expect(s.calls).not.toContain('audio_toggle_cart');
+  });
+});

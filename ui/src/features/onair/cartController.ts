@@ -170,6 +170,55 @@ export class CartController {
     });
   }
 
+  // A start of the pad by the schedule, through the pad's queue like a press, with the checks of a
+  // scheduled start (file present, assignment unchanged, not already playing); raises their texts and
+  // answers the media it started.
+  async fireScheduled(padId: string): Promise<MediaItem> {
+    const pad = this.deps.getPads().find((p) => p.id === padId);
+    const path = pad?.media?.nativePath;
+    if (!pad || !path) throw new Error('Назначенный пад или его аудиофайл недоступен. Другой пад не запускался.');
+    const playing = `Джингл ${pad.key} уже играет; повторный запуск пропущен.`;
+    if (this.isActive(padId) || this.isPending(padId) || this.stoppingAll) throw new Error(playing);
+    const assignment = this.assignments.get(padId) ?? 0;
+    const changed = () => (this.assignments.get(padId) ?? 0) !== assignment || this.stoppingAll;
+    let failure: unknown = null;
+    let started: MediaItem | null = null;
+    await this.enqueue(padId, async () => {
+      try {
+        const missing = (await this.deps.invoke('missing_audio_paths', { paths: [path] })) as string[];
+        if (missing.length > 0) throw new Error('Аудиофайл назначенного джингла не найден.');
+        if (changed()) throw new Error('Назначение джингла изменилось. Задание пропущено.');
+        const status = (await this.deps.invoke('audio_status')) as AudioStatus;
+        this.deps.storeStatus(status);
+        if (status.activeOverlayIds.includes(padId) || status.stoppingOverlayIds.includes(padId))
+          throw new Error(playing);
+        if (changed()) throw new Error('Назначение джингла изменилось. Задание пропущено.');
+        const current = normalizeCartPad(this.deps.getPads().find((p) => p.id === padId) ?? pad);
+        const ms = (v: number) => Math.max(0, Math.round(v));
+        this.deps.storeStatus(
+          (await this.deps.invoke('audio_toggle_cart', {
+            cartId: current.id,
+            path,
+            duckingDb: current.duckingDb,
+            fadeInMs: ms(current.fadeInMs),
+            fadeOutMs: ms(current.fadeOutMs),
+            duckAttackMs: ms(current.duckAttackMs),
+            duckReleaseMs: ms(current.duckReleaseMs),
+            stopOthers: current.stopOthers,
+            cueInMs: current.cueInMs ?? null,
+            cueOutMs: current.cueOutMs ?? null,
+          })) as AudioStatus,
+        );
+        started = current.media ?? null;
+      } catch (error) {
+        failure = error;
+      }
+    });
+    if (failure !== null) throw failure;
+    if (!started) throw new Error('Назначенный пад или его аудиофайл недоступен. Другой пад не запускался.');
+    return started;
+  }
+
   stopCart(padId: string): Promise<void> {
     return this.enqueue(padId, async () => {
       try {

@@ -133,6 +133,8 @@ import { requestPrelisten, requestTransitionEditor } from '../../features/prelis
 import { LiveControlsSlot, MicrophoneControlsSlot, RecordControlsSlot, StudioPanelsSlot } from './slots';
 import type { ScheduleTask } from '../../features/schedule/scheduleTasks';
 import { useScheduleEditor } from '../../features/schedule/useScheduleEditor';
+import { ScheduleRunner } from '../../features/schedule/ScheduleRunner';
+import { studioNow } from '../../features/schedule/studioClock';
 
 const THEME_ITEMS: readonly [ThemeName, string][] = [
   ['light', 'Светлая тема'],
@@ -194,8 +196,10 @@ export default function App() {
   // Set by the maintenance of a backup, a restore or the update's backup: the stores stop writing.
   const [suspended, setSuspended] = useState(false);
   const [schedule, setSchedule] = useState<ScheduleTask[]>([]);
+  const scheduleRef = useRef(schedule);
+  scheduleRef.current = schedule;
   const scheduleDraftRef = useRef<(path: string) => Promise<void>>(async () => undefined);
-  const [now, setNow] = useState(() => Date.now());
+  const [now, setNow] = useState(() => studioNow());
   const [microphone, setMicrophone] = useState<MicrophoneStatus>(DEFAULT_MICROPHONE_STATUS);
   const [broadcast, setBroadcast] = useState<BroadcastStatus>(DEFAULT_BROADCAST_STATUS);
   const [order, setOrderState] = useState<PlaybackOrder>(() =>
@@ -344,7 +348,12 @@ export default function App() {
         showError,
         clearError,
         openDialog: () => undefined,
-        scheduledPadIds: () => new Set(),
+        scheduledPadIds: () =>
+          new Set(
+            scheduleRef.current.flatMap((task) =>
+              task.enabled && task.action === 'jingle' && task.targetId ? [task.targetId] : [],
+            ),
+          ),
         confirm: (text) =>
           confirmDialog(translateNow(text), { kind: 'warning' }).catch(() => window.confirm(translateNow(text))),
         onChange: bump,
@@ -403,7 +412,7 @@ export default function App() {
     );
   }, [desktop, engine]);
   useEffect(() => {
-    const timer = setInterval(() => setNow(Date.now()), 1000);
+    const timer = setInterval(() => setNow(studioNow()), 1000);
     return () => clearInterval(timer);
   }, []);
 
@@ -1090,6 +1099,21 @@ export default function App() {
           </div>
         )}
         <StudioPanelsSlot />
+        <ScheduleRunner
+          now={now}
+          desktop={desktop}
+          blocked={maintenance || suspended || backupOpen}
+          tasks={schedule}
+          playlist={playlist}
+          pads={pads}
+          engine={engine}
+          carts={carts}
+          order={order}
+          setOrder={setOrder}
+          setPlaylist={setPlaylist}
+          recordCart={(media, key) => recordPlay(media, 'cart', 'Расписание · {0}', { 0: key })}
+          showError={showError}
+        />
         <DatabaseDialogs library={library} host={database} />
         <PlaylistEditorHost
           editor={editor}
