@@ -633,6 +633,50 @@ TEST_F(PanelsTest, LiveToIcecastFallbackMicrophoneAndACartKey) {
     std::printf("pre-listen closed: Phones_Out 660 Hz %.6f\n", after);
     EXPECT_LT(after, 0.001);
   }
+
+  // The transition editor from the on-air panel (the playing track and the next), in the three themes.
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(input.click(studio, button("Переход A/B")));
+    // Shown once both clips have drawn their waveforms (some pixel of each canvas painted).
+    ASSERT_TRUE(wait_until(
+        [&] {
+          return studio.eval(
+                     "const c = [...document.querySelectorAll('.transition-editor-dialog canvas')]; return "
+                     "c.length === 2 && c.every(e => e.width > 0 && e.getContext('2d').getImageData(0, 0, "
+                     "e.width, e.height).data.some((v, i) => i % 4 === 3 && v > 0))") == true;
+        },
+        15s));
+    const std::string theme = studio.eval("return document.querySelector('.studio-shell').dataset.palette");
+    EXPECT_TRUE(x_->screenshot(output_dir() / ("panels-transition-" + theme + ".png")));
+    ASSERT_TRUE(input.click(studio,
+                            "[...document.querySelectorAll('.transition-editor-dialog button')].find(b => "
+                            "b.textContent.trim() === 'Отмена')"));
+    ASSERT_TRUE(wait_until(
+        [&] { return studio.eval("return !document.querySelector('.transition-editor-dialog')") == true; }, 10s));
+    ASSERT_TRUE(input.click(studio, "document.querySelector('.theme-button')"));
+  }
+
+  // The cue editor from the first row's menu, in the three themes.
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(input.right_click(studio, "document.querySelector('.playlist-table tbody tr .track-cell')"));
+    ASSERT_TRUE(input.click(studio, button("Вход и выход на диаграмме…")));
+    ASSERT_TRUE(wait_until(
+        [&] {
+          return studio.eval(
+                     "const c = [...document.querySelectorAll('.cue-editor-dialog canvas')]; return "
+                     "c.length > 0 && c.every(e => e.width > 0 && e.getContext('2d').getImageData(0, 0, "
+                     "e.width, e.height).data.some((v, i) => i % 4 === 3 && v > 0))") == true;
+        },
+        15s));
+    const std::string theme = studio.eval("return document.querySelector('.studio-shell').dataset.palette");
+    EXPECT_TRUE(x_->screenshot(output_dir() / ("panels-cue-" + theme + ".png")));
+    ASSERT_TRUE(input.click(studio,
+                            "[...document.querySelectorAll('.cue-editor-dialog button')].find(b => "
+                            "b.textContent.trim() === 'Отмена')"));
+    ASSERT_TRUE(
+        wait_until([&] { return studio.eval("return !document.querySelector('.cue-editor-dialog')") == true; }, 10s));
+    ASSERT_TRUE(input.click(studio, "document.querySelector('.theme-button')"));
+  }
 }
 
 // Local Unix milliseconds of a wall-clock time on 2026-12-16 in this process's time zone (the program's).
@@ -734,6 +778,9 @@ TEST_F(PanelsTest, ScheduledJingleOncePerMinuteAcrossARestart) {
     if (wait_until([&] { return studio.eval("return !!document.querySelector('[role=dialog]')") == true; }, 2s)) {
       ASSERT_TRUE(input.click(studio, button("Пока просто посмотреть студию")));
     }
+    // The whole screen's width, where the main menu is laid out in full.
+    ASSERT_TRUE(x_->resize_window(kMainTitle, 1600, 1000));
+    ASSERT_TRUE(wait_until([&] { return studio.eval("return window.innerWidth") == 1600; }, 5s));
     ASSERT_TRUE(input.hover(studio, button("Файл")));
     ASSERT_TRUE(input.click(studio, button("Открыть проект…")));
     ASSERT_TRUE(input.click(

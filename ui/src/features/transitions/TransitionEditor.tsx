@@ -417,7 +417,17 @@ export function TransitionEditor({ rows, onSave, onClose, onAnalyzed }: Transiti
                   startMs={clip.cueInMs}
                   endMs={clip.cueOutMs}
                 />
-                <span className="segue-lane-title">{laneTitle(i)}</span>
+                {/* The title stays at the view's left edge when the clip begins before it. */}
+                <span
+                  className="segue-lane-title"
+                  style={
+                    clip.startMs < left && clip.spanMs > 0
+                      ? { left: `calc(${((left - clip.startMs) / clip.spanMs) * 100}% + 6px)` }
+                      : undefined
+                  }
+                >
+                  {laneTitle(i)}
+                </span>
               </div>
             </div>
           ))}
