@@ -826,10 +826,10 @@ TEST_F(PanelsTest, ScheduledJingleOncePerMinuteAcrossARestart) {
     studio.child.stop();
   }
 
-  // Second run within the same minute: 10:00:50. The jingle's key is in the stored log, so it does not
+  // Second run within the same minute: 10:00:30 (a start on a loaded machine may take 20 s). The jingle's key is in the stored log, so it does not
   // play; the reminder at 10:01 runs.
   {
-    env["VZ_STUDIO_CLOCK_START_MS"] = std::to_string(local_ms(10, 0, 50));
+    env["VZ_STUDIO_CLOCK_START_MS"] = std::to_string(local_ms(10, 0, 30));
     Studio studio;
     const size_t restart_frame = capture->frames();
     ASSERT_TRUE(studio.start(*x_, profile, "schedule-2", env));
@@ -838,7 +838,7 @@ TEST_F(PanelsTest, ScheduledJingleOncePerMinuteAcrossARestart) {
     std::printf("restarted: the studio clock read %.1f s past 10:00 when the page was ready\n",
                 double(ready_at - local_ms(10, 0, 0)) / 1000);
     ASSERT_LT(ready_at, local_ms(10, 1, 0)) << "the restart took longer than the minute";
-    ASSERT_TRUE(wait_until([&] { return log_entries(studio).size() == 2; }, 40s)) << log_entries(studio).dump();
+    ASSERT_TRUE(wait_until([&] { return log_entries(studio).size() == 2; }, 45s)) << log_entries(studio).dump();
     const json log = log_entries(studio);
     std::printf("schedule log after the restart: %s | %s\n", log[0]["executionKey"].dump().c_str(),
                 log[1]["executionKey"].dump().c_str());
