@@ -17,6 +17,7 @@ import { registerStudioAction } from '../shortcuts/studioActions';
 import { normalizeDucking, readDucking, writeDucking, type MicrophoneDuckingPreferences } from './ducking';
 import { createMicrophoneSwitch, testErrorText, testSettings } from './microphoneSwitch';
 import './microphone.css';
+import { reportManualOverride } from '../mixer/manualOverrides';
 
 export interface MicrophoneHost {
   desktop: boolean;
@@ -65,7 +66,11 @@ export function MicrophonePanel(host: MicrophoneHost) {
     [],
   );
 
-  const toggleMicrophone = useCallback(() => sw.toggle(latest.current.host.microphone.active), [sw]);
+  // The presenter's own switch: the talk keys of the mixer leave the microphone as it is set here.
+  const toggleMicrophone = useCallback(() => {
+    reportManualOverride('host');
+    return sw.toggle(latest.current.host.microphone.active);
+  }, [sw]);
   useEffect(() => registerStudioAction('toggleMicrophone', toggleMicrophone), [toggleMicrophone]);
 
   // The ducking follows the microphone and the preferences.

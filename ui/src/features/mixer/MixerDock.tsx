@@ -19,6 +19,7 @@ import { renormalizePreferences } from './mixerRecords';
 import type { StudioShortcutKey } from './bindings';
 import { studioShortcuts, useShortcutStore } from '../shortcuts/shortcutStore';
 import { registerStudioAction } from '../shortcuts/studioActions';
+import { subscribeManualOverrides } from './manualOverrides';
 import { ShortcutsDialog } from '../shortcuts/ShortcutsDialog';
 
 export interface MixerDockProps {
@@ -175,6 +176,8 @@ export function MixerDock(props: MixerDockProps) {
     window.addEventListener('resize', clamp);
     return () => window.removeEventListener('resize', clamp);
   }, []);
+
+  useEffect(() => subscribeManualOverrides((channel) => latest.current.bindings.manualOverride(channel)), []);
 
   // The studio shortcut: a detached console comes back to the dock, else the dock is shown or hidden.
   useEffect(

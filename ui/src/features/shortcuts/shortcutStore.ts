@@ -1,12 +1,15 @@
 // The main window's one copy of the studio's shortcut bindings, read from storage once and written on
 // every change (not during maintenance), with the shortcuts dialog's open state and the studio's key
 // dispatcher, so that the studio keys, the mixer dock and the dialog all work on the same bindings.
-// Contract: ShortcutStore, ShortcutStoreState, studioShortcuts, useShortcutStore.
+// Contract: ShortcutStore, ShortcutStoreState, studioShortcuts, useShortcutStore, studioShortcutLabel,
+// cartHotkeyLabel.
 import { useSyncExternalStore } from 'react';
 import {
   SHORTCUTS_KEY,
   readShortcutBindings,
   serializeShortcutBindings,
+  shortcutLabel,
+  type StudioAction,
   type KeyEventLike,
   type ShortcutBinding,
 } from './shortcuts';
@@ -100,4 +103,17 @@ export function useShortcutStore(store: ShortcutStore = studioShortcuts): Shortc
     (l) => store.subscribe(l),
     () => store.current,
   );
+}
+
+// The label of an action's key in the main window's bindings ("Не назначено" translated when none).
+export function studioShortcutLabel(action: StudioAction, tr: (text: string) => string): string {
+  return shortcutLabel(action, studioShortcuts.current.bindings, tr);
+}
+
+// A cart pad's key label when its shortcut is on, else null.
+export function cartHotkeyLabel(key: string, tr: (text: string) => string): string | null {
+  const action = `cart:${key}` as StudioAction;
+  return studioShortcuts.current.bindings.some((b) => b.action === action && b.enabled)
+    ? shortcutLabel(action, studioShortcuts.current.bindings, tr)
+    : null;
 }

@@ -62,7 +62,7 @@ import { MediaPane } from '../../features/library/MediaPane';
 import { DatabaseDialogs, useDatabaseHost } from '../../features/database/DatabaseHost';
 import { PlaylistEditorHost } from '../../features/playlist/PlaylistEditorHost';
 import { MixerDock } from '../../features/mixer/MixerDock';
-import { studioShortcuts } from '../../features/shortcuts/shortcutStore';
+import { cartHotkeyLabel, studioShortcuts } from '../../features/shortcuts/shortcutStore';
 import { useRadioImport } from '../../features/playlist/useRadioImport';
 import { useStudioProject } from '../../features/project/useStudioProject';
 import { ProjectMenuItems, RecoveredNotice } from '../../features/project/ProjectMenu';
@@ -1074,6 +1074,7 @@ export default function App() {
                       library={library.studio.library}
                       onHide={() => setPaneTab('library')}
                       onReorder={setPads}
+                      hotkeyLabel={(pad) => cartHotkeyLabel(pad.key, translateNow)}
                     />
                   }
                 />

@@ -12,15 +12,15 @@ import { subscribePanelRequests, type PanelRequest } from '../../features/prelis
 import { TransitionEditor } from '../../features/transitions/TransitionEditor';
 import { transitionWindow } from '../../features/transitions/transitionModel';
 import { CueEditor } from '../../features/cues/CueEditor';
-import { readShortcutBindings, shortcutLabel, SHORTCUTS_KEY } from '../../features/shortcuts/shortcuts';
+import type { StudioAction } from '../../features/shortcuts/shortcuts';
+import { studioShortcutLabel } from '../../features/shortcuts/shortcutStore';
 import { registerStudioAction } from '../../features/shortcuts/studioActions';
 import { useShortcutBindings, useStudioShortcuts } from '../../features/shortcuts/useStudioShortcuts';
 import { formatDuration, entryMedia, type PlaylistEntry } from '../../features/onair/playlistLibrary';
 import type { TrackEntry } from '../../features/library/trackCues';
 import { t } from '../../i18n/language';
 
-const storedLabel = (action: Parameters<typeof shortcutLabel>[0]) =>
-  shortcutLabel(action, readShortcutBindings(window.localStorage.getItem(SHORTCUTS_KEY)), t);
+const storedLabel = (action: StudioAction) => studioShortcutLabel(action, t);
 
 // Transport row of the on-air panel, after play/stop/next: record, microphone and LIVE controls.
 export function RecordControlsSlot() {
