@@ -3,6 +3,7 @@
 // shows each run's result for 8 s.
 // Contract: ScheduleRunner, ScheduleRunnerProps, SCHEDULE_TOAST_MS.
 import { useEffect, useMemo, useRef, useState } from 'react';
+import { CalendarClock, X } from 'lucide-react';
 import { invoke } from '../../platform/shell';
 import { t } from '../../i18n/language';
 import type { MediaItem } from '../library/mediaItem';
@@ -13,7 +14,6 @@ import type { PlaybackOrder, PlayoutEngine } from '../onair/playoutEngine';
 import { createScheduleRunner } from './scheduleRunner';
 import type { ScheduleTask } from './scheduleTasks';
 import { studioNow } from './studioClock';
-import './schedule.css';
 
 export const SCHEDULE_TOAST_MS = 8_000;
 
@@ -92,9 +92,20 @@ export function ScheduleRunner(props: ScheduleRunnerProps) {
   }, [toast]);
 
   if (!toast) return null;
+  // The runner's text is "Расписание" or "Ошибка", ": ", then the task's title and the detail.
+  const cut = toast.text.indexOf(': ');
+  const heading = cut > 0 ? toast.text.slice(0, cut) : toast.error ? 'Ошибка' : 'Расписание';
+  const body = cut > 0 ? toast.text.slice(cut + 2) : toast.text;
   return (
     <div className={`schedule-toast${toast.error ? ' error' : ''}`} role="status">
-      {t(toast.text)}
+      <CalendarClock size={18} aria-hidden="true" />
+      <div>
+        <strong>{t(heading)}</strong>
+        <span>{body}</span>
+      </div>
+      <button type="button" aria-label={t('Скрыть сообщение')} onClick={() => setToast(null)}>
+        <X size={14} />
+      </button>
     </div>
   );
 }
