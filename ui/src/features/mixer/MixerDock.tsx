@@ -20,6 +20,7 @@ import type { StudioShortcutKey } from './bindings';
 import { studioShortcuts, useShortcutStore } from '../shortcuts/shortcutStore';
 import { registerStudioAction } from '../shortcuts/studioActions';
 import { subscribeManualOverrides } from './manualOverrides';
+import { publishHeldLevels } from './heldLevels';
 import { ShortcutsDialog } from '../shortcuts/ShortcutsDialog';
 
 export interface MixerDockProps {
@@ -178,6 +179,8 @@ export function MixerDock(props: MixerDockProps) {
   }, []);
 
   useEffect(() => subscribeManualOverrides((channel) => latest.current.bindings.manualOverride(channel)), []);
+  const holding = bindings.activeChannels.length > 0 || bindings.heldCount > 0;
+  useEffect(() => publishHeldLevels(holding, () => latest.current.bindings.releaseAll()), [holding]);
 
   // The studio shortcut: a detached console comes back to the dock, else the dock is shown or hidden.
   useEffect(

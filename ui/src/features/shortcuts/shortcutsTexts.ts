@@ -75,4 +75,5 @@ export const SHORTCUTS_TEXTS: readonly DictionaryEntry[] = [
   ['Плавно при нажатии, мс', 'Fade on press, ms'],
   ['Плавно при отпускании, мс', 'Fade on release, ms'],
   ['Сбросить клавиши микшера', 'Reset the mixer keys'],
+  ['Вернуть уровни после горячих клавиш', 'Restore levels after the hotkeys'],
 ];

@@ -63,6 +63,7 @@ import { DatabaseDialogs, useDatabaseHost } from '../../features/database/Databa
 import { PlaylistEditorHost } from '../../features/playlist/PlaylistEditorHost';
 import { MixerDock } from '../../features/mixer/MixerDock';
 import { cartHotkeyLabel, studioShortcuts } from '../../features/shortcuts/shortcutStore';
+import { useHeldLevels } from '../../features/mixer/heldLevels';
 import { useRadioImport } from '../../features/playlist/useRadioImport';
 import { useStudioProject } from '../../features/project/useStudioProject';
 import { ProjectMenuItems, RecoveredNotice } from '../../features/project/ProjectMenu';
@@ -221,6 +222,7 @@ export default function App() {
   const [selectedMediaId, setSelectedMediaId] = useState<string | null>(null);
   const [dockHeight, setDockHeight] = useState(210);
   const [dockVisible, setDockVisible] = useState(false);
+  const heldLevels = useHeldLevels();
   const [, bump] = useReducer((n: number) => n + 1, 0);
   const library = useStudioLibrary({ suspended });
   const libraryRef = useRef(library);
@@ -871,6 +873,11 @@ export default function App() {
                 <button type="button" onClick={() => studioShortcuts.openDialog()}>
                   {t('Горячие клавиши…')}
                 </button>
+                {heldLevels.active && (
+                  <button type="button" onClick={heldLevels.releaseAll}>
+                    {t('Вернуть уровни после горячих клавиш')}
+                  </button>
+                )}
                 <button type="button" onClick={() => updateSettings({ autofitColumns: true })}>
                   {t('Вписать столбцы в окно')}
                 </button>

@@ -1,0 +1,26 @@
+// Whether the mixer's keys hold levels (scenes on, keys held) and the way to give them all back, for the
+// studio's View menu ("Вернуть уровни после горячих клавиш").
+// Contract: publishHeldLevels, useHeldLevels.
+import { useSyncExternalStore } from 'react';
+
+let active = false;
+let releaseAll: () => Promise<void> = async () => undefined;
+const listeners = new Set<() => void>();
+
+export function publishHeldLevels(nowActive: boolean, release: () => Promise<void>): void {
+  releaseAll = release;
+  if (nowActive === active) return;
+  active = nowActive;
+  for (const l of [...listeners]) l();
+}
+
+export function useHeldLevels(): { active: boolean; releaseAll(): void } {
+  const shown = useSyncExternalStore(
+    (l) => {
+      listeners.add(l);
+      return () => listeners.delete(l);
+    },
+    () => active,
+  );
+  return { active: shown, releaseAll: () => void releaseAll().catch(() => undefined) };
+}
