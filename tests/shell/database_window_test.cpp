@@ -434,6 +434,27 @@ TEST_F(DatabaseWindowTest, ListsFiltersSortsEditsShowsCoversSearchesCommonsAndPl
     studio.eval("document.querySelector('.theme-button').click(); return 1");
   }
 
+  // The track's defaults set on the waveform: the cue editor opens over the properties, its IN typed and
+  // saved, and the properties show the new cue in.
+  ASSERT_TRUE(input.click(studio, "main", kMainTitle, button("Настроить на волне и прослушать")));
+  constexpr const char* kCueIn = "document.querySelector('.cue-editor-dialog input[name=cue-in]')";
+  ASSERT_TRUE(wait_until([&] { return studio.eval(std::string("return !!") + kCueIn) == true; }, 10s));
+  ASSERT_TRUE(input.click(studio, "main", kMainTitle, kCueIn));
+  ASSERT_TRUE(input.key("ctrl+a"));
+  ASSERT_TRUE(input.type("2"));
+  ASSERT_TRUE(wait_until([&] { return studio.eval(std::string("return ") + kCueIn + ".value") == "2.00"; }, 5s))
+      << studio.eval(std::string("return ") + kCueIn + ".value").dump();
+  std::this_thread::sleep_for(600ms);
+  EXPECT_TRUE(x_->screenshot(output_dir() / "cue-editor-from-properties.png"));
+  ASSERT_TRUE(input.click(studio, "main", kMainTitle, button("Сохранить границы")));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return studio.eval("return document.querySelector('.media-cues input[type=number]')?.value") == "2.00" &&
+               studio.eval("return !document.querySelector('.cue-editor-dialog')") == true;
+      },
+      10s))
+      << studio.eval("return document.querySelector('.media-cues input[type=number]')?.value").dump();
+
   // Saved and closed: the media pane shows the new title and the catalog holds it.
   ASSERT_TRUE(input.click(studio, "main", kMainTitle, button("Сохранить и закрыть")));
   ASSERT_TRUE(
@@ -445,6 +466,51 @@ TEST_F(DatabaseWindowTest, ListsFiltersSortsEditsShowsCoversSearchesCommonsAndPl
       },
       10s))
       << studio.eval(kPaneRows).dump();
+  // The sound dialog holds the file loudness settings: on, every file measured; a target set by keys is kept.
+  ASSERT_TRUE(input.click(studio, "main", kMainTitle, button("Звук и монитор")));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return studio.eval(
+                   "return document.querySelector('.sound-settings-dialog .file-normalization legend')"
+                   "?.textContent") == "Громкость файлов · LUFS";
+      },
+      10s));
+  EXPECT_EQ(studio.eval("const f = document.querySelector('.file-normalization'); return [f.querySelector("
+                        "'input[type=checkbox]').checked, f.querySelector('p').textContent.split('.')[0]]"),
+            json::array({true, "Измерено 6 из 6"}));
+  ASSERT_TRUE(
+      input.click(studio, "main", kMainTitle, "document.querySelector('.file-normalization input[type=number]')"));
+  // Six steps of 0.5 up from the default of -23.
+  ASSERT_TRUE(input.key("Up Up Up Up Up Up"));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return studio.eval("return JSON.parse(localStorage.getItem('vlvc-file-normalization-v1'))?.targetLufs") == -20;
+      },
+      5s));
+  std::this_thread::sleep_for(600ms);
+  EXPECT_TRUE(x_->screenshot(output_dir() / "sound-dialog-normalisation.png"));
+  ASSERT_TRUE(input.click(studio, "main", kMainTitle,
+                          "document.querySelector('.sound-settings-dialog .dialog-actions button.primary')"));
+
+  // The folders dialog from the media pane's menu: the folders panel alone, with the library's counts.
+  ASSERT_TRUE(input.click(studio, "main", kMainTitle, button("Меню медиатеки")));
+  ASSERT_TRUE(input.click(studio, "main", kMainTitle, button("Папки музыкальной базы")));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return studio.eval(
+                   "return document.querySelector('.catalog-dialog .catalog-folders-status, .catalog-dialog "
+                   "details')?.open") == true;
+      },
+      10s));
+  EXPECT_EQ(studio.eval("return document.querySelector('.catalog-dialog h2, .catalog-dialog [id$=-title]')"
+                        "?.textContent"),
+            "Музыкальная база");
+  std::this_thread::sleep_for(600ms);
+  EXPECT_TRUE(x_->screenshot(output_dir() / "catalog-folders-dialog.png"));
+  ASSERT_TRUE(input.click(studio, "main", kMainTitle,
+                          "document.querySelector('.catalog-dialog .dialog-actions button.primary')"));
+  ASSERT_TRUE(wait_until([&] { return studio.eval("return !document.querySelector('.catalog-dialog')") == true; }, 5s));
+
   // The database window, brought back, shows the edit too.
   ASSERT_TRUE(input.click(studio, "main", kMainTitle, button("Управление музыкальной базой")));
   ASSERT_TRUE(wait_until(

@@ -16,7 +16,7 @@ export function FileNormalizationPanel({ state }: { state: FileNormalizationStat
   return (
     <fieldset className="file-normalization">
       <legend>{t('Громкость файлов · LUFS')}</legend>
-      <label className="setting-row">
+      <label className="file-normalization-switch">
         <input
           type="checkbox"
           checked={p.enabled}
