@@ -441,15 +441,17 @@ TEST_F(DatabaseWindowTest, ListsFiltersSortsEditsShowsCoversSearchesCommonsAndPl
   ASSERT_TRUE(wait_until([&] { return studio.eval(std::string("return !!") + kCueIn) == true; }, 10s));
   ASSERT_TRUE(input.click(studio, "main", kMainTitle, kCueIn));
   ASSERT_TRUE(input.key("ctrl+a"));
-  ASSERT_TRUE(input.type("2"));
-  ASSERT_TRUE(wait_until([&] { return studio.eval(std::string("return ") + kCueIn + ".value") == "2.00"; }, 5s))
+  // A decimal typed key by key stays as typed, and the field shows its value once it is left.
+  ASSERT_TRUE(input.type("1.5"));
+  ASSERT_TRUE(input.key("Tab"));
+  ASSERT_TRUE(wait_until([&] { return studio.eval(std::string("return ") + kCueIn + ".value") == "1.50"; }, 5s))
       << studio.eval(std::string("return ") + kCueIn + ".value").dump();
   std::this_thread::sleep_for(600ms);
   EXPECT_TRUE(x_->screenshot(output_dir() / "cue-editor-from-properties.png"));
   ASSERT_TRUE(input.click(studio, "main", kMainTitle, button("Сохранить границы")));
   ASSERT_TRUE(wait_until(
       [&] {
-        return studio.eval("return document.querySelector('.media-cues input[type=number]')?.value") == "2.00" &&
+        return studio.eval("return document.querySelector('.media-cues input[type=number]')?.value") == "1.50" &&
                studio.eval("return !document.querySelector('.cue-editor-dialog')") == true;
       },
       10s))

@@ -5,6 +5,7 @@ import { Scissors } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useUiLanguage } from '../../i18n/language';
 import { invoke, isInShell } from '../../platform/shell';
+import { SecondsField } from '../../shared/SecondsField';
 import { StudioDialog } from '../../shared/StudioDialog';
 import { WaveformView } from '../library/WaveformView';
 import { useWaveform } from '../library/useWaveform';
@@ -143,17 +144,15 @@ export function CueEditor({ item, variant, onSave, onClose }: CueEditorProps) {
   };
 
   const numeric = (label: string, value: number, apply: (ms: number) => CueSet, name: string) => (
-    <label>
-      <span>{label}</span>
-      <input
-        type="number"
-        name={name}
-        step={0.05}
-        min={0}
-        value={sec(value)}
-        onChange={(e) => edit(apply(secondsToMs(e.target.value)))}
-      />
-    </label>
+    <SecondsField
+      label={label}
+      name={name}
+      step={0.05}
+      min={0}
+      valueMs={value}
+      format={sec}
+      onSeconds={(v) => edit(apply(secondsToMs(v)))}
+    />
   );
 
   const texts =
@@ -297,16 +296,14 @@ export function CueEditor({ item, variant, onSave, onClose }: CueEditorProps) {
           {numeric(t('Fade Out, с'), cues.fadeOutMs, (ms) => ({ ...cues, fadeOutMs: ms }), 'fade-out')}
           {variant === 'track' &&
             numeric(t('Наложение следующего, с'), cues.overlapMs, (ms) => ({ ...cues, overlapMs: ms }), 'overlap')}
-          <label>
-            <span>{t('Курсор, с')}</span>
-            <input
-              type="number"
-              step={0.05}
-              min={0}
-              value={sec(cursor)}
-              onChange={(e) => setCursor(Math.min(duration, secondsToMs(e.target.value)))}
-            />
-          </label>
+          <SecondsField
+            label={t('Курсор, с')}
+            step={0.05}
+            min={0}
+            valueMs={cursor}
+            format={sec}
+            onSeconds={(v) => setCursor(Math.min(duration, secondsToMs(v)))}
+          />
         </div>
         <div className="cue-actions">
           <button

@@ -4,6 +4,7 @@
 import { useState } from 'react';
 import { SlidersHorizontal } from 'lucide-react';
 import { uiLocale, useUiLanguage } from '../../i18n/language';
+import { SecondsField } from '../../shared/SecondsField';
 import { StudioDialog } from '../../shared/StudioDialog';
 import { MediaPicker } from '../library/MediaPicker';
 import { WaveformView } from '../library/WaveformView';
@@ -27,41 +28,6 @@ import { formatDuration, rowTexts, type OverlayEntry, type PlaylistEntry } from 
 import './entryDialogs.css';
 
 const seconds = (ms: number) => String(Math.round(ms / 10) / 100);
-
-// A number field in seconds that keeps what is typed while it is edited.
-function SecondsField(props: {
-  label: string;
-  hint?: string;
-  valueMs: number;
-  min: number;
-  max: number;
-  step: number;
-  name: string;
-  onSeconds(value: number): void;
-}) {
-  const [text, setText] = useState<string | null>(null);
-  return (
-    <label>
-      <span>{props.label}</span>
-      {props.hint && <small>{props.hint}</small>}
-      <input
-        type="number"
-        name={props.name}
-        min={props.min}
-        max={props.max}
-        step={props.step}
-        value={text ?? seconds(props.valueMs)}
-        onFocus={() => setText(seconds(props.valueMs))}
-        onBlur={() => setText(null)}
-        onChange={(e) => {
-          setText(e.target.value);
-          const v = Number(e.target.value.replace(',', '.'));
-          if (e.target.value.trim() !== '' && Number.isFinite(v)) props.onSeconds(v);
-        }}
-      />
-    </label>
-  );
-}
 
 export function TrackEditorDialog(props: { row: TrackEntry; onSave(row: TrackEntry): void; onClose(): void }) {
   const { t } = useUiLanguage();
