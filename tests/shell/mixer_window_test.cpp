@@ -363,7 +363,8 @@ TEST_F(MixerWindowTest, AWindowThatNeverAnswersIsClosedAfterTenSecondsAndTheCons
   ASSERT_TRUE(wait_until([&] { return !studio.has_window("mixer"); }, 20s));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - clicked).count();
   std::printf("silent mixer window closed after %.1f s\n", seconds);
-  EXPECT_GE(seconds, 10.0);
+  // The deadline runs from the page's click, which comes a moment before the click call returns.
+  EXPECT_GE(seconds, 9.8);
   EXPECT_LT(seconds, 12.5);
   ASSERT_TRUE(wait_until(
       [&] { return studio.try_eval("main", "return !!document.querySelector('.mixer-dock .mixer-console')") == true; },

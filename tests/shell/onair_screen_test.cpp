@@ -26,6 +26,8 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 constexpr const char* kMainTitle = "Velvicast Zodudu 1.0 Beta";
+// The theme the screen shows; a click on the theme button changes it a moment later.
+constexpr const char* kPalette = "return document.querySelector('.studio-shell').dataset.palette";
 constexpr unsigned kRate = 44100;
 
 std::filesystem::path output_dir() {
@@ -288,11 +290,12 @@ TEST_F(OnAirScreenTest, ThreeTracksCrossfadeAtThePlannedMomentACartFiresAndTheCl
   // Screenshots of the screen in the three themes, then at 1,150 pixels wide.
   std::set<std::string> themes;
   for (int i = 0; i < 3; ++i) {
-    const std::string theme = studio.eval("return document.querySelector('.studio-shell').dataset.palette");
+    const std::string theme = studio.eval(kPalette);
     std::this_thread::sleep_for(600ms);
     EXPECT_TRUE(x_->screenshot(output_dir() / ("onair-" + theme + ".png")));
     themes.insert(theme);
     ASSERT_TRUE(input.click(studio, "document.querySelector('.theme-button')"));
+    ASSERT_TRUE(wait_until([&] { return studio.eval(kPalette) != theme; }, 5s));
   }
   EXPECT_EQ(themes, (std::set<std::string>{"light", "warm", "dark"}));
 
@@ -538,7 +541,7 @@ TEST_F(OnAirScreenTest, RowDialogsReportExportAndTheNarrowLayout) {
 
   // The three themes: the track editor, a command dialog opened by a double click, and the report.
   for (int i = 0; i < 3; ++i) {
-    const std::string theme = studio.eval("return document.querySelector('.studio-shell').dataset.palette");
+    const std::string theme = studio.eval(kPalette);
     ASSERT_TRUE(input.click_with(studio, row(0), 3));
     ASSERT_TRUE(input.click(studio,
                             "[...document.querySelectorAll('.playlist-context-menu button')].find(b => b.textContent "
@@ -559,6 +562,7 @@ TEST_F(OnAirScreenTest, RowDialogsReportExportAndTheNarrowLayout) {
     ASSERT_TRUE(input.click(studio, button("Готово")));
     ASSERT_TRUE(wait_until([&] { return dialog_title().empty(); }, 5s));
     ASSERT_TRUE(input.click(studio, "document.querySelector('.theme-button')"));
+    ASSERT_TRUE(wait_until([&] { return studio.eval(kPalette) != theme; }, 5s));
   }
 
   // The first track played for a moment goes into the log: the report counts it and exports it.
