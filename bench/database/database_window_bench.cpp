@@ -280,7 +280,10 @@ int main(int argc, char** argv) {
   }
   Figures reference, large;
   const int items = static_cast<int>(arg(argc, argv, "--items", 50'000));
-  if (!measure(x, 500, reference) || !measure(x, items, large)) {
+  // A run that fails on its way (a window not yet mapped for xdotool, a click that went nowhere) is run
+  // once more from a fresh studio before the benchmark gives up.
+  const auto measured = [&](int n, Figures& f) { return measure(x, n, f) || measure(x, n, f); };
+  if (!measured(500, reference) || !measured(items, large)) {
     std::fprintf(stderr, "a measurement did not finish\n");
     return 1;
   }
