@@ -89,8 +89,8 @@ void BM_AnalyzeAudio(benchmark::State& state) {
   }
   for (auto _ : state) {
     auto r = vz::media::analyze_audio_file(f.mp3.string());
-    if (vz::media::failed(r)) {
-      state.SkipWithError(std::get<1>(r).text.c_str());
+    if (!r.ok()) {
+      state.SkipWithError(r.error_text().c_str());
       return;
     }
     benchmark::DoNotOptimize(r);

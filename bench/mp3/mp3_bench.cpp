@@ -81,18 +81,18 @@ void BM_Component(benchmark::State& state) {
   for (auto _ : state) {
     auto loaded = vz::load_mp3_component(kBitrate);
     if (!loaded) {
-      state.SkipWithError(loaded.error.c_str());
+      state.SkipWithError(loaded.error_text().c_str());
       return;
     }
     out.clear();
     for (std::size_t at = 0; at < f.pcm.size(); at += 2048) {
       std::size_t n = std::min<std::size_t>(2048, f.pcm.size() - at);
-      if (vz::encode_mp3_i16(*loaded.value, std::span(f.pcm).subspan(at, n), out)) {
+      if (!vz::encode_mp3_i16(*loaded, std::span(f.pcm).subspan(at, n), out)) {
         state.SkipWithError("encoding failed");
         return;
       }
     }
-    vz::flush_mp3_encoder(*loaded.value, vz::Mp3FlushMode::Final, out);
+    vz::flush_mp3_encoder(*loaded, vz::Mp3FlushMode::Final, out);
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.pcm.size() * 2));

@@ -51,19 +51,19 @@ AudioEngine::~AudioEngine() {
   master_output_.reset();
 }
 
-std::optional<std::string> RecorderTap::collect_if_finished() {
-  if (!session_ || !session_->writer_finished()) return std::nullopt;
+Result<void> RecorderTap::collect_if_finished() {
+  if (!session_ || !session_->writer_finished()) return {};
   tap_->detach();
-  std::optional<std::string> failure = collect_recording_writer(*session_);
+  Result<void> joined = collect_recording_writer(*session_);
   session_.reset();
-  return failure;
+  return joined;
 }
 
-std::optional<std::string> collect_recording_writer(RecordingSession& session) {
+Result<void> collect_recording_writer(RecordingSession& session) {
   try {
     return session.join_writer();
   } catch (...) {
-    return std::string("Фоновая запись мастер-шины аварийно завершилась");
+    return fail("Фоновая запись мастер-шины аварийно завершилась");
   }
 }
 
@@ -290,7 +290,7 @@ Result<uint64_t> AudioEngine::preview_crossfade(const std::optional<std::string>
 void AudioEngine::stop_preview() { stop_crossfade_preview(crossfade_preview_); }
 
 AudioStatus AudioEngine::status_snapshot() {
-  if (auto failure = recorder_.collect_if_finished()) last_error_ = *failure;
+  if (auto collected = recorder_.collect_if_finished(); !collected) last_error_ = collected.error_text();
   overlays_.tidy();
   deck_.advance_transition();
   deck_.advance_fade_stop();

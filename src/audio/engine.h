@@ -36,12 +36,12 @@ class RecordingSession {
   virtual SteadyTime started_at() const = 0;
   // The writer thread has ended by itself.
   virtual bool writer_finished() const = 0;
-  // Joins the writer: nullopt when it ended well, else the text for the engine's error.
-  virtual std::optional<std::string> join_writer() = 0;
+  // Joins the writer: ok when it ended well, else the text for the engine's error.
+  virtual Result<void> join_writer() = 0;
 };
-// Joins the session's writer: nullopt when it ended well, else the text for the engine's error (a writer
+// Joins the session's writer: ok when it ended well, else the text for the engine's error (a writer
 // that ended abnormally has its own text).
-std::optional<std::string> collect_recording_writer(RecordingSession& session);
+Result<void> collect_recording_writer(RecordingSession& session);
 
 // The engine's own crossfade preview on the preview output (the preview code implements it).
 class EnginePreview {
@@ -81,8 +81,8 @@ class RecorderTap {
     tap_->flush_and_detach();
     return std::move(session_);
   }
-  // A writer that has ended by itself: the session goes; the writer's failure text, if any.
-  std::optional<std::string> collect_if_finished();
+  // A writer that has ended by itself: the session goes; the writer's failure, if any.
+  Result<void> collect_if_finished();
 
  private:
   std::shared_ptr<RecordingPcmTap> tap_;

@@ -9,12 +9,10 @@ class ComponentEncoder final : public broadcast::LiveEncoder {
  public:
   explicit ComponentEncoder(Mp3Encoder e) : encoder_(std::move(e)) {}
   Result<void> encode(std::span<const int16_t> samples, std::vector<uint8_t>& out) override {
-    Mp3Status s = encode_mp3_i16(encoder_, samples, out);
-    return s ? fail(*s) : Result<void>::success();
+    return encode_mp3_i16(encoder_, samples, out);
   }
   Result<void> flush_nogap(std::vector<uint8_t>& out) override {
-    Mp3Status s = flush_mp3_encoder(encoder_, Mp3FlushMode::NoGap, out);
-    return s ? fail(*s) : Result<void>::success();
+    return flush_mp3_encoder(encoder_, Mp3FlushMode::NoGap, out);
   }
 
  private:
@@ -25,14 +23,11 @@ class ComponentEncoder final : public broadcast::LiveEncoder {
 
 LiveEncoderSource mp3_component_encoder_source() {
   LiveEncoderSource src;
-  src.validate_bitrate = [](uint32_t kbps) {
-    Mp3Status s = validate_mp3_bitrate(kbps);
-    return s ? fail(*s) : Result<void>::success();
-  };
+  src.validate_bitrate = [](uint32_t kbps) { return validate_mp3_bitrate(kbps); };
   src.load = [](uint32_t kbps) -> Result<std::unique_ptr<broadcast::LiveEncoder>> {
-    Mp3Result<Mp3Encoder> r = load_mp3_component(kbps);
-    if (!r) return fail(r.error);
-    return std::unique_ptr<broadcast::LiveEncoder>(std::make_unique<ComponentEncoder>(std::move(*r.value)));
+    Result<Mp3Encoder> r = load_mp3_component(kbps);
+    if (!r) return r.failure();
+    return std::unique_ptr<broadcast::LiveEncoder>(std::make_unique<ComponentEncoder>(std::move(*r)));
   };
   return src;
 }

@@ -141,12 +141,6 @@ std::optional<std::vector<std::uint8_t>> read_file(const fs::path& path, std::st
   return bytes;
 }
 
-// Finishes a load that failed after the module was opened.
-template <class T>
-Mp3Result<T> fail(std::string text) {
-  return Mp3Result<T>{std::nullopt, std::move(text)};
-}
-
 }  // namespace
 
 std::string sha256_hex(std::span<const std::uint8_t> bytes) {
@@ -217,27 +211,27 @@ std::string mp3_component_error_text(std::string_view operation, std::int32_t co
   return "Не удалось " + std::string(operation) + ": " + text + " (MP3 " + std::to_string(code) + ")";
 }
 
-Mp3Status validate_mp3_bitrate(std::uint32_t kbps) {
+Result<void> validate_mp3_bitrate(std::uint32_t kbps) {
   static constexpr std::uint32_t kRates[] = {32, 40, 48, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
   for (auto r : kRates)
-    if (r == kbps) return std::nullopt;
-  return std::string("Поддерживаются стандартные CBR-битрейты MP3 от 32 до 320 кбит/с");
+    if (r == kbps) return {};
+  return fail("Поддерживаются стандартные CBR-битрейты MP3 от 32 до 320 кбит/с");
 }
 
-Mp3Result<fs::path> mp3_component_root() {
+Result<fs::path> mp3_component_root() {
   auto local = paths::local_root();
-  if (!local || !local->is_absolute()) return fail<fs::path>("Не найдена локальная папка компонентов Zodudu");
-  return {*local / kApplicationIdentifier / "components" / "mp3", {}};
+  if (!local || !local->is_absolute()) return fail("Не найдена локальная папка компонентов Zodudu");
+  return *local / kApplicationIdentifier / "components" / "mp3";
 }
 
 // ---- files ----
 
-Mp3Status ensure_component_file(const fs::path& target, std::span<const std::uint8_t> bytes) {
+Result<void> ensure_component_file(const fs::path& target, std::span<const std::uint8_t> bytes) {
   const fs::path folder = target.parent_path();
-  if (folder.empty() || !target.has_filename()) return std::string("Неверный путь компонента");
+  if (folder.empty() || !target.has_filename()) return fail("Неверный путь компонента");
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return fill("Не удалось создать папку компонента: {}", ec.message());
+  if (ec) return fail(fill("Не удалось создать папку компонента: {}", ec.message()));
 
   struct stat st;
   if (::stat(target.c_str(), &st) != 0) {
@@ -248,7 +242,7 @@ Mp3Status ensure_component_file(const fs::path& target, std::span<const std::uin
       fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
       if (fd < 0 && errno != EEXIST) break;
     }
-    if (fd < 0) return fill("Не удалось подготовить компонент: {}", system_reason(errno));
+    if (fd < 0) return fail(fill("Не удалось подготовить компонент: {}", system_reason(errno)));
     bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
     int write_err = errno;
     if (::close(fd) != 0 && written) {
@@ -257,12 +251,12 @@ Mp3Status ensure_component_file(const fs::path& target, std::span<const std::uin
     }
     if (!written) {
       ::unlink(temp.c_str());
-      return fill("Не удалось записать компонент: {}", system_reason(write_err));
+      return fail(fill("Не удалось записать компонент: {}", system_reason(write_err)));
     }
     if (int err = move_no_replace(temp, target); err != 0) {
       ::unlink(temp.c_str());
       // Another writer got there first: verify its file below.
-      if (::stat(target.c_str(), &st) != 0) return fill("Не удалось сохранить компонент: {}", system_reason(err));
+      if (::stat(target.c_str(), &st) != 0) return fail(fill("Не удалось сохранить компонент: {}", system_reason(err)));
     } else {
       fsync_folder(folder);
     }
@@ -270,119 +264,116 @@ Mp3Status ensure_component_file(const fs::path& target, std::span<const std::uin
 
   std::string reason;
   auto found = read_file(target, reason);
-  if (!found) return "Не удалось прочитать компонент " + target.string() + ": " + reason;
+  if (!found) return fail("Не удалось прочитать компонент " + target.string() + ": " + reason);
   if (sha256_hex(*found) != sha256_hex(bytes))
-    return "Повреждён штатный компонент " + target.string() +
-           ". Закройте Zodudu и переименуйте эту папку, затем запустите снова. Пользовательскую DLL размещайте "
-           "в папке custom.";
-  return std::nullopt;
+    return fail("Повреждён штатный компонент " + target.string() +
+                ". Закройте Zodudu и переименуйте эту папку, затем запустите снова. Пользовательскую DLL размещайте "
+                "в папке custom.");
+  return {};
 }
 
-Mp3Result<fs::path> resolve_mp3_component() {
+Result<fs::path> resolve_mp3_component() {
   auto root = mp3_component_root();
   if (!root) return root;
-  const fs::path custom = *root.value / "custom" / kMp3ComponentFileName;
+  const fs::path custom = *root / "custom" / kMp3ComponentFileName;
   struct stat st;
-  if (::lstat(custom.c_str(), &st) == 0) return {custom, {}};
-  if (errno != ENOENT)
-    return fail<fs::path>(fill("Недоступен пользовательский MP3-компонент: {}", system_reason(errno)));
-  const fs::path bundled =
-      *root.value / "bundled" / std::string(bundled_mp3_component_sha256()) / kMp3ComponentFileName;
-  if (auto err = ensure_component_file(bundled, bundled_mp3_component())) return fail<fs::path>(*err);
-  return {bundled, {}};
+  if (::lstat(custom.c_str(), &st) == 0) return custom;
+  if (errno != ENOENT) return fail(fill("Недоступен пользовательский MP3-компонент: {}", system_reason(errno)));
+  const fs::path bundled = *root / "bundled" / std::string(bundled_mp3_component_sha256()) / kMp3ComponentFileName;
+  if (auto ensured = ensure_component_file(bundled, bundled_mp3_component()); !ensured) return ensured.failure();
+  return bundled;
 }
 
 // ---- loading ----
 
-Mp3Result<Mp3Encoder> load_mp3_component(std::uint32_t kbps) {
-  using R = Mp3Result<Mp3Encoder>;
-  if (auto err = validate_mp3_bitrate(kbps)) return fail<Mp3Encoder>(*err);
+Result<Mp3Encoder> load_mp3_component(std::uint32_t kbps) {
+  if (auto valid = validate_mp3_bitrate(kbps); !valid) return valid.failure();
   auto resolved = resolve_mp3_component();
-  if (!resolved) return fail<Mp3Encoder>(resolved.error);
-  const fs::path& path = *resolved.value;
-  if (!is_local_absolute(path)) return fail<Mp3Encoder>("MP3-компонент должен находиться по полному локальному пути");
+  if (!resolved) return resolved.failure();
+  const fs::path& path = *resolved;
+  if (!is_local_absolute(path)) return fail("MP3-компонент должен находиться по полному локальному пути");
   std::error_code ec;
   fs::path canonical = fs::canonical(path, ec);
   if (ec)
-    return fail<Mp3Encoder>(
-        "MP3-компонент не найден. Восстановите файлы Zodudu или установленный вами совместимый компонент.");
+    return fail("MP3-компонент не найден. Восстановите файлы Zodudu или установленный вами совместимый компонент.");
   if (!is_local_absolute(canonical) || !fs::is_regular_file(canonical, ec))
-    return fail<Mp3Encoder>("Недопустимое расположение MP3-компонента");
+    return fail("Недопустимое расположение MP3-компонента");
 
   // The module's own dependencies resolve through its RUNPATH and the system folders only.
   void* module = dlopen(canonical.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!module) {
     const char* why = dlerror();
-    return fail<Mp3Encoder>(fill("Не удалось загрузить MP3-компонент: {}", why ? why : "dlopen failed"));
+    return fail(fill("Не удалось загрузить MP3-компонент: {}", why ? why : "dlopen failed"));
   }
   auto library = std::make_shared<Mp3ComponentLibrary>();
   library->module = module;  // from here on the library unloads the module on every failure
 
   auto abi = reinterpret_cast<vlvc_mp3_abi_version_fn>(dlsym(module, "vlvc_mp3_abi_version"));
-  if (!abi) return fail<Mp3Encoder>(kInterfaceText);
-  if (abi() != 1) return fail<Mp3Encoder>("Версия интерфейса MP3-компонента несовместима со Zodudu");
+  if (!abi) return fail(kInterfaceText);
+  if (abi() != 1) return fail("Версия интерфейса MP3-компонента несовместима со Zodudu");
   library->create = reinterpret_cast<vlvc_mp3_create_fn>(dlsym(module, "vlvc_mp3_create"));
   library->encode_i16 = reinterpret_cast<vlvc_mp3_encode_i16_fn>(dlsym(module, "vlvc_mp3_encode_i16"));
   library->flush = reinterpret_cast<vlvc_mp3_flush_fn>(dlsym(module, "vlvc_mp3_flush"));
   library->destroy = reinterpret_cast<vlvc_mp3_destroy_fn>(dlsym(module, "vlvc_mp3_destroy"));
   auto version = reinterpret_cast<vlvc_mp3_version_fn>(dlsym(module, "vlvc_mp3_version"));
   if (!library->create || !library->encode_i16 || !library->flush || !library->destroy || !version)
-    return fail<Mp3Encoder>(kInterfaceText);
+    return fail(kInterfaceText);
 
   alignas(8) char text[256] = {};
   alignas(8) std::size_t length = 0;
   std::int32_t code = version(text, sizeof text, &length);
-  if (code != 0) return fail<Mp3Encoder>(mp3_component_error_text("прочитать версию компонента", code));
+  if (code != 0) return fail(mp3_component_error_text("прочитать версию компонента", code));
   if (length > 255 || text[length] != '\0' || !valid_utf8(text, length))
-    return fail<Mp3Encoder>("Некорректная версия MP3-компонента");
+    return fail("Некорректная версия MP3-компонента");
   library->version.assign(text, length);
 
   alignas(8) vlvc_mp3_encoder* handle = nullptr;
   code = library->create(static_cast<std::int32_t>(kbps), 44100, 2, &handle);
   if (code != 0) {
     if (handle) library->destroy(handle);
-    return fail<Mp3Encoder>(mp3_component_error_text("создать кодировщик", code));
+    return fail(mp3_component_error_text("создать кодировщик", code));
   }
-  if (!handle) return fail<Mp3Encoder>("MP3-компонент не создал кодировщик");
-  return R{Mp3Encoder(handle, std::move(library)), {}};
+  if (!handle) return fail("MP3-компонент не создал кодировщик");
+  return Mp3Encoder(handle, std::move(library));
 }
 
 // ---- encoding ----
 
-Mp3Status encode_mp3_i16(Mp3Encoder& encoder, std::span<const std::int16_t> samples, std::vector<std::uint8_t>& out) {
-  if (encoder.finished_) return std::string(kFinishedText);
-  if (samples.size() % 2 != 0) return std::string("Неполный стереокадр для MP3-кодирования");
-  if (samples.empty()) return std::nullopt;
+Result<void> encode_mp3_i16(Mp3Encoder& encoder, std::span<const std::int16_t> samples,
+                            std::vector<std::uint8_t>& out) {
+  if (encoder.finished_) return fail(kFinishedText);
+  if (samples.size() % 2 != 0) return fail("Неполный стереокадр для MP3-кодирования");
+  if (samples.empty()) return {};
   const std::size_t frames = samples.size() / 2;
   const std::size_t capacity = frames + (frames + 3) / 4 + 7200;
   const std::size_t old_size = out.size();
   try {
     out.resize(old_size + capacity);  // zero-filled: the component never sees uninitialised memory
   } catch (const std::bad_alloc&) {
-    return std::string(kNoMemoryText);
+    return fail(kNoMemoryText);
   } catch (const std::length_error&) {
-    return std::string(kNoMemoryText);
+    return fail(kNoMemoryText);
   }
   alignas(8) std::size_t written = 0;
   std::int32_t code = encoder.library_->encode_i16(static_cast<vlvc_mp3_encoder*>(encoder.handle_), samples.data(),
                                                    samples.size(), out.data() + old_size, capacity, &written);
   if (code == 0 && written <= capacity) {
     out.resize(old_size + written);
-    return std::nullopt;
+    return {};
   }
   out.resize(old_size);
   if (ends_encoder(code) || written > capacity) encoder.finished_ = true;
-  return code == 0 ? std::string(kBadSizeText) : mp3_component_error_text(kOpEncode, code);
+  return fail(code == 0 ? std::string(kBadSizeText) : mp3_component_error_text(kOpEncode, code));
 }
 
-Mp3Status flush_mp3_encoder(Mp3Encoder& encoder, Mp3FlushMode mode, std::vector<std::uint8_t>& out) {
-  if (encoder.finished_) return std::string(kFinishedText);
+Result<void> flush_mp3_encoder(Mp3Encoder& encoder, Mp3FlushMode mode, std::vector<std::uint8_t>& out) {
+  if (encoder.finished_) return fail(kFinishedText);
   const std::size_t old_size = out.size();
   try {
     out.resize(old_size + kFlushCapacity);
   } catch (const std::exception&) {
     if (mode == Mp3FlushMode::Final) encoder.finished_ = true;
-    return std::string(kNoMemoryText);
+    return fail(kNoMemoryText);
   }
   alignas(8) std::size_t written = 0;
   std::int32_t code =
@@ -391,19 +382,19 @@ Mp3Status flush_mp3_encoder(Mp3Encoder& encoder, Mp3FlushMode mode, std::vector<
   if (mode == Mp3FlushMode::Final) encoder.finished_ = true;
   if (code == 0 && written <= kFlushCapacity) {
     out.resize(old_size + written);
-    return std::nullopt;
+    return {};
   }
   out.resize(old_size);
   if (ends_encoder(code) || written > kFlushCapacity) encoder.finished_ = true;
-  return code == 0 ? std::string(kBadSizeText) : mp3_component_error_text(kOpEncode, code);
+  return fail(code == 0 ? std::string(kBadSizeText) : mp3_component_error_text(kOpEncode, code));
 }
 
 // ---- self-test ----
 
-Mp3Result<EncoderSelfTestResult> run_encoder_self_test(std::uint32_t kbps) {
+Result<EncoderSelfTestResult> run_encoder_self_test(std::uint32_t kbps) {
   auto loaded = load_mp3_component(kbps);
-  if (!loaded) return fail<EncoderSelfTestResult>(loaded.error);
-  Mp3Encoder& encoder = *loaded.value;
+  if (!loaded) return loaded.failure();
+  Mp3Encoder& encoder = *loaded;
   constexpr int kFrames = 11025;
   std::vector<std::int16_t> samples;
   samples.reserve(kFrames * 2);
@@ -416,16 +407,16 @@ Mp3Result<EncoderSelfTestResult> run_encoder_self_test(std::uint32_t kbps) {
   }
   std::vector<std::uint8_t> bytes;
   bytes.reserve(28182);
-  if (auto err = encode_mp3_i16(encoder, samples, bytes))
-    return fail<EncoderSelfTestResult>("MP3-тест не пройден: " + *err);
-  if (auto err = flush_mp3_encoder(encoder, Mp3FlushMode::NoGap, bytes))
-    return fail<EncoderSelfTestResult>("MP3-тест не завершён: " + *err);
-  if (bytes.size() < 128) return fail<EncoderSelfTestResult>("MP3-кодировщик вернул пустой результат");
+  if (auto encoded = encode_mp3_i16(encoder, samples, bytes); !encoded)
+    return fail("MP3-тест не пройден: " + encoded.error_text());
+  if (auto flushed = flush_mp3_encoder(encoder, Mp3FlushMode::NoGap, bytes); !flushed)
+    return fail("MP3-тест не завершён: " + flushed.error_text());
+  if (bytes.size() < 128) return fail("MP3-кодировщик вернул пустой результат");
   EncoderSelfTestResult result;
   result.bitrateKbps = kbps;
   result.encodedBytes = bytes.size();
   result.encoderVersion = encoder.version();
-  return {std::move(result), {}};
+  return result;
 }
 
 }  // namespace vz

@@ -14,20 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/core/result.h"
 #include "records/broadcast_records.h"
 
 namespace vz {
-
-// The error text of a failed operation; nullopt on success.
-using Mp3Status = std::optional<std::string>;
-
-// A value or the error text of the operation that could not produce it.
-template <class T>
-struct Mp3Result {
-  std::optional<T> value;
-  std::string error;
-  explicit operator bool() const { return value.has_value(); }
-};
 
 // The flush modes of the component: `Final` ends the stream (the encoder is finished afterwards),
 // `NoGap` empties the encoder and keeps encoding the same stream.
@@ -52,9 +42,9 @@ class Mp3Encoder {
   const std::string& version() const;
 
  private:
-  friend Mp3Result<Mp3Encoder> load_mp3_component(std::uint32_t kbps);
-  friend Mp3Status encode_mp3_i16(Mp3Encoder&, std::span<const std::int16_t>, std::vector<std::uint8_t>&);
-  friend Mp3Status flush_mp3_encoder(Mp3Encoder&, Mp3FlushMode, std::vector<std::uint8_t>&);
+  friend Result<Mp3Encoder> load_mp3_component(std::uint32_t kbps);
+  friend Result<void> encode_mp3_i16(Mp3Encoder&, std::span<const std::int16_t>, std::vector<std::uint8_t>&);
+  friend Result<void> flush_mp3_encoder(Mp3Encoder&, Mp3FlushMode, std::vector<std::uint8_t>&);
   Mp3Encoder(void* handle, std::shared_ptr<const Mp3ComponentLibrary> library);
 
   void* handle_ = nullptr;
@@ -66,35 +56,35 @@ class Mp3Encoder {
 std::string mp3_component_error_text(std::string_view operation, std::int32_t code);
 
 // The thirteen constant bitrates 32 … 320 kbit/s pass; anything else (56 included) is refused.
-Mp3Status validate_mp3_bitrate(std::uint32_t kbps);
+Result<void> validate_mp3_bitrate(std::uint32_t kbps);
 
 // <local application data>/<application identifier>/components/mp3. Nothing is created.
-Mp3Result<std::filesystem::path> mp3_component_root();
+Result<std::filesystem::path> mp3_component_root();
 
 // Makes sure `target` holds exactly `bytes`: writes it once (temporary sibling, fsync, rename without
 // replacing, fsync of the folder) when it is missing; an existing file is only compared by SHA-256 and
 // never rewritten.
-Mp3Status ensure_component_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
+Result<void> ensure_component_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
 
 // The library to load: anything at custom/vlvc_mp3_encoder.so, else the verified bundled copy.
-Mp3Result<std::filesystem::path> resolve_mp3_component();
+Result<std::filesystem::path> resolve_mp3_component();
 
 // Loads the component afresh (a new dlopen per call) and creates an encoder for 44,100 Hz stereo.
-Mp3Result<Mp3Encoder> load_mp3_component(std::uint32_t kbps);
+Result<Mp3Encoder> load_mp3_component(std::uint32_t kbps);
 
 // Appends the MP3 bytes of `samples` (interleaved stereo) to `out`. On failure `out` is unchanged.
-Mp3Status encode_mp3_i16(Mp3Encoder& encoder, std::span<const std::int16_t> samples, std::vector<std::uint8_t>& out);
+Result<void> encode_mp3_i16(Mp3Encoder& encoder, std::span<const std::int16_t> samples, std::vector<std::uint8_t>& out);
 
 // Appends what the encoder still holds to `out`. On failure `out` is unchanged.
-Mp3Status flush_mp3_encoder(Mp3Encoder& encoder, Mp3FlushMode mode, std::vector<std::uint8_t>& out);
+Result<void> flush_mp3_encoder(Mp3Encoder& encoder, Mp3FlushMode mode, std::vector<std::uint8_t>& out);
 
 // Encodes 0.25 s of a quiet 1 kHz tone through a freshly loaded encoder and flushes without a gap.
-Mp3Result<EncoderSelfTestResult> run_encoder_self_test(std::uint32_t kbps);
+Result<EncoderSelfTestResult> run_encoder_self_test(std::uint32_t kbps);
 
 // Writes the six licence documents into licenses/<digest of their contents>/ (once; later calls only
 // verify them), creates the custom/ folder for a replacement build, and opens the licences folder in the
 // file manager.
-Mp3Status open_component_licenses_folder();
+Result<void> open_component_licenses_folder();
 // SHA-256 of the six licence documents concatenated in their order.
 std::string mp3_licenses_digest();
 

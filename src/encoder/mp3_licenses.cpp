@@ -41,18 +41,18 @@ std::string mp3_licenses_digest() {
   return sha256_hex(all);
 }
 
-Mp3Status open_component_licenses_folder() {
+Result<void> open_component_licenses_folder() {
   auto root = mp3_component_root();
-  if (!root) return root.error;
-  const fs::path folder = *root.value / "licenses" / mp3_licenses_digest();
+  if (!root) return root.failure();
+  const fs::path folder = *root / "licenses" / mp3_licenses_digest();
   for (const auto& doc : bundled_mp3_licenses()) {
-    if (auto err = ensure_component_file(folder / std::string(doc.name), doc.bytes)) return err;
+    if (auto ensured = ensure_component_file(folder / std::string(doc.name), doc.bytes); !ensured) return ensured;
   }
   std::error_code ec;
-  fs::create_directories(*root.value / "custom", ec);
-  if (ec) return "Не удалось создать папку замены компонента: " + ec.message();
-  if (!open_folder(folder)) return "Не удалось открыть папку лицензий: " + folder.string();
-  return std::nullopt;
+  fs::create_directories(*root / "custom", ec);
+  if (ec) return fail("Не удалось создать папку замены компонента: " + ec.message());
+  if (!open_folder(folder)) return fail("Не удалось открыть папку лицензий: " + folder.string());
+  return {};
 }
 
 }  // namespace vz

@@ -41,9 +41,9 @@ Reply broadcast_update_metadata_cmd(CallCtx& ctx) {
 
 Reply broadcast_encoder_self_test_cmd(CallCtx& ctx) {
   auto kbps = ctx.arg(cmd::broadcast_encoder_self_test::bitrateKbps);
-  Mp3Result<EncoderSelfTestResult> result = run_encoder_self_test(kbps);
-  if (!result) return reply_error(std::move(result.error));
-  return reply_json(*result.value);
+  Result<EncoderSelfTestResult> result = run_encoder_self_test(kbps);
+  if (!result) return reply_error(result.error_text());
+  return reply_json(*result);
 }
 
 Reply velvicast_network_diagnostics_cmd(CallCtx& ctx) {

@@ -16,37 +16,30 @@
 namespace vz {
 namespace {
 
-template <class T>
-Result<T> to_result(media::Outcome<T>&& o) {
-  if (media::failed(o)) return Result<T>::error(std::move(std::get<1>(o).text));
-  return Result<T>(std::move(std::get<0>(o)));
-}
-
 Reply analyze_audio_cmd(CallCtx& ctx) {
   auto path = ctx.arg(cmd::analyze_audio::path);
-  return run_background_result<AudioAnalysis>(
-      async_failure::analyze_audio, [path = std::move(path)] { return to_result(media::analyze_audio_file(path)); });
+  return run_background_result<AudioAnalysis>(async_failure::analyze_audio,
+                                              [path = std::move(path)] { return media::analyze_audio_file(path); });
 }
 
 Reply audio_waveform_cmd(CallCtx& ctx) {
   auto path = ctx.arg(cmd::audio_waveform::path);
-  return run_background_result<WaveformData>(async_failure::audio_waveform, [path = std::move(path)] {
-    return to_result(media::compute_audio_waveform(path));
-  });
+  return run_background_result<WaveformData>(async_failure::audio_waveform,
+                                             [path = std::move(path)] { return media::compute_audio_waveform(path); });
 }
 
 Reply audio_read_cover_cmd(CallCtx& ctx) {
   auto path = ctx.arg(cmd::audio_read_cover::path);
   return run_background_result<std::optional<std::string>>(
-      async_failure::audio_read_cover, [path = std::move(path)] { return to_result(media::read_audio_cover(path)); });
+      async_failure::audio_read_cover, [path = std::move(path)] { return media::read_audio_cover(path); });
 }
 
 Reply media_index_lookup_cmd(CallCtx& ctx) {
   auto paths = ctx.arg(cmd::media_index_lookup::paths);
   auto index_path = media::media_index_path();
-  if (media::failed(index_path)) return reply_error(std::get<1>(index_path).text);
+  if (!index_path.ok()) return reply_error(index_path.error_text());
   return run_background_result<std::vector<AudioAnalysis>>(
-      async_failure::media_index_lookup, [paths = std::move(paths), file = std::get<0>(index_path)] {
+      async_failure::media_index_lookup, [paths = std::move(paths), file = *index_path] {
         return Result<std::vector<AudioAnalysis>>(media::lookup_media_index(media::read_media_index(file), paths));
       });
 }
@@ -54,12 +47,11 @@ Reply media_index_lookup_cmd(CallCtx& ctx) {
 Reply media_index_store_cmd(CallCtx& ctx) {
   auto analyses = ctx.arg(cmd::media_index_store::analyses);
   auto index_path = media::media_index_path();
-  if (media::failed(index_path)) return reply_error(std::get<1>(index_path).text);
-  return run_background(async_failure::media_index_store,
-                        [analyses = std::move(analyses), file = std::get<0>(index_path)] {
-                          if (auto err = media::write_media_index(file, analyses)) return reply_error(std::move(*err));
-                          return reply_null();
-                        });
+  if (!index_path.ok()) return reply_error(index_path.error_text());
+  return run_background(async_failure::media_index_store, [analyses = std::move(analyses), file = *index_path] {
+    if (auto err = media::write_media_index(file, analyses)) return reply_error(std::move(*err));
+    return reply_null();
+  });
 }
 
 }  // namespace

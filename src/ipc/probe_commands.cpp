@@ -58,7 +58,7 @@ Reply network_probe_stop_cmd(CallCtx& ctx) {
 }
 
 Reply open_component_licenses_cmd(CallCtx&) {
-  if (auto error = open_component_licenses_folder()) return reply_error(std::move(*error));
+  if (auto opened = open_component_licenses_folder(); !opened) return reply_error(opened.error_text());
   return reply_null();
 }
 

@@ -13,9 +13,9 @@ namespace vz {
 namespace {
 
 template <class T>
-Reply answer(const Outcome<T>& r) {
-  if (!r.ok()) return reply_error(r.error());
-  if constexpr (std::is_same_v<T, std::monostate>)
+Reply answer(const Result<T>& r) {
+  if (!r.ok()) return reply_error(r.error_text());
+  if constexpr (std::is_void_v<T>)
     return reply_null();
   else
     return reply_json(r.value());

@@ -14,13 +14,13 @@ Reply desktop_runtime_info_cmd(CallCtx&) { return reply_json(DesktopRuntimeInfo{
 Reply studio_window_topmost_cmd(CallCtx& ctx) {
   auto enabled = ctx.arg(cmd::studio_window_topmost::enabled);
   auto r = set_main_window_topmost(ctx.app.windows, ctx.window, enabled);
-  if (!r.ok()) return reply_error(r.error());
+  if (!r.ok()) return reply_error(r.error_text());
   return reply_json(r.value());
 }
 
 Reply playlist_library_directory_cmd(CallCtx& ctx) {
   auto r = resolve_playlist_library_directory(ctx.window, paths::documents_dir());
-  if (!r.ok()) return reply_error(r.error());
+  if (!r.ok()) return reply_error(r.error_text());
   return reply_json(r.value());
 }
 
@@ -29,20 +29,20 @@ Reply open_radio_signup_cmd(CallCtx& ctx) {
   return run_blocking(
       kWebsiteFailedText,
       [] {
-        Status s = open_signup_page();
-        return s.ok() ? reply_null() : reply_error(s.error());
+        Result<void> s = open_signup_page();
+        return s.ok() ? reply_null() : reply_error(s.error_text());
       },
       false);
 }
 
 Reply open_studio_forum_cmd(CallCtx&) {
-  Status s = open_url_in_browser(studio_forum_address());
-  return s.ok() ? reply_null() : reply_error(s.error());
+  Result<void> s = open_url_in_browser(studio_forum_address());
+  return s.ok() ? reply_null() : reply_error(s.error_text());
 }
 
 Reply open_support_page_cmd(CallCtx&) {
-  Status s = open_url_in_browser(support_page_address());
-  return s.ok() ? reply_null() : reply_error(s.error());
+  Result<void> s = open_url_in_browser(support_page_address());
+  return s.ok() ? reply_null() : reply_error(s.error_text());
 }
 
 }  // namespace

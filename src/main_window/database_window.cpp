@@ -4,15 +4,16 @@
 
 namespace vz {
 
-Status open_database_window(WindowHost& host, std::string_view caller, const std::optional<SavedWindowBounds>& bounds) {
-  if (caller != "main") return Status::failure(kDatabaseOpenOnlyFromMainText);
+Result<void> open_database_window(WindowHost& host, std::string_view caller,
+                                  const std::optional<SavedWindowBounds>& bounds) {
+  if (caller != "main") return Result<void>::error(kDatabaseOpenOnlyFromMainText);
   if (host.has_window("database")) {
-    if (Status s = host.show("database"); !s.ok()) return s;
+    if (Result<void> s = host.show("database"); !s.ok()) return s;
     return host.set_focus("database");
   }
   const std::vector<MonitorInfo> monitors = host.available_monitors();
   auto current = host.current_monitor("main");
-  if (!current.ok()) return Status::failure(current.error());
+  if (!current.ok()) return Result<void>::error(current.error_text());
   std::optional<PhysicalPosition> current_at;
   if (current.value()) current_at = monitor_position(*current.value());
   const auto areas = physical_work_areas(move_monitor_first(monitors, current_at));
@@ -28,12 +29,12 @@ Status open_database_window(WindowHost& host, std::string_view caller, const std
   window_def.min_height = min.height;
   window_def.owner = "main";
   window_def.visible = false;
-  if (Status s = host.create_window(window_def); !s.ok()) return s;
-  if (Status s = apply_window_bounds(host, "database", rect.x, rect.y, rect.width, rect.height); !s.ok()) {
+  if (Result<void> s = host.create_window(window_def); !s.ok()) return s;
+  if (Result<void> s = apply_window_bounds(host, "database", rect.x, rect.y, rect.width, rect.height); !s.ok()) {
     (void)host.destroy("database");  // no half-placed window stays behind
     return s;
   }
-  return ok_status();
+  return Result<void>();
 }
 
 }  // namespace vz

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "main_window/window_geometry.h"
-#include "platform/shell/outcome.h"
+#include "platform/core/result.h"
 #include "platform/shell/window_host.h"
 
 namespace vz {
@@ -15,6 +15,7 @@ inline constexpr const char* kDatabaseOpenOnlyFromMainText = "Музыкальн
 inline constexpr const char* kDatabaseWindowTitle = "Velvicast Zodudu 1.0.0 · Музыкальная база";
 
 // `bounds`: the page's saved position (physical pixels) and size (logical); ignored when the window is open.
-Status open_database_window(WindowHost& host, std::string_view caller, const std::optional<SavedWindowBounds>& bounds);
+Result<void> open_database_window(WindowHost& host, std::string_view caller,
+                                  const std::optional<SavedWindowBounds>& bounds);
 
 }  // namespace vz

@@ -2,14 +2,15 @@
 
 namespace vz {
 
-Status open_mixer_window(WindowHost& host, std::string_view caller, const std::optional<SavedWindowBounds>& bounds) {
-  if (caller != "main") return Status::failure(kMixerOpenOnlyFromMainText);
+Result<void> open_mixer_window(WindowHost& host, std::string_view caller,
+                               const std::optional<SavedWindowBounds>& bounds) {
+  if (caller != "main") return Result<void>::error(kMixerOpenOnlyFromMainText);
   if (host.has_window("mixer")) {
-    if (Status s = host.show("mixer"); !s.ok()) return s;
+    if (Result<void> s = host.show("mixer"); !s.ok()) return s;
     return host.set_focus("mixer");
   }
   auto primary = host.primary_monitor();
-  if (!primary.ok()) return Status::failure(primary.error());
+  if (!primary.ok()) return Result<void>::error(primary.error_text());
   std::optional<PhysicalPosition> primary_at;
   if (primary.value()) primary_at = monitor_position(*primary.value());
   const auto areas = logical_work_areas(swap_monitor_first(host.available_monitors(), primary_at));
@@ -27,9 +28,9 @@ Status open_mixer_window(WindowHost& host, std::string_view caller, const std::o
   window_def.y = rect.y;
   window_def.owner = "main";
   window_def.visible = true;
-  if (Status s = host.create_window(window_def); !s.ok()) return s;
+  if (Result<void> s = host.create_window(window_def); !s.ok()) return s;
   (void)host.set_focus("mixer");  // the window is open either way; a refused focus is no failure of the opening
-  return ok_status();
+  return Result<void>();
 }
 
 }  // namespace vz

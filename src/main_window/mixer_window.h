@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "main_window/window_geometry.h"
-#include "platform/shell/outcome.h"
+#include "platform/core/result.h"
 #include "platform/shell/window_host.h"
 
 namespace vz {
@@ -14,6 +14,7 @@ inline constexpr const char* kMixerOpenOnlyFromMainText = "Отдельный м
 inline constexpr const char* kMixerWindowTitle = "Velvicast Zodudu 1.0.0 · Микшер";
 
 // `bounds` are the page's saved logical bounds; ignored when the window is already open.
-Status open_mixer_window(WindowHost& host, std::string_view caller, const std::optional<SavedWindowBounds>& bounds);
+Result<void> open_mixer_window(WindowHost& host, std::string_view caller,
+                               const std::optional<SavedWindowBounds>& bounds);
 
 }  // namespace vz

@@ -210,8 +210,8 @@ void restore_main_window_placement(WindowHost& host, ManagedState<PlacementState
     (void)host.set_outer_position(label, PhysicalPosition{b.x, b.y});
     (void)host.set_physical_size(label, PhysicalSize{b.width, b.height});
   }
-  if (Status s = host.maximize(label); !s.ok())
-    diagnostic_warning(kLogTarget, "Could not maximize main window: " + s.error());
+  if (Result<void> s = host.maximize(label); !s.ok())
+    diagnostic_warning(kLogTarget, "Could not maximize main window: " + s.error_text());
   if (state) {
     auto guard = state->lock();
     if (!guard.poisoned()) {
@@ -220,7 +220,8 @@ void restore_main_window_placement(WindowHost& host, ManagedState<PlacementState
       guard->restored = true;
     }
   }
-  if (Status s = host.show(label); !s.ok()) diagnostic_warning(kLogTarget, "Could not show main window: " + s.error());
+  if (Result<void> s = host.show(label); !s.ok())
+    diagnostic_warning(kLogTarget, "Could not show main window: " + s.error_text());
   remember_main_window_monitor(host, label, state);
 }
 

@@ -4,30 +4,30 @@
 
 namespace vz {
 
-Outcome<std::optional<WorkArea>> playlist_window_area(WindowHost& host,
-                                                      const std::optional<SavedWindowBounds>& bounds) {
-  using Answer = Outcome<std::optional<WorkArea>>;
+Result<std::optional<WorkArea>> playlist_window_area(WindowHost& host, const std::optional<SavedWindowBounds>& bounds) {
+  using Answer = Result<std::optional<WorkArea>>;
   const std::vector<MonitorInfo> monitors = host.available_monitors();
   const std::vector<WorkArea> areas = physical_work_areas(monitors);
   if (bounds) {
-    if (auto i = area_containing(areas, bounds->x, bounds->y)) return Answer::success(areas[*i]);
+    if (auto i = area_containing(areas, bounds->x, bounds->y)) return Answer(areas[*i]);
   }
   auto current = host.current_monitor("main");
-  if (!current.ok()) return Answer::failure(current.error());
-  if (current.value()) return Answer::success(physical_work_areas({*current.value()}).front());
-  if (!areas.empty()) return Answer::success(areas.front());
-  return Answer::success(std::nullopt);
+  if (!current.ok()) return Answer::error(current.error_text());
+  if (current.value()) return Answer(physical_work_areas({*current.value()}).front());
+  if (!areas.empty()) return Answer(areas.front());
+  return Answer(std::nullopt);
 }
 
-Status open_playlist_window(WindowHost& host, std::string_view caller, const std::optional<SavedWindowBounds>& bounds) {
-  if (caller != "main") return Status::failure(kPlaylistOpenOnlyFromMainText);
+Result<void> open_playlist_window(WindowHost& host, std::string_view caller,
+                                  const std::optional<SavedWindowBounds>& bounds) {
+  if (caller != "main") return Result<void>::error(kPlaylistOpenOnlyFromMainText);
   if (host.has_window("playlist")) {
-    if (Status s = host.show("playlist"); !s.ok()) return s;
-    if (Status s = host.unminimize("playlist"); !s.ok()) return s;
+    if (Result<void> s = host.show("playlist"); !s.ok()) return s;
+    if (Result<void> s = host.unminimize("playlist"); !s.ok()) return s;
     return host.set_focus("playlist");
   }
   auto area = playlist_window_area(host, bounds);
-  if (!area.ok()) return Status::failure(area.error());
+  if (!area.ok()) return Result<void>::error(area.error_text());
   const WindowRect rect = secondary_window_geometry(bounds, area.value(), kPlaylistWindowLimits);
   const WindowSize min = minimum_inner_size(rect, kPlaylistWindowLimits.min_width, kPlaylistWindowLimits.min_height);
 
@@ -39,12 +39,12 @@ Status open_playlist_window(WindowHost& host, std::string_view caller, const std
   window_def.min_width = min.width;
   window_def.min_height = min.height;
   window_def.owner = "main";
-  if (Status s = host.create_window(window_def); !s.ok()) return s;
-  if (Status s = apply_window_bounds(host, "playlist", rect.x, rect.y, rect.width, rect.height); !s.ok()) {
+  if (Result<void> s = host.create_window(window_def); !s.ok()) return s;
+  if (Result<void> s = apply_window_bounds(host, "playlist", rect.x, rect.y, rect.width, rect.height); !s.ok()) {
     (void)host.destroy("playlist");
     return s;
   }
-  return ok_status();
+  return Result<void>();
 }
 
 }  // namespace vz

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "main_window/window_geometry.h"
-#include "platform/shell/outcome.h"
+#include "platform/core/result.h"
 #include "platform/shell/window_host.h"
 
 namespace vz {
@@ -15,10 +15,11 @@ inline constexpr const char* kPlaylistWindowTitle = "Velvicast Zodudu 1.0.0 Â· Ð
 
 // The work area the window opens on: the first monitor whose work area holds the bounds' position, else
 // the main window's current monitor, else the first monitor; none without monitors.
-Outcome<std::optional<WorkArea>> playlist_window_area(WindowHost& host, const std::optional<SavedWindowBounds>& bounds);
+Result<std::optional<WorkArea>> playlist_window_area(WindowHost& host, const std::optional<SavedWindowBounds>& bounds);
 
 // `bounds`: outer position in physical pixels and inner size in logical units, as the page saved them;
 // ignored when the window is already open.
-Status open_playlist_window(WindowHost& host, std::string_view caller, const std::optional<SavedWindowBounds>& bounds);
+Result<void> open_playlist_window(WindowHost& host, std::string_view caller,
+                                  const std::optional<SavedWindowBounds>& bounds);
 
 }  // namespace vz

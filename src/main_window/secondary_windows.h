@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/shell/outcome.h"
+#include "platform/core/result.h"
 #include "platform/shell/window_host.h"
 
 namespace vz {
@@ -27,15 +27,15 @@ inline constexpr SecondaryWindowKind kPlaylistWindowKind{"playlist", "Окно �
 
 // Every operation first checks the calling window: its own window and "main" (focus main: "main" only);
 // any other caller answers kWindowNotAllowedText and nothing changes. A null host has no windows.
-Outcome<bool> secondary_window_exists(WindowHost* host, std::string_view caller, const SecondaryWindowKind& kind);
+Result<bool> secondary_window_exists(WindowHost* host, std::string_view caller, const SecondaryWindowKind& kind);
 // Sets the flag when `enabled` is given, then answers the flag read back.
-Outcome<bool> secondary_window_topmost(WindowHost* host, std::string_view caller, const SecondaryWindowKind& kind,
-                                       std::optional<bool> enabled);
+Result<bool> secondary_window_topmost(WindowHost* host, std::string_view caller, const SecondaryWindowKind& kind,
+                                      std::optional<bool> enabled);
 // Destroys the window without a close request (its page's close handler does not run again); a window that
 // is not open is no error.
-Status secondary_window_close(WindowHost* host, std::string_view caller, const SecondaryWindowKind& kind);
+Result<void> secondary_window_close(WindowHost* host, std::string_view caller, const SecondaryWindowKind& kind);
 // Un-minimises and shows "main", hides the secondary window, focuses "main"; when the focus fails the
 // secondary window comes back as its kind says and the focus failure is answered.
-Status focus_main_from_secondary(WindowHost* host, std::string_view caller, const SecondaryWindowKind& kind);
+Result<void> focus_main_from_secondary(WindowHost* host, std::string_view caller, const SecondaryWindowKind& kind);
 
 }  // namespace vz

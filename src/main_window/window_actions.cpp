@@ -17,40 +17,40 @@ std::string signup_page_address() {
 std::string studio_forum_address() { return setting_text("VZ_STUDIO_FORUM_URL", "https://velvicast.com/forum/zodudu"); }
 std::string support_page_address() { return setting_text("VZ_SUPPORT_URL", "https://velvicast.com/support"); }
 
-Outcome<bool> set_main_window_topmost(WindowHost* host, std::string_view window, std::optional<bool> enabled) {
-  if (window != "main") return Outcome<bool>::failure(kPinOnlyMainText);
-  if (!host) return Outcome<bool>::failure("window not found: main");
+Result<bool> set_main_window_topmost(WindowHost* host, std::string_view window, std::optional<bool> enabled) {
+  if (window != "main") return Result<bool>::error(kPinOnlyMainText);
+  if (!host) return Result<bool>::error("window not found: main");
   if (enabled) {
-    Status s = host->set_always_on_top(window, *enabled);
-    if (!s.ok()) return Outcome<bool>::failure(s.error());
+    Result<void> s = host->set_always_on_top(window, *enabled);
+    if (!s.ok()) return Result<bool>::error(s.error_text());
   }
   return host->is_always_on_top(window);
 }
 
-Outcome<std::string> resolve_playlist_library_directory(std::string_view window,
-                                                        const std::optional<std::filesystem::path>& documents) {
-  if (window != "main") return Outcome<std::string>::failure(kPlaylistOnlyMainText);
-  if (!documents) return Outcome<std::string>::failure("Не удалось найти папку документов: unknown path");
+Result<std::string> resolve_playlist_library_directory(std::string_view window,
+                                                       const std::optional<std::filesystem::path>& documents) {
+  if (window != "main") return Result<std::string>::error(kPlaylistOnlyMainText);
+  if (!documents) return Result<std::string>::error("Не удалось найти папку документов: unknown path");
   const auto folder = *documents / "Velvicast Zodudu" / "Playlists";
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec)
-    return Outcome<std::string>::failure("Не удалось создать папку плейлистов: " + ec.message() + " (os error " +
-                                         std::to_string(ec.value()) + ")");
-  return Outcome<std::string>::success(folder.string());
+    return Result<std::string>::error("Не удалось создать папку плейлистов: " + ec.message() + " (os error " +
+                                      std::to_string(ec.value()) + ")");
+  return Result<std::string>(folder.string());
 }
 
-Status open_service_website(std::string_view address) {
-  if (!open_in_browser(address).ok()) return Status::failure(kWebsiteFailedText);
-  return ok_status();
+Result<void> open_service_website(std::string_view address) {
+  if (!open_in_browser(address).ok()) return Result<void>::error(kWebsiteFailedText);
+  return Result<void>();
 }
 
-Status open_signup_page() { return open_service_website(signup_page_address()); }
+Result<void> open_signup_page() { return open_service_website(signup_page_address()); }
 
-Status open_url_in_browser(std::string_view address) {
+Result<void> open_url_in_browser(std::string_view address) {
   if (!open_in_browser(address).ok())
-    return Status::failure("Не удалось открыть страницу поддержки в браузере: " + std::string(address));
-  return ok_status();
+    return Result<void>::error("Не удалось открыть страницу поддержки в браузере: " + std::string(address));
+  return Result<void>();
 }
 
 int32_t round_saturating_i32(double v) {
@@ -61,11 +61,12 @@ int32_t round_saturating_i32(double v) {
   return static_cast<int32_t>(r);
 }
 
-Status apply_window_bounds(WindowHost& host, std::string_view label, double x, double y, double width, double height) {
+Result<void> apply_window_bounds(WindowHost& host, std::string_view label, double x, double y, double width,
+                                 double height) {
   const PhysicalPosition pos{round_saturating_i32(x), round_saturating_i32(y)};
-  if (Status s = host.set_outer_position(label, pos); !s.ok()) return s;
-  if (Status s = host.set_logical_size(label, width, height); !s.ok()) return s;
-  if (Status s = host.show(label); !s.ok()) return s;
+  if (Result<void> s = host.set_outer_position(label, pos); !s.ok()) return s;
+  if (Result<void> s = host.set_logical_size(label, width, height); !s.ok()) return s;
+  if (Result<void> s = host.show(label); !s.ok()) return s;
   return host.set_focus(label);
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/shell/outcome.h"
+#include "platform/core/result.h"
 #include "platform/shell/window_host.h"
 
 namespace vz {
@@ -23,19 +23,20 @@ std::string studio_forum_address();
 std::string support_page_address();
 
 // The window's always-on-top state after optionally setting it; only for "main".
-Outcome<bool> set_main_window_topmost(WindowHost* host, std::string_view window, std::optional<bool> enabled);
+Result<bool> set_main_window_topmost(WindowHost* host, std::string_view window, std::optional<bool> enabled);
 // The folder "Playlists" in "Velvicast Zodudu" in Documents, created on demand; only for "main".
-Outcome<std::string> resolve_playlist_library_directory(std::string_view window,
-                                                        const std::optional<std::filesystem::path>& documents);
+Result<std::string> resolve_playlist_library_directory(std::string_view window,
+                                                       const std::optional<std::filesystem::path>& documents);
 // Opens a service address in the default browser.
-Status open_service_website(std::string_view address);
+Result<void> open_service_website(std::string_view address);
 // Opens the sign-up page (the blocking work of open_radio_signup).
-Status open_signup_page();
+Result<void> open_signup_page();
 // Opens a page in the default browser; "Не удалось открыть страницу поддержки в браузере: " + address.
-Status open_url_in_browser(std::string_view address);
+Result<void> open_url_in_browser(std::string_view address);
 
 // Places, sizes, shows and focuses a secondary window that has just been built.
-Status apply_window_bounds(WindowHost& host, std::string_view label, double x, double y, double width, double height);
+Result<void> apply_window_bounds(WindowHost& host, std::string_view label, double x, double y, double width,
+                                 double height);
 // Half away from zero, saturated to 32 bits, NaN to 0.
 int32_t round_saturating_i32(double v);
 

@@ -39,14 +39,14 @@ std::string codec_of(const std::string& path) {
 
 }  // namespace
 
-Outcome<AudioAnalysis> analyze_audio_file(const std::string& path) {
+Result<AudioAnalysis> analyze_audio_file(const std::string& path) {
   auto before = stat_file(path);
-  if (failed(before)) return error_text("Не удалось прочитать файл: " + std::get<1>(before).text);
+  if (!before.ok()) return fail("Не удалось прочитать файл: " + before.error_text());
   auto fd = open_for_reading(path);
-  if (failed(fd)) return error_text("Не удалось открыть файл: " + std::get<1>(fd).text);
-  auto opened = AudioStream::open(std::get<0>(fd));
-  if (failed(opened)) return error_text("Формат файла не поддерживается: " + std::get<1>(opened).text);
-  AudioStream& stream = *std::get<0>(opened);
+  if (!fd.ok()) return fail("Не удалось открыть файл: " + fd.error_text());
+  auto opened = AudioStream::open(*fd);
+  if (!opened.ok()) return fail("Формат файла не поддерживается: " + opened.error_text());
+  AudioStream& stream = **opened;
   const uint32_t sr = stream.sample_rate();
   const uint16_t ch = stream.channels();
   const BlockSizes blocks = block_sizes(sr, ch);
@@ -68,7 +68,7 @@ Outcome<AudioAnalysis> analyze_audio_file(const std::string& path) {
     samples += block.size();
   });
 
-  if (samples * 1000 < frame_rate) return error_text("В файле не найден декодируемый звук");
+  if (samples * 1000 < frame_rate) return fail("В файле не найден декодируемый звук");
   AudioAnalysis a;
   a.durationMs = samples * 1000 / frame_rate;
   a.peaks = level_outline(fine.values());
@@ -110,11 +110,11 @@ Outcome<AudioAnalysis> analyze_audio_file(const std::string& path) {
   a.truePeakDb = loudness.true_peak_db;
 
   auto after = stat_file(path);
-  if (failed(after)) return error_text("Файл изменён во время анализа: " + std::get<1>(after).text);
-  const FileStamp& b = std::get<0>(before);
-  const FileStamp& e = std::get<0>(after);
+  if (!after.ok()) return fail("Файл изменён во время анализа: " + after.error_text());
+  const FileStamp& b = *before;
+  const FileStamp& e = *after;
   if (b.size != e.size || b.modified_seconds != e.modified_seconds || b.modified_nanos != e.modified_nanos)
-    return error_text("Файл изменён во время анализа; запустите анализ повторно");
+    return fail("Файл изменён во время анализа; запустите анализ повторно");
   a.fileSizeBytes = e.size;
   a.fileModifiedMs = modified_ms(e);
   a.sampleRateHz = sr;

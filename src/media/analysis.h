@@ -3,12 +3,12 @@
 
 #include <string>
 
-#include "media/outcome.h"
+#include "platform/core/result.h"
 #include "records/analysis_records.h"
 
 namespace vz::media {
 
 // Decodes the whole file once; the error texts are meant for the user.
-Outcome<AudioAnalysis> analyze_audio_file(const std::string& path);
+Result<AudioAnalysis> analyze_audio_file(const std::string& path);
 
 }  // namespace vz::media

@@ -29,32 +29,32 @@ struct AudioStream::Codec {
 
 AudioStream::~AudioStream() = default;
 
-Outcome<std::unique_ptr<AudioStream>> AudioStream::open(int fd) {
+Result<std::unique_ptr<AudioStream>> AudioStream::open(int fd) {
   auto input = FfmpegInput::open(fd, FfmpegInput::Options{});
-  if (failed(input)) return std::get<1>(input);
+  if (!input.ok()) return input.failure();
   std::unique_ptr<AudioStream> s(new AudioStream());
-  s->input_ = std::move(std::get<0>(input));
+  s->input_ = std::move(*input);
   AVFormatContext* fmt = s->input_->format();
   const AVCodec* decoder = nullptr;
   const int index = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
-  if (index < 0) return error_text(ffmpeg_error_text(index));
-  if (!decoder) return error_text(ffmpeg_error_text(AVERROR_DECODER_NOT_FOUND));
+  if (index < 0) return fail(ffmpeg_error_text(index));
+  if (!decoder) return fail(ffmpeg_error_text(AVERROR_DECODER_NOT_FOUND));
   s->stream_index_ = index;
   s->codec_ = std::make_unique<Codec>();
   Codec& c = *s->codec_;
   c.context = avcodec_alloc_context3(decoder);
   c.packet = av_packet_alloc();
   c.frame = av_frame_alloc();
-  if (!c.context || !c.packet || !c.frame) return error_text(ffmpeg_error_text(AVERROR(ENOMEM)));
+  if (!c.context || !c.packet || !c.frame) return fail(ffmpeg_error_text(AVERROR(ENOMEM)));
   int rc = avcodec_parameters_to_context(c.context, fmt->streams[index]->codecpar);
-  if (rc < 0) return error_text(ffmpeg_error_text(rc));
+  if (rc < 0) return fail(ffmpeg_error_text(rc));
   c.context->thread_count = 1;
   rc = avcodec_open2(c.context, decoder, nullptr);
-  if (rc < 0) return error_text(ffmpeg_error_text(rc));
+  if (rc < 0) return fail(ffmpeg_error_text(rc));
   const int rate = fmt->streams[index]->codecpar->sample_rate;
   const int channels = fmt->streams[index]->codecpar->ch_layout.nb_channels;
-  if (rate <= 0) return error_text("sample rate unknown");
-  if (channels <= 0 || channels > 0xFFFF) return error_text("channel layout unknown");
+  if (rate <= 0) return fail("sample rate unknown");
+  if (channels <= 0 || channels > 0xFFFF) return fail("channel layout unknown");
   s->sample_rate_ = uint32_t(rate);
   s->channels_ = uint16_t(channels);
   return s;

@@ -7,7 +7,7 @@
 #include <span>
 
 #include "media/ffmpeg_input.h"
-#include "media/outcome.h"
+#include "platform/core/result.h"
 
 namespace vz::media {
 
@@ -19,7 +19,7 @@ class AudioStream {
 
   // Recognises the container and codec of the open file by content; fails with the decoder's text.
   // Takes ownership of `fd`.
-  static Outcome<std::unique_ptr<AudioStream>> open(int fd);
+  static Result<std::unique_ptr<AudioStream>> open(int fd);
 
   uint32_t sample_rate() const { return sample_rate_; }
   // The number of channels in the track's channel set.

@@ -10,12 +10,12 @@
 
 namespace vz::media {
 
-Outcome<WaveformData> compute_audio_waveform(const std::string& path) {
+Result<WaveformData> compute_audio_waveform(const std::string& path) {
   auto fd = open_for_reading(path);
-  if (failed(fd)) return error_text("Не удалось открыть файл: " + std::get<1>(fd).text);
-  auto opened = AudioStream::open(std::get<0>(fd));
-  if (failed(opened)) return error_text("Не удалось декодировать файл: " + std::get<1>(opened).text);
-  AudioStream& stream = *std::get<0>(opened);
+  if (!fd.ok()) return fail("Не удалось открыть файл: " + fd.error_text());
+  auto opened = AudioStream::open(*fd);
+  if (!opened.ok()) return fail("Не удалось декодировать файл: " + opened.error_text());
+  AudioStream& stream = **opened;
   const uint64_t samples_per_second = uint64_t(stream.sample_rate()) * stream.channels();
   uint64_t block = std::max<uint64_t>(samples_per_second / 100, 1);
 

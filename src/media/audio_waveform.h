@@ -3,13 +3,13 @@
 
 #include <string>
 
-#include "media/outcome.h"
+#include "platform/core/result.h"
 #include "records/analysis_records.h"
 
 namespace vz::media {
 
 inline constexpr size_t kWaveformBytes = 16384;
 
-Outcome<WaveformData> compute_audio_waveform(const std::string& path);
+Result<WaveformData> compute_audio_waveform(const std::string& path);
 
 }  // namespace vz::media

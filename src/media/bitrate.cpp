@@ -220,18 +220,18 @@ std::optional<uint32_t> mp3_frame_bitrate(const std::string& path) {
 
 std::optional<uint32_t> estimate_bitrate(const std::string& path) {
   auto fd = open_for_reading(path);
-  if (failed(fd)) return std::nullopt;
+  if (!fd.ok()) return std::nullopt;
   FfmpegInput::Options options;
   options.extension_hint = path_extension(path);
   // Reading the stream parameters gives parsed packets with their durations (raw FLAC, ADTS).
   options.find_stream_info = true;
-  auto input = FfmpegInput::open(std::get<0>(fd), options);
-  if (failed(input)) return std::nullopt;
-  AVFormatContext* fmt = std::get<0>(input)->format();
+  auto input = FfmpegInput::open((*fd), options);
+  if (!input.ok()) return std::nullopt;
+  AVFormatContext* fmt = (*input)->format();
   const int index = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
   if (index < 0) return std::nullopt;
   if (fmt->streams[index]->codecpar->codec_id != AV_CODEC_ID_MP3) return packet_bitrate(fmt, index);
-  input = ErrorText{};  // closes the probe before the frame walk opens the file anew
+  input = Failure{};  // closes the probe before the frame walk opens the file anew
   return mp3_frame_bitrate(path);
 }
 

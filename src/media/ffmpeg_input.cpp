@@ -51,18 +51,18 @@ std::string ffmpeg_error_text(int code) {
   return buf;
 }
 
-Outcome<int> open_for_reading(const std::string& path) {
+Result<int> open_for_reading(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return error_text(os_error_text(errno));
+  if (fd < 0) return fail(os_error_text(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int err = errno;
     ::close(fd);
-    return error_text(os_error_text(err));
+    return fail(os_error_text(err));
   }
   if (S_ISDIR(st.st_mode)) {
     ::close(fd);
-    return error_text(os_error_text(EISDIR));
+    return fail(os_error_text(EISDIR));
   }
   // Reads block again from here on, except on a FIFO without a writer, which reads as empty.
   if (!S_ISFIFO(st.st_mode)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -78,23 +78,23 @@ FfmpegInput::~FfmpegInput() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Outcome<std::unique_ptr<FfmpegInput>> FfmpegInput::open(int fd, const Options& options) {
+Result<std::unique_ptr<FfmpegInput>> FfmpegInput::open(int fd, const Options& options) {
   // Damaged files are expected here; their problems are answered, not logged.
   static std::once_flag quiet;
   std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
   std::unique_ptr<FfmpegInput> in(new FfmpegInput());
   in->fd_ = fd;
   auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferBytes));
-  if (!buffer) return error_text(ffmpeg_error_text(AVERROR(ENOMEM)));
+  if (!buffer) return fail(ffmpeg_error_text(AVERROR(ENOMEM)));
   struct stat st {};
   const bool seekable = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   in->io_ = avio_alloc_context(buffer, kIoBufferBytes, 0, &in->fd_, read_fd, nullptr, seekable ? seek_fd : nullptr);
   if (!in->io_) {
     av_free(buffer);
-    return error_text(ffmpeg_error_text(AVERROR(ENOMEM)));
+    return fail(ffmpeg_error_text(AVERROR(ENOMEM)));
   }
   in->format_ = avformat_alloc_context();
-  if (!in->format_) return error_text(ffmpeg_error_text(AVERROR(ENOMEM)));
+  if (!in->format_) return fail(ffmpeg_error_text(AVERROR(ENOMEM)));
   in->format_->pb = in->io_;
   in->format_->flags |= AVFMT_FLAG_CUSTOM_IO;
   // A file name carrying only the extension lets the probe use it as a hint, nothing more.
@@ -102,11 +102,11 @@ Outcome<std::unique_ptr<FfmpegInput>> FfmpegInput::open(int fd, const Options& o
   int rc = avformat_open_input(&in->format_, name.c_str(), nullptr, nullptr);
   if (rc < 0) {
     in->format_ = nullptr;  // freed by the failed open
-    return error_text(ffmpeg_error_text(rc));
+    return fail(ffmpeg_error_text(rc));
   }
   if (options.find_stream_info) {
     rc = avformat_find_stream_info(in->format_, nullptr);
-    if (rc < 0) return error_text(ffmpeg_error_text(rc));
+    if (rc < 0) return fail(ffmpeg_error_text(rc));
   }
   return in;
 }

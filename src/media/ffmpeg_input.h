@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "media/outcome.h"
+#include "platform/core/result.h"
 
 struct AVFormatContext;
 struct AVIOContext;
@@ -14,7 +14,7 @@ namespace vz::media {
 
 // Opens `path` for reading without waiting on a writer (FIFOs) and refuses folders (EISDIR).
 // Answers the descriptor or the system's error text.
-Outcome<int> open_for_reading(const std::string& path);
+Result<int> open_for_reading(const std::string& path);
 
 class FfmpegInput {
  public:
@@ -29,7 +29,7 @@ class FfmpegInput {
     bool find_stream_info = true;
   };
   // Takes ownership of `fd` in every case. Fails with FFmpeg's text.
-  static Outcome<std::unique_ptr<FfmpegInput>> open(int fd, const Options& options);
+  static Result<std::unique_ptr<FfmpegInput>> open(int fd, const Options& options);
 
   AVFormatContext* format() const { return format_; }
 

@@ -12,9 +12,9 @@ std::string os_error_text(int error_number) {
   return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
 }
 
-Outcome<FileStamp> stat_file(const std::string& path) {
+Result<FileStamp> stat_file(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return error_text(os_error_text(errno));
+  if (::stat(path.c_str(), &st) != 0) return fail(os_error_text(errno));
   FileStamp s;
   s.size = uint64_t(st.st_size);
   s.modified_seconds = int64_t(st.st_mtim.tv_sec);
@@ -35,8 +35,8 @@ std::optional<uint64_t> modified_ms(const FileStamp& stamp) {
 
 std::optional<std::pair<uint64_t, uint64_t>> file_size_and_mtime(const std::string& path) {
   auto stamp = stat_file(path);
-  if (failed(stamp)) return std::nullopt;
-  const auto& s = std::get<0>(stamp);
+  if (!stamp.ok()) return std::nullopt;
+  const auto& s = *stamp;
   if (!s.regular) return std::nullopt;
   auto ms = modified_ms(s);
   if (!ms) return std::nullopt;

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "media/outcome.h"
+#include "platform/core/result.h"
 
 namespace vz::media {
 
@@ -23,7 +23,7 @@ struct FileStamp {
 };
 
 // stat() of the path (links followed); the error text when it fails.
-Outcome<FileStamp> stat_file(const std::string& path);
+Result<FileStamp> stat_file(const std::string& path);
 
 // The last write in Unix milliseconds (whole seconds × 1,000 + nanoseconds ÷ 1,000,000, saturating);
 // none before 1970.

@@ -58,9 +58,9 @@ std::optional<std::string> write_file(const fs::path& path, const std::string& b
 
 }  // namespace
 
-Outcome<fs::path> media_index_path() {
+Result<fs::path> media_index_path() {
   auto dir = paths::app_data_dir();
-  if (!dir) return error_text("Не удалось определить папку данных приложения: unknown path");
+  if (!dir) return fail("Не удалось определить папку данных приложения: unknown path");
   return *dir / kMediaIndexFileName;
 }
 

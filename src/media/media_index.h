@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "media/outcome.h"
+#include "platform/core/result.h"
 #include "records/media_index_records.h"
 
 namespace vz::media {
@@ -16,7 +16,7 @@ inline constexpr uint64_t kMediaIndexByteLimit = 67108864;
 inline constexpr size_t kMediaIndexEntryLimit = 50000;
 
 // <application data folder>/media-analysis-index-v1.json, or the error text.
-Outcome<std::filesystem::path> media_index_path();
+Result<std::filesystem::path> media_index_path();
 
 // The key of a path: its full Unicode lower-case form, nothing else changed.
 std::string media_index_key(const std::string& path);

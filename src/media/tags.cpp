@@ -126,13 +126,13 @@ void read_tag_values(const std::vector<TagEntry>& tags, const std::vector<TagPic
 FileTags read_file_tags(const std::string& path, bool with_pictures) {
   FileTags tags;
   auto fd = open_for_reading(path);
-  if (failed(fd)) return tags;
+  if (!fd.ok()) return tags;
   FfmpegInput::Options options;
   options.extension_hint = path_extension(path);
   options.find_stream_info = false;
-  auto input = FfmpegInput::open(std::get<0>(fd), options);
-  if (failed(input)) return tags;
-  AVFormatContext* fmt = std::get<0>(input)->format();
+  auto input = FfmpegInput::open((*fd), options);
+  if (!input.ok()) return tags;
+  AVFormatContext* fmt = (*input)->format();
 
   // The container's tags first (an ID3v2 tag ahead of an MP3 stream is among them), then those of the
   // audio track (Vorbis comments live there).
@@ -151,10 +151,10 @@ FileTags read_file_tags(const std::string& path, bool with_pictures) {
   return tags;
 }
 
-Outcome<std::optional<std::string>> read_audio_cover(const std::string& path) {
+Result<std::optional<std::string>> read_audio_cover(const std::string& path) {
   auto stamp = stat_file(path);
-  if (failed(stamp)) return error_text("Файл обложки недоступен: " + std::get<1>(stamp).text);
-  if (std::get<0>(stamp).directory) return error_text("Выберите аудиофайл для чтения обложки");
+  if (!stamp.ok()) return fail("Файл обложки недоступен: " + stamp.error_text());
+  if (stamp->directory) return fail("Выберите аудиофайл для чтения обложки");
   return read_file_tags(path, true).picture;
 }
 

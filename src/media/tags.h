@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "media/musical_key.h"
-#include "media/outcome.h"
+#include "platform/core/result.h"
 
 namespace vz::media {
 
@@ -40,7 +40,7 @@ FileTags read_file_tags(const std::string& path, bool with_pictures);
 
 // The embedded picture as a data address, none when the file has no acceptable one; fails only when the
 // path cannot be examined or names a folder.
-Outcome<std::optional<std::string>> read_audio_cover(const std::string& path);
+Result<std::optional<std::string>> read_audio_cover(const std::string& path);
 
 // The extension of the path's last component (after the last "."), empty when it has none.
 std::string path_extension(std::string_view path);

@@ -14,7 +14,7 @@ class AirRecorderSession final : public RecordingSession {
   const std::string& path() const override { return recording_->path(); }
   SteadyTime started_at() const override { return recording_->started_at(); }
   bool writer_finished() const override { return recording_->writer_finished(); }
-  std::optional<std::string> join_writer() override { return recording_->join_writer(); }
+  Result<void> join_writer() override { return recording_->join_writer(); }
 
  private:
   std::unique_ptr<AirRecording> recording_;
@@ -27,8 +27,8 @@ Result<AudioStatus> start_recording(AudioEngine& engine, const std::string& path
   if (engine.recorder_tap().running()) return fail("Запись мастер-шины уже идёт");
   if (auto err = engine.open_master_output()) return fail(*err);
   auto writer = start_air_recording(path, format, bitrate_kbps);
-  if (!writer) return fail(writer.error);
-  auto recording = std::make_unique<AirRecording>(path, std::move(*writer.value), engine.recorder_tap().tap());
+  if (!writer) return writer.failure();
+  auto recording = std::make_unique<AirRecording>(path, std::move(*writer), engine.recorder_tap().tap());
   engine.recorder_tap().attach(std::make_unique<AirRecorderSession>(std::move(recording)));
   engine.clear_error();
   return Result<AudioStatus>(engine.status_snapshot());
@@ -37,11 +37,11 @@ Result<AudioStatus> start_recording(AudioEngine& engine, const std::string& path
 Result<AudioStatus> stop_recording(AudioEngine& engine) {
   if (!engine.recorder_tap().running()) return Result<AudioStatus>(engine.status_snapshot());
   std::unique_ptr<RecordingSession> recorder = engine.recorder_tap().detach();
-  std::optional<std::string> failure = collect_recording_writer(*recorder);
+  Result<void> joined = collect_recording_writer(*recorder);
   recorder.reset();
-  if (failure) {
-    engine.report_error(*failure);
-    return fail(*failure);
+  if (!joined) {
+    engine.report_error(joined.error_text());
+    return joined.failure();
   }
   return Result<AudioStatus>(engine.status_snapshot());
 }

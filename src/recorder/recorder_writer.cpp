@@ -16,14 +16,9 @@ constexpr const char* kDiskError = "Ошибка записи эфира на д
 
 std::string reason() { return std::strerror(errno); }
 
-std::optional<std::string> disk_error(std::optional<std::string> cause) {
-  if (!cause) return std::nullopt;
-  return kDiskError + *cause;
-}
-
-template <class T>
-Mp3Result<T> fail(std::string text) {
-  return Mp3Result<T>{std::nullopt, std::move(text)};
+Result<void> disk_error(Result<void> cause) {
+  if (cause) return cause;
+  return fail(kDiskError + cause.error_text());
 }
 
 void put_u32(std::uint8_t* p, std::uint32_t v) {
@@ -80,7 +75,7 @@ BufferedFile::~BufferedFile() {
   }
 }
 
-std::optional<std::string> BufferedFile::flush() {
+Result<void> BufferedFile::flush() {
   std::size_t done = 0;
   while (done < buffer_.size()) {
     ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
@@ -88,17 +83,17 @@ std::optional<std::string> BufferedFile::flush() {
       if (errno == EINTR) continue;
       std::string why = reason();
       buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<long>(done));
-      return why;
+      return fail(why);
     }
     done += static_cast<std::size_t>(n);
   }
   buffer_.clear();
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> BufferedFile::write(std::span<const std::uint8_t> bytes) {
+Result<void> BufferedFile::write(std::span<const std::uint8_t> bytes) {
   if (buffer_.size() + bytes.size() > kCapacity) {
-    if (auto err = flush()) return err;
+    if (auto flushed = flush(); !flushed) return flushed;
   }
   if (bytes.size() >= kCapacity) {
     // Large blocks go straight to the file.
@@ -107,37 +102,37 @@ std::optional<std::string> BufferedFile::write(std::span<const std::uint8_t> byt
       ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return reason();
+        return fail(reason());
       }
       done += static_cast<std::size_t>(n);
     }
-    return std::nullopt;
+    return {};
   }
   buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> BufferedFile::seek_start() {
-  if (auto err = flush()) return err;
-  if (::lseek(fd_, 0, SEEK_SET) < 0) return reason();
-  return std::nullopt;
+Result<void> BufferedFile::seek_start() {
+  if (auto flushed = flush(); !flushed) return flushed;
+  if (::lseek(fd_, 0, SEEK_SET) < 0) return fail(reason());
+  return {};
 }
 
-std::optional<std::string> BufferedFile::seek_end() {
-  if (auto err = flush()) return err;
-  if (::lseek(fd_, 0, SEEK_END) < 0) return reason();
-  return std::nullopt;
+Result<void> BufferedFile::seek_end() {
+  if (auto flushed = flush(); !flushed) return flushed;
+  if (::lseek(fd_, 0, SEEK_END) < 0) return fail(reason());
+  return {};
 }
 
-std::optional<std::string> BufferedFile::sync_to_disk() {
-  if (::fsync(fd_) != 0) return reason();
-  return std::nullopt;
+Result<void> BufferedFile::sync_to_disk() {
+  if (::fsync(fd_) != 0) return fail(reason());
+  return {};
 }
 
 // ---- the writer ----
 
-std::optional<std::string> write_wav_header(RecordingWriter& w) {
-  if (w.data_bytes >= (std::uint64_t{1} << 32)) return std::string("WAV-запись слишком велика");
+Result<void> write_wav_header(RecordingWriter& w) {
+  if (w.data_bytes >= (std::uint64_t{1} << 32)) return fail("WAV-запись слишком велика");
   std::uint8_t h[44];
   std::memcpy(h, "RIFF", 4);
   put_u32(h + 4, static_cast<std::uint32_t>(w.data_bytes + 36));
@@ -151,103 +146,101 @@ std::optional<std::string> write_wav_header(RecordingWriter& w) {
   put_u16(h + 34, 16);
   std::memcpy(h + 36, "data", 4);
   put_u32(h + 40, static_cast<std::uint32_t>(w.data_bytes));
-  if (auto err = w.output.seek_start()) return kDiskError + *err;
-  if (auto err = w.output.write(h)) return kDiskError + *err;
-  if (auto err = w.output.seek_end()) return kDiskError + *err;
-  return std::nullopt;
+  if (auto done = disk_error(w.output.seek_start()); !done) return done;
+  if (auto done = disk_error(w.output.write(h)); !done) return done;
+  return disk_error(w.output.seek_end());
 }
 
-Mp3Result<RecordingWriter> start_air_recording(const std::string& path, RecordingFormat format,
-                                               std::uint32_t bitrate_kbps) {
+Result<RecordingWriter> start_air_recording(const std::string& path, RecordingFormat format,
+                                            std::uint32_t bitrate_kbps) {
   const bool mp3 = format == RecordingFormat::Mp3;
   if (!extension_matches(path, mp3 ? "mp3" : "wav"))
-    return fail<RecordingWriter>(std::string("Для выбранного формата записи нужен файл .") + (mp3 ? "mp3" : "wav"));
+    return fail(std::string("Для выбранного формата записи нужен файл .") + (mp3 ? "mp3" : "wav"));
   RecordingWriter w;
   if (mp3) {
     if (std::find(std::begin(kRecordingBitrates), std::end(kRecordingBitrates), bitrate_kbps) ==
         std::end(kRecordingBitrates))
-      return fail<RecordingWriter>("Для MP3-записи выберите 128, 192, 256 или 320 кбит/с");
+      return fail("Для MP3-записи выберите 128, 192, 256 или 320 кбит/с");
     auto loaded = load_mp3_component(bitrate_kbps);
-    if (!loaded) return fail<RecordingWriter>(loaded.error);
-    w.encoder.emplace(std::move(*loaded.value));
+    if (!loaded) return loaded.failure();
+    w.encoder.emplace(std::move(*loaded));
   }
   const std::filesystem::path parent = std::filesystem::path(path).parent_path();
   if (!parent.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(parent, ec);
-    if (ec) return fail<RecordingWriter>("Не удалось создать папку записи: " + ec.message());
+    if (ec) return fail("Не удалось создать папку записи: " + ec.message());
   }
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail<RecordingWriter>("Не удалось создать файл записи: " + reason());
+  if (fd < 0) return fail("Не удалось создать файл записи: " + reason());
   w.output = BufferedFile(fd);
   w.chunk_bytes.reserve(16384);
   if (!mp3) {
-    if (auto err = write_wav_header(w)) return fail<RecordingWriter>(*err);
+    if (auto header = write_wav_header(w); !header) return header.failure();
   }
-  if (auto err = disk_error(w.output.flush())) return fail<RecordingWriter>(*err);
-  return {std::move(w), {}};
+  if (auto flushed = disk_error(w.output.flush()); !flushed) return flushed.failure();
+  return w;
 }
 
-Mp3Result<std::uint64_t> finish_air_recording(RecordingWriter& w) {
+Result<std::uint64_t> finish_air_recording(RecordingWriter& w) {
   if (!w.encoder) {
-    if (auto err = write_wav_header(w)) return fail<std::uint64_t>(*err);
+    if (auto header = write_wav_header(w); !header) return header.failure();
   } else {
     w.chunk_bytes.clear();
     w.chunk_bytes.reserve(7200);
-    if (auto err = flush_mp3_encoder(*w.encoder, Mp3FlushMode::Final, w.chunk_bytes))
-      return fail<std::uint64_t>("Не удалось завершить MP3-запись: " + *err);
-    if (auto err = disk_error(w.output.write(w.chunk_bytes))) return fail<std::uint64_t>(*err);
+    if (auto flushed = flush_mp3_encoder(*w.encoder, Mp3FlushMode::Final, w.chunk_bytes); !flushed)
+      return fail("Не удалось завершить MP3-запись: " + flushed.error_text());
+    if (auto written = disk_error(w.output.write(w.chunk_bytes)); !written) return written.failure();
     w.data_bytes += w.chunk_bytes.size();
   }
-  if (auto err = disk_error(w.output.flush())) return fail<std::uint64_t>(*err);
-  return {w.data_bytes, {}};
+  if (auto flushed = disk_error(w.output.flush()); !flushed) return flushed.failure();
+  return w.data_bytes;
 }
 
 namespace {
 
 // One chunk into the file; answers the error that ends the recording.
-std::optional<std::string> write_chunk(RecordingWriter& w, std::span<const std::int16_t> samples) {
-  if (samples.size() % 2 != 0) return std::string("Неполный стереокадр в мастер-шине записи");
-  if (samples.empty()) return std::nullopt;
+Result<void> write_chunk(RecordingWriter& w, std::span<const std::int16_t> samples) {
+  if (samples.size() % 2 != 0) return fail("Неполный стереокадр в мастер-шине записи");
+  if (samples.empty()) return {};
   w.chunk_bytes.clear();
   if (!w.encoder) {
     const std::uint64_t add = 2 * static_cast<std::uint64_t>(samples.size());
     const std::uint64_t total = w.data_bytes > UINT64_MAX - add ? UINT64_MAX : w.data_bytes + add;
     if (total >= kWavDataLimit)
-      return std::string("WAV-запись достигла предельного размера 4 ГБ; начните новый файл или выберите MP3");
+      return fail("WAV-запись достигла предельного размера 4 ГБ; начните новый файл или выберите MP3");
     append_le16(samples, w.chunk_bytes);
-  } else if (auto err = encode_mp3_i16(*w.encoder, samples, w.chunk_bytes)) {
-    return "Ошибка MP3-кодирования записи: " + *err;
+  } else if (auto encoded = encode_mp3_i16(*w.encoder, samples, w.chunk_bytes); !encoded) {
+    return fail("Ошибка MP3-кодирования записи: " + encoded.error_text());
   }
-  if (auto err = disk_error(w.output.write(w.chunk_bytes))) return err;
+  if (auto written = disk_error(w.output.write(w.chunk_bytes)); !written) return written;
   w.data_bytes += w.chunk_bytes.size();
   w.samples_since_flush += samples.size();
   if (w.samples_since_flush >= kRecordingFlushSamples) {
     if (!w.encoder) {
-      if (auto err = write_wav_header(w)) return err;
+      if (auto header = write_wav_header(w); !header) return header;
     }
-    if (auto err = disk_error(w.output.flush())) return err;
+    if (auto flushed = disk_error(w.output.flush()); !flushed) return flushed;
     w.samples_since_flush = 0;
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
 
-std::optional<std::string> write_air_recording(RecordingWriter& w, PcmReceiver& receiver) {
+Result<void> write_air_recording(RecordingWriter& w, PcmReceiver& receiver) {
   PcmChunk chunk;
   for (;;) {
     PcmRecv got = receiver.recv(chunk, std::chrono::milliseconds(20));
     if (got == PcmRecv::Timeout) continue;
     if (got == PcmRecv::Closed) {
       auto finished = finish_air_recording(w);
-      if (!finished) return finished.error;
-      if (auto err = disk_error(w.output.sync_to_disk())) return err;
-      return std::nullopt;
+      if (!finished) return finished.failure();
+      return disk_error(w.output.sync_to_disk());
     }
-    if (auto err = write_chunk(w, chunk.view())) {
+    if (auto written = write_chunk(w, chunk.view()); !written) {
       (void)finish_air_recording(w);  // keep what was written playable; the first error is the one reported
-      return err;
+      return written;
     }
   }
 }
@@ -259,13 +252,13 @@ AirRecording::AirRecording(std::string path, RecordingWriter writer, std::shared
       started_at_(std::chrono::steady_clock::now()),
       tap_(std::move(tap)),
       done_(std::make_shared<std::atomic<bool>>(false)),
-      outcome_(std::make_shared<Outcome>()) {
+      end_(std::make_shared<WriterEnd>()) {
   auto [sender, receiver] = make_pcm_channel(kRecordingChannelChunks);
-  thread_ = std::thread([w = std::move(writer), rx = std::move(receiver), done = done_, out = outcome_]() mutable {
+  thread_ = std::thread([w = std::move(writer), rx = std::move(receiver), done = done_, end = end_]() mutable {
     try {
-      out->error = write_air_recording(w, rx);
+      end->written = write_air_recording(w, rx);
     } catch (...) {
-      out->abnormal = true;
+      end->abnormal = true;
     }
     // Close the file and release the channel before reporting the end.
     try {
@@ -281,16 +274,16 @@ AirRecording::~AirRecording() {
   if (thread_.joinable()) stop();
 }
 
-std::optional<std::string> AirRecording::join_writer() {
-  if (!thread_.joinable()) return std::nullopt;
+Result<void> AirRecording::join_writer() {
+  if (!thread_.joinable()) return {};
   tap_->detach();
   thread_.join();
-  if (outcome_->abnormal) return std::string("Фоновая запись мастер-шины аварийно завершилась");
-  return outcome_->error;
+  if (end_->abnormal) return fail("Фоновая запись мастер-шины аварийно завершилась");
+  return end_->written;
 }
 
-std::optional<std::string> AirRecording::stop() {
-  if (!thread_.joinable()) return std::nullopt;
+Result<void> AirRecording::stop() {
+  if (!thread_.joinable()) return {};
   tap_->flush_and_detach();
   return join_writer();
 }

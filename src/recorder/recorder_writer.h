@@ -34,11 +34,11 @@ class BufferedFile {
   BufferedFile& operator=(BufferedFile&& other) noexcept;
   ~BufferedFile();
 
-  std::optional<std::string> write(std::span<const std::uint8_t> bytes);
-  std::optional<std::string> flush();
-  std::optional<std::string> seek_start();
-  std::optional<std::string> seek_end();
-  std::optional<std::string> sync_to_disk();
+  Result<void> write(std::span<const std::uint8_t> bytes);
+  Result<void> flush();
+  Result<void> seek_start();
+  Result<void> seek_end();
+  Result<void> sync_to_disk();
 
  private:
   static constexpr std::size_t kCapacity = 8192;
@@ -57,15 +57,15 @@ struct RecordingWriter {
 
 // Checks the extension (and, for MP3, the bitrate; then loads the encoder), creates the folders and the
 // file, writes the empty WAV header. Answers the writer or the user's error text.
-Mp3Result<RecordingWriter> start_air_recording(const std::string& path, RecordingFormat format,
-                                               std::uint32_t bitrate_kbps);
+Result<RecordingWriter> start_air_recording(const std::string& path, RecordingFormat format,
+                                            std::uint32_t bitrate_kbps);
 // The writer loop: takes chunks until the channel closes, then finishes the file and forces it to disk.
-// Answers nullopt or the first error text.
-std::optional<std::string> write_air_recording(RecordingWriter& writer, PcmReceiver& receiver);
+// Answers the first error text, if any.
+Result<void> write_air_recording(RecordingWriter& writer, PcmReceiver& receiver);
 // Final header (WAV) or final flush (MP3), then the buffer; answers the final data_bytes.
-Mp3Result<std::uint64_t> finish_air_recording(RecordingWriter& writer);
+Result<std::uint64_t> finish_air_recording(RecordingWriter& writer);
 // Rewrites the 44-byte header with the current data_bytes and returns to the end of the file.
-std::optional<std::string> write_wav_header(RecordingWriter& writer);
+Result<void> write_wav_header(RecordingWriter& writer);
 
 // One running recording: the path, the start instant and the writer thread fed by `tap`.
 class AirRecording {
@@ -81,21 +81,22 @@ class AirRecording {
   // The writer thread has ended by itself (disk error, WAV limit, encoder error).
   bool writer_finished() const { return done_->load(std::memory_order_acquire); }
   // Detaches the tap (the writer drains the queue and finishes the file) and waits for the writer:
-  // nullopt when it ended well, else the text for the engine's error.
-  std::optional<std::string> join_writer();
+  // ok when it ended well, else the text for the engine's error.
+  Result<void> join_writer();
   // A clean stop: asks the render thread for its partial chunk (up to 100 ms), then join_writer().
-  std::optional<std::string> stop();
+  Result<void> stop();
 
  private:
-  struct Outcome {
-    std::optional<std::string> error;
+  // How the writer thread ended: what it wrote, or that it ended by an exception.
+  struct WriterEnd {
+    Result<void> written;
     bool abnormal = false;
   };
   std::string path_;
   std::chrono::steady_clock::time_point started_at_;
   std::shared_ptr<RecordingPcmTap> tap_;
   std::shared_ptr<std::atomic<bool>> done_;
-  std::shared_ptr<Outcome> outcome_;
+  std::shared_ptr<WriterEnd> end_;
   std::thread thread_;
 };
 

@@ -10,8 +10,8 @@ void policy_warning(const std::string&) {}
 WebViewPolicy studio_webview_policy() { return WebViewPolicy{false, false, false}; }
 
 void on_page_load(GtkShell& shell, const std::string& label, const PageLoadEvent&) {
-  if (Status s = shell.apply_webview_policy(label, studio_webview_policy()); !s.ok())
-    policy_warning("Could not apply WebView browser UI policy: " + s.error());
+  if (Result<void> s = shell.apply_webview_policy(label, studio_webview_policy()); !s.ok())
+    policy_warning("Could not apply WebView browser UI policy: " + s.error_text());
 }
 
 void on_main_window_event(WindowHost& host, ManagedState<PlacementState>* placement, const std::string& label,

@@ -471,7 +471,7 @@ struct FakeRecording : RecordingSession {
   const std::string& path() const override { return p; }
   SteadyTime started_at() const override { return std::chrono::steady_clock::now(); }
   bool writer_finished() const override { return false; }
-  std::optional<std::string> join_writer() override { return std::nullopt; }
+  vz::Result<void> join_writer() override { return {}; }
 };
 
 TEST_F(EngineTest, OutputChoiceIsRefusedWhileTheBusIsBusy) {

@@ -19,13 +19,13 @@ using test::TempDir;
 
 AudioAnalysis analyse_ok(const std::string& path) {
   auto r = analyze_audio_file(path);
-  if (failed(r)) ADD_FAILURE() << path << ": " << std::get<1>(r).text;
-  return failed(r) ? AudioAnalysis{} : std::get<0>(r);
+  if (!r.ok()) ADD_FAILURE() << path << ": " << r.error_text();
+  return !r.ok() ? AudioAnalysis{} : *r;
 }
 
 std::string analyse_error(const std::string& path) {
   auto r = analyze_audio_file(path);
-  return failed(r) ? std::get<1>(r).text : "(succeeded)";
+  return !r.ok() ? r.error_text() : "(succeeded)";
 }
 
 // The integrated loudness and the highest true peak over the channels that ffmpeg's own EBU R 128 filter

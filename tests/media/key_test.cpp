@@ -94,8 +94,8 @@ TEST_P(ChordFixtures, EstimateTheKey) {
   const std::string wav = dir / "chords.wav";
   test::write_wav(wav, test::chord_music(GetParam().chords, 1.0, 5, 44100, 2, false, 0.4f), 2, 44100);
   auto r = analyze_audio_file(wav);
-  ASSERT_FALSE(failed(r)) << std::get<1>(r).text;
-  const auto& a = std::get<0>(r);
+  ASSERT_FALSE(!r.ok()) << r.error_text();
+  const auto& a = *r;
   ASSERT_TRUE(a.musicalKey.has_value());
   EXPECT_EQ(*a.musicalKey, GetParam().key);
   EXPECT_EQ(a.camelotKey, GetParam().camelot);
@@ -122,17 +122,17 @@ TEST(MusicalKeys, NoiseAndShortFilesGetNoKey) {
   for (float& x : noise) x = u(gen);
   test::write_wav(dir / "noise.wav", noise, 2, 44100);
   auto r = analyze_audio_file(dir / "noise.wav");
-  ASSERT_FALSE(failed(r));
-  EXPECT_FALSE(std::get<0>(r).musicalKey.has_value());
-  EXPECT_FALSE(std::get<0>(r).keyEstimated);
-  EXPECT_FALSE(std::get<0>(r).keyConfidence.has_value());
+  ASSERT_FALSE(!r.ok());
+  EXPECT_FALSE(r->musicalKey.has_value());
+  EXPECT_FALSE(r->keyEstimated);
+  EXPECT_FALSE(r->keyConfidence.has_value());
 
   // Under 8 frames of 4,096 decimated samples (about 4.5 s at 7,350 Hz).
   test::write_wav(dir / "short.wav", test::chord_music({{60, 64, 67}, {65, 69, 72}}, 1.0, 2, 44100, 2, false), 2,
                   44100);
   auto s = analyze_audio_file(dir / "short.wav");
-  ASSERT_FALSE(failed(s));
-  EXPECT_FALSE(std::get<0>(s).musicalKey.has_value());
+  ASSERT_FALSE(!s.ok());
+  EXPECT_FALSE(s->musicalKey.has_value());
 }
 
 TEST(MusicalKeys, TagKeyWinsWithoutConfidence) {
@@ -142,8 +142,8 @@ TEST(MusicalKeys, TagKeyWinsWithoutConfidence) {
   test::tool(
       {"ffmpeg", "-v", "error", "-i", dir / "c.wav", "-c:a", "flac", "-metadata", "INITIALKEY=Ebm", dir / "c.flac"});
   auto r = analyze_audio_file(dir / "c.flac");
-  ASSERT_FALSE(failed(r));
-  const auto& a = std::get<0>(r);
+  ASSERT_FALSE(!r.ok());
+  const auto& a = *r;
   EXPECT_EQ(a.musicalKey, "D#m");
   EXPECT_EQ(a.camelotKey, "2A");
   EXPECT_FALSE(a.keyEstimated);

@@ -72,7 +72,7 @@ TEST_F(Tags, Id3v2FramesAndFrontCoverAfterBackCover) {
   EXPECT_EQ(t.picture, data_of(front_, "image/jpeg"));
   EXPECT_TRUE(t.picture_is_front_cover);
   EXPECT_FALSE(read_file_tags(mp3, false).picture.has_value());
-  EXPECT_EQ(std::get<0>(read_audio_cover(mp3)), data_of(front_, "image/jpeg"));
+  EXPECT_EQ(read_audio_cover(mp3).value(), data_of(front_, "image/jpeg"));
 }
 
 TEST_F(Tags, VorbisCommentsOfFlacAndOgg) {
@@ -152,13 +152,13 @@ TEST(TagValues, FirstQualifyingValueWins) {
 
 TEST(AudioCover, FolderMissingAndPictureless) {
   test::TempDir dir;
-  EXPECT_EQ(std::get<1>(read_audio_cover(dir.path)).text, "Выберите аудиофайл для чтения обложки");
-  EXPECT_EQ(std::get<1>(read_audio_cover(dir / "gone.mp3")).text,
+  EXPECT_EQ(read_audio_cover(dir.path).error_text(), "Выберите аудиофайл для чтения обложки");
+  EXPECT_EQ(read_audio_cover(dir / "gone.mp3").error_text(),
             "Файл обложки недоступен: No such file or directory (os error 2)");
   test::write_wav(dir / "plain.wav", vz::test::tone(440, 1), 2, 44100);
-  EXPECT_EQ(std::get<0>(read_audio_cover(dir / "plain.wav")), std::nullopt);
+  EXPECT_EQ(read_audio_cover(dir / "plain.wav").value(), std::nullopt);
   test::write_bytes(dir / "junk.mp3", std::string(1000, 'x'));
-  EXPECT_EQ(std::get<0>(read_audio_cover(dir / "junk.mp3")), std::nullopt);
+  EXPECT_EQ(read_audio_cover(dir / "junk.mp3").value(), std::nullopt);
 }
 
 }  // namespace

@@ -9,8 +9,8 @@ namespace {
 
 WaveformData waveform_ok(const std::string& path) {
   auto r = compute_audio_waveform(path);
-  if (failed(r)) ADD_FAILURE() << std::get<1>(r).text;
-  return failed(r) ? WaveformData{} : std::get<0>(r);
+  if (!r.ok()) ADD_FAILURE() << r.error_text();
+  return !r.ok() ? WaveformData{} : (*r);
 }
 
 std::vector<float> square(double seconds, unsigned rate, unsigned channels) {
@@ -59,12 +59,11 @@ TEST(Waveform, PartialLastBlockAndErrors) {
   EXPECT_EQ(w.peaks.back(), 25);
   EXPECT_EQ(w.durationMs, 1002u);
 
-  EXPECT_EQ(std::get<1>(compute_audio_waveform(dir.path)).text,
-            "Не удалось открыть файл: Is a directory (os error 21)");
-  EXPECT_EQ(std::get<1>(compute_audio_waveform(dir / "gone.wav")).text,
+  EXPECT_EQ(compute_audio_waveform(dir.path).error_text(), "Не удалось открыть файл: Is a directory (os error 21)");
+  EXPECT_EQ(compute_audio_waveform(dir / "gone.wav").error_text(),
             "Не удалось открыть файл: No such file or directory (os error 2)");
   test::write_bytes(dir / "empty.wav", "");
-  EXPECT_EQ(std::get<1>(compute_audio_waveform(dir / "empty.wav")).text.rfind("Не удалось декодировать файл: ", 0), 0u);
+  EXPECT_EQ(compute_audio_waveform(dir / "empty.wav").error_text().rfind("Не удалось декодировать файл: ", 0), 0u);
 }
 
 }  // namespace

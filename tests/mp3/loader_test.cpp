@@ -21,6 +21,12 @@ const char* kLocalFolderText = "Не найдена локальная папк�
 const char* kInterfaceText = "MP3-компонент не поддерживает необходимый интерфейс Zodudu";
 const char* kBadVersionText = "Некорректная версия MP3-компонента";
 
+// A call without a value as the text it failed with (nullopt: it succeeded).
+std::optional<std::string> error_of(const vz::Result<void>& r) {
+  if (r) return std::nullopt;
+  return r.error_text();
+}
+
 class Mp3Files : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -70,22 +76,24 @@ TEST(Mp3Texts, ComponentErrorTexts) {
 
 TEST(Mp3Texts, BitrateCheck) {
   for (uint32_t ok : {32u, 40u, 48u, 64u, 80u, 96u, 112u, 128u, 160u, 192u, 224u, 256u, 320u})
-    EXPECT_EQ(vz::validate_mp3_bitrate(ok), std::nullopt) << ok;
+    EXPECT_EQ(error_of(vz::validate_mp3_bitrate(ok)), std::nullopt) << ok;
   for (uint32_t bad : {0u, 8u, 56u, 144u, 321u, 4294967295u})
-    EXPECT_EQ(vz::validate_mp3_bitrate(bad), "Поддерживаются стандартные CBR-битрейты MP3 от 32 до 320 кбит/с") << bad;
+    EXPECT_EQ(error_of(vz::validate_mp3_bitrate(bad)),
+              "Поддерживаются стандартные CBR-битрейты MP3 от 32 до 320 кбит/с")
+        << bad;
 }
 
 TEST_F(Mp3Files, LocalFolderMustBeAbsolute) {
   setenv("LOCALAPPDATA", "relative/place", 1);
-  EXPECT_EQ(vz::mp3_component_root().error, kLocalFolderText);
-  EXPECT_EQ(vz::load_mp3_component(128).error, kLocalFolderText);
-  EXPECT_EQ(vz::run_encoder_self_test(128).error, kLocalFolderText);
+  EXPECT_EQ(vz::mp3_component_root().error_text(), kLocalFolderText);
+  EXPECT_EQ(vz::load_mp3_component(128).error_text(), kLocalFolderText);
+  EXPECT_EQ(vz::run_encoder_self_test(128).error_text(), kLocalFolderText);
 }
 
 TEST_F(Mp3Files, FirstLoadWritesTheBundledCopyAndLaterLoadsReuseIt) {
   auto first = vz::load_mp3_component(128);
-  ASSERT_TRUE(first) << first.error;
-  EXPECT_EQ(first.value->version(), "3.100");
+  ASSERT_TRUE(first) << first.error_text();
+  EXPECT_EQ(first->version(), "3.100");
   ASSERT_TRUE(fs::is_regular_file(bundled()));
   EXPECT_EQ(probe::read_bytes(bundled()), probe::read_bytes(VZ_BUILT_MP3_COMPONENT)) << "the program's own build";
   EXPECT_TRUE(temporaries(root_).empty());
@@ -94,7 +102,7 @@ TEST_F(Mp3Files, FirstLoadWritesTheBundledCopyAndLaterLoadsReuseIt) {
   struct stat before {};
   ASSERT_EQ(stat(bundled().c_str(), &before), 0);
   auto second = vz::load_mp3_component(320);
-  ASSERT_TRUE(second) << second.error;
+  ASSERT_TRUE(second) << second.error_text();
   struct stat after {};
   ASSERT_EQ(stat(bundled().c_str(), &after), 0);
   EXPECT_EQ(before.st_ino, after.st_ino);
@@ -108,9 +116,10 @@ TEST_F(Mp3Files, AlteredBundledCopyIsReportedAndLeftAlone) {
   probe::write_bytes(bundled(), bytes);
   auto r = vz::load_mp3_component(128);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error, "Повреждён штатный компонент " + bundled().string() +
-                         ". Закройте Zodudu и переименуйте эту папку, затем запустите снова. Пользовательскую DLL "
-                         "размещайте в папке custom.");
+  EXPECT_EQ(r.error_text(),
+            "Повреждён штатный компонент " + bundled().string() +
+                ". Закройте Zodudu и переименуйте эту папку, затем запустите снова. Пользовательскую DLL "
+                "размещайте в папке custom.");
   EXPECT_EQ(probe::read_bytes(bundled()), bytes) << "never rewritten";
 }
 
@@ -136,18 +145,18 @@ TEST_F(Mp3Files, CustomComponentIsPreferredAndNeverReplaced) {
     put_custom(c.fake);
     auto r = vz::load_mp3_component(128);
     if (c.error.empty()) {
-      ASSERT_TRUE(r) << r.error;
-      EXPECT_NE(r.value->version(), "3.100") << "the custom build, not the bundled one";
+      ASSERT_TRUE(r) << r.error_text();
+      EXPECT_NE(r->version(), "3.100") << "the custom build, not the bundled one";
     } else {
       EXPECT_FALSE(r);
-      EXPECT_EQ(r.error, c.error);
+      EXPECT_EQ(r.error_text(), c.error);
     }
     EXPECT_FALSE(fs::exists(root_ / "bundled")) << "no fallback to the supplied copy";
   }
   put_custom("version255");
   auto r = vz::load_mp3_component(128);
   ASSERT_TRUE(r);
-  EXPECT_EQ(r.value->version(), std::string(255, 'v'));
+  EXPECT_EQ(r->version(), std::string(255, 'v'));
 }
 
 TEST_F(Mp3Files, CustomPathThatIsNoLibrary) {
@@ -173,22 +182,22 @@ TEST_F(Mp3Files, CustomPathThatIsNoLibrary) {
     c.make();
     auto r = vz::load_mp3_component(192);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error.substr(0, c.error_prefix.size()), c.error_prefix);
+    EXPECT_EQ(r.error_text().substr(0, c.error_prefix.size()), c.error_prefix);
     EXPECT_FALSE(fs::exists(root_ / "bundled"));
   }
 }
 
 TEST_F(Mp3Files, BitrateIsCheckedBeforeAnyFileIsTouched) {
   auto r = vz::load_mp3_component(56);
-  EXPECT_EQ(r.error, "Поддерживаются стандартные CBR-битрейты MP3 от 32 до 320 кбит/с");
+  EXPECT_EQ(r.error_text(), "Поддерживаются стандартные CBR-битрейты MP3 от 32 до 320 кбит/с");
   EXPECT_FALSE(fs::exists(root_));
 }
 
 TEST_F(Mp3Files, EnsureComponentFileRules) {
   const std::vector<uint8_t> bytes = {1, 2, 3, 4, 5};
-  EXPECT_EQ(vz::ensure_component_file("lonely", bytes), "Неверный путь компонента");
+  EXPECT_EQ(error_of(vz::ensure_component_file("lonely", bytes)), "Неверный путь компонента");
   probe::write_bytes(dir_ / "blocker", {9});
-  auto blocked = vz::ensure_component_file(dir_ / "blocker" / "sub" / "file", bytes);
+  auto blocked = error_of(vz::ensure_component_file(dir_ / "blocker" / "sub" / "file", bytes));
   ASSERT_TRUE(blocked);
   EXPECT_EQ(blocked->rfind("Не удалось создать папку компонента: ", 0), 0u) << *blocked;
 
@@ -198,7 +207,7 @@ TEST_F(Mp3Files, EnsureComponentFileRules) {
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 31);
   std::vector<std::optional<std::string>> results(8);
   std::vector<std::thread> writers;
-  for (auto& r : results) writers.emplace_back([&] { r = vz::ensure_component_file(target, big); });
+  for (auto& r : results) writers.emplace_back([&] { r = error_of(vz::ensure_component_file(target, big)); });
   for (auto& t : writers) t.join();
   for (auto& r : results) EXPECT_EQ(r, std::nullopt);
   EXPECT_EQ(probe::read_bytes(target), big);
@@ -209,28 +218,29 @@ TEST_F(Mp3Files, EnsureComponentFileRules) {
 
 TEST_F(Mp3Files, WrapperEncodesAppendsAndFinishes) {
   auto r = vz::load_mp3_component(128);
-  ASSERT_TRUE(r) << r.error;
-  vz::Mp3Encoder& e = *r.value;
+  ASSERT_TRUE(r) << r.error_text();
+  vz::Mp3Encoder& e = *r;
   std::vector<uint8_t> out = {7, 7, 7};
   auto odd = probe::tone(1024, 440, 0.3);
-  EXPECT_EQ(vz::encode_mp3_i16(e, std::span(odd).first(2047), out), "Неполный стереокадр для MP3-кодирования");
+  EXPECT_EQ(error_of(vz::encode_mp3_i16(e, std::span(odd).first(2047), out)),
+            "Неполный стереокадр для MP3-кодирования");
   EXPECT_EQ(out, (std::vector<uint8_t>{7, 7, 7}));
-  EXPECT_EQ(vz::encode_mp3_i16(e, {}, out), std::nullopt);
+  EXPECT_EQ(error_of(vz::encode_mp3_i16(e, {}, out)), std::nullopt);
   EXPECT_EQ(out.size(), 3u);
   for (int i = 0; i < 8; ++i)
-    ASSERT_EQ(vz::encode_mp3_i16(e, probe::tone(1024, 440, 0.3, i * 1024), out), std::nullopt);
+    ASSERT_EQ(error_of(vz::encode_mp3_i16(e, probe::tone(1024, 440, 0.3, i * 1024), out)), std::nullopt);
   EXPECT_EQ(out[0], 7) << "appended after what was there";
   const auto before_nogap = out.size();
-  ASSERT_EQ(vz::flush_mp3_encoder(e, vz::Mp3FlushMode::NoGap, out), std::nullopt);
+  ASSERT_EQ(error_of(vz::flush_mp3_encoder(e, vz::Mp3FlushMode::NoGap, out)), std::nullopt);
   EXPECT_GT(out.size(), before_nogap);
-  ASSERT_EQ(vz::encode_mp3_i16(e, odd, out), std::nullopt) << "a no-gap flush keeps the encoder open";
+  ASSERT_EQ(error_of(vz::encode_mp3_i16(e, odd, out)), std::nullopt) << "a no-gap flush keeps the encoder open";
   EXPECT_FALSE(e.finished());
-  ASSERT_EQ(vz::flush_mp3_encoder(e, vz::Mp3FlushMode::Final, out), std::nullopt);
+  ASSERT_EQ(error_of(vz::flush_mp3_encoder(e, vz::Mp3FlushMode::Final, out)), std::nullopt);
   EXPECT_TRUE(e.finished());
   const auto final_size = out.size();
-  EXPECT_EQ(vz::encode_mp3_i16(e, odd, out), "MP3-кодировщик уже завершён");
-  EXPECT_EQ(vz::flush_mp3_encoder(e, vz::Mp3FlushMode::NoGap, out), "MP3-кодировщик уже завершён");
-  EXPECT_EQ(vz::flush_mp3_encoder(e, vz::Mp3FlushMode::Final, out), "MP3-кодировщик уже завершён");
+  EXPECT_EQ(error_of(vz::encode_mp3_i16(e, odd, out)), "MP3-кодировщик уже завершён");
+  EXPECT_EQ(error_of(vz::flush_mp3_encoder(e, vz::Mp3FlushMode::NoGap, out)), "MP3-кодировщик уже завершён");
+  EXPECT_EQ(error_of(vz::flush_mp3_encoder(e, vz::Mp3FlushMode::Final, out)), "MP3-кодировщик уже завершён");
   EXPECT_EQ(out.size(), final_size);
   std::vector<uint8_t> stream(out.begin() + 3, out.end());
   EXPECT_TRUE(probe::frames(stream)) << "whole frames";
@@ -254,24 +264,25 @@ TEST_F(Mp3Files, WrapperTurnsComponentCodesIntoTexts) {
     SCOPED_TRACE(c.fake);
     put_custom(c.fake);
     auto r = vz::load_mp3_component(128);
-    ASSERT_TRUE(r) << r.error;
+    ASSERT_TRUE(r) << r.error_text();
     std::vector<uint8_t> out = {1, 2};
-    EXPECT_EQ(vz::encode_mp3_i16(*r.value, samples, out), c.text);
+    EXPECT_EQ(error_of(vz::encode_mp3_i16(*r, samples, out)), c.text);
     EXPECT_EQ(out, (std::vector<uint8_t>{1, 2})) << "output unchanged";
-    EXPECT_EQ(r.value->finished(), c.finishes);
+    EXPECT_EQ(r->finished(), c.finishes);
   }
 }
 
 TEST_F(Mp3Files, SelfTest) {
-  EXPECT_EQ(vz::run_encoder_self_test(56).error, "Поддерживаются стандартные CBR-битрейты MP3 от 32 до 320 кбит/с");
+  EXPECT_EQ(vz::run_encoder_self_test(56).error_text(),
+            "Поддерживаются стандартные CBR-битрейты MP3 от 32 до 320 кбит/с");
   auto r = vz::run_encoder_self_test(128);
-  ASSERT_TRUE(r) << r.error;
-  EXPECT_EQ(r.value->codec, "MP3");
-  EXPECT_EQ(r.value->sampleRateHz, 44100u);
-  EXPECT_EQ(r.value->channels, 2);
-  EXPECT_EQ(r.value->bitrateKbps, 128u);
-  EXPECT_GE(r.value->encodedBytes, 128u);
-  EXPECT_EQ(r.value->encoderVersion, "3.100");
+  ASSERT_TRUE(r) << r.error_text();
+  EXPECT_EQ(r->codec, "MP3");
+  EXPECT_EQ(r->sampleRateHz, 44100u);
+  EXPECT_EQ(r->channels, 2);
+  EXPECT_EQ(r->bitrateKbps, 128u);
+  EXPECT_GE(r->encodedBytes, 128u);
+  EXPECT_EQ(r->encoderVersion, "3.100");
 }
 
 // ---- licence documents ----
@@ -286,7 +297,7 @@ TEST_F(Mp3Files, LicencesAreWrittenOnceAndTheirFolderOpened) {
   fs::permissions(opener, fs::perms::owner_all);
   setenv("VZ_FOLDER_OPEN_COMMAND", opener.c_str(), 1);
 
-  ASSERT_EQ(vz::open_component_licenses_folder(), std::nullopt);
+  ASSERT_EQ(error_of(vz::open_component_licenses_folder()), std::nullopt);
   const fs::path folder = root_ / "licenses" / vz::mp3_licenses_digest();
   const char* names[] = {"THIRD_PARTY_NOTICES.md", "GPL-3.0.txt",       "LGPL-3.0.txt",
                          "LAME-COPYING.txt",       "MP3-COMPONENT.txt", "APPLICATION-TERMS.txt"};
@@ -310,7 +321,7 @@ TEST_F(Mp3Files, LicencesAreWrittenOnceAndTheirFolderOpened) {
   EXPECT_EQ(probe::read_bytes(marker), std::vector<uint8_t>(folder_text.begin(), folder_text.end()));
 
   // A second run only verifies.
-  ASSERT_EQ(vz::open_component_licenses_folder(), std::nullopt);
+  ASSERT_EQ(error_of(vz::open_component_licenses_folder()), std::nullopt);
   for (std::size_t i = 0; i < 6; ++i) {
     struct stat st {};
     ASSERT_EQ(stat((folder / names[i]).c_str(), &st), 0);
@@ -318,23 +329,23 @@ TEST_F(Mp3Files, LicencesAreWrittenOnceAndTheirFolderOpened) {
   }
 
   setenv("VZ_FOLDER_OPEN_COMMAND", (dir_ / "no-such-program").c_str(), 1);
-  EXPECT_EQ(vz::open_component_licenses_folder(), "Не удалось открыть папку лицензий: " + folder.string());
+  EXPECT_EQ(error_of(vz::open_component_licenses_folder()), "Не удалось открыть папку лицензий: " + folder.string());
   unsetenv("VZ_FOLDER_OPEN_COMMAND");
 }
 
 TEST_F(Mp3Files, LicenceFolderFailures) {
   setenv("LOCALAPPDATA", "relative", 1);
-  EXPECT_EQ(vz::open_component_licenses_folder(), kLocalFolderText);
+  EXPECT_EQ(error_of(vz::open_component_licenses_folder()), kLocalFolderText);
   setenv("LOCALAPPDATA", dir_.c_str(), 1);
   fs::create_directories(root_);
   probe::write_bytes(root_ / "custom", {1});
-  auto err = vz::open_component_licenses_folder();
+  auto err = error_of(vz::open_component_licenses_folder());
   ASSERT_TRUE(err);
   EXPECT_EQ(err->rfind("Не удалось создать папку замены компонента: ", 0), 0u) << *err;
   // A licence document changed on disk is reported and left alone.
   const fs::path notices = root_ / "licenses" / vz::mp3_licenses_digest() / "THIRD_PARTY_NOTICES.md";
   probe::write_bytes(notices, {'x'});
-  err = vz::open_component_licenses_folder();
+  err = error_of(vz::open_component_licenses_folder());
   ASSERT_TRUE(err);
   EXPECT_EQ(err->rfind("Повреждён штатный компонент " + notices.string(), 0), 0u) << *err;
   EXPECT_EQ(probe::read_bytes(notices), std::vector<uint8_t>{'x'});

@@ -24,6 +24,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// A call without a value as the text it failed with (nullopt: it succeeded).
+std::optional<std::string> error_of(const vz::Result<void>& r) {
+  if (r) return std::nullopt;
+  return r.error_text();
+}
+
 // The programme signal the fake render thread plays: left 440 Hz, right 660 Hz at 0.4 of full scale.
 float programme(std::uint64_t i) {
   const double t = static_cast<double>(i / 2) / 44100.0;
@@ -122,9 +128,9 @@ class AirRecorder : public ::testing::Test {
   std::unique_ptr<vz::AirRecording> start(const std::string& name, vz::RecordingFormat format,
                                           std::uint32_t kbps = 192) {
     auto writer = vz::start_air_recording((dir_ / name).string(), format, kbps);
-    EXPECT_TRUE(writer) << writer.error;
+    EXPECT_TRUE(writer) << writer.error_text();
     if (!writer) return nullptr;
-    return std::make_unique<vz::AirRecording>((dir_ / name).string(), std::move(*writer.value), tap_);
+    return std::make_unique<vz::AirRecording>((dir_ / name).string(), std::move(*writer), tap_);
   }
 
   fs::path dir_;
@@ -139,7 +145,7 @@ TEST_F(AirRecorder, WavHoldsExactlyTheTappedSamplesWithExactSizes) {
   FakeRender render(tap_, 20.0);
   render.start(tap_);
   while (render.samples() < 3 * 88200) std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(rec->stop(), std::nullopt);
+  EXPECT_EQ(error_of(rec->stop()), std::nullopt);
   render.stop();
   EXPECT_EQ(tap_->dropped(), 0u);
 
@@ -167,7 +173,7 @@ TEST_F(AirRecorder, Mp3AtEachOfferedBitrateDecodesBackToTheTone) {
     FakeRender render(tap_, 20.0);
     render.start(tap_);
     while (render.samples() < 3 * 88200) std::this_thread::sleep_for(5ms);
-    EXPECT_EQ(rec->stop(), std::nullopt);
+    EXPECT_EQ(error_of(rec->stop()), std::nullopt);
     const double seconds = render.samples() / 88200.0;
     render.stop();
     EXPECT_EQ(tap_->dropped(), 0u);
@@ -211,7 +217,7 @@ TEST_F(AirRecorder, StopWhilePartialChunkWaitsWritesWholeFrames) {
     FakeRender render(tap_, 0);
     render.start(tap_, pause_at);
     while (!render.paused()) std::this_thread::sleep_for(1ms);
-    EXPECT_EQ(rec->stop(), std::nullopt);
+    EXPECT_EQ(error_of(rec->stop()), std::nullopt);
     render.stop();
     if (c.format == vz::RecordingFormat::Wav) {
       auto wav = read_wav(dir_ / c.name);
@@ -234,7 +240,7 @@ TEST_F(AirRecorder, StopWhilePartialChunkWaitsWritesWholeFrames) {
 TEST_F(AirRecorder, StopRightAfterStartLeavesAnEmptyValidWav) {
   auto rec = start("empty.wav", vz::RecordingFormat::Wav);
   ASSERT_TRUE(rec);
-  EXPECT_EQ(rec->stop(), std::nullopt);
+  EXPECT_EQ(error_of(rec->stop()), std::nullopt);
   auto bytes = probe::read_bytes(dir_ / "empty.wav");
   ASSERT_EQ(bytes.size(), 44u);
   auto wav = read_wav(dir_ / "empty.wav");
@@ -258,7 +264,7 @@ TEST_F(AirRecorder, WavHeaderFollowsTheDataWhileRecording) {
   EXPECT_EQ(wav.riff_size, wav.data_size + 36);
   EXPECT_LE(wav.data_size, wav.samples.size() * 2);
   EXPECT_LE(wav.samples.size() * 2 - wav.data_size, 88200u * 2);
-  EXPECT_EQ(rec->stop(), std::nullopt);
+  EXPECT_EQ(error_of(rec->stop()), std::nullopt);
   render.stop();
 }
 
@@ -293,13 +299,13 @@ TEST_F(AirRecorder, StartRefusesWrongExtensionsAndBitrates) {
     SCOPED_TRACE(c.name);
     auto w = vz::start_air_recording((dir_ / c.name).string(), c.format, c.kbps);
     if (c.error.empty()) {
-      EXPECT_TRUE(w) << w.error;
+      EXPECT_TRUE(w) << w.error_text();
       EXPECT_TRUE(fs::is_regular_file(dir_ / c.name));
     } else {
       ASSERT_FALSE(w);
-      EXPECT_EQ(w.error.substr(0, c.error.size()), c.error);
+      EXPECT_EQ(w.error_text().substr(0, c.error.size()), c.error);
       if (c.error.back() != ' ') {
-        EXPECT_EQ(w.error, c.error);
+        EXPECT_EQ(w.error_text(), c.error);
       }
     }
   }
@@ -309,7 +315,7 @@ TEST_F(AirRecorder, Mp3StartPassesTheComponentTextOn) {
   setenv("LOCALAPPDATA", "relative/folder", 1);
   auto w = vz::start_air_recording((dir_ / "x.mp3").string(), vz::RecordingFormat::Mp3, 192);
   ASSERT_FALSE(w);
-  EXPECT_EQ(w.error, "Не найдена локальная папка компонентов Zodudu");
+  EXPECT_EQ(w.error_text(), "Не найдена локальная папка компонентов Zodudu");
   EXPECT_FALSE(fs::exists(dir_ / "x.mp3")) << "the encoder is created before the file";
 }
 
@@ -330,16 +336,16 @@ TEST_F(AirRecorder, WavSizeLimitEndsTheRecordingWithAValidHeader) {
   ASSERT_TRUE(w);
   // Pretend nearly 4 GiB have gone by: three more chunks fit, the fourth would reach the limit.
   const std::uint64_t start = vz::kWavDataLimit - 3 * 4096 - 1;
-  w.value->data_bytes = start;
+  w->data_bytes = start;
   DirectWriter d;
   auto chunk = probe::tone(1024, 440, 0.3);
   for (int i = 0; i < 5; ++i) ASSERT_EQ(d.tx.try_send(chunk.data(), chunk.size()), vz::PcmSend::Sent);
   d.tx = vz::PcmSender();
-  auto err = vz::write_air_recording(*w.value, d.rx);
+  auto err = error_of(vz::write_air_recording(*w, d.rx));
   ASSERT_TRUE(err);
   EXPECT_EQ(*err, "WAV-запись достигла предельного размера 4 ГБ; начните новый файл или выберите MP3");
-  EXPECT_EQ(w.value->data_bytes, start + 3 * 4096);
-  w.value->output = vz::BufferedFile();  // close
+  EXPECT_EQ(w->data_bytes, start + 3 * 4096);
+  w->output = vz::BufferedFile();  // close
   auto bytes = probe::read_bytes(dir_ / "big.wav");
   ASSERT_EQ(bytes.size(), 44u + 3 * 4096) << "the refused chunk is not written";
   EXPECT_EQ(u32(bytes, 40), static_cast<std::uint32_t>(start + 3 * 4096)) << "header written for the data before";
@@ -349,24 +355,24 @@ TEST_F(AirRecorder, WavSizeLimitEndsTheRecordingWithAValidHeader) {
 TEST_F(AirRecorder, HeaderRefusesFourGibibytes) {
   auto w = vz::start_air_recording((dir_ / "huge.wav").string(), vz::RecordingFormat::Wav, 0);
   ASSERT_TRUE(w);
-  w.value->data_bytes = std::uint64_t{1} << 32;
-  EXPECT_EQ(vz::write_wav_header(*w.value), "WAV-запись слишком велика");
-  w.value->data_bytes = (std::uint64_t{1} << 32) - 1;
-  EXPECT_EQ(vz::write_wav_header(*w.value), std::nullopt);
+  w->data_bytes = std::uint64_t{1} << 32;
+  EXPECT_EQ(error_of(vz::write_wav_header(*w)), "WAV-запись слишком велика");
+  w->data_bytes = (std::uint64_t{1} << 32) - 1;
+  EXPECT_EQ(error_of(vz::write_wav_header(*w)), std::nullopt);
 }
 
 TEST_F(AirRecorder, OddChunkEndsTheRecording) {
   for (auto format : {vz::RecordingFormat::Wav, vz::RecordingFormat::Mp3}) {
     const std::string name = format == vz::RecordingFormat::Wav ? "odd.wav" : "odd.mp3";
     auto w = vz::start_air_recording((dir_ / name).string(), format, 128);
-    ASSERT_TRUE(w) << w.error;
+    ASSERT_TRUE(w) << w.error_text();
     DirectWriter d;
     auto good = probe::tone(1024, 440, 0.3);
     ASSERT_EQ(d.tx.try_send(good.data(), good.size()), vz::PcmSend::Sent);
     ASSERT_EQ(d.tx.try_send(good.data(), 1001), vz::PcmSend::Sent);
     d.tx = vz::PcmSender();
-    EXPECT_EQ(vz::write_air_recording(*w.value, d.rx), "Неполный стереокадр в мастер-шине записи");
-    w.value->output = vz::BufferedFile();
+    EXPECT_EQ(error_of(vz::write_air_recording(*w, d.rx)), "Неполный стереокадр в мастер-шине записи");
+    w->output = vz::BufferedFile();
     if (format == vz::RecordingFormat::Wav) {
       auto wav = read_wav(dir_ / name);
       EXPECT_EQ(wav.data_size, 4096u) << "the file is finished for what came before";
@@ -399,7 +405,7 @@ TEST_F(AirRecorder, DiskFailureEndsTheWriterAndTheRenderGoesOn) {
   std::this_thread::sleep_for(100ms);
   EXPECT_GT(render.samples(), before + 44100);
   EXPECT_FALSE(tap_->active());
-  auto err = rec->join_writer();
+  auto err = error_of(rec->join_writer());
   setrlimit(RLIMIT_FSIZE, &old_limit);
   signal(SIGXFSZ, old_handler);
   render.stop();
@@ -418,13 +424,13 @@ TEST_F(AirRecorder, TenMinutesFasterThanRealTimeDropNothing) {
   };
   auto writer = vz::start_air_recording((dir_ / "long.wav").string(), vz::RecordingFormat::Wav, 0);
   ASSERT_TRUE(writer);
-  auto rec = std::make_unique<vz::AirRecording>((dir_ / "long.wav").string(), std::move(*writer.value), tap_);
+  auto rec = std::make_unique<vz::AirRecording>((dir_ / "long.wav").string(), std::move(*writer), tap_);
   // 20 times real time: the 96-chunk channel still covers a writer held up for 100 ms.
   FakeRender render(tap_, 20.0, saw);
   render.start(tap_);
   const std::uint64_t ten_minutes = 600ull * 88200;
   while (render.samples() < ten_minutes) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(rec->stop(), std::nullopt);
+  EXPECT_EQ(error_of(rec->stop()), std::nullopt);
   render.stop();
   EXPECT_EQ(tap_->dropped(), 0u);
   auto wav = read_wav(dir_ / "long.wav");

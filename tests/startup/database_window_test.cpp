@@ -13,7 +13,7 @@ using test::monitor;
 
 TEST(DatabaseWindowOpen, OnlyFromMainAndAnOpenWindowIsOnlyShownAndFocused) {
   FakeWindowHost host;
-  EXPECT_EQ(open_database_window(host, "database", std::nullopt).error(),
+  EXPECT_EQ(open_database_window(host, "database", std::nullopt).error_text(),
             "Музыкальная база открывается из главного окна студии.");
   EXPECT_TRUE(host.calls.empty());
   host.windows.insert("database");
@@ -62,15 +62,15 @@ TEST(DatabaseWindowOpen, ASmallMonitorLowersTheMinimumAndTheFallbackAreaServesWi
 TEST(DatabaseWindowOpen, AWindowThatCannotBePlacedIsDestroyedAgain) {
   FakeWindowHost host;
   host.failing = {"set_logical_size"};
-  EXPECT_EQ(open_database_window(host, "main", std::nullopt).error(), "set_logical_size failed");
+  EXPECT_EQ(open_database_window(host, "main", std::nullopt).error_text(), "set_logical_size failed");
   EXPECT_EQ(host.calls.back(), "destroy database");
   EXPECT_FALSE(host.has_window("database"));
 
   FakeWindowHost failing;
   failing.failing = {"current_monitor"};
-  EXPECT_EQ(open_database_window(failing, "main", std::nullopt).error(), "current_monitor failed");
+  EXPECT_EQ(open_database_window(failing, "main", std::nullopt).error_text(), "current_monitor failed");
   failing.failing = {"create_window"};
-  EXPECT_EQ(open_database_window(failing, "main", std::nullopt).error(), "create_window failed");
+  EXPECT_EQ(open_database_window(failing, "main", std::nullopt).error_text(), "create_window failed");
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ const MonitorInfo kRight = monitor("right", {1920, 0, 2560, 1440}, {1920, 0, 256
 TEST(PlaylistWindowOpen, OnlyFromMainAndAnOpenOrMinimisedWindowIsShownRestoredAndFocused) {
   FakeWindowHost host;
   host.monitors = {kLeft};
-  EXPECT_EQ(open_playlist_window(host, "playlist", std::nullopt).error(),
+  EXPECT_EQ(open_playlist_window(host, "playlist", std::nullopt).error_text(),
             "Редактор плейлистов открывается из главного окна.");
   EXPECT_TRUE(host.calls.empty());
   host.windows.insert("playlist");
@@ -26,7 +26,7 @@ TEST(PlaylistWindowOpen, OnlyFromMainAndAnOpenOrMinimisedWindowIsShownRestoredAn
   EXPECT_EQ(host.calls, (std::vector<std::string>{"show playlist", "unminimize playlist", "set_focus playlist"}));
   EXPECT_TRUE(host.created.empty());
   host.failing = {"unminimize"};
-  EXPECT_EQ(open_playlist_window(host, "main", std::nullopt).error(), "unminimize failed");
+  EXPECT_EQ(open_playlist_window(host, "main", std::nullopt).error_text(), "unminimize failed");
 }
 
 struct MonitorCase {
@@ -85,10 +85,10 @@ TEST(PlaylistWindowOpen, AWindowWhoseBoundsCannotBeAppliedIsDestroyed) {
   FakeWindowHost host;
   host.monitors = {kLeft};
   host.failing = {"set_logical_size"};
-  EXPECT_EQ(open_playlist_window(host, "main", std::nullopt).error(), "set_logical_size failed");
+  EXPECT_EQ(open_playlist_window(host, "main", std::nullopt).error_text(), "set_logical_size failed");
   EXPECT_FALSE(host.has_window("playlist"));
   host.failing = {"current_monitor"};
-  EXPECT_EQ(open_playlist_window(host, "main", std::nullopt).error(), "current_monitor failed");
+  EXPECT_EQ(open_playlist_window(host, "main", std::nullopt).error_text(), "current_monitor failed");
 }
 
 }  // namespace

@@ -176,14 +176,14 @@ TEST_P(WindowFamily, RefusesForeignCallersAndAnswersForItsOwnWindow) {
   FakeWindowHost host;
   for (const char* other : {"mixer", "database", "playlist", "", "Main"}) {
     if (other == std::string_view(k.label)) continue;
-    EXPECT_EQ(secondary_window_exists(&host, other, k).error(), kWindowNotAllowedText) << other;
-    EXPECT_EQ(secondary_window_topmost(&host, other, k, true).error(), kWindowNotAllowedText) << other;
-    EXPECT_EQ(secondary_window_close(&host, other, k).error(), kWindowNotAllowedText) << other;
+    EXPECT_EQ(secondary_window_exists(&host, other, k).error_text(), kWindowNotAllowedText) << other;
+    EXPECT_EQ(secondary_window_topmost(&host, other, k, true).error_text(), kWindowNotAllowedText) << other;
+    EXPECT_EQ(secondary_window_close(&host, other, k).error_text(), kWindowNotAllowedText) << other;
   }
   EXPECT_TRUE(host.calls.empty()) << "a refused call changes nothing";
 
   EXPECT_FALSE(secondary_window_exists(&host, "main", k).value());
-  EXPECT_EQ(secondary_window_topmost(&host, "main", k, std::nullopt).error(), k.closed_text);
+  EXPECT_EQ(secondary_window_topmost(&host, "main", k, std::nullopt).error_text(), k.closed_text);
   EXPECT_TRUE(secondary_window_close(&host, "main", k).ok()) << "closing a closed window is no error";
   EXPECT_TRUE(host.calls.empty());
 
@@ -193,11 +193,11 @@ TEST_P(WindowFamily, RefusesForeignCallersAndAnswersForItsOwnWindow) {
   EXPECT_EQ(secondary_window_topmost(&host, "main", k, true).value(), true);
   EXPECT_EQ(secondary_window_topmost(&host, k.label, k, std::nullopt).value(), true) << "read back";
   host.failing = {"set_always_on_top"};
-  EXPECT_EQ(secondary_window_topmost(&host, "main", k, false).error(), "set_always_on_top failed");
+  EXPECT_EQ(secondary_window_topmost(&host, "main", k, false).error_text(), "set_always_on_top failed");
   host.failing = {"is_always_on_top"};
-  EXPECT_EQ(secondary_window_topmost(&host, "main", k, std::nullopt).error(), "is_always_on_top failed");
+  EXPECT_EQ(secondary_window_topmost(&host, "main", k, std::nullopt).error_text(), "is_always_on_top failed");
   host.failing = {"destroy"};
-  EXPECT_EQ(secondary_window_close(&host, k.label, k).error(), "destroy failed");
+  EXPECT_EQ(secondary_window_close(&host, k.label, k).error_text(), "destroy failed");
   host.failing = {};
   host.calls.clear();
   EXPECT_TRUE(secondary_window_close(&host, k.label, k).ok());
@@ -208,7 +208,7 @@ TEST_P(WindowFamily, RefusesForeignCallersAndAnswersForItsOwnWindow) {
 TEST_P(WindowFamily, WithoutAWindowShellNothingIsOpen) {
   const SecondaryWindowKind& k = *GetParam().kind;
   EXPECT_FALSE(secondary_window_exists(nullptr, "main", k).value());
-  EXPECT_EQ(secondary_window_topmost(nullptr, "main", k, true).error(), k.closed_text);
+  EXPECT_EQ(secondary_window_topmost(nullptr, "main", k, true).error_text(), k.closed_text);
   EXPECT_TRUE(secondary_window_close(nullptr, "main", k).ok());
 }
 
@@ -221,13 +221,13 @@ INSTANTIATE_TEST_SUITE_P(Windows, WindowFamily,
 TEST(FocusMain, OnlyMainMayAskAndTheMixerHasNoSuchCommand) {
   FakeWindowHost host;
   host.windows = {"main", "database", "playlist", "mixer"};
-  EXPECT_EQ(focus_main_from_secondary(&host, "playlist", kPlaylistWindowKind).error(), kWindowNotAllowedText);
-  EXPECT_EQ(focus_main_from_secondary(&host, "database", kDatabaseWindowKind).error(), kWindowNotAllowedText);
-  EXPECT_EQ(focus_main_from_secondary(&host, "main", kMixerWindowKind).error(), kWindowNotAllowedText);
+  EXPECT_EQ(focus_main_from_secondary(&host, "playlist", kPlaylistWindowKind).error_text(), kWindowNotAllowedText);
+  EXPECT_EQ(focus_main_from_secondary(&host, "database", kDatabaseWindowKind).error_text(), kWindowNotAllowedText);
+  EXPECT_EQ(focus_main_from_secondary(&host, "main", kMixerWindowKind).error_text(), kWindowNotAllowedText);
   EXPECT_TRUE(host.calls.empty());
   host.windows = {"database"};
-  EXPECT_EQ(focus_main_from_secondary(&host, "main", kDatabaseWindowKind).error(), "Главное окно студии закрыто.");
-  EXPECT_EQ(focus_main_from_secondary(&host, "main", kPlaylistWindowKind).error(), "Главное окно закрыто.");
+  EXPECT_EQ(focus_main_from_secondary(&host, "main", kDatabaseWindowKind).error_text(), "Главное окно студии закрыто.");
+  EXPECT_EQ(focus_main_from_secondary(&host, "main", kPlaylistWindowKind).error_text(), "Главное окно закрыто.");
 }
 
 struct FocusCase {
@@ -248,12 +248,12 @@ TEST_P(FocusMainSteps, RunInOrderAndStopOrRestoreOnFailure) {
   FakeWindowHost host;
   host.windows = c.windows;
   host.failing = c.failing;
-  Status s = focus_main_from_secondary(&host, "main", *c.kind);
+  Result<void> s = focus_main_from_secondary(&host, "main", *c.kind);
   EXPECT_EQ(host.calls, c.calls);
   if (c.error)
-    EXPECT_EQ(s.error(), c.error);
+    EXPECT_EQ(s.error_text(), c.error);
   else
-    EXPECT_TRUE(s.ok()) << s.error();
+    EXPECT_TRUE(s.ok()) << s.error_text();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FocusMainSteps,
@@ -302,7 +302,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FocusMainSteps,
 TEST(MixerWindowOpen, OnlyFromMainAndAnOpenWindowIsOnlyBroughtForward) {
   FakeWindowHost host;
   host.monitors = {monitor("a", {0, 0, 1920, 1080}, {0, 0, 1920, 1040})};
-  EXPECT_EQ(open_mixer_window(host, "mixer", std::nullopt).error(),
+  EXPECT_EQ(open_mixer_window(host, "mixer", std::nullopt).error_text(),
             "Отдельный микшер открывается из главного окна студии.");
   EXPECT_TRUE(host.calls.empty());
   host.windows.insert("mixer");
@@ -310,7 +310,7 @@ TEST(MixerWindowOpen, OnlyFromMainAndAnOpenWindowIsOnlyBroughtForward) {
   EXPECT_EQ(host.calls, (std::vector<std::string>{"show mixer", "set_focus mixer"}));
   EXPECT_TRUE(host.created.empty()) << "bounds are ignored";
   host.failing = {"show"};
-  EXPECT_EQ(open_mixer_window(host, "main", std::nullopt).error(), "show failed");
+  EXPECT_EQ(open_mixer_window(host, "main", std::nullopt).error_text(), "show failed");
 }
 
 TEST(MixerWindowOpen, BuildsTheOwnedWindowOnThePrimaryMonitorsLogicalArea) {
@@ -334,9 +334,9 @@ TEST(MixerWindowOpen, BuildsTheOwnedWindowOnThePrimaryMonitorsLogicalArea) {
 
   FakeWindowHost failing;
   failing.failing = {"create_window"};
-  EXPECT_EQ(open_mixer_window(failing, "main", std::nullopt).error(), "create_window failed");
+  EXPECT_EQ(open_mixer_window(failing, "main", std::nullopt).error_text(), "create_window failed");
   failing.failing = {"primary_monitor"};
-  EXPECT_EQ(open_mixer_window(failing, "main", std::nullopt).error(), "primary_monitor failed");
+  EXPECT_EQ(open_mixer_window(failing, "main", std::nullopt).error_text(), "primary_monitor failed");
 }
 
 }  // namespace

@@ -35,8 +35,8 @@ TEST(WindowBounds, SendsPositionSizeShowFocusInOrderAndStopsAtTheFirstFailure) {
                                       "set_logical_size playlist 900.6 500", "show playlist", "set_focus playlist"}));
   FakeWindowHost failing;
   failing.failing = {"set_logical_size"};
-  Status s = apply_window_bounds(failing, "database", 0, 0, 10, 10);
-  EXPECT_EQ(s.error(), "set_logical_size failed");
+  Result<void> s = apply_window_bounds(failing, "database", 0, 0, 10, 10);
+  EXPECT_EQ(s.error_text(), "set_logical_size failed");
   EXPECT_EQ(failing.calls.size(), 2u) << "nothing after the failed request";
 }
 
@@ -44,22 +44,22 @@ TEST(WindowPin, OnlyTheMainWindowMayPinAndTheAnswerIsTheStateInForce) {
   FakeWindowHost host;
   for (const char* w : {"mixer", "database", "playlist"}) {
     auto r = set_main_window_topmost(&host, w, std::nullopt);
-    EXPECT_EQ(r.error(), "Закрепление доступно только из главного окна.");
+    EXPECT_EQ(r.error_text(), "Закрепление доступно только из главного окна.");
   }
   EXPECT_TRUE(host.calls.empty());
   EXPECT_EQ(set_main_window_topmost(&host, "main", std::nullopt).value(), false);
   EXPECT_EQ(set_main_window_topmost(&host, "main", true).value(), true);
   EXPECT_EQ(set_main_window_topmost(&host, "main", false).value(), false);
   host.failing = {"set_always_on_top"};
-  EXPECT_EQ(set_main_window_topmost(&host, "main", true).error(), "set_always_on_top failed");
+  EXPECT_EQ(set_main_window_topmost(&host, "main", true).error_text(), "set_always_on_top failed");
   host.failing = {"is_always_on_top"};
-  EXPECT_EQ(set_main_window_topmost(&host, "main", std::nullopt).error(), "is_always_on_top failed");
+  EXPECT_EQ(set_main_window_topmost(&host, "main", std::nullopt).error_text(), "is_always_on_top failed");
 }
 
 TEST(PlaylistFolder, IsCreatedWithItsParentsOnlyForMain) {
   char t[] = "/tmp/vz-docs-XXXXXX";
   const fs::path docs = mkdtemp(t);
-  EXPECT_EQ(resolve_playlist_library_directory("playlist", docs).error(),
+  EXPECT_EQ(resolve_playlist_library_directory("playlist", docs).error_text(),
             "Откройте редактор плейлистов в главном окне студии");
   EXPECT_FALSE(fs::exists(docs / "Velvicast Zodudu"));
   auto r = resolve_playlist_library_directory("main", docs);
@@ -67,19 +67,19 @@ TEST(PlaylistFolder, IsCreatedWithItsParentsOnlyForMain) {
   EXPECT_EQ(r.value(), (docs / "Velvicast Zodudu" / "Playlists").string());
   EXPECT_TRUE(fs::is_directory(r.value()));
   EXPECT_EQ(resolve_playlist_library_directory("main", docs).value(), r.value()) << "an existing folder is fine";
-  EXPECT_EQ(resolve_playlist_library_directory("main", std::nullopt).error(),
+  EXPECT_EQ(resolve_playlist_library_directory("main", std::nullopt).error_text(),
             "Не удалось найти папку документов: unknown path");
   std::ofstream(docs / "file") << "";
   auto blocked = resolve_playlist_library_directory("main", docs / "file");
-  EXPECT_EQ(blocked.error().rfind("Не удалось создать папку плейлистов: ", 0), 0u);
-  EXPECT_NE(blocked.error().find(" (os error "), std::string::npos);
+  EXPECT_EQ(blocked.error_text().rfind("Не удалось создать папку плейлистов: ", 0), 0u);
+  EXPECT_NE(blocked.error_text().find(" (os error "), std::string::npos);
   fs::remove_all(docs);
 }
 
 TEST(ServiceLinks, AreOpenedWithTheirFixedFailureTexts) {
   setenv("VZ_BROWSER_COMMAND", "/nonexistent/browser", 1);
-  EXPECT_EQ(open_signup_page().error(), "Could not open the Velvicast website");
-  EXPECT_EQ(open_url_in_browser("https://velvicast.com/support").error(),
+  EXPECT_EQ(open_signup_page().error_text(), "Could not open the Velvicast website");
+  EXPECT_EQ(open_url_in_browser("https://velvicast.com/support").error_text(),
             "Не удалось открыть страницу поддержки в браузере: https://velvicast.com/support");
   setenv("VZ_BROWSER_COMMAND", "true", 1);
   EXPECT_TRUE(open_signup_page().ok());

@@ -8,12 +8,12 @@
 
 namespace vz {
 
-Status open_in_browser(std::string_view address) {
+Result<void> open_in_browser(std::string_view address) {
   const std::string uri(address);
   gchar* scheme = g_uri_parse_scheme(uri.c_str());
   const std::string s = scheme ? scheme : "";
   g_free(scheme);
-  if (s != "http" && s != "https" && s != "mailto") return Status::failure("unsupported address: " + uri);
+  if (s != "http" && s != "https" && s != "mailto") return Result<void>::error("unsupported address: " + uri);
   GError* error = nullptr;
   gboolean ok = FALSE;
   if (auto program = env_value("VZ_BROWSER_COMMAND")) {
@@ -25,9 +25,9 @@ Status open_in_browser(std::string_view address) {
   if (!ok) {
     std::string text = error ? error->message : "could not start the browser";
     if (error) g_error_free(error);
-    return Status::failure(text);
+    return Result<void>::error(text);
   }
-  return ok_status();
+  return Result<void>();
 }
 
 }  // namespace vz

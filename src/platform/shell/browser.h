@@ -3,9 +3,9 @@
 #pragma once
 #include <string_view>
 
-#include "platform/shell/outcome.h"
+#include "platform/core/result.h"
 
 namespace vz {
 // Only http, https and mailto addresses are opened.
-Status open_in_browser(std::string_view address);
+Result<void> open_in_browser(std::string_view address);
 }  // namespace vz

@@ -92,7 +92,7 @@ struct GtkShell::Impl {
 
   void trace(const std::string& line);
 
-  Status create(const WindowSpec& window_def);
+  Result<void> create(const WindowSpec& window_def);
   void emit_to_window(ShellWin& w, std::string_view event, std::string_view payload_json, std::string_view source);
 };
 
@@ -100,7 +100,9 @@ void start_test_control(GtkShell::Impl& impl);
 
 namespace {
 
-Status no_window(std::string_view label) { return Status::failure("window not found: " + std::string(label)); }
+Result<void> no_window(std::string_view label) {
+  return Result<void>::error("window not found: " + std::string(label));
+}
 
 int scale_of(ShellWin& w) { return std::max(1, gtk_widget_get_scale_factor(w.window)); }
 
@@ -572,9 +574,9 @@ void GtkShell::Impl::emit_to_window(ShellWin& w, std::string_view event, std::st
                                                  nullptr, nullptr, nullptr);
 }
 
-Status GtkShell::Impl::create(const WindowSpec& window_def) {
+Result<void> GtkShell::Impl::create(const WindowSpec& window_def) {
   if (find(window_def.label))
-    return Status::failure("a window with the label `" + window_def.label + "` already exists");
+    return Result<void>::error("a window with the label `" + window_def.label + "` already exists");
   auto w = std::make_unique<ShellWin>();
   w->impl = this;
   w->label = window_def.label;
@@ -653,7 +655,7 @@ Status GtkShell::Impl::create(const WindowSpec& window_def) {
   windows.emplace(window_def.label, std::move(w));
   trace("window-created " + window_def.label + " visible=" + (window_def.visible ? "1" : "0"));
   if (window_def.visible) gtk_widget_show(raw->window);
-  return ok_status();
+  return Result<void>();
 }
 
 GtkShell::GtkShell() : impl_(std::make_unique<Impl>()) { impl_->self = this; }
@@ -669,7 +671,7 @@ void GtkShell::setup(std::function<void(GtkShell&)> step) { impl_->setup = std::
 void GtkShell::invoke_handler(std::function<bool(ShellInvoke)> handler) { impl_->invoke = std::move(handler); }
 void GtkShell::enable_dialogs() { impl_->dialogs = true; }
 
-Status GtkShell::apply_webview_policy(const std::string& label, WebViewPolicy policy) {
+Result<void> GtkShell::apply_webview_policy(const std::string& label, WebViewPolicy policy) {
   if (!impl_->find(label)) return no_window(label);
   struct Job {
     Impl* impl;
@@ -686,7 +688,7 @@ Status GtkShell::apply_webview_policy(const std::string& label, WebViewPolicy po
         return G_SOURCE_REMOVE;
       },
       new Job{impl_.get(), label, policy});
-  return ok_status();
+  return Result<void>();
 }
 
 [[noreturn]] void GtkShell::run(ShellConfig config) {
@@ -746,9 +748,9 @@ Status GtkShell::apply_webview_policy(const std::string& label, WebViewPolicy po
         main.width = impl.config.main_width;
         main.height = impl.config.main_height;
         main.visible = impl.config.main_visible;
-        Status created = impl.create(main);
+        Result<void> created = impl.create(main);
         if (!created.ok()) {
-          std::fprintf(stderr, "Velvicast Zodudu failed to start: setup failed: %s\n", created.error().c_str());
+          std::fprintf(stderr, "Velvicast Zodudu failed to start: setup failed: %s\n", created.error_text().c_str());
           std::fflush(stderr);
           _exit(101);
         }
@@ -779,7 +781,7 @@ std::vector<std::string> GtkShell::window_labels() {
   });
 }
 
-Status GtkShell::create_window(const WindowSpec& window_def) {
+Result<void> GtkShell::create_window(const WindowSpec& window_def) {
   return impl_->on_main([&] { return impl_->create(window_def); });
 }
 
@@ -788,112 +790,113 @@ template <class R, class F>
 R with_window(GtkShell::Impl& impl, std::string_view label, F&& f) {
   return impl.on_main([&]() -> R {
     ShellWin* w = impl.find(label);
-    if (!w) return R::failure("window not found: " + std::string(label));
+    if (!w) return R::error("window not found: " + std::string(label));
     return f(*w);
   });
 }
 }  // namespace
 
-Status GtkShell::show(std::string_view label) {
-  return with_window<Status>(*impl_, label, [&](ShellWin& w) {
+Result<void> GtkShell::show(std::string_view label) {
+  return with_window<Result<void>>(*impl_, label, [&](ShellWin& w) {
     impl_->trace("show " + w.label);
     gtk_widget_show(w.window);
-    return ok_status();
+    return Result<void>();
   });
 }
-Status GtkShell::hide(std::string_view label) {
-  return with_window<Status>(*impl_, label, [](ShellWin& w) {
+Result<void> GtkShell::hide(std::string_view label) {
+  return with_window<Result<void>>(*impl_, label, [](ShellWin& w) {
     gtk_widget_hide(w.window);
-    return ok_status();
+    return Result<void>();
   });
 }
-Status GtkShell::set_focus(std::string_view label) {
-  return with_window<Status>(*impl_, label, [](ShellWin& w) {
+Result<void> GtkShell::set_focus(std::string_view label) {
+  return with_window<Result<void>>(*impl_, label, [](ShellWin& w) {
     gtk_window_present(GTK_WINDOW(w.window));
     gtk_widget_grab_focus(GTK_WIDGET(w.view));
-    return ok_status();
+    return Result<void>();
   });
 }
-Status GtkShell::unminimize(std::string_view label) {
-  return with_window<Status>(*impl_, label, [](ShellWin& w) {
+Result<void> GtkShell::unminimize(std::string_view label) {
+  return with_window<Result<void>>(*impl_, label, [](ShellWin& w) {
     gtk_window_deiconify(GTK_WINDOW(w.window));
-    return ok_status();
+    return Result<void>();
   });
 }
-Status GtkShell::close(std::string_view label) {
-  return with_window<Status>(*impl_, label, [](ShellWin& w) {
+Result<void> GtkShell::close(std::string_view label) {
+  return with_window<Result<void>>(*impl_, label, [](ShellWin& w) {
     gtk_window_close(GTK_WINDOW(w.window));
-    return ok_status();
+    return Result<void>();
   });
 }
-Status GtkShell::destroy(std::string_view label) {
-  return with_window<Status>(*impl_, label, [](ShellWin& w) {
+Result<void> GtkShell::destroy(std::string_view label) {
+  return with_window<Result<void>>(*impl_, label, [](ShellWin& w) {
     gtk_widget_destroy(w.window);
-    return ok_status();
+    return Result<void>();
   });
 }
-Status GtkShell::maximize(std::string_view label) {
-  return with_window<Status>(*impl_, label, [](ShellWin& w) {
+Result<void> GtkShell::maximize(std::string_view label) {
+  return with_window<Result<void>>(*impl_, label, [](ShellWin& w) {
     gtk_window_maximize(GTK_WINDOW(w.window));
     w.maximized = true;
-    return ok_status();
+    return Result<void>();
   });
 }
-Status GtkShell::unmaximize(std::string_view label) {
-  return with_window<Status>(*impl_, label, [](ShellWin& w) {
+Result<void> GtkShell::unmaximize(std::string_view label) {
+  return with_window<Result<void>>(*impl_, label, [](ShellWin& w) {
     gtk_window_unmaximize(GTK_WINDOW(w.window));
     w.maximized = false;
-    return ok_status();
+    return Result<void>();
   });
 }
-Outcome<bool> GtkShell::is_maximized(std::string_view label) {
-  return with_window<Outcome<bool>>(*impl_, label, [](ShellWin& w) {
-    return Outcome<bool>::success(w.maximized || gtk_window_is_maximized(GTK_WINDOW(w.window)));
+Result<bool> GtkShell::is_maximized(std::string_view label) {
+  return with_window<Result<bool>>(*impl_, label, [](ShellWin& w) {
+    return Result<bool>(w.maximized || gtk_window_is_maximized(GTK_WINDOW(w.window)));
   });
 }
-Outcome<bool> GtkShell::is_minimized(std::string_view label) {
-  return with_window<Outcome<bool>>(*impl_, label, [](ShellWin& w) { return Outcome<bool>::success(w.minimized); });
+Result<bool> GtkShell::is_minimized(std::string_view label) {
+  return with_window<Result<bool>>(*impl_, label, [](ShellWin& w) { return Result<bool>(w.minimized); });
 }
-Outcome<bool> GtkShell::is_visible(std::string_view label) {
-  return with_window<Outcome<bool>>(
-      *impl_, label, [](ShellWin& w) { return Outcome<bool>::success(gtk_widget_get_visible(w.window) != 0); });
+Result<bool> GtkShell::is_visible(std::string_view label) {
+  return with_window<Result<bool>>(*impl_, label,
+                                   [](ShellWin& w) { return Result<bool>(gtk_widget_get_visible(w.window) != 0); });
 }
-Status GtkShell::set_always_on_top(std::string_view label, bool on) {
-  return with_window<Status>(*impl_, label, [on](ShellWin& w) {
+Result<void> GtkShell::set_always_on_top(std::string_view label, bool on) {
+  return with_window<Result<void>>(*impl_, label, [on](ShellWin& w) {
     gtk_window_set_keep_above(GTK_WINDOW(w.window), on);
     w.always_on_top = on;
-    return ok_status();
+    return Result<void>();
   });
 }
-Outcome<bool> GtkShell::is_always_on_top(std::string_view label) {
-  return with_window<Outcome<bool>>(*impl_, label, [](ShellWin& w) { return Outcome<bool>::success(w.always_on_top); });
+Result<bool> GtkShell::is_always_on_top(std::string_view label) {
+  return with_window<Result<bool>>(*impl_, label, [](ShellWin& w) { return Result<bool>(w.always_on_top); });
 }
-Status GtkShell::set_outer_position(std::string_view label, PhysicalPosition pos) {
-  return with_window<Status>(*impl_, label, [pos](ShellWin& w) {
+Result<void> GtkShell::set_outer_position(std::string_view label, PhysicalPosition pos) {
+  return with_window<Result<void>>(*impl_, label, [pos](ShellWin& w) {
     const int s = scale_of(w);
     gtk_window_move(GTK_WINDOW(w.window), pos.x / s, pos.y / s);
-    return ok_status();
+    return Result<void>();
   });
 }
-Status GtkShell::set_logical_size(std::string_view label, double width, double height) {
-  return with_window<Status>(*impl_, label, [=](ShellWin& w) {
-    if (!(width >= 1) || !(height >= 1) || width > 1e6 || height > 1e6) return Status::failure("invalid window size");
+Result<void> GtkShell::set_logical_size(std::string_view label, double width, double height) {
+  return with_window<Result<void>>(*impl_, label, [=](ShellWin& w) {
+    if (!(width >= 1) || !(height >= 1) || width > 1e6 || height > 1e6)
+      return Result<void>::error("invalid window size");
     gtk_window_resize(GTK_WINDOW(w.window), static_cast<int>(std::lround(width)),
                       static_cast<int>(std::lround(height)));
-    return ok_status();
+    return Result<void>();
   });
 }
-Status GtkShell::set_physical_size(std::string_view label, PhysicalSize size) {
-  return with_window<Status>(*impl_, label, [size](ShellWin& w) {
+Result<void> GtkShell::set_physical_size(std::string_view label, PhysicalSize size) {
+  return with_window<Result<void>>(*impl_, label, [size](ShellWin& w) {
     const int s = scale_of(w);
     gtk_window_resize(GTK_WINDOW(w.window), std::max<int>(1, static_cast<int>(size.width) / s),
                       std::max<int>(1, static_cast<int>(size.height) / s));
-    return ok_status();
+    return Result<void>();
   });
 }
-Status GtkShell::set_size_limits(std::string_view label, std::optional<PhysicalSize> min,
-                                 std::optional<PhysicalSize> max) {
-  return with_window<Status>(*impl_, label, [&](ShellWin& w) {
+Result<void> GtkShell::set_size_limits(std::string_view label, std::optional<PhysicalSize> min,
+                                       std::optional<PhysicalSize> max) {
+  return with_window<Result<void>>(*impl_, label, [&](ShellWin& w) {
     const int s = scale_of(w);
     GdkGeometry g{};
     int hints = 0;
@@ -909,11 +912,11 @@ Status GtkShell::set_size_limits(std::string_view label, std::optional<PhysicalS
     }
     gtk_window_set_geometry_hints(GTK_WINDOW(w.window), nullptr, hints ? &g : nullptr,
                                   static_cast<GdkWindowHints>(hints));
-    return ok_status();
+    return Result<void>();
   });
 }
-Outcome<PhysicalPosition> GtkShell::outer_position(std::string_view label) {
-  return with_window<Outcome<PhysicalPosition>>(*impl_, label, [](ShellWin& w) {
+Result<PhysicalPosition> GtkShell::outer_position(std::string_view label) {
+  return with_window<Result<PhysicalPosition>>(*impl_, label, [](ShellWin& w) {
     const int s = scale_of(w);
     GdkWindow* gdk = gtk_widget_get_window(w.window);
     GdkRectangle r{};
@@ -922,19 +925,19 @@ Outcome<PhysicalPosition> GtkShell::outer_position(std::string_view label) {
     } else {
       gtk_window_get_position(GTK_WINDOW(w.window), &r.x, &r.y);
     }
-    return Outcome<PhysicalPosition>::success({r.x * s, r.y * s});
+    return PhysicalPosition{r.x * s, r.y * s};
   });
 }
-Outcome<PhysicalSize> GtkShell::inner_size(std::string_view label) {
-  return with_window<Outcome<PhysicalSize>>(*impl_, label, [](ShellWin& w) {
+Result<PhysicalSize> GtkShell::inner_size(std::string_view label) {
+  return with_window<Result<PhysicalSize>>(*impl_, label, [](ShellWin& w) {
     const int s = scale_of(w);
     int width = 0, height = 0;
     gtk_window_get_size(GTK_WINDOW(w.window), &width, &height);
-    return Outcome<PhysicalSize>::success({static_cast<uint32_t>(width * s), static_cast<uint32_t>(height * s)});
+    return PhysicalSize{static_cast<uint32_t>(width * s), static_cast<uint32_t>(height * s)};
   });
 }
-Outcome<PhysicalSize> GtkShell::outer_size(std::string_view label) {
-  return with_window<Outcome<PhysicalSize>>(*impl_, label, [](ShellWin& w) {
+Result<PhysicalSize> GtkShell::outer_size(std::string_view label) {
+  return with_window<Result<PhysicalSize>>(*impl_, label, [](ShellWin& w) {
     const int s = scale_of(w);
     GdkWindow* gdk = gtk_widget_get_window(w.window);
     GdkRectangle r{};
@@ -943,16 +946,16 @@ Outcome<PhysicalSize> GtkShell::outer_size(std::string_view label) {
     } else {
       gtk_window_get_size(GTK_WINDOW(w.window), &r.width, &r.height);
     }
-    return Outcome<PhysicalSize>::success({static_cast<uint32_t>(r.width * s), static_cast<uint32_t>(r.height * s)});
+    return PhysicalSize{static_cast<uint32_t>(r.width * s), static_cast<uint32_t>(r.height * s)};
   });
 }
-Outcome<double> GtkShell::scale_factor(std::string_view label) {
-  return with_window<Outcome<double>>(*impl_, label, [](ShellWin& w) { return Outcome<double>::success(scale_of(w)); });
+Result<double> GtkShell::scale_factor(std::string_view label) {
+  return with_window<Result<double>>(*impl_, label, [](ShellWin& w) { return Result<double>(scale_of(w)); });
 }
-Outcome<std::string> GtkShell::title(std::string_view label) {
-  return with_window<Outcome<std::string>>(*impl_, label, [](ShellWin& w) {
+Result<std::string> GtkShell::title(std::string_view label) {
+  return with_window<Result<std::string>>(*impl_, label, [](ShellWin& w) {
     const char* t = gtk_window_get_title(GTK_WINDOW(w.window));
-    return Outcome<std::string>::success(t ? t : "");
+    return Result<std::string>(t ? t : "");
   });
 }
 
@@ -982,43 +985,43 @@ std::vector<MonitorInfo> GtkShell::available_monitors() {
   });
 }
 
-Outcome<std::optional<MonitorInfo>> GtkShell::current_monitor(std::string_view label) {
-  using R = Outcome<std::optional<MonitorInfo>>;
+Result<std::optional<MonitorInfo>> GtkShell::current_monitor(std::string_view label) {
+  using R = Result<std::optional<MonitorInfo>>;
   return with_window<R>(*impl_, label, [](ShellWin& w) {
     GdkDisplay* d = gdk_display_get_default();
     GdkWindow* gdk = gtk_widget_get_window(w.window);
-    if (!d || !gdk) return R::failure("the window has no native surface");
+    if (!d || !gdk) return R::error("the window has no native surface");
     GdkMonitor* m = gdk_display_get_monitor_at_window(d, gdk);
-    return R::success(m ? std::optional<MonitorInfo>(monitor_info(m)) : std::nullopt);
+    return R(m ? std::optional<MonitorInfo>(monitor_info(m)) : std::nullopt);
   });
 }
 
-Outcome<std::optional<MonitorInfo>> GtkShell::primary_monitor() {
-  using R = Outcome<std::optional<MonitorInfo>>;
+Result<std::optional<MonitorInfo>> GtkShell::primary_monitor() {
+  using R = Result<std::optional<MonitorInfo>>;
   return impl_->on_main([] {
     GdkDisplay* d = gdk_display_get_default();
-    if (!d) return R::failure("no display");
+    if (!d) return R::error("no display");
     GdkMonitor* m = gdk_display_get_primary_monitor(d);
-    return R::success(m ? std::optional<MonitorInfo>(monitor_info(m)) : std::nullopt);
+    return R(m ? std::optional<MonitorInfo>(monitor_info(m)) : std::nullopt);
   });
 }
 
-Status GtkShell::emit(std::string_view label, std::string_view event, std::string_view payload_json,
-                      std::string_view source) {
+Result<void> GtkShell::emit(std::string_view label, std::string_view event, std::string_view payload_json,
+                            std::string_view source) {
   // The receiving page parses the payload itself (see emit_to_window); text that is not UTF-8 cannot
   // travel as a string there.
   if (!g_utf8_validate(payload_json.data(), static_cast<gssize>(payload_json.size()), nullptr))
-    return Status::failure("event payload is not UTF-8 text");
+    return Result<void>::error("event payload is not UTF-8 text");
   const std::string_view text = payload_json;
-  return impl_->on_main([&]() -> Status {
+  return impl_->on_main([&]() -> Result<void> {
     if (label.empty()) {
       for (auto& [k, w] : impl_->windows) impl_->emit_to_window(*w, event, text, source);
-      return ok_status();
+      return Result<void>();
     }
     ShellWin* w = impl_->find(label);
     if (!w) return no_window(label);
     impl_->emit_to_window(*w, event, text, source);
-    return ok_status();
+    return Result<void>();
   });
 }
 

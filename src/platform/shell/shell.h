@@ -95,7 +95,7 @@ class GtkShell final : public WindowHost {
   void enable_dialogs();
 
   // Applies a policy to a web view on the event-loop thread, later; fails when the window is gone.
-  Status apply_webview_policy(const std::string& label, WebViewPolicy policy);
+  Result<void> apply_webview_policy(const std::string& label, WebViewPolicy policy);
 
   // Builds the event loop and runs it; the process ends with exit code 0 when the last window is
   // destroyed. A failure to create the main window ends it with 101.
@@ -104,35 +104,35 @@ class GtkShell final : public WindowHost {
   // WindowHost
   bool has_window(std::string_view label) override;
   std::vector<std::string> window_labels() override;
-  Status create_window(const WindowSpec& window_def) override;
-  Status show(std::string_view label) override;
-  Status hide(std::string_view label) override;
-  Status set_focus(std::string_view label) override;
-  Status unminimize(std::string_view label) override;
-  Status close(std::string_view label) override;
-  Status destroy(std::string_view label) override;
-  Status maximize(std::string_view label) override;
-  Status unmaximize(std::string_view label) override;
-  Outcome<bool> is_maximized(std::string_view label) override;
-  Outcome<bool> is_minimized(std::string_view label) override;
-  Outcome<bool> is_visible(std::string_view label) override;
-  Status set_always_on_top(std::string_view label, bool on) override;
-  Outcome<bool> is_always_on_top(std::string_view label) override;
-  Status set_outer_position(std::string_view label, PhysicalPosition pos) override;
-  Status set_logical_size(std::string_view label, double width, double height) override;
-  Status set_physical_size(std::string_view label, PhysicalSize size) override;
-  Status set_size_limits(std::string_view label, std::optional<PhysicalSize> min,
-                         std::optional<PhysicalSize> max) override;
-  Outcome<PhysicalPosition> outer_position(std::string_view label) override;
-  Outcome<PhysicalSize> inner_size(std::string_view label) override;
-  Outcome<PhysicalSize> outer_size(std::string_view label) override;
-  Outcome<double> scale_factor(std::string_view label) override;
-  Outcome<std::string> title(std::string_view label) override;
+  Result<void> create_window(const WindowSpec& window_def) override;
+  Result<void> show(std::string_view label) override;
+  Result<void> hide(std::string_view label) override;
+  Result<void> set_focus(std::string_view label) override;
+  Result<void> unminimize(std::string_view label) override;
+  Result<void> close(std::string_view label) override;
+  Result<void> destroy(std::string_view label) override;
+  Result<void> maximize(std::string_view label) override;
+  Result<void> unmaximize(std::string_view label) override;
+  Result<bool> is_maximized(std::string_view label) override;
+  Result<bool> is_minimized(std::string_view label) override;
+  Result<bool> is_visible(std::string_view label) override;
+  Result<void> set_always_on_top(std::string_view label, bool on) override;
+  Result<bool> is_always_on_top(std::string_view label) override;
+  Result<void> set_outer_position(std::string_view label, PhysicalPosition pos) override;
+  Result<void> set_logical_size(std::string_view label, double width, double height) override;
+  Result<void> set_physical_size(std::string_view label, PhysicalSize size) override;
+  Result<void> set_size_limits(std::string_view label, std::optional<PhysicalSize> min,
+                               std::optional<PhysicalSize> max) override;
+  Result<PhysicalPosition> outer_position(std::string_view label) override;
+  Result<PhysicalSize> inner_size(std::string_view label) override;
+  Result<PhysicalSize> outer_size(std::string_view label) override;
+  Result<double> scale_factor(std::string_view label) override;
+  Result<std::string> title(std::string_view label) override;
   std::vector<MonitorInfo> available_monitors() override;
-  Outcome<std::optional<MonitorInfo>> current_monitor(std::string_view label) override;
-  Outcome<std::optional<MonitorInfo>> primary_monitor() override;
-  Status emit(std::string_view label, std::string_view event, std::string_view payload_json,
-              std::string_view source = "") override;
+  Result<std::optional<MonitorInfo>> current_monitor(std::string_view label) override;
+  Result<std::optional<MonitorInfo>> primary_monitor() override;
+  Result<void> emit(std::string_view label, std::string_view event, std::string_view payload_json,
+                    std::string_view source = "") override;
 
   struct Impl;
 

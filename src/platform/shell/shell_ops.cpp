@@ -63,9 +63,9 @@ std::vector<FileFilter> filters_of(const json& args) {
 }
 
 template <class T>
-void answer(const Outcome<T>& r, const std::function<void(bool, std::string)>& respond,
+void answer(const Result<T>& r, const std::function<void(bool, std::string)>& respond,
             const std::function<json(const T&)>& to_json) {
-  if (!r.ok()) return respond(false, r.error());
+  if (!r.ok()) return respond(false, r.error_text());
   respond(true, to_json(r.value()).dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
@@ -76,7 +76,7 @@ void run_shell_operation(WindowHost& host, const ShellOpCall& call, std::functio
   const std::string& op = call.operation;
   const json& args = call.args;
   auto ok = [&](const json& v) { respond(true, v.dump(-1, ' ', false, json::error_handler_t::replace)); };
-  auto status = [&](const Status& s) { s.ok() ? respond(true, "null") : respond(false, s.error()); };
+  auto status = [&](const Result<void>& s) { s.ok() ? respond(true, "null") : respond(false, s.error_text()); };
 
   if (m == "event") {
     const std::string event = text_arg(args, "event");
@@ -124,7 +124,7 @@ void run_shell_operation(WindowHost& host, const ShellOpCall& call, std::functio
     }
     if (op == "current_monitor" || op == "primary_monitor") {
       auto r = op == "current_monitor" ? host.current_monitor(label) : host.primary_monitor();
-      if (!r.ok()) return respond(false, r.error());
+      if (!r.ok()) return respond(false, r.error_text());
       return ok(r.value() ? monitor_json(*r.value()) : json(nullptr));
     }
     if (op == "is_maximized") return answer<bool>(host.is_maximized(label), respond, [](auto& b) { return json(b); });
@@ -142,7 +142,7 @@ void run_shell_operation(WindowHost& host, const ShellOpCall& call, std::functio
     if (op == "destroy") return status(host.destroy(label));
     if (op == "internal_toggle_maximize") {
       auto r = host.is_maximized(label);
-      if (!r.ok()) return respond(false, r.error());
+      if (!r.ok()) return respond(false, r.error_text());
       return status(r.value() ? host.unmaximize(label) : host.maximize(label));
     }
     if (op == "theme") return ok(nullptr);

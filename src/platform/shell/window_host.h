@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/shell/outcome.h"
+#include "platform/core/result.h"
 
 namespace vz {
 
@@ -59,44 +59,44 @@ class WindowHost {
 
   virtual bool has_window(std::string_view label) = 0;
   virtual std::vector<std::string> window_labels() = 0;
-  virtual Status create_window(const WindowSpec& window_def) = 0;
+  virtual Result<void> create_window(const WindowSpec& window_def) = 0;
 
-  virtual Status show(std::string_view label) = 0;
-  virtual Status hide(std::string_view label) = 0;
-  virtual Status set_focus(std::string_view label) = 0;
-  virtual Status unminimize(std::string_view label) = 0;
+  virtual Result<void> show(std::string_view label) = 0;
+  virtual Result<void> hide(std::string_view label) = 0;
+  virtual Result<void> set_focus(std::string_view label) = 0;
+  virtual Result<void> unminimize(std::string_view label) = 0;
   // A close request as if the user asked (held back for "main"); destroy closes unconditionally.
-  virtual Status close(std::string_view label) = 0;
-  virtual Status destroy(std::string_view label) = 0;
-  virtual Status maximize(std::string_view label) = 0;
-  virtual Status unmaximize(std::string_view label) = 0;
-  virtual Outcome<bool> is_maximized(std::string_view label) = 0;
-  virtual Outcome<bool> is_minimized(std::string_view label) = 0;
-  virtual Outcome<bool> is_visible(std::string_view label) = 0;
+  virtual Result<void> close(std::string_view label) = 0;
+  virtual Result<void> destroy(std::string_view label) = 0;
+  virtual Result<void> maximize(std::string_view label) = 0;
+  virtual Result<void> unmaximize(std::string_view label) = 0;
+  virtual Result<bool> is_maximized(std::string_view label) = 0;
+  virtual Result<bool> is_minimized(std::string_view label) = 0;
+  virtual Result<bool> is_visible(std::string_view label) = 0;
 
-  virtual Status set_always_on_top(std::string_view label, bool on) = 0;
-  virtual Outcome<bool> is_always_on_top(std::string_view label) = 0;
+  virtual Result<void> set_always_on_top(std::string_view label, bool on) = 0;
+  virtual Result<bool> is_always_on_top(std::string_view label) = 0;
 
-  virtual Status set_outer_position(std::string_view label, PhysicalPosition pos) = 0;
-  virtual Status set_logical_size(std::string_view label, double width, double height) = 0;
-  virtual Status set_physical_size(std::string_view label, PhysicalSize size) = 0;
-  virtual Status set_size_limits(std::string_view label, std::optional<PhysicalSize> min,
-                                 std::optional<PhysicalSize> max) = 0;
-  virtual Outcome<PhysicalPosition> outer_position(std::string_view label) = 0;
-  virtual Outcome<PhysicalSize> inner_size(std::string_view label) = 0;
-  virtual Outcome<PhysicalSize> outer_size(std::string_view label) = 0;
-  virtual Outcome<double> scale_factor(std::string_view label) = 0;
-  virtual Outcome<std::string> title(std::string_view label) = 0;
+  virtual Result<void> set_outer_position(std::string_view label, PhysicalPosition pos) = 0;
+  virtual Result<void> set_logical_size(std::string_view label, double width, double height) = 0;
+  virtual Result<void> set_physical_size(std::string_view label, PhysicalSize size) = 0;
+  virtual Result<void> set_size_limits(std::string_view label, std::optional<PhysicalSize> min,
+                                       std::optional<PhysicalSize> max) = 0;
+  virtual Result<PhysicalPosition> outer_position(std::string_view label) = 0;
+  virtual Result<PhysicalSize> inner_size(std::string_view label) = 0;
+  virtual Result<PhysicalSize> outer_size(std::string_view label) = 0;
+  virtual Result<double> scale_factor(std::string_view label) = 0;
+  virtual Result<std::string> title(std::string_view label) = 0;
 
   virtual std::vector<MonitorInfo> available_monitors() = 0;
-  virtual Outcome<std::optional<MonitorInfo>> current_monitor(std::string_view label) = 0;
-  virtual Outcome<std::optional<MonitorInfo>> primary_monitor() = 0;
+  virtual Result<std::optional<MonitorInfo>> current_monitor(std::string_view label) = 0;
+  virtual Result<std::optional<MonitorInfo>> primary_monitor() = 0;
 
   // Sends an event to the pages of one window, or of every window when `label` is empty.
   // `payload_json` is JSON text, parsed by the receiving page (text that is not JSON is dropped there);
   // `source` is the label of the sending window ("" for the native side).
-  virtual Status emit(std::string_view label, std::string_view event, std::string_view payload_json,
-                      std::string_view source = "") = 0;
+  virtual Result<void> emit(std::string_view label, std::string_view event, std::string_view payload_json,
+                            std::string_view source = "") = 0;
 };
 
 }  // namespace vz
