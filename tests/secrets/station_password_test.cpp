@@ -12,7 +12,7 @@
 #include "ipc/dispatcher.h"
 #include "keyring_session.h"
 #include "platform/secrets/credential_store.h"
-#include "../probe/run_process.h"
+#include "../diagnostics/run_process.h"
 
 namespace {
 
