@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/figures.h"
 #include "audio/engine.h"
 #include "ipc/dispatcher.h"
 #include "platform/audio_io/null_backend.h"
@@ -114,16 +115,6 @@ double idle_percent(Studio& studio, const std::string& mp3, double seconds) {
   return measure(studio, seconds);
 }
 
-struct Summary {
-  double median, low, high;
-};
-Summary summarize(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  if (n == 0) return {NAN, NAN, NAN};
-  return {n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2, v.front(), v.back()};
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -158,7 +149,7 @@ int main(int argc, char** argv) {
   vz::test::remove_tree(dir);
   const bool measured = std::all_of(players.begin(), players.end(), [](double p) { return std::isfinite(p); }) &&
                         std::all_of(idle.begin(), idle.end(), [](double p) { return std::isfinite(p); });
-  const Summary p = summarize(players), q = summarize(idle);
+  const vz::bench::Spread p = vz::bench::spread_of(players), q = vz::bench::spread_of(idle);
   std::printf(
       "two crossfading players (MP3 into FLAC, real chain, null backend at real time): %.2f%% of a core (spread "
       "%.2f..%.2f%%, median of %d interleaved runs of %.0f s; idle bus %.2f%%, spread %.2f..%.2f%%; goal <= 2%%)\n",

@@ -20,6 +20,7 @@
 #include <optional>
 #include <thread>
 
+#include "../support/figures.h"
 #include "broadcast/broadcast_controller.h"
 #include "broadcast/live_session.h"
 #include "broadcast_support/https_stub.h"
@@ -259,10 +260,8 @@ PairedRatio paired_ratio(int pairs) {
     if (enc > 0) ratios.push_back(live / enc);
   }
   if (ratios.empty()) return {};
-  std::sort(ratios.begin(), ratios.end());
-  const size_t n = ratios.size();
-  const double median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
-  return {median, ratios.front(), ratios.back()};
+  const vz::bench::Spread s = vz::bench::spread_of(ratios);
+  return {s.median, s.low, s.high};
 }
 
 // Chunks handed over at the pace of the air (one every 23 ms). Whenever new bytes reach the sink, the

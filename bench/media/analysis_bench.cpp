@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "media/analysis.h"
+#include "../support/run_times.h"
 
 namespace fs = std::filesystem;
 
@@ -115,23 +116,7 @@ void BM_FfmpegEbur128(benchmark::State& state) {
 BENCHMARK(BM_AnalyzeAudio)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_FfmpegEbur128)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-// Every run's real time; the median of each side is robust to the odd run a busy machine slows down.
-class RunTimes : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, std::vector<double>> times;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.iterations == 0 || r.error_occurred) continue;
-      times[r.run_name.function_name].push_back(r.real_accumulated_time / double(r.iterations));
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double median(const std::string& name) {
-    auto v = times[name];
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  }
-};
+using vz::bench::RunTimes;
 
 }  // namespace
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "encoder/mp3_component.h"
+#include "../support/run_times.h"
 
 namespace fs = std::filesystem;
 
@@ -114,24 +115,7 @@ void BM_LameCli(benchmark::State& state) {
 BENCHMARK(BM_Component)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LameCli)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps every run's real time per iteration; the median of each benchmark's runs is robust to the odd run
-// that a busy machine slows down or a lucky one speeds up.
-class RunTimes : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, std::vector<double>> times;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.iterations == 0 || r.error_occurred) continue;
-      times[r.run_name.function_name].push_back(r.real_accumulated_time / static_cast<double>(r.iterations));
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double median(const std::string& name) {
-    auto v = times[name];
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  }
-};
+using vz::bench::RunTimes;
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/figures.h"
 #include "platform/playback/decoder.h"
 #include "support/process.h"
 #include "support/wav.h"
@@ -129,11 +130,7 @@ double time_libavcodec(const std::string& path, size_t& frames) {
   return ms_since(t0);
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+double median(std::vector<double> v) { return vz::bench::median_of(std::move(v)); }
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/figures.h"
 #include "desktop_session.h"
 
 namespace {
@@ -153,11 +154,7 @@ BENCHMARK(BM_StartToFirstPaint)->UseManualTime()->Iterations(5)->Unit(benchmark:
 BENCHMARK(BM_CommandRoundTrip)->UseManualTime()->Iterations(5)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ShellOperationRoundTrip)->UseManualTime()->Iterations(5)->Unit(benchmark::kMicrosecond);
 
-double median_of(std::vector<double> v) {
-  if (v.empty()) return NAN;
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
+using vz::bench::median_of;
 
 // Collects the medians of the repetitions (or the single runs) by benchmark name.
 class MedianReporter : public benchmark::ConsoleReporter {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app_capture/capture_targets.h"
+#include "audio/capture_worker.h"
 #include "platform/env/settings.h"
 #include "platform/process_loopback/process_loopback.h"
 #include "platform/processes/processes.h"
@@ -18,12 +19,6 @@ namespace {
 CaptureError failure(CaptureErrorCode code, std::string message) { return CaptureError{code, std::move(message)}; }
 
 bool should_end(const CaptureControl& c) { return c.stop_requested() || c.state() == CaptureState::Error; }
-
-void name_this_thread() {
-  char buf[16] = {};
-  std::memcpy(buf, kApplicationCaptureThreadName, 15);
-  pthread_setname_np(pthread_self(), buf);
-}
 
 // The PulseAudio capture of one target tree, routed into the worker's sum once started.
 class PulseLoopback final : public LoopbackClient {
@@ -183,24 +178,11 @@ std::optional<CaptureError> run_application_capture(const ProcessTarget& target,
 std::optional<std::string> spawn_application_capture_thread(ProcessTarget target, CaptureWriter writer,
                                                             std::shared_ptr<CaptureControl> control,
                                                             LoopbackActivatorFor& activator) {
-  try {
-    std::thread([target = std::move(target), writer = std::move(writer), control, &activator]() mutable {
-      name_this_thread();
-      std::optional<CaptureError> outcome;
-      try {
-        outcome = run_application_capture(target, std::move(writer), control, activator);
-      } catch (...) {
-        outcome = CaptureError{CaptureErrorCode::StreamFailed, "Поток захвата неожиданно завершился"};
-      }
-      if (outcome) control->record_failure(std::move(*outcome));
-      control->finish();
-      control.reset();
-      release_capture_worker();
-    }).detach();
-  } catch (const std::system_error& e) {
-    return std::string(e.what());
-  }
-  return std::nullopt;
+  return spawn_capture_worker(kApplicationCaptureThreadName, std::move(control),
+                              [target = std::move(target), writer = std::move(writer),
+                               &activator](std::shared_ptr<CaptureControl> control) mutable {
+                                return run_application_capture(target, std::move(writer), control, activator);
+                              });
 }
 
 }  // namespace vz

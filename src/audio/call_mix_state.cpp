@@ -8,14 +8,6 @@ namespace vz {
 
 namespace {
 bool live(uint8_t s) { return s == 0 || s == 1; }
-
-ChannelAction& action_of(CallMixerState& m, size_t channel) {
-  CallMixShared& sh = *m.shared;
-  if (channel == 0) return sh.music_action;
-  if (channel == 1) return sh.host_action;
-  if (channel == 2) return sh.master_action;
-  return sh.slots[channel - 3].action;
-}
 }  // namespace
 
 CaptureState CaptureControl::state() const {
@@ -95,7 +87,7 @@ void clear_mixer_actions(CallMixerState& m, uint64_t fade_ms) {
   const auto fade = static_cast<uint32_t>(std::min<uint64_t>(fade_ms, 10000));
   for (size_t ch = 0; ch < kMixerChannelCount; ++ch) {
     for (ActionToken& t : m.actions[ch]) t = ActionToken{};
-    action_of(m, ch).set(1.0f, fade);
+    m.shared->action(ch).set(1.0f, fade);
   }
 }
 

@@ -57,6 +57,19 @@ struct CallMixShared {
   }
   CallMixShared(const CallMixShared&) = delete;
   CallMixShared& operator=(const CallMixShared&) = delete;
+  // A channel's action and settings by its number: 0 music, 1 host, 2 master, 3 + n caller n.
+  ChannelAction& action(size_t channel) {
+    if (channel == 0) return music_action;
+    if (channel == 1) return host_action;
+    if (channel == 2) return master_action;
+    return slots[channel - 3].action;
+  }
+  ChannelParams& params(size_t channel) {
+    if (channel == 0) return music;
+    if (channel == 1) return host;
+    if (channel == 2) return master;
+    return slots[channel - 3].params;
+  }
   std::array<CallerSlot, kCallerCount> slots;
   std::atomic<uint32_t> ring_changes{0};
   ChannelAction music_action, host_action, master_action;

@@ -22,22 +22,6 @@ constexpr const char* kReturnLostText =
 
 bool index_ok(uint64_t index) { return index < kCallerCount; }
 
-ChannelParams& params_of(CallMixerState& m, size_t channel) {
-  CallMixShared& sh = *m.shared;
-  if (channel == 0) return sh.music;
-  if (channel == 1) return sh.host;
-  if (channel == 2) return sh.master;
-  return sh.slots[channel - 3].params;
-}
-
-ChannelAction& action_of(CallMixerState& m, size_t channel) {
-  CallMixShared& sh = *m.shared;
-  if (channel == 0) return sh.music_action;
-  if (channel == 1) return sh.host_action;
-  if (channel == 2) return sh.master_action;
-  return sh.slots[channel - 3].action;
-}
-
 bool capture_running(const CallerControl& c) { return c.capture && c.capture->state() == CaptureState::Running; }
 
 bool is_key(const std::string& key) {
@@ -173,7 +157,7 @@ Result<void> configure_buses(CallMixerState& m, const ChannelSettings& music, co
 Result<void> update_channel(CallMixerState& m, std::string_view channel, const Json& patch) {
   const auto ch = parse_mixer_channel(channel);
   if (!ch) return fail(kUnknownMixerChannel);
-  ChannelParams& params = params_of(m, *ch);
+  ChannelParams& params = m.shared->params(*ch);
   const ChannelSettings current = params.current();
   if (!patch.is_object()) return fail("Нужен объект параметров канала");
   auto merged = merge_settings(current, patch, "Параметры канала недоступны",
@@ -209,7 +193,7 @@ Result<ActionResult> set_channel_action(CallMixerState& m, std::string_view chan
 }
 
 void apply_channel_action(CallMixerState& m, const ActionResult& result, uint64_t fade_ms) {
-  action_of(m, result.channel).set(result.level, static_cast<uint32_t>(std::min<uint64_t>(fade_ms, 10000)));
+  m.shared->action(result.channel).set(result.level, static_cast<uint32_t>(std::min<uint64_t>(fade_ms, 10000)));
 }
 
 void reset_mixer_meters(CallMixerState& m) {

@@ -8,6 +8,8 @@
 #include <system_error>
 #include <thread>
 
+#include "audio/capture_worker.h"
+
 namespace vz {
 
 namespace {
@@ -15,12 +17,6 @@ namespace {
 CaptureError failure(CaptureErrorCode code, std::string message) { return CaptureError{code, std::move(message)}; }
 
 bool should_end(const CaptureControl& c) { return c.stop_requested() || c.state() == CaptureState::Error; }
-
-void name_this_thread() {
-  char buf[16] = {};
-  std::memcpy(buf, kCaptureThreadName, 15);
-  pthread_setname_np(pthread_self(), buf);
-}
 
 }  // namespace
 
@@ -86,24 +82,11 @@ std::optional<CaptureError> run_device_caller_input(const std::string& device_na
 std::optional<std::string> spawn_device_caller_thread(const std::string& device_name,
                                                       std::shared_ptr<CallerRateConverter> writer,
                                                       std::shared_ptr<CaptureControl> control) {
-  try {
-    std::thread([device_name, writer = std::move(writer), control]() mutable {
-      name_this_thread();
-      std::optional<CaptureError> outcome;
-      try {
-        outcome = run_device_caller_input(device_name, std::move(writer), control);
-      } catch (...) {
-        outcome = CaptureError{CaptureErrorCode::StreamFailed, "Поток захвата неожиданно завершился"};
-      }
-      if (outcome) control->record_failure(std::move(*outcome));
-      control->finish();
-      control.reset();
-      release_capture_worker();
-    }).detach();
-  } catch (const std::system_error& e) {
-    return std::string(e.what());
-  }
-  return std::nullopt;
+  return spawn_capture_worker(
+      kCaptureThreadName, std::move(control),
+      [device_name, writer = std::move(writer)](std::shared_ptr<CaptureControl> control) mutable {
+        return run_device_caller_input(device_name, std::move(writer), control);
+      });
 }
 
 }  // namespace vz

@@ -18,23 +18,7 @@ Result<void> open_database_window(WindowHost& host, std::string_view caller,
   if (current.value()) current_at = monitor_position(*current.value());
   const auto areas = physical_work_areas(move_monitor_first(monitors, current_at));
   const WindowRect rect = secondary_window_geometry(bounds, area_for_bounds(bounds, areas), kDatabaseWindowLimits);
-  const WindowSize min = minimum_inner_size(rect, kDatabaseWindowLimits.min_width, kDatabaseWindowLimits.min_height);
-
-  WindowSpec window_def;
-  window_def.label = "database";
-  window_def.title = kDatabaseWindowTitle;
-  window_def.width = rect.width;
-  window_def.height = rect.height;
-  window_def.min_width = min.width;
-  window_def.min_height = min.height;
-  window_def.owner = "main";
-  window_def.visible = false;
-  if (Result<void> s = host.create_window(window_def); !s.ok()) return s;
-  if (Result<void> s = apply_window_bounds(host, "database", rect.x, rect.y, rect.width, rect.height); !s.ok()) {
-    (void)host.destroy("database");  // no half-placed window stays behind
-    return s;
-  }
-  return Result<void>();
+  return create_placed_window(host, "database", kDatabaseWindowTitle, rect, kDatabaseWindowLimits);
 }
 
 }  // namespace vz

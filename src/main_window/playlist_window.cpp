@@ -29,22 +29,7 @@ Result<void> open_playlist_window(WindowHost& host, std::string_view caller,
   auto area = playlist_window_area(host, bounds);
   if (!area.ok()) return Result<void>::error(area.error_text());
   const WindowRect rect = secondary_window_geometry(bounds, area.value(), kPlaylistWindowLimits);
-  const WindowSize min = minimum_inner_size(rect, kPlaylistWindowLimits.min_width, kPlaylistWindowLimits.min_height);
-
-  WindowSpec window_def;
-  window_def.label = "playlist";
-  window_def.title = kPlaylistWindowTitle;
-  window_def.width = rect.width;
-  window_def.height = rect.height;
-  window_def.min_width = min.width;
-  window_def.min_height = min.height;
-  window_def.owner = "main";
-  if (Result<void> s = host.create_window(window_def); !s.ok()) return s;
-  if (Result<void> s = apply_window_bounds(host, "playlist", rect.x, rect.y, rect.width, rect.height); !s.ok()) {
-    (void)host.destroy("playlist");
-    return s;
-  }
-  return Result<void>();
+  return create_placed_window(host, "playlist", kPlaylistWindowTitle, rect, kPlaylistWindowLimits);
 }
 
 }  // namespace vz

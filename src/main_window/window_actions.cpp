@@ -70,4 +70,24 @@ Result<void> apply_window_bounds(WindowHost& host, std::string_view label, doubl
   return host.set_focus(label);
 }
 
+Result<void> create_placed_window(WindowHost& host, const std::string& label, const std::string& title,
+                                  const WindowRect& rect, const SecondaryWindowLimits& limits) {
+  const WindowSize min = minimum_inner_size(rect, limits.min_width, limits.min_height);
+  WindowSpec window_def;
+  window_def.label = label;
+  window_def.title = title;
+  window_def.width = rect.width;
+  window_def.height = rect.height;
+  window_def.min_width = min.width;
+  window_def.min_height = min.height;
+  window_def.owner = "main";
+  window_def.visible = false;
+  if (Result<void> s = host.create_window(window_def); !s.ok()) return s;
+  if (Result<void> s = apply_window_bounds(host, label, rect.x, rect.y, rect.width, rect.height); !s.ok()) {
+    (void)host.destroy(label);  // no half-placed window stays behind
+    return s;
+  }
+  return Result<void>();
+}
+
 }  // namespace vz

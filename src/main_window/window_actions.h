@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "main_window/window_geometry.h"
 #include "platform/core/result.h"
 #include "platform/shell/window_host.h"
 
@@ -37,6 +38,10 @@ Result<void> open_url_in_browser(std::string_view address);
 // Places, sizes, shows and focuses a secondary window that has just been built.
 Result<void> apply_window_bounds(WindowHost& host, std::string_view label, double x, double y, double width,
                                  double height);
+// Builds a hidden secondary window owned by the main window, of `rect`'s size and no smaller than `limits`
+// allow, then places, shows and focuses it at `rect`; a window that cannot be placed is destroyed again.
+Result<void> create_placed_window(WindowHost& host, const std::string& label, const std::string& title,
+                                  const WindowRect& rect, const SecondaryWindowLimits& limits);
 // Half away from zero, saturated to 32 bits, NaN to 0.
 int32_t round_saturating_i32(double v);
 

@@ -35,18 +35,13 @@ constexpr unsigned kRate = 44100;
 constexpr double kAmp = 0.5;
 
 double amplitude(const std::vector<float>& s, size_t from, size_t frames, double freq) {
-  auto mono = test::channel(s, 2, 0, from, frames);
-  return 2 * std::sqrt(test::tone_power(mono, kRate, freq));
+  return test::tone_amplitude(s, kRate, from, from + frames, freq);
 }
 // The median of the amplitudes of `freq` in 250 ms windows, one every 62.5 ms, over one second: robust to
 // a gap that an overloaded machine may leave in a capture.
 double level(const std::vector<float>& s, size_t from, double freq) {
-  std::vector<double> w;
-  for (size_t i = from; i + kRate / 4 <= from + kRate && i + kRate / 4 <= s.size() / 2; i += kRate / 16)
-    w.push_back(amplitude(s, i, kRate / 4, freq));
-  if (w.empty()) return 0;
-  std::sort(w.begin(), w.end());
-  return w.size() % 2 ? w[w.size() / 2] : (w[w.size() / 2 - 1] + w[w.size() / 2]) / 2;
+  const size_t to = std::min(from + kRate, s.size() / 2);
+  return test::median(test::tone_amplitudes(s, kRate, from, to, freq, kRate / 4, kRate / 16));
 }
 double db(double r) { return 20 * std::log10(std::max(r, 1e-9)); }
 

@@ -39,25 +39,18 @@ double db(double r) { return 20 * std::log10(std::max(r, 1e-12)); }
 
 // Amplitude of `freq` in channel 0 of a stereo capture, frames [from, to).
 double amplitude(const std::vector<float>& s, size_t from, size_t to, double freq) {
-  auto mono = test::channel(s, 2, 0, from, to - from);
-  return 2 * std::sqrt(test::tone_power(mono, kRate, freq));
+  return test::tone_amplitude(s, kRate, from, to, freq);
 }
 
 // The median of the amplitudes of `freq` in 250 ms windows, one every 62.5 ms: robust to a gap an
 // overloaded machine may leave in a capture.
 double level(const std::vector<float>& s, size_t from, size_t to, double freq) {
-  std::vector<double> w;
-  for (size_t i = from; i + kRate / 4 <= to; i += kRate / 16) w.push_back(amplitude(s, i, i + kRate / 4, freq));
-  if (w.empty()) return 0;
-  std::sort(w.begin(), w.end());
-  return w.size() % 2 ? w[w.size() / 2] : (w[w.size() / 2 - 1] + w[w.size() / 2]) / 2;
+  return test::median(test::tone_amplitudes(s, kRate, from, to, freq, kRate / 4, kRate / 16));
 }
 
 // Amplitude of `freq` in 20 ms windows.
 std::vector<double> envelope(const std::vector<float>& s, size_t from, size_t to, double freq) {
-  std::vector<double> out;
-  for (size_t i = from; i + 882 <= to; i += 882) out.push_back(amplitude(s, i, i + 882, freq));
-  return out;
+  return test::tone_amplitudes(s, kRate, from, to, freq, 882, 882);
 }
 
 // The 20 ms windows at which the envelope passes the 10 % and the 90 % points of a move from `a` to `b`.

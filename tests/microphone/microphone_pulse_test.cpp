@@ -39,23 +39,19 @@ double db(double r) { return 20 * std::log10(r); }
 
 // Amplitude of `freq` in channel 0 of a stereo capture, frames [from, to).
 double amplitude(const std::vector<float>& s, size_t from, size_t to, double freq) {
-  auto mono = test::channel(s, 2, 0, from, to - from);
-  return 2 * std::sqrt(test::tone_power(mono, kRate, freq));
+  return test::tone_amplitude(s, kRate, from, to, freq);
 }
 
 // Amplitude of `freq` in 20 ms windows.
 std::vector<double> envelope(const std::vector<float>& s, size_t from, size_t to, double freq) {
-  std::vector<double> out;
-  for (size_t i = from; i + 882 <= to; i += 882) out.push_back(amplitude(s, i, i + 882, freq));
-  return out;
+  return test::tone_amplitudes(s, kRate, from, to, freq, 882, 882);
 }
 
 // The amplitude of `freq` that 3 of 4 quarter-second windows (one every 62.5 ms) stay below: a gap that an
 // overloaded machine leaves in a capture, or an underrun it causes, only ever lowers a window, and a
 // quarter second is long enough that a neighbouring tone does not leak in.
 double level(const std::vector<float>& s, size_t from, size_t to, double freq) {
-  std::vector<double> w;
-  for (size_t i = from; i + kRate / 4 <= to; i += kRate / 16) w.push_back(amplitude(s, i, i + kRate / 4, freq));
+  std::vector<double> w = test::tone_amplitudes(s, kRate, from, to, freq, kRate / 4, kRate / 16);
   if (w.empty()) return 0;
   std::sort(w.begin(), w.end());
   return w[w.size() * 3 / 4];

@@ -63,4 +63,24 @@ size_t first_above(const std::vector<float>& m, float threshold) {
   return std::string::npos;
 }
 
+double tone_amplitude(const std::vector<float>& stereo, unsigned rate, size_t from, size_t to, double frequency) {
+  auto mono = channel(stereo, 2, 0, from, to - from);
+  return 2 * std::sqrt(tone_power(mono, rate, frequency));
+}
+
+std::vector<double> tone_amplitudes(const std::vector<float>& stereo, unsigned rate, size_t from, size_t to,
+                                    double frequency, size_t window, size_t step) {
+  std::vector<double> out;
+  for (size_t i = from; i + window <= to; i += step)
+    out.push_back(tone_amplitude(stereo, rate, i, i + window, frequency));
+  return out;
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 }  // namespace vz::test

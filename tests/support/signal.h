@@ -17,4 +17,12 @@ double tone_power(const std::vector<float>& mono, unsigned rate, double frequenc
 // Index of the first sample whose magnitude reaches `threshold`, or npos.
 size_t first_above(const std::vector<float>& mono, float threshold);
 
+// Amplitude of `frequency` (Goertzel) in channel 0 of interleaved stereo frames [from, to).
+double tone_amplitude(const std::vector<float>& stereo, unsigned rate, size_t from, size_t to, double frequency);
+// The amplitudes of `frequency` in windows of `window` frames, one every `step` frames, that fit in [from, to).
+std::vector<double> tone_amplitudes(const std::vector<float>& stereo, unsigned rate, size_t from, size_t to,
+                                    double frequency, size_t window, size_t step);
+// The middle value (the mean of the two middle ones for an even count); 0 when there is none.
+double median(std::vector<double> values);
+
 }  // namespace vz::test
