@@ -504,6 +504,24 @@ TEST_F(PanelsTest, LiveToIcecastFallbackMicrophoneAndACartKey) {
     std::this_thread::sleep_for(500ms);
     const std::string theme = studio.eval("return document.querySelector('.studio-shell').dataset.palette");
     EXPECT_TRUE(x_->screenshot(output_dir() / ("panels-sound-" + theme + ".png")));
+    // The file loudness fieldset lines up with the sections around it: same outer edge, same inner edge,
+    // and its switch, fields and texts start at that inner edge.
+    EXPECT_EQ(studio.eval(R"(
+      const f = document.querySelector('.sound-settings-dialog .file-normalization');
+      f.scrollIntoView({block: 'center'});
+      const left = (e) => Math.round(e.getBoundingClientRect().left);
+      const inner = (e) => {
+        const s = getComputedStyle(e);
+        return Math.round(e.getBoundingClientRect().left + parseFloat(s.borderLeftWidth) + parseFloat(s.paddingLeft));
+      };
+      const rows = [f.querySelector('.file-normalization-switch'), f.querySelector('.form-field'),
+                    ...f.querySelectorAll(':scope > p')];
+      return [left(f) - left(f.previousElementSibling), inner(f) - inner(f.nextElementSibling),
+              [...new Set(rows.map((r) => left(r) - inner(f)))]];)"),
+              json::array({0, 0, json::array({0})}))
+        << theme;
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(x_->screenshot(output_dir() / ("panels-sound-loudness-" + theme + ".png")));
     ASSERT_TRUE(input.click(studio, button("Готово")));
     ASSERT_TRUE(input.click(studio, "document.querySelector('.theme-button')"));
   }
