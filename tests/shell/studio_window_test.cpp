@@ -331,20 +331,23 @@ TEST_F(StudioWindowTest, WindowsShareStorageAndChannelsAndStorageSurvivesARestar
                  json::array({json::array({"studio-mixer-ready", {{"n", 1}}, "mixer"})});
         },
         10s));
-    // The page's shell module sends the payload as JSON text; the receiving page gets the value, and text
-    // that is not JSON reaches no listener.
+    // The page's shell module sends the payload as JSON text; the receiving page gets the value. Text that
+    // is not JSON (a script fragment, a truncated object, trailing text) is refused to its sender with an
+    // error and reaches no listener; the event after them still arrives.
     const json as_text = studio.control.eval(
         "mixer",
-        "const post = (args) => window.webkit.messageHandlers.vlvc.postMessage({cmd: 'plugin:event|emit_to', args});"
-        "return [JSON.parse(await post({target: 'main', event: 'studio-mixer-reply', payloadJson: "
-        "'{\"n\":[2,\"\u2028\"]}'})),"
-        "        JSON.parse(await post({target: 'main', event: 'studio-mixer-reply', payloadJson: '1); window.__ran = "
-        "(1'}))];");
-    EXPECT_EQ(as_text, json::array({{{"ok", nullptr}}, {{"ok", nullptr}}}));
-    EXPECT_TRUE(wait_until([&] { return studio.control.eval("main", "return window.__events.length") == 2; }, 10s));
+        "const post = async (payloadJson) => JSON.parse(await window.webkit.messageHandlers.vlvc.postMessage("
+        "  {cmd: 'plugin:event|emit_to', args: {target: 'main', event: 'studio-mixer-reply', payloadJson}}));"
+        "return [await post('{\"n\":[2,\"\u2028\"]}'), await post('1); window.__ran = (1'),"
+        "        await post('{\"n\":'), await post('{} {}'), await post('{\"n\":3}')];");
+    const json refused = {{"err", "event payload is not JSON"}};
+    EXPECT_EQ(as_text, json::array({{{"ok", nullptr}}, refused, refused, refused, {{"ok", nullptr}}}));
+    EXPECT_TRUE(wait_until([&] { return studio.control.eval("main", "return window.__events.length") == 3; }, 10s));
     EXPECT_EQ(
-        studio.control.eval("main", "return [window.__events[1], window.__ran ?? null]"),
-        json::array({json::array({"studio-mixer-reply", {{"n", json::array({2, "\u2028"})}}, "mixer"}), nullptr}));
+        studio.control.eval("main", "return [window.__events.slice(1), window.__ran ?? null]"),
+        json::array({json::array({json::array({"studio-mixer-reply", {{"n", json::array({2, "\u2028"})}}, "mixer"}),
+                                  json::array({"studio-mixer-reply", {{"n", 3}}, "mixer"})}),
+                     nullptr}));
     const json broadcast = studio.control.eval(
         "mixer",
         "return JSON.parse(await window.webkit.messageHandlers.vlvc.postMessage({cmd: 'plugin:event|emit', "

@@ -561,7 +561,6 @@ void GtkShell::Impl::emit_to_window(ShellWin& w, std::string_view event, std::st
   if (!uri || !is_local_origin(uri)) return;
   // The payload travels as a string argument and is parsed by the page's JSON.parse: no script text is
   // made from it (so nothing in it can run), and a large payload costs a copy here instead of a parse.
-  // Text that is not JSON makes JSON.parse throw, and the event is dropped.
   static constexpr const char* kDeliver =
       "if (window.__vlvcShellEvent) window.__vlvcShellEvent(event, JSON.parse(payload), source);";
   GVariantBuilder args;
@@ -1008,10 +1007,11 @@ Result<std::optional<MonitorInfo>> GtkShell::primary_monitor() {
 
 Result<void> GtkShell::emit(std::string_view label, std::string_view event, std::string_view payload_json,
                             std::string_view source) {
-  // The receiving page parses the payload itself (see emit_to_window); text that is not UTF-8 cannot
-  // travel as a string there.
-  if (!g_utf8_validate(payload_json.data(), static_cast<gssize>(payload_json.size()), nullptr))
-    return Result<void>::error("event payload is not UTF-8 text");
+  // The receiving page parses the payload itself (see emit_to_window) and drops what it cannot parse, so
+  // text that is not JSON is refused here, where the sender hears of it. Only checked, never built: a
+  // whole music library is checked in one pass without a document. JSON text is UTF-8 as well, so it can
+  // travel as a string.
+  if (!json::accept(payload_json)) return Result<void>::error("event payload is not JSON");
   const std::string_view text = payload_json;
   return impl_->on_main([&]() -> Result<void> {
     if (label.empty()) {

@@ -93,7 +93,7 @@ class WindowHost {
   virtual Result<std::optional<MonitorInfo>> primary_monitor() = 0;
 
   // Sends an event to the pages of one window, or of every window when `label` is empty.
-  // `payload_json` is JSON text, parsed by the receiving page (text that is not JSON is dropped there);
+  // `payload_json` is JSON text, parsed by the receiving page; text that is not JSON is refused with an error;
   // `source` is the label of the sending window ("" for the native side).
   virtual Result<void> emit(std::string_view label, std::string_view event, std::string_view payload_json,
                             std::string_view source = "") = 0;
