@@ -3,6 +3,8 @@
 // add arrow, the draft sent to the end of the on-air list of the main window; pictures of the window in
 // the three themes go to the test output folder. Also the project file steps, the radio-automation
 // import, and the backup dialog: a backup written and restored, and a restore killed after its journal.
+// With a private sound server: the editor's pre-listen heard on the pre-listen output only, refusing a
+// backup while it plays, and stopped from the window.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -12,6 +14,8 @@
 #include <thread>
 
 #include "desktop_session.h"
+#include "support/pulse_server.h"
+#include "support/signal.h"
 
 namespace vz::test {
 namespace {
@@ -60,13 +64,14 @@ const char* kSeedTemplate = R"(
   setTimeout(() => location.reload(), 50);
   return 1;)";
 
-// Short WAV files for the stored catalog, and the script that stores it.
-std::string seed_catalog(const std::filesystem::path& folder) {
+// Short WAV files for the stored catalog (track i a sine of 300 + 40 i Hz), and the script that stores it.
+std::string seed_catalog(const std::filesystem::path& folder, int seconds = 2) {
   std::filesystem::create_directories(folder);
   for (int i = 0; i < 6; ++i) {
     const auto file = folder / ("track" + std::to_string(i) + ".wav");
-    EXPECT_TRUE(run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                     "sine=frequency=" + std::to_string(300 + 40 * i) + ":duration=2", file.string()}))
+    EXPECT_TRUE(
+        run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+             "sine=frequency=" + std::to_string(300 + 40 * i) + ":duration=" + std::to_string(seconds), file.string()}))
         << file;
   }
   std::string script = kSeedTemplate;
@@ -109,8 +114,8 @@ struct Studio {
 
 // Stores the catalog and reloads until the media pane lists it: a page that has just started may still
 // write its own empty catalog over the stored one.
-bool seed_until_listed(Studio& s, const std::filesystem::path& folder) {
-  const std::string script = seed_catalog(folder);
+bool seed_until_listed(Studio& s, const std::filesystem::path& folder, int seconds = 2) {
+  const std::string script = seed_catalog(folder, seconds);
   for (int attempt = 0; attempt < 3; ++attempt) {
     s.eval("main", script);
     std::this_thread::sleep_for(1s);
@@ -152,6 +157,12 @@ class Input {
     return run({"xdotool", "mousemove", "--window", window(title), std::to_string(r[0].get<int>()),
                 std::to_string(r[1].get<int>())},
                {{"DISPLAY", display_}});
+  }
+  // Moves the window with this title, as a presenter drags it aside.
+  bool move(const std::string& title, int x, int y) {
+    const std::string wid = window(title);
+    return !wid.empty() &&
+           run({"xdotool", "windowmove", wid, std::to_string(x), std::to_string(y)}, {{"DISPLAY", display_}});
   }
 
  private:
@@ -810,6 +821,115 @@ TEST_F(PlaylistWindowTest, ADraftScheduledFromTheWindowIsSavedIntoTheScheduleWit
               plans[0]["events"].size());
   // The detached editor is shown again.
   EXPECT_TRUE(wait_until([&] { return x_->window_viewable(kPlaylistTitle); }, 20s));
+  studio.child.stop();
+}
+
+// The answer of a native command, asked from the main window's page as the page asks it.
+json native(Studio& s, const std::string& command) {
+  json a = s.eval("main", "return await window.webkit.messageHandlers.vlvc.postMessage({cmd: " + json(command).dump() +
+                              ", args: {}})");
+  if (a.is_string()) a = json::parse(a.get<std::string>(), nullptr, false);
+  return a.is_object() && a.contains("ok") ? a["ok"] : a;
+}
+
+// Amplitude of `frequency` in channel 0 of the two seconds captured after `from`.
+double level_after(const MonitorCapture& capture, size_t from, double frequency) {
+  const auto x = capture.samples();
+  return tone_amplitude(x, capture.rate(), from, from + 2 * capture.rate(), frequency);
+}
+
+TEST_F(PlaylistWindowTest, TheEditorsPrelistenIsHeardOnThePrelistenOutputOnlyAndStopsFromTheWindow) {
+  PulseServer pulse({{"Studio_Out", "Studio output"}, {"Phones_Out", "Phones output"}});
+  Profile profile;
+  Input input(x_->display());
+  Studio studio;
+  ASSERT_TRUE(studio.start(*x_, profile, "studio", pulse.client_env()));
+  ASSERT_TRUE(wait_until([&] { return studio.has("main", ".media-pane"); }, 60s));
+  // The pre-listen output as the pre-listen player stores it when "Phones output" is picked there.
+  studio.eval("main",
+              "localStorage.setItem('velvicast-prelisten-v1', JSON.stringify({volume: 0.7, deviceName: 'Phones "
+              "output'})); return 1");
+  ASSERT_TRUE(seed_until_listed(studio, profile.root / "music", 40));
+  ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kMainTitle); }, 30s));
+  // The menu bar shows its "Файл" at the full width of the screen.
+  ASSERT_TRUE(x_->resize_window(kMainTitle, 1600, 960));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return studio.eval("main", "const b = " + button("Файл") +
+                                       "; return !!b && b.getBoundingClientRect().width > 0") == true;
+      },
+      30s));
+  ASSERT_TRUE(menu(studio, input, "Редактор плейлистов"));
+  ASSERT_TRUE(wait_until([&] { return studio.has("playlist", "[data-media-id]"); }, 30s));
+  ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kPlaylistTitle); }, 30s));
+  ASSERT_TRUE(studio.idle());
+
+  auto phones = pulse.capture("Phones_Out");
+  auto air = pulse.capture("Studio_Out");
+  ASSERT_TRUE(phones->wait_for_frames(phones->rate() / 2, 10s));
+  ASSERT_TRUE(air->wait_for_frames(air->rate() / 2, 10s));
+
+  // Track 2 is a 380 Hz sine; its row's headphones button.
+  const std::string listen = music_row(2) + ".querySelector('[aria-label=\"Предпрослушать\"]')";
+  ASSERT_TRUE(input.click(studio, "playlist", kPlaylistTitle, listen));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return native(studio, "pfl_status").value("playing", false) &&
+               studio.eval("playlist", "return " + listen + ".getAttribute('aria-pressed')") == "true";
+      },
+      15s))
+      << native(studio, "pfl_status").dump();
+  std::this_thread::sleep_for(500ms);
+  {
+    const size_t ph = phones->frames(), st = air->frames();
+    ASSERT_TRUE(phones->wait_for_frames(ph + 2 * phones->rate(), 10s));
+    ASSERT_TRUE(air->wait_for_frames(st + 2 * air->rate(), 10s));
+    const double on_phones = level_after(*phones, ph, 380), on_air = level_after(*air, st, 380);
+    std::printf("editor pre-listen 380 Hz: Phones_Out %.4f, Studio_Out %.6f\n", on_phones, on_air);
+    EXPECT_GT(on_phones, 0.02);
+    EXPECT_LT(on_air, 0.001);
+  }
+  EXPECT_TRUE(x_->screenshot(output_dir() / "playlist-window-prelisten.png"));
+
+  // A backup is refused while the editor pre-listens: the dialog says so and offers nothing to press.
+  // The window is moved down, off the main window's menu.
+  ASSERT_TRUE(input.move(kPlaylistTitle, 0, 600));
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(menu(studio, input, "Резервная копия базы и настроек…"));
+  ASSERT_TRUE(wait_until([&] { return studio.has("main", ".studio-backup-dialog .backup-notice"); }, 10s))
+      << studio.eval("main", "return document.querySelector('.studio-backup-dialog')?.textContent ?? 'no dialog'")
+             .dump();
+  EXPECT_EQ(studio.eval("main", "return document.querySelector('.studio-backup-dialog .backup-notice').textContent"),
+            "Сначала остановите воспроизведение, LIVE, запись, микрофон, прослушку и захват звонков.");
+  EXPECT_EQ(studio.eval("main", "return " + button("Создать копию") + ".disabled"), true);
+  EXPECT_TRUE(x_->screenshot(output_dir() / "backup-refused-prelisten.png"));
+
+  // The window is read-only while the backup dialog is open: the dialog closed, then "Стоп
+  // прослушивания" in the window ends the pre-listen: silence on the headphones, and the backup offered.
+  ASSERT_TRUE(
+      input.click(studio, "main", kMainTitle, "document.querySelector('.studio-backup-dialog .dialog-header button')"));
+  ASSERT_TRUE(wait_until([&] { return !studio.has("main", ".studio-backup-dialog"); }, 10s));
+  ASSERT_TRUE(studio.idle());
+  ASSERT_TRUE(input.click(studio, "playlist", kPlaylistTitle, button("Стоп прослушивания")));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return !native(studio, "pfl_status").value("playing", true) &&
+               studio.eval("playlist", "return " + button("Стоп прослушивания") + ".disabled") == true;
+      },
+      15s));
+  std::this_thread::sleep_for(300ms);
+  {
+    const size_t ph = phones->frames();
+    ASSERT_TRUE(phones->wait_for_frames(ph + 2 * phones->rate(), 10s));
+    const double after = level_after(*phones, ph, 380);
+    std::printf("after the stop: Phones_Out 380 Hz %.6f\n", after);
+    EXPECT_LT(after, 0.001);
+  }
+  ASSERT_TRUE(menu(studio, input, "Резервная копия базы и настроек…"));
+  ASSERT_TRUE(wait_until([&] { return studio.has("main", ".studio-backup-dialog"); }, 10s));
+  EXPECT_TRUE(
+      wait_until([&] { return studio.eval("main", "return " + button("Создать копию") + ".disabled") == false; }, 10s));
+  EXPECT_FALSE(studio.has("main", ".studio-backup-dialog .backup-notice"));
   studio.child.stop();
 }
 

@@ -29,6 +29,7 @@ import {
   type LiveSessionPreferences,
 } from './broadcastPreferences';
 import { liveErrorDisplay } from './liveErrors';
+import { registerLiveStart } from './liveStart';
 import {
   LIVE_EVENT_LOG_KEY,
   LIVE_NETWORK_HISTORY_KEY,
@@ -394,13 +395,19 @@ export function useLiveController(host: LiveHost) {
   const lastIdentity = useRef<{ login: string; password: string; server: LiveServer } | null>(null);
   const liveStartTime = useRef<number | null>(null);
   const pendingFlag = useRef(false);
+  // The pending start has sent `broadcast_start`: cancelling it must stop the broadcast.
+  const startSent = useRef(false);
+  const answerConfirmation = useRef<((ok: boolean) => void) | null>(null);
 
   const askConfirmation = () =>
     new Promise<boolean>((resolve) => {
-      setConfirming(() => (ok: boolean) => {
+      const answer = (ok: boolean) => {
+        answerConfirmation.current = null;
         setConfirming(null);
         resolve(ok);
-      });
+      };
+      answerConfirmation.current = answer;
+      setConfirming(() => answer);
     });
 
   const stopLive = useCallback(async () => {
@@ -469,6 +476,7 @@ export function useLiveController(host: LiveHost) {
       server: check.identity.server,
     };
     const p = live.current.prefs;
+    startSent.current = true;
     try {
       const status = await invoke('broadcast_start', {
         config: {
@@ -519,6 +527,7 @@ export function useLiveController(host: LiveHost) {
       return;
     }
     pendingFlag.current = true;
+    startSent.current = false;
     setStartPending(true);
     const run = startLive();
     startPromise.current = run;
@@ -535,6 +544,26 @@ export function useLiveController(host: LiveHost) {
 
   const passwordLoadingRef = useRef(false);
   passwordLoadingRef.current = passwordLoading;
+
+  // The maintenance before a backup cancels a pending start: its checks stop at the next step, an open
+  // confirmation is answered "no", and a start already sent is stopped once it has answered.
+  useEffect(
+    () =>
+      registerLiveStart({
+        pending: () => pendingFlag.current,
+        cancel: async () => {
+          if (!pendingFlag.current) return;
+          cancelCheck();
+          answerConfirmation.current?.(false);
+          await startPromise.current?.catch(() => undefined);
+          if (startSent.current) {
+            startSent.current = false;
+            await invoke('broadcast_stop');
+          }
+        },
+      }),
+    [],
+  );
 
   // Editing the identity while a start is pending stops it.
   const stopIfPending = () => {

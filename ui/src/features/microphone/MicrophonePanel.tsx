@@ -17,6 +17,7 @@ import { registerStudioAction } from '../shortcuts/studioActions';
 import { normalizeDucking, readDucking, writeDucking, type MicrophoneDuckingPreferences } from './ducking';
 import { createMicrophoneSwitch, testErrorText, testSettings } from './microphoneSwitch';
 import './microphone.css';
+import { registerMicrophoneTest, reportSoundDialog } from './soundSettingsPresence';
 import { reportManualOverride } from '../mixer/manualOverrides';
 
 export interface MicrophoneHost {
@@ -72,6 +73,10 @@ export function MicrophonePanel(host: MicrophoneHost) {
     return sw.toggle(latest.current.host.microphone.active);
   }, [sw]);
   useEffect(() => registerStudioAction('toggleMicrophone', toggleMicrophone), [toggleMicrophone]);
+  useEffect(() => {
+    reportSoundDialog(dialogOpen);
+    return () => reportSoundDialog(false);
+  }, [dialogOpen]);
 
   // The ducking follows the microphone and the preferences.
   const active = host.microphone.active;
@@ -445,13 +450,13 @@ export function LocalMicrophoneTest(props: {
   };
 
   const stop = useCallback(
-    (message?: string) => {
-      if (!runningRef.current && !message) return;
+    (message?: string): Promise<void> => {
+      if (!runningRef.current && !message) return Promise.resolve();
       generation.current += 1;
       setBusy(true);
       setStatus(DEFAULT_TEST_STATUS);
       if (message) setError(message);
-      void enqueue(async () => {
+      return enqueue(async () => {
         try {
           if (host.desktop) await invoke('microphone_test_stop');
         } catch (e) {
@@ -538,7 +543,9 @@ export function LocalMicrophoneTest(props: {
             if (s.error) stop(t(testErrorText(s.error)));
             else setStatus(s);
           },
-          (e) => gen === generation.current && stop(t(testErrorText(e))),
+          (e) => {
+            if (gen === generation.current) void stop(t(testErrorText(e)));
+          },
         )
         .finally(() => {
           reading = false;
@@ -547,8 +554,10 @@ export function LocalMicrophoneTest(props: {
     return () => window.clearInterval(timer);
   }, [running, stop, t]);
 
+  useEffect(() => registerMicrophoneTest({ running: () => runningRef.current, stop: () => stop() }), [stop]);
+
   // Stopped on close, when the on-air microphone opens, when disabled, or when the devices change.
-  useEffect(() => () => stop(), [stop]);
+  useEffect(() => () => void stop(), [stop]);
   useEffect(() => {
     if (host.microphone.active || props.disabled) stop();
   }, [host.microphone.active, props.disabled, stop]);

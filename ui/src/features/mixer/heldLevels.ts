@@ -1,6 +1,6 @@
 // Whether the mixer's keys hold levels (scenes on, keys held) and the way to give them all back, for the
-// studio's View menu ("Вернуть уровни после горячих клавиш").
-// Contract: publishHeldLevels, useHeldLevels.
+// studio's View menu ("Вернуть уровни после горячих клавиш") and for the maintenance before a backup.
+// Contract: publishHeldLevels, useHeldLevels, levelsHeld, releaseHeldLevels.
 import { useSyncExternalStore } from 'react';
 
 let active = false;
@@ -23,4 +23,13 @@ export function useHeldLevels(): { active: boolean; releaseAll(): void } {
     () => active,
   );
   return { active: shown, releaseAll: () => void releaseAll().catch(() => undefined) };
+}
+
+export function levelsHeld(): boolean {
+  return active;
+}
+
+// Every talk and duck key and every scene let go; answers when the engines are idle again.
+export function releaseHeldLevels(): Promise<void> {
+  return releaseAll();
 }

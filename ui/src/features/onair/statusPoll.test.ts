@@ -35,4 +35,29 @@ describe('status poll', () => {
     await vi.advanceTimersByTimeAsync(1000);
     expect(seen).toHaveLength(2);
   });
+
+  it('counts the audio engine ready while its latest status read answers, whatever the other two do', async () => {
+    let engineUp = false;
+    const ready: boolean[] = [];
+    const stop = startStatusPoll(
+      {
+        audio: async () => {
+          if (!engineUp) throw 'Аудиодвижок недоступен';
+          return {} as AudioStatus;
+        },
+        microphone: () => Promise.reject(new Error('busy')),
+        broadcast: async () => ({ state: 'idle' }) as unknown as BroadcastStatus,
+      },
+      () => undefined,
+      (r) => ready.push(r),
+    );
+    await vi.advanceTimersByTimeAsync(250);
+    engineUp = true;
+    await vi.advanceTimersByTimeAsync(250);
+    engineUp = false;
+    await vi.advanceTimersByTimeAsync(250);
+    stop();
+    await vi.advanceTimersByTimeAsync(500);
+    expect(ready).toEqual([false, true, false]);
+  });
 });

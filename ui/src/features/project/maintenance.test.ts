@@ -1,11 +1,21 @@
 import { describe, expect, it } from 'vitest';
 import type { AudioStatus, BroadcastStatus, MicrophoneStatus, MixerStatus } from '../../platform/commands.generated';
+import { cancelLiveStart, liveStartPending, registerLiveStart } from '../live/liveStart';
+import { levelsHeld, publishHeldLevels, releaseHeldLevels } from '../mixer/heldLevels';
+import {
+  registerMicrophoneTest,
+  reportSoundDialog,
+  soundSettingsOpen,
+  stopLocalMicrophoneTest,
+} from '../microphone/soundSettingsPresence';
 import {
   MAINTENANCE_TEXTS,
   prepareMaintenance,
   statusesActive,
+  studioBusy,
   type MaintenanceDeps,
   type NativeStatuses,
+  type StudioActivity,
 } from './maintenance';
 
 const quiet = (): NativeStatuses => ({
@@ -154,5 +164,144 @@ describe('prepareMaintenance', () => {
     await expect(prepareMaintenance(deps)).rejects.toThrow('диск полон');
     expect(log.slice(-2)).toEqual(['unsuspend', 'resume']);
     expect(log).not.toContain('autosave');
+  });
+});
+
+const calm = (): StudioActivity => ({
+  audio: quiet().audio,
+  engineReady: true,
+  commandRunning: false,
+  broadcastState: 'idle',
+  liveStartPending: false,
+  microphoneActive: false,
+  scenesHeld: false,
+  catalogBusy: false,
+  prelistening: false,
+});
+
+describe('studioBusy', () => {
+  it.each<[string, (a: StudioActivity) => StudioActivity]>([
+    ['the engine has not answered yet', (a) => ({ ...a, engineReady: false })],
+    ['the engine reports an error', (a) => ({ ...a, audio: { ...a.audio, error: 'Запись остановлена: диск полон' } })],
+    ['playout plays', (a) => ({ ...a, audio: { ...a.audio, state: 'playing' } })],
+    ['playout is paused', (a) => ({ ...a, audio: { ...a.audio, state: 'paused' } })],
+    ['a recording runs', (a) => ({ ...a, audio: { ...a.audio, recording: true } })],
+    ['a cart plays', (a) => ({ ...a, audio: { ...a.audio, activeOverlayIds: ['pad-1'] } })],
+    ['a transition preview plays', (a) => ({ ...a, audio: { ...a.audio, previewing: true } })],
+    ['a playlist command runs', (a) => ({ ...a, commandRunning: true })],
+    ['LIVE is connecting', (a) => ({ ...a, broadcastState: 'connecting' })],
+    ['a LIVE start is pending', (a) => ({ ...a, liveStartPending: true })],
+    ['the microphone is open', (a) => ({ ...a, microphoneActive: true })],
+    ['a talk key holds the music', (a) => ({ ...a, scenesHeld: true })],
+    ['the catalog is rescanned', (a) => ({ ...a, catalogBusy: true })],
+    ['the editor pre-listens', (a) => ({ ...a, prelistening: true })],
+  ])('is busy when %s', (_name, change) => {
+    expect(studioBusy(change(calm()))).toBe(true);
+  });
+
+  it('is quiet for a ready engine with nothing running, a track that ended and a failed LIVE', () => {
+    expect(studioBusy(calm())).toBe(false);
+    expect(studioBusy({ ...calm(), audio: { ...calm().audio, state: 'ended' }, broadcastState: 'failed' })).toBe(false);
+  });
+});
+
+// The steps as the main window wires them: each owner's own handle, found through its registry.
+describe('prepareMaintenance through the owners of the sound dialog, the LIVE start and the scenes', () => {
+  function owners() {
+    const log: string[] = [];
+    let testRunning = false;
+    let startPending = false;
+    const offTest = registerMicrophoneTest({
+      running: () => testRunning,
+      stop: async () => {
+        testRunning = false;
+        log.push('test stopped by its queue');
+      },
+    });
+    const offLive = registerLiveStart({
+      pending: () => startPending,
+      cancel: async () => {
+        if (!startPending) return;
+        startPending = false;
+        log.push('start cancelled, broadcast_stop');
+      },
+    });
+    publishHeldLevels(true, async () => {
+      log.push('scenes released');
+      publishHeldLevels(false, async () => undefined);
+    });
+    const { deps } = studio({
+      soundSettingsOpen,
+      cancelLiveStart,
+      stopMicrophoneTest: () => stopLocalMicrophoneTest(async () => void log.push('native microphone_test_stop')),
+      releaseScenes: releaseHeldLevels,
+    });
+    return {
+      deps,
+      log,
+      setTestRunning: (on: boolean) => (testRunning = on),
+      setStartPending: (on: boolean) => (startPending = on),
+      done: () => {
+        offTest();
+        offLive();
+        reportSoundDialog(false);
+        publishHeldLevels(false, async () => undefined);
+      },
+    };
+  }
+
+  it('refuses while the sound dialog is open or its microphone test runs, and touches nothing', async () => {
+    const o = owners();
+    reportSoundDialog(true);
+    await expect(prepareMaintenance(o.deps)).rejects.toThrow(MAINTENANCE_TEXTS.soundSettings);
+    reportSoundDialog(false);
+    o.setTestRunning(true);
+    await expect(prepareMaintenance(o.deps)).rejects.toThrow(MAINTENANCE_TEXTS.soundSettings);
+    expect(o.log).toEqual([]);
+    expect(levelsHeld()).toBe(true);
+    o.done();
+  });
+
+  it('cancels a start that began after the busy check, stops the test, then lets every scene go', async () => {
+    const o = owners();
+    // Started between the check and the steps: the busy check saw nothing.
+    const deps = { ...o.deps, busy: () => false };
+    const steps = prepareMaintenance({
+      ...deps,
+      holdAnalysis: () => {
+        o.setStartPending(true);
+        o.setTestRunning(true);
+        return () => undefined;
+      },
+    });
+    const release = await steps;
+    expect(o.log).toEqual(['start cancelled, broadcast_stop', 'test stopped by its queue', 'scenes released']);
+    expect(liveStartPending()).toBe(false);
+    expect(levelsHeld()).toBe(false);
+    release();
+    o.done();
+  });
+
+  it('asks the native side to stop a test that no dialog shows, and cancels nothing when no start is pending', async () => {
+    const o = owners();
+    await (
+      await prepareMaintenance(o.deps)
+    )();
+    expect(o.log).toEqual(['native microphone_test_stop', 'scenes released']);
+    o.done();
+  });
+
+  it('ends the maintenance when the cancelled start cannot be stopped', async () => {
+    const o = owners();
+    const off = registerLiveStart({
+      pending: () => true,
+      cancel: () => Promise.reject(new Error('LIVE не остановлен')),
+    });
+    const { deps, log } = studio({ cancelLiveStart });
+    await expect(prepareMaintenance(deps)).rejects.toThrow('LIVE не остановлен');
+    expect(log).not.toContain('mictest');
+    expect(log.slice(-2)).toEqual(['unsuspend', 'resume']);
+    off();
+    o.done();
   });
 });

@@ -2,8 +2,8 @@
 // backup). Sound, LIVE, capture and analysis must be idle, the secondary windows docked, every store
 // flushed, and the studio suspended so that nothing writes while the backup reads or replaces the data.
 // The answer is a release function that undoes the suspension.
-// Contract: prepareMaintenance, MaintenanceDeps, NativeStatuses, statusesActive, mixerBusy,
-// MAINTENANCE_TEXTS.
+// Contract: prepareMaintenance, MaintenanceDeps, NativeStatuses, statusesActive, mixerBusy, studioBusy,
+// StudioActivity, MAINTENANCE_TEXTS.
 import type { AudioStatus, BroadcastStatus, MicrophoneStatus, MixerStatus } from '../../platform/commands.generated';
 
 export const MAINTENANCE_TEXTS = {
@@ -72,6 +72,44 @@ export function statusesActive({ mixer, audio, microphone, broadcast }: NativeSt
     audio.activeOverlayIds.length > 0 ||
     ['playing', 'paused', 'stopping'].includes(audio.state) ||
     ['connecting', 'live', 'reconnecting'].includes(broadcast.state)
+  );
+}
+
+// What the main window knows of its own activity when a maintenance is asked for.
+export interface StudioActivity {
+  audio: AudioStatus;
+  // The audio engine answered the latest status read (before the first answer it is not ready).
+  engineReady: boolean;
+  // A playlist command (pause, stop, loop, overlay, time marker) runs.
+  commandRunning: boolean;
+  broadcastState: string;
+  liveStartPending: boolean;
+  microphoneActive: boolean;
+  // Talk or duck keys hold levels, or a scene is on.
+  scenesHeld: boolean;
+  catalogBusy: boolean;
+  prelistening: boolean;
+}
+
+// Anything that plays, records, captures, scans or runs right now, or an engine that cannot be trusted
+// to stay quiet (not ready, or reporting an error).
+export function studioBusy(a: StudioActivity): boolean {
+  const s = a.audio;
+  return (
+    !a.engineReady ||
+    !!s.error ||
+    ['playing', 'paused', 'stopping'].includes(s.state) ||
+    s.recording ||
+    s.overlaying ||
+    s.activeOverlayIds.length > 0 ||
+    s.previewing ||
+    a.commandRunning ||
+    !['idle', 'failed'].includes(a.broadcastState) ||
+    a.liveStartPending ||
+    a.microphoneActive ||
+    a.scenesHeld ||
+    a.catalogBusy ||
+    a.prelistening
   );
 }
 

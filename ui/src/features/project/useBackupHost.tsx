@@ -6,6 +6,7 @@ import { t } from '../../i18n/language';
 import { invoke, openDialog, saveDialog } from '../../platform/shell';
 import type { AudioStatus, BroadcastStatus, MicrophoneStatus } from '../../platform/commands.generated';
 import { CATALOG_NOT_SAVED } from '../library/catalogManager';
+import { stopLocalMicrophoneTest } from '../microphone/soundSettingsPresence';
 import type { StudioLibrary } from '../library/useStudioLibrary';
 import { BackupDialog } from './BackupDialog';
 import type { BackupOperationDeps } from './backupOperations';
@@ -65,9 +66,7 @@ export function useBackupHost(options: BackupHostOptions): BackupHost {
       analysisRunning: () => opts.current.library.catalog.analysis.activeKeys.length > 0,
       setSuspended: (on) => opts.current.setMaintenance(on),
       cancelLiveStart: () => opts.current.stopLiveStart(),
-      stopMicrophoneTest: async () => {
-        await invoke('microphone_test_stop').catch(() => undefined);
-      },
+      stopMicrophoneTest: () => stopLocalMicrophoneTest(() => invoke('microphone_test_stop').catch(() => undefined)),
       releaseScenes: () => opts.current.releaseScenes(),
       windows: [
         {

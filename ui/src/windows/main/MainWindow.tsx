@@ -63,11 +63,14 @@ import { DatabaseDialogs, useDatabaseHost } from '../../features/database/Databa
 import { PlaylistEditorHost } from '../../features/playlist/PlaylistEditorHost';
 import { MixerDock } from '../../features/mixer/MixerDock';
 import { cartHotkeyLabel, studioShortcuts } from '../../features/shortcuts/shortcutStore';
-import { useHeldLevels } from '../../features/mixer/heldLevels';
+import { levelsHeld, releaseHeldLevels, useHeldLevels } from '../../features/mixer/heldLevels';
+import { cancelLiveStart, liveStartPending } from '../../features/live/liveStart';
+import { soundSettingsOpen } from '../../features/microphone/soundSettingsPresence';
 import { useRadioImport } from '../../features/playlist/useRadioImport';
 import { useStudioProject } from '../../features/project/useStudioProject';
 import { ProjectMenuItems, RecoveredNotice } from '../../features/project/ProjectMenu';
 import { useBackupHost } from '../../features/project/useBackupHost';
+import { studioBusy } from '../../features/project/maintenance';
 import { usePlaylistEditor } from '../../features/playlist/usePlaylistEditor';
 import type { MediaItem } from '../../features/library/mediaItem';
 import type { PaneTab } from '../../features/library/mediaPaneModel';
@@ -398,6 +401,7 @@ export default function App() {
   }, [onboarding]);
 
   // The status poll and the clock.
+  const engineReady = useRef(false);
   useEffect(() => {
     if (!desktop) return;
     return startStatusPoll(
@@ -410,6 +414,9 @@ export default function App() {
         setMicrophone(status.microphone);
         setBroadcast(status.broadcast);
         engine.applyStatus(status.audio);
+      },
+      (ready) => {
+        engineReady.current = ready;
       },
     );
   }, [desktop, engine]);
@@ -463,7 +470,7 @@ export default function App() {
         dirty: () => projectRef.current.changed,
         confirm: (text, title, okLabel, cancelLabel) =>
           confirmDialog(text, { title, kind: 'warning', okLabel, cancelLabel }),
-        settleLiveStart: async () => undefined,
+        settleLiveStart: () => cancelLiveStart(),
         stopPlaylistCommand: () => {
           engine.clearCommand();
           engine.cancelTransitionPlan();
@@ -499,27 +506,25 @@ export default function App() {
   const backup = useBackupHost({
     desktop,
     library,
-    busy: () => {
-      const s = engine.status;
-      return (
-        ['playing', 'paused', 'stopping'].includes(s.state) ||
-        s.recording ||
-        s.overlaying ||
-        s.activeOverlayIds.length > 0 ||
-        s.previewing ||
-        !!engine.command ||
-        !['idle', 'failed'].includes(String((broadcastRef.current as { state?: string }).state ?? 'idle')) ||
-        !!(microphoneRef.current as { active?: boolean }).active ||
-        libraryRef.current.catalog.busy
-      );
-    },
-    soundSettingsOpen: () => false,
+    busy: () =>
+      studioBusy({
+        audio: engine.status,
+        engineReady: engineReady.current,
+        commandRunning: !!engine.command,
+        broadcastState: String((broadcastRef.current as { state?: string }).state ?? 'idle'),
+        liveStartPending: liveStartPending(),
+        microphoneActive: !!(microphoneRef.current as { active?: boolean }).active,
+        scenesHeld: levelsHeld(),
+        catalogBusy: libraryRef.current.catalog.busy,
+        prelistening: editor.previewingId !== null,
+      }),
+    soundSettingsOpen,
     setMaintenance: (on) => {
       setMaintenance(on);
       setSuspended(on);
     },
-    stopLiveStart: async () => undefined,
-    releaseScenes: async () => undefined,
+    stopLiveStart: cancelLiveStart,
+    releaseScenes: releaseHeldLevels,
     dockPlaylistWindow: () => editor.window.close(),
     storeDraft: () => editor.workspace.storeNow(),
     saveAutosave: () => projectRef.current.saveAutosaveNow(),
