@@ -12,18 +12,17 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <future>
 #include <map>
 #include <sstream>
 #include <thread>
 
 #include "app_capture/capture_targets.h"
 #include "ipc/app_context.h"
-#include "ipc/dispatcher.h"
 #include "platform/audio_io/null_backend.h"
 #include "support/process.h"
 #include "support/pulse_server.h"
 #include "support/signal.h"
+#include "support/studio_commands.h"
 #include "support/wav.h"
 
 namespace vz {
@@ -71,40 +70,17 @@ class AppCapturePulse : public ::testing::Test {
   static std::string file(const std::string& name) { return server->runtime_dir() + "/" + name; }
 
   Reply call(const std::string& name, Json args = Json::object()) {
-    auto answer = std::make_shared<std::promise<Reply>>();
-    auto fut = answer->get_future();
-    CommandCall c{name, std::move(args), "main", app.get(), [answer](Reply r) { answer->set_value(std::move(r)); }};
-    EXPECT_TRUE(dispatch_command(std::move(c)));
-    EXPECT_EQ(fut.wait_for(15s), std::future_status::ready);
-    return fut.get();
+    return test::call_command(*app, name, std::move(args), 15s);
   }
   Json ok(const std::string& name, Json args = Json::object()) {
-    Reply r = call(name, std::move(args));
-    EXPECT_TRUE(r.ok) << name << ": " << r.text;
-    return r.ok ? Json::parse(r.text) : Json();
+    return test::command_ok(*app, name, std::move(args), 15s);
   }
-  // Starts a shell command outside the studio's process tree (the studio refuses its own children): a
-  // shell starts it in the background and exits, so init adopts it. Answers once its program runs.
+  // Starts a shell command outside the studio's process tree (the studio refuses its own children).
+  // Answers once its program runs.
   pid_t launch(const std::string& command, const std::string& program) {
-    int fd = -1;
-    const pid_t sh = test::spawn({"sh", "-c", command + " >/dev/null 2>&1 & echo $!"}, &fd);
-    EXPECT_GT(sh, 0);
-    std::string out;
-    char buf[64];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    ::close(fd);
-    ::waitpid(sh, nullptr, 0);
-    const pid_t pid = static_cast<pid_t>(std::atoi(out.c_str()));
+    const pid_t pid = test::spawn_orphan(command, program);
     EXPECT_GT(pid, 0);
-    children.push_back(pid);
-    for (int i = 0; i < 500; ++i) {
-      char exe[256] = {};
-      if (::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof exe - 1) > 0 &&
-          std::string(exe).find(program) != std::string::npos)
-        break;
-      std::this_thread::sleep_for(10ms);
-    }
+    if (pid > 0) children.push_back(pid);
     return pid;
   }
   pid_t play(const std::string& name) { return launch("exec paplay '" + file(name) + "'", "paplay"); }

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <fstream>
@@ -199,29 +198,6 @@ TEST_F(Worker, RefusesAnOldSystemAndTheStudiosOwnTree) {
   EXPECT_EQ(fake.kept(), 0u) << "nothing was activated";
 }
 
-// A process outside the test's tree: a grandchild whose parent has exited is adopted by init.
-pid_t spawn_orphan(const std::string& seconds) {
-  int fd = -1;
-  const pid_t sh = test::spawn({"sh", "-c", "sleep " + seconds + " >/dev/null 2>&1 & echo $!"}, &fd);
-  if (sh <= 0) return -1;
-  std::string out;
-  char buf[64];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  ::close(fd);
-  ::waitpid(sh, nullptr, 0);
-  const pid_t pid = static_cast<pid_t>(std::atoi(out.c_str()));
-  // Until its exec is done the process cannot be read.
-  for (int i = 0; i < 500; ++i) {
-    char exe[256] = {};
-    if (::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof exe - 1) > 0 &&
-        std::string(exe).find("sleep") != std::string::npos)
-      break;
-    std::this_thread::sleep_for(10ms);
-  }
-  return pid;
-}
-
 bool thread_named(const std::string& name) {
   DIR* d = ::opendir("/proc/self/task");
   bool found = false;
@@ -235,7 +211,7 @@ bool thread_named(const std::string& name) {
 }
 
 TEST_F(Worker, TheTargetEndingDuringTheCaptureEndsItInErrorOnANamedThread) {
-  const pid_t orphan = spawn_orphan("60");
+  const pid_t orphan = test::spawn_orphan("sleep 60", "sleep");
   ASSERT_GT(orphan, 0);
   const ProcessTarget t = target_of(static_cast<uint32_t>(orphan));
   test::FakeLoopbackClient client;
@@ -276,7 +252,7 @@ TEST_F(Worker, TheTargetEndingDuringTheCaptureEndsItInErrorOnANamedThread) {
 }
 
 TEST_F(Worker, AStopDuringTheActivationEndsTheWorkerStopped) {
-  const pid_t orphan = spawn_orphan("60");
+  const pid_t orphan = test::spawn_orphan("sleep 60", "sleep");
   ASSERT_GT(orphan, 0);
   const ProcessTarget t = target_of(static_cast<uint32_t>(orphan));
   auto control = std::make_shared<CaptureControl>();
@@ -301,7 +277,7 @@ TEST_F(Worker, AStopDuringTheActivationEndsTheWorkerStopped) {
 
 // Failures after the activation: a format the server would not give, and the stream lost mid-capture.
 TEST_F(Worker, FormatRefusedAndStreamLost) {
-  const pid_t orphan = spawn_orphan("60");
+  const pid_t orphan = test::spawn_orphan("sleep 60", "sleep");
   ASSERT_GT(orphan, 0);
   const ProcessTarget t = target_of(static_cast<uint32_t>(orphan));
   struct Case {

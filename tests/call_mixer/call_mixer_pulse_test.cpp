@@ -6,22 +6,20 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <future>
-#include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "audio/engine.h"
 #include "audio/pcm_tap.h"
-#include "ipc/dispatcher.h"
 #include "platform/audio_io/null_backend.h"
 #include "support/pulse_server.h"
 #include "support/signal.h"
+#include "support/studio_commands.h"
+#include "support/studio_pulse.h"
 #include "support/wav.h"
 
 namespace vz {
@@ -34,6 +32,9 @@ constexpr double kMusicHz = 440, kMusicAmp = 0.3;
 constexpr double kCallerAHz = 600, kCallerBHz = 1500;
 constexpr double kSineAmp = 0.5;     // what module-sine-source plays
 constexpr double kCallerGain = 0.4;  // keeps music + both callers below the limiter
+
+using test::input_named;
+using test::settle;
 
 double db(double r) { return 20 * std::log10(std::max(r, 1e-12)); }
 
@@ -53,72 +54,13 @@ std::vector<double> envelope(const std::vector<float>& s, size_t from, size_t to
   return test::tone_amplitudes(s, kRate, from, to, freq, 882, 882);
 }
 
-// The 20 ms windows at which the envelope passes the 10 % and the 90 % points of a move from `a` to `b`.
-std::pair<long, long> crossings_10_90(const std::vector<double>& env, double a, double b) {
-  const double p10 = a + 0.1 * (b - a), p90 = a + 0.9 * (b - a);
-  long i10 = -1, i90 = -1;
-  for (size_t i = 0; i < env.size(); ++i) {
-    const bool past10 = b < a ? env[i] <= p10 : env[i] >= p10;
-    const bool past90 = b < a ? env[i] <= p90 : env[i] >= p90;
-    if (i10 < 0 && past10) i10 = static_cast<long>(i);
-    if (i90 < 0 && past90) i90 = static_cast<long>(i);
-  }
-  return {i10, i90};
-}
-
 // A smoothstep spends 60.8 % of its time between its 10 % and 90 % points; the capture's frame count
 // is the sound server's clock.
 double ramp_ms(const std::vector<double>& env, double a, double b) {
-  auto [i10, i90] = crossings_10_90(env, a, b);
+  auto [i10, i90] = test::crossings_10_90(env, a, b);
   if (i10 < 0 || i90 < 0) return -1.0;
   return (i90 - i10) * 20.0 / 0.608;
 }
-
-// The programme as the LIVE tap hands it on (16-bit stereo chunks).
-class ProgrammeTap {
- public:
-  explicit ProgrammeTap(ManagedState<AudioEngine>& engine) {
-    auto [tx, rx] = make_pcm_channel(kBroadcastChannelChunks);
-    rx_ = std::move(rx);
-    engine.lock()->live_tap().tap()->install(std::move(tx));
-    thread_ = std::thread([this] {
-      PcmChunk c;
-      while (!quit_) {
-        if (rx_.recv(c, 1ms) != PcmRecv::Chunk) continue;
-        std::lock_guard g(m_);
-        for (size_t i = 0; i < c.size(); ++i) samples_.push_back(static_cast<float>(c.data()[i]) / 32767.0f);
-      }
-    });
-  }
-  ~ProgrammeTap() {
-    quit_ = true;
-    thread_.join();
-  }
-  std::vector<float> samples() const {
-    std::lock_guard g(m_);
-    return samples_;
-  }
-  size_t frames() const {
-    std::lock_guard g(m_);
-    return samples_.size() / 2;
-  }
-  bool wait_for_frames(size_t n, std::chrono::milliseconds limit) const {
-    const auto end = Clock::now() + limit;
-    while (frames() < n)
-      if (Clock::now() > end)
-        return false;
-      else
-        std::this_thread::sleep_for(5ms);
-    return true;
-  }
-
- private:
-  PcmReceiver rx_;
-  mutable std::mutex m_;
-  std::vector<float> samples_;
-  std::atomic<bool> quit_{false};
-  std::thread thread_;
-};
 
 // This process's resident memory in KiB.
 long rss_kib() {
@@ -147,25 +89,11 @@ class CallMixerPulse : public ::testing::Test {
   }
   void TearDown() override { app.reset(); }
 
-  // The name the studio shows for the input whose PulseAudio name is `id`.
-  static std::string input_named(const std::string& id) {
-    for (auto& d : audio_io::list_devices(audio_io::Direction::Input))
-      if (d.id == id) return d.name;
-    ADD_FAILURE() << "no input " << id;
-    return {};
-  }
   Reply call(const std::string& name, Json args = Json::object()) {
-    auto answer = std::make_shared<std::promise<Reply>>();
-    auto fut = answer->get_future();
-    CommandCall c{name, std::move(args), "main", app.get(), [answer](Reply r) { answer->set_value(std::move(r)); }};
-    EXPECT_TRUE(dispatch_command(std::move(c)));
-    EXPECT_EQ(fut.wait_for(10s), std::future_status::ready);
-    return fut.get();
+    return test::call_command(*app, name, std::move(args), 10s);
   }
   Json ok(const std::string& name, Json args = Json::object()) {
-    Reply r = call(name, std::move(args));
-    EXPECT_TRUE(r.ok) << name << " " << args.dump() << ": " << r.text;
-    return r.ok ? Json::parse(r.text) : Json();
+    return test::command_ok(*app, name, std::move(args), 10s);
   }
   std::string refused(const std::string& name, Json args) {
     Reply r = call(name, std::move(args));
@@ -230,14 +158,7 @@ class CallMixerPulse : public ::testing::Test {
     return {{"settings", settings}, {"onAir", on_air}, {"localMonitor", monitor}};
   }
   static std::unique_ptr<test::MonitorCapture> live_capture(const std::string& sink) {
-    auto cap = server->capture(sink);
-    EXPECT_TRUE(cap->wait_for_frames(kRate / 20, 10s)) << server->log();
-    return cap;
-  }
-  // Waits until the capture holds `d` more audio than at frame `from`.
-  template <class Cap>
-  static void settle(const Cap& cap, size_t from, std::chrono::milliseconds d) {
-    ASSERT_TRUE(cap.wait_for_frames(from + static_cast<size_t>(d.count()) * kRate / 1000, d + 10s));
+    return test::live_capture(*server, sink);
   }
 
   static test::PulseServer* server;
@@ -255,7 +176,7 @@ TEST_F(CallMixerPulse, TwoCallersOnTheAirAndTheirReturnsWithoutThemselves) {
   auto ret_a = live_capture("return_a");
   auto ret_b = live_capture("return_b");
   play_music();
-  ProgrammeTap programme(app->states.get<AudioEngine>());
+  test::LiveTap programme(app->states.get<AudioEngine>());
   start_caller(0, "caller_a");
   start_caller(1, "caller_b");
   ok("mixer_configure_caller", {{"index", 0}, {"config", caller_config(kCallerGain, true, true)}});
@@ -314,7 +235,7 @@ TEST_F(CallMixerPulse, TwoCallersOnTheAirAndTheirReturnsWithoutThemselves) {
 TEST_F(CallMixerPulse, TalkAndDuckRampTheMusicOverTheFade) {
   auto studio = live_capture("studio_out");
   play_music();
-  ProgrammeTap programme(app->states.get<AudioEngine>());
+  test::LiveTap programme(app->states.get<AudioEngine>());
   auto action = [&](int token, bool active, double level, int fade) {
     ok("mixer_set_action",
        {{"channel", "music"}, {"token", token}, {"active", active}, {"level", level}, {"fadeMs", fade}});

@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
 #include <thread>
 
 #include "audio/engine.h"
-#include "ipc/dispatcher.h"
 #include "platform/audio_io/null_backend.h"
+#include "support/studio_commands.h"
 
 namespace vz {
 namespace {
@@ -32,17 +31,10 @@ class MixerCommands : public ::testing::Test {
     aio::use_null_backend(false);
   }
   Reply call(const std::string& name, Json args = Json::object()) {
-    auto answer = std::make_shared<std::promise<Reply>>();
-    auto fut = answer->get_future();
-    CommandCall c{name, std::move(args), "main", app.get(), [answer](Reply r) { answer->set_value(std::move(r)); }};
-    EXPECT_TRUE(dispatch_command(std::move(c))) << name;
-    EXPECT_EQ(fut.wait_for(5s), std::future_status::ready);
-    return fut.get();
+    return test::call_command(*app, name, std::move(args), 5s);
   }
   Json ok(const std::string& name, Json args = Json::object()) {
-    Reply r = call(name, std::move(args));
-    EXPECT_TRUE(r.ok) << name << ": " << r.text;
-    return r.ok ? Json::parse(r.text) : Json();
+    return test::command_ok(*app, name, std::move(args), 5s);
   }
   std::string refused(const std::string& name, Json args) {
     Reply r = call(name, std::move(args));

@@ -4,15 +4,14 @@
 
 #include <chrono>
 #include <cstdio>
-#include <future>
 #include <thread>
 
 #include "audio/engine.h"
 #include "audio/pcm_tap.h"
-#include "ipc/dispatcher.h"
 #include "microphone/microphone_engine.h"
 #include "microphone/microphone_test.h"
 #include "platform/audio_io/null_backend.h"
+#include "support/studio_commands.h"
 
 namespace vz {
 namespace {
@@ -43,17 +42,10 @@ class MicrophoneCommands : public ::testing::Test {
   }
 
   Reply call(const std::string& name, Json args = Json::object(), const std::string& window = "main") {
-    auto answer = std::make_shared<std::promise<Reply>>();
-    auto fut = answer->get_future();
-    CommandCall c{name, std::move(args), window, app.get(), [answer](Reply r) { answer->set_value(std::move(r)); }};
-    EXPECT_TRUE(dispatch_command(std::move(c))) << name;
-    EXPECT_EQ(fut.wait_for(5s), std::future_status::ready);
-    return fut.get();
+    return test::call_command(*app, name, std::move(args), 5s, window);
   }
   Json ok(const std::string& name, Json args = Json::object()) {
-    Reply r = call(name, std::move(args));
-    EXPECT_TRUE(r.ok) << name << ": " << r.text;
-    return r.ok ? Json::parse(r.text) : Json();
+    return test::command_ok(*app, name, std::move(args), 5s);
   }
   Json start_test(Json extra = Json::object()) {
     Json args = {{"outputDevice", "Наушники"}, {"settings", settings_json()}};

@@ -3,28 +3,24 @@
 // a sine source that is unloaded while it captures, and a null source. The air is the programme as the
 // LIVE tap hands it on, the studio's own output is recorded from Studio_Out's monitor and the microphone
 // test from Phones_Out's; frequencies are measured with Goertzel, levels in dB. Figures are printed.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <future>
-#include <mutex>
-#include <optional>
 #include <thread>
 
 #include "audio/engine.h"
 #include "audio/pcm_tap.h"
-#include "ipc/dispatcher.h"
 #include "microphone/microphone_test.h"
 #include "platform/audio_io/null_backend.h"
 #include "support/pulse_server.h"
+#include "support/pipe_source.h"
 #include "support/signal.h"
+#include "support/studio_commands.h"
+#include "support/studio_pulse.h"
 #include "support/wav.h"
 
 namespace vz {
@@ -34,6 +30,9 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 constexpr unsigned kRate = 44100;
 constexpr double kMusicHz = 440, kVoiceHz = 1000, kMusicAmp = 0.3;
+
+using test::input_named;
+using test::settle;
 
 double db(double r) { return 20 * std::log10(r); }
 
@@ -57,139 +56,6 @@ double level(const std::vector<float>& s, size_t from, size_t to, double freq) {
   return w[w.size() * 3 / 4];
 }
 
-// The 20 ms windows at which the envelope passes the 10 % and the 90 % points of a move from `a` to `b`.
-std::pair<long, long> crossings_10_90(const std::vector<double>& env, double a, double b) {
-  const double p10 = a + 0.1 * (b - a), p90 = a + 0.9 * (b - a);
-  long i10 = -1, i90 = -1;
-  for (size_t i = 0; i < env.size(); ++i) {
-    const bool past10 = b < a ? env[i] <= p10 : env[i] >= p10;
-    const bool past90 = b < a ? env[i] <= p90 : env[i] >= p90;
-    if (i10 < 0 && past10) i10 = static_cast<long>(i);
-    if (i90 < 0 && past90) i90 = static_cast<long>(i);
-  }
-  return {i10, i90};
-}
-
-// A microphone that delivers steadily: a pipe source of the sound server fed by the test at the real
-// rate (5 ms chunks of 16-bit mono), carrying a sine, or silence with clicks on request.
-// (module-sine-source posts two-second blocks, far more than a voice ring of 186 ms can take.)
-class PipeMic {
- public:
-  PipeMic(test::PulseServer& server, const std::string& name, unsigned rate, double freq, double amp,
-          const std::string& format = "s16le")
-      : server_(server), rate_(rate), freq_(freq), amp_(amp) {
-    fifo_ = server.runtime_dir() + "/" + name + ".fifo";
-    ::unlink(fifo_.c_str());
-    // The module makes the FIFO itself.
-    module_ = server.pactl({"load-module", "module-pipe-source", "source_name=" + name, "file=" + fifo_,
-                            "format=" + format, "rate=" + std::to_string(rate), "channels=1"});
-    while (!module_.empty() && (module_.back() == '\n' || module_.back() == ' ')) module_.pop_back();
-    fd_ = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd_ < 0) throw std::runtime_error("cannot open the pipe source's FIFO: " + server.log());
-    thread_ = std::thread([this] { run(); });
-  }
-  ~PipeMic() {
-    quit_ = true;
-    thread_.join();
-    ::close(fd_);
-    try {
-      server_.pactl({"unload-module", module_});
-    } catch (...) {}
-    ::unlink(fifo_.c_str());
-  }
-  // Writes a 1 ms full-scale click at the next chunk; answers when it was handed to the server.
-  Clock::time_point click() {
-    click_at_ = 0;
-    want_click_ = true;
-    while (click_at_ == 0) std::this_thread::sleep_for(100us);
-    return Clock::time_point(Clock::duration(click_at_.load()));
-  }
-
- private:
-  void run() {
-    const size_t n = rate_ / 200;
-    std::vector<int16_t> chunk(n);
-    uint64_t frame = 0;
-    auto next = Clock::now();
-    while (!quit_) {
-      for (size_t i = 0; i < n; ++i, ++frame)
-        chunk[i] = static_cast<int16_t>(std::lround(32767 * amp_ * std::sin(2 * M_PI * freq_ * frame / rate_)));
-      const bool clicking = want_click_.exchange(false);
-      if (clicking)
-        for (size_t i = 0; i < rate_ / 1000; ++i) chunk[i] = 30000;
-      (void)!::write(fd_, chunk.data(), n * 2);
-      if (clicking) click_at_ = Clock::now().time_since_epoch().count();
-      next += 5ms;
-      std::this_thread::sleep_until(next);
-    }
-  }
-  test::PulseServer& server_;
-  unsigned rate_;
-  double freq_, amp_;
-  std::string fifo_, module_;
-  int fd_ = -1;
-  std::atomic<bool> quit_{false}, want_click_{false};
-  std::atomic<int64_t> click_at_{0};
-  std::thread thread_;
-};
-
-// What goes on the air: the programme as the LIVE tap hands it on (16-bit stereo chunks), collected with
-// the time each chunk arrived.
-class AirTap {
- public:
-  explicit AirTap(ManagedState<AudioEngine>& engine) {
-    auto [tx, rx] = make_pcm_channel(kBroadcastChannelChunks);
-    rx_ = std::move(rx);
-    engine.lock()->live_tap().tap()->install(std::move(tx));
-    thread_ = std::thread([this] {
-      PcmChunk c;
-      while (!quit_) {
-        if (rx_.recv(c, 1ms) != PcmRecv::Chunk) continue;
-        const auto now = Clock::now();
-        std::lock_guard g(m_);
-        for (size_t i = 0; i < c.size(); ++i) samples_.push_back(static_cast<float>(c.data()[i]) / 32767.0f);
-        arrivals_.push_back({samples_.size() / 2, now});
-      }
-    });
-  }
-  ~AirTap() {
-    quit_ = true;
-    thread_.join();
-  }
-  std::vector<float> samples() const {
-    std::lock_guard g(m_);
-    return samples_;
-  }
-  size_t frames() const {
-    std::lock_guard g(m_);
-    return samples_.size() / 2;
-  }
-  bool wait_for_frames(size_t n, std::chrono::milliseconds limit) const {
-    const auto end = Clock::now() + limit;
-    while (frames() < n)
-      if (Clock::now() > end)
-        return false;
-      else
-        std::this_thread::sleep_for(5ms);
-    return true;
-  }
-  // When the chunk holding `frame` arrived.
-  std::optional<Clock::time_point> arrival_of(size_t frame) const {
-    std::lock_guard g(m_);
-    for (auto& [end, t] : arrivals_)
-      if (frame < end) return t;
-    return std::nullopt;
-  }
-
- private:
-  PcmReceiver rx_;
-  mutable std::mutex m_;
-  std::vector<float> samples_;
-  std::vector<std::pair<size_t, Clock::time_point>> arrivals_;
-  std::atomic<bool> quit_{false};
-  std::thread thread_;
-};
-
 class MicrophonePulse : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -210,40 +76,20 @@ class MicrophonePulse : public ::testing::Test {
   }
   void TearDown() override { app.reset(); }
 
-  // The name the studio shows for the input whose PulseAudio name is `id`.
-  static std::string input_named(const std::string& id) {
-    for (auto& d : audio_io::list_devices(audio_io::Direction::Input))
-      if (d.id == id) return d.name;
-    ADD_FAILURE() << "no input " << id;
-    return {};
-  }
   Reply call(const std::string& name, Json args = Json::object()) {
-    auto answer = std::make_shared<std::promise<Reply>>();
-    auto fut = answer->get_future();
-    CommandCall c{name, std::move(args), "main", app.get(), [answer](Reply r) { answer->set_value(std::move(r)); }};
-    EXPECT_TRUE(dispatch_command(std::move(c)));
-    EXPECT_EQ(fut.wait_for(10s), std::future_status::ready);
-    return fut.get();
+    return test::call_command(*app, name, std::move(args), 10s);
   }
   Json ok(const std::string& name, Json args = Json::object()) {
-    Reply r = call(name, std::move(args));
-    EXPECT_TRUE(r.ok) << name << ": " << r.text;
-    return r.ok ? Json::parse(r.text) : Json();
+    return test::command_ok(*app, name, std::move(args), 10s);
   }
   void play_music() { ok("audio_play", {{"path", music}, {"cueInMs", nullptr}, {"cueOutMs", nullptr}}); }
   static std::unique_ptr<test::MonitorCapture> live_capture(const std::string& sink) {
-    auto cap = server->capture(sink);
-    EXPECT_TRUE(cap->wait_for_frames(kRate / 20, 10s)) << server->log();
-    return cap;
+    return test::live_capture(*server, sink);
   }
-  // Waits until the capture holds `frames` more frames than now; answers the frame count before.
+  // The frame count to measure from.
   template <class Cap>
   static size_t mark(const Cap& cap) {
     return cap.frames();
-  }
-  template <class Cap>
-  static void settle(const Cap& cap, size_t from, std::chrono::milliseconds d) {
-    ASSERT_TRUE(cap.wait_for_frames(from + static_cast<size_t>(d.count()) * kRate / 1000, d + 10s));
   }
 
   static test::PulseServer* server;
@@ -258,10 +104,10 @@ test::PulseServer* MicrophonePulse::server = nullptr;
 TEST_F(MicrophonePulse, VoiceOnTheAirAtItsGainWithTheMusicDuckedAndReleased) {
   auto studio = live_capture("studio_out");
   play_music();
-  AirTap air(app->states.get<AudioEngine>());
+  test::LiveTap air(app->states.get<AudioEngine>());
   ok("audio_configure_microphone_ducking",
      {{"active", false}, {"musicPercent", 25}, {"attackMs", 300}, {"releaseMs", 700}});
-  PipeMic voice_source(*server, "voice48", 48000, kVoiceHz, 0.5);
+  test::PipeSource voice_source(*server, "voice48", 48000, kVoiceHz, 0.5);
   const float gain = 0.6f;
   ok("microphone_set_volume", {{"volume", gain}});
   Json started = ok("microphone_start", {{"deviceName", input_named("voice48")}});
@@ -313,7 +159,7 @@ TEST_F(MicrophonePulse, VoiceOnTheAirAtItsGainWithTheMusicDuckedAndReleased) {
     // taken in the wall-clock time at which the render thread made those samples (the gains move in
     // wall-clock time; the render runs in bursts); the monitor capture has only its own frame count.
     auto span_ms = [&](const std::vector<double>& env, size_t first, double a, double b) {
-      auto [i10, i90] = crossings_10_90(env, a, b);
+      auto [i10, i90] = test::crossings_10_90(env, a, b);
       if (i10 < 0 || i90 < 0) return -1.0;
       if (!on_air) return (i90 - i10) * 20.0 / 0.608;
       auto t10 = air.arrival_of(first + static_cast<size_t>(i10) * 882 + 441);
@@ -348,9 +194,9 @@ TEST_F(MicrophonePulse, VoiceOnTheAirAtItsGainWithTheMusicDuckedAndReleased) {
 // A click from the microphone reaches the programme (the LIVE tap) within the ring's latency cap plus
 // the device buffers: the capture fragment and one render period of the master output.
 TEST_F(MicrophonePulse, ClickReachesTheAirWithinTheCapPlusTheDeviceBuffers) {
-  PipeMic clicker(*server, "clicker", 48000, 0, 0.0);
+  test::PipeSource clicker(*server, "clicker", 48000, 0, 0.0);
   play_music();
-  AirTap air(app->states.get<AudioEngine>());
+  test::LiveTap air(app->states.get<AudioEngine>());
   Json started = ok("microphone_start", {{"deviceName", input_named("clicker")}});
   ASSERT_TRUE(started["active"]) << started.dump();
   size_t m = mark(air);
@@ -391,7 +237,7 @@ TEST_F(MicrophonePulse, TheServersSampleFormats) {
   };
   for (Case c : {Case{"u8", "U8", true}, Case{"s16le", "I16", true}, Case{"s32le", "I32", true},
                  Case{"float32le", "F32", true}, Case{"s24le", "I24", false}}) {
-    PipeMic source(*server, std::string("fmt_") + c.pa, 32000, 0, 0.0, c.pa);
+    test::PipeSource source(*server, std::string("fmt_") + c.pa, 32000, 0, 0.0, c.pa);
     Reply r = call("microphone_start", {{"deviceName", input_named(std::string("fmt_") + c.pa)}});
     EXPECT_EQ(r.ok, c.accepted) << c.pa << ": " << r.text;
     if (c.accepted) {
@@ -440,7 +286,7 @@ TEST_F(MicrophonePulse, TestIsHeardOnPhonesOnlyAndEndsWithoutKeepAlive) {
   play_music();
   const Json settings = {{"gain", 1.5},        {"monitorVolume", 0.8}, {"voiceActive", true},
                          {"musicPercent", 25}, {"attackMs", 300},      {"releaseMs", 700}};
-  PipeMic test_source(*server, "voice44", 44100, 700, 0.5);
+  test::PipeSource test_source(*server, "voice44", 44100, 700, 0.5);
   Json st = ok("microphone_test_start",
                {{"inputDevice", input_named("voice44")}, {"outputDevice", "Phones_Out"}, {"settings", settings}});
   ASSERT_TRUE(st["active"]) << st.dump();
@@ -485,7 +331,7 @@ TEST_F(MicrophonePulse, TestIsHeardOnPhonesOnlyAndEndsWithoutKeepAlive) {
 // closes; a status poll every 250 ms keeps the test alive.
 TEST_F(MicrophonePulse, TestMusicIsDuckedUnderTheVoiceOnThePhones) {
   auto phones = live_capture("phones_out");
-  PipeMic test_source(*server, "voice_duck", 44100, 700, 0.5);
+  test::PipeSource test_source(*server, "voice_duck", 44100, 700, 0.5);
   Json settings = {{"gain", 1.0},        {"monitorVolume", 1.0}, {"voiceActive", false},
                    {"musicPercent", 25}, {"attackMs", 200},      {"releaseMs", 400}};
   ASSERT_TRUE(ok("microphone_test_start", {{"inputDevice", input_named("voice_duck")},

@@ -4,6 +4,8 @@
 // microphone made of it is heard for about 83 ms of every two seconds.)
 #pragma once
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 
@@ -13,11 +15,16 @@ namespace vz::test {
 
 class PipeSource {
  public:
-  // Loads module-pipe-source as `name` (its description is the module's own) and starts feeding it.
-  PipeSource(const PulseServer& server, const std::string& name, unsigned rate, double frequency, double amplitude);
+  // Loads module-pipe-source as `name` (its description is the module's own) in the sample `format` the
+  // server is told (what is fed is 16-bit all the same) and starts feeding it.
+  PipeSource(const PulseServer& server, const std::string& name, unsigned rate, double frequency, double amplitude,
+             const std::string& format = "s16le");
   ~PipeSource();
   PipeSource(const PipeSource&) = delete;
   PipeSource& operator=(const PipeSource&) = delete;
+
+  // Writes a 1 ms full-scale click at the next chunk; answers when that chunk was handed to the server.
+  std::chrono::steady_clock::time_point click();
 
  private:
   void run();
@@ -26,7 +33,8 @@ class PipeSource {
   double frequency_, amplitude_;
   std::string fifo_, module_;
   int fd_ = -1;
-  std::atomic<bool> quit_{false};
+  std::atomic<bool> quit_{false}, want_click_{false};
+  std::atomic<int64_t> click_at_{0};
   std::thread thread_;
 };
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -149,6 +150,28 @@ std::string make_temp_dir(const std::string& prefix) {
 void remove_tree(const std::string& path) {
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
+}
+
+pid_t spawn_orphan(const std::string& command, const std::string& program) {
+  int fd = -1;
+  const pid_t sh = spawn({"sh", "-c", command + " >/dev/null 2>&1 & echo $!"}, &fd);
+  if (sh <= 0) return -1;
+  std::string out;
+  char buf[64];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  ::waitpid(sh, nullptr, 0);
+  const pid_t pid = static_cast<pid_t>(std::atoi(out.c_str()));
+  if (pid <= 0) return -1;
+  for (int i = 0; i < 500; ++i) {
+    char exe[256] = {};
+    if (::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof exe - 1) > 0 &&
+        std::string(exe).find(program) != std::string::npos)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pid;
 }
 
 }  // namespace vz::test

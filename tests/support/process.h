@@ -24,6 +24,11 @@ RunResult run(const std::vector<std::string>& argv, std::chrono::milliseconds li
 pid_t spawn(const std::vector<std::string>& argv, int* stdout_fd = nullptr,
             const std::map<std::string, std::string>& extra_env = {}, const std::string& log_file = {});
 
+// Starts a shell command outside this process's tree: a shell starts it in the background and exits, so
+// init adopts it (as it does another application's player). Answers its pid (-1 when it did not start)
+// once the process runs `program` (up to 5 s: until its exec is done it cannot be read).
+pid_t spawn_orphan(const std::string& command, const std::string& program);
+
 // SIGTERM, then SIGKILL after `grace`; reaps the child.
 void terminate(pid_t pid, std::chrono::milliseconds grace = std::chrono::seconds(3));
 

@@ -76,6 +76,18 @@ std::vector<double> tone_amplitudes(const std::vector<float>& stereo, unsigned r
   return out;
 }
 
+std::pair<long, long> crossings_10_90(const std::vector<double>& envelope, double a, double b) {
+  const double p10 = a + 0.1 * (b - a), p90 = a + 0.9 * (b - a);
+  long i10 = -1, i90 = -1;
+  for (size_t i = 0; i < envelope.size(); ++i) {
+    const bool past10 = b < a ? envelope[i] <= p10 : envelope[i] >= p10;
+    const bool past90 = b < a ? envelope[i] <= p90 : envelope[i] >= p90;
+    if (i10 < 0 && past10) i10 = static_cast<long>(i);
+    if (i90 < 0 && past90) i90 = static_cast<long>(i);
+  }
+  return {i10, i90};
+}
+
 double median(std::vector<double> values) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());

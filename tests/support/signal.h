@@ -1,6 +1,7 @@
 // Simple measurements of captured or decoded audio (interleaved floats).
 #pragma once
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 namespace vz::test {
@@ -22,6 +23,9 @@ double tone_amplitude(const std::vector<float>& stereo, unsigned rate, size_t fr
 // The amplitudes of `frequency` in windows of `window` frames, one every `step` frames, that fit in [from, to).
 std::vector<double> tone_amplitudes(const std::vector<float>& stereo, unsigned rate, size_t from, size_t to,
                                     double frequency, size_t window, size_t step);
+// The windows (indices into `envelope`) at which a move from level `a` to level `b` first passes its 10 %
+// and its 90 % points; -1 for a point it never passes.
+std::pair<long, long> crossings_10_90(const std::vector<double>& envelope, double a, double b);
 // The middle value (the mean of the two middle ones for an even count); 0 when there is none.
 double median(std::vector<double> values);
 
