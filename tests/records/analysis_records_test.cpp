@@ -65,12 +65,7 @@ Json required_only_without(const char* key) {
 }
 
 std::string error_of(const Json& j) {
-  try {
-    audio_analysis_from_object(j);
-    return "";
-  } catch (const JsonReadError& e) {
-    return e.what();
-  }
+  return test::refusal([&] { audio_analysis_from_object(j); });
 }
 
 TEST(AudioAnalysisForm, WrittenObjectReadsBackEqual) {
@@ -142,41 +137,7 @@ TEST(AudioAnalysisForm, RefusesMalformedObjects) {
   for (const auto& c : cases) EXPECT_EQ(error_of(c.input), c.error) << c.input.dump();
 }
 
-Json as_array(const AudioAnalysis& a) {
-  const Json obj = Json::parse(analysis_to_json(a));
-  Json arr = Json::array();
-  static const char* const keys[] = {"integratedLufs",
-                                     "truePeakDb",
-                                     "path",
-                                     "fileName",
-                                     "title",
-                                     "artist",
-                                     "album",
-                                     "bpm",
-                                     "bpmEstimated",
-                                     "musicalKey",
-                                     "camelotKey",
-                                     "keyEstimated",
-                                     "keyConfidence",
-                                     "analysisVersion",
-                                     "durationMs",
-                                     "sampleRateHz",
-                                     "channels",
-                                     "fileSizeBytes",
-                                     "fileModifiedMs",
-                                     "bitrateKbps",
-                                     "codec",
-                                     "peaks",
-                                     "leadingSilenceMs",
-                                     "trailingSilenceMs",
-                                     "audibleStartMs",
-                                     "audibleEndMs",
-                                     "suggestedFadeInMs",
-                                     "suggestedFadeOutMs",
-                                     "suggestedOverlapMs"};
-  for (const char* k : keys) arr.push_back(obj.at(k));
-  return arr;
-}
+Json as_array(const AudioAnalysis& a) { return test::analysis_array_of(Json::parse(analysis_to_json(a))); }
 
 TEST(AudioAnalysisForm, ArrayFormNeedsAllTwentyNinePositions) {
   const AudioAnalysis a = sample_analysis();
@@ -197,14 +158,7 @@ TEST(AudioAnalysisForm, ArrayFormNeedsAllTwentyNinePositions) {
 
 // The position in the message is the first required field that has no element.
 TEST(AudioAnalysisForm, ShortArrayNamesThePositionOfTheFirstMissingRequiredField) {
-  auto error = [](const Json& arr) {
-    try {
-      audio_analysis_from_array(arr);
-      return std::string();
-    } catch (const JsonReadError& e) {
-      return std::string(e.what());
-    }
-  };
+  auto error = [](const Json& arr) { return test::refusal([&] { audio_analysis_from_array(arr); }); };
   EXPECT_EQ(error(Json::array()), "invalid length 2, expected struct AudioAnalysis with 29 elements");
   Json up_to_title = as_array(sample_analysis());
   up_to_title.erase(up_to_title.begin() + 5, up_to_title.end());  // lufs, peak, path, name, title

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "read_helpers.h"
 #include "records/media_index_records.h"
 #include "records/placement_records.h"
 #include "records/update_records.h"
@@ -9,18 +10,10 @@
 namespace vz {
 namespace {
 
-template <class F>
-std::string failure(F&& read) {
-  try {
-    read();
-    return "";
-  } catch (const JsonReadError& e) {
-    return e.what();
-  }
-}
+using test::refusal;
 
 bool placement_reads(const std::string& text) {
-  return failure([&] { read_saved_monitor(text); }).empty();
+  return refusal([&] { read_saved_monitor(text); }).empty();
 }
 
 TEST(PlacementFile, WrittenFileReadsBackEqual) {
@@ -76,16 +69,16 @@ TEST(PlacementFile, RefusesWhatBreaksTheRules) {
       {"\"x\"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(placement_reads(c.text), c.reads) << c.text;
-  EXPECT_THAT(failure([] { read_saved_monitor(R"({"version":1,"monitor":{"name":"A"}})"); }),
+  EXPECT_THAT(refusal([] { read_saved_monitor(R"({"version":1,"monitor":{"name":"A"}})"); }),
               testing::StartsWith("missing field `bounds` at line 1 column "));
-  EXPECT_THAT(failure([] { read_saved_monitor(R"({"version":1,"version":1})"); }),
+  EXPECT_THAT(refusal([] { read_saved_monitor(R"({"version":1,"version":1})"); }),
               testing::StartsWith("duplicate field `version` at line 1 column "));
-  EXPECT_THAT(failure([] { read_saved_monitor(R"({"version":300})"); }),
+  EXPECT_THAT(refusal([] { read_saved_monitor(R"({"version":300})"); }),
               testing::StartsWith("invalid value: integer `300`, expected u8 at line 1 column "));
-  EXPECT_THAT(failure([] { read_saved_monitor(R"([1])"); }),
+  EXPECT_THAT(refusal([] { read_saved_monitor(R"([1])"); }),
               testing::StartsWith("invalid length 1, expected struct SavedMonitor with 2 elements at line 1 column "));
   // Reasons name the place in the text.
-  EXPECT_EQ(failure([] { read_saved_monitor("{\n  \"version\": 1,\n  \"monitor\": 5\n}"); }),
+  EXPECT_EQ(refusal([] { read_saved_monitor("{\n  \"version\": 1,\n  \"monitor\": 5\n}"); }),
             "invalid type: integer `5`, expected struct MonitorIdentity at line 3 column 14");  // the number's end
 }
 
@@ -114,7 +107,7 @@ std::string analysis_with(const std::string& key, const std::string& value) {
 }
 
 bool index_reads(const std::string& text) {
-  return failure([&] { read_media_analysis_index(text); }).empty();
+  return refusal([&] { read_media_analysis_index(text); }).empty();
 }
 
 TEST(MediaIndexFile, ReadsEntriesAndTheirAnalyses) {
@@ -191,37 +184,7 @@ TEST(MediaIndexFile, FollowsTheStrictRules) {
 
 TEST(MediaIndexFile, ArrayFormsNeedExactlyTheirFieldCount) {
   const Json obj = Json::parse(kAnalysisObject);
-  static const char* const keys[] = {"integratedLufs",
-                                     "truePeakDb",
-                                     "path",
-                                     "fileName",
-                                     "title",
-                                     "artist",
-                                     "album",
-                                     "bpm",
-                                     "bpmEstimated",
-                                     "musicalKey",
-                                     "camelotKey",
-                                     "keyEstimated",
-                                     "keyConfidence",
-                                     "analysisVersion",
-                                     "durationMs",
-                                     "sampleRateHz",
-                                     "channels",
-                                     "fileSizeBytes",
-                                     "fileModifiedMs",
-                                     "bitrateKbps",
-                                     "codec",
-                                     "peaks",
-                                     "leadingSilenceMs",
-                                     "trailingSilenceMs",
-                                     "audibleStartMs",
-                                     "audibleEndMs",
-                                     "suggestedFadeInMs",
-                                     "suggestedFadeOutMs",
-                                     "suggestedOverlapMs"};
-  Json arr = Json::array();
-  for (const char* k : keys) arr.push_back(obj.at(k));
+  const Json arr = test::analysis_array_of(obj);
   const std::string whole = R"([5,{"k":[10,20,)" + arr.dump() + "]}]";
   const MediaAnalysisIndex idx = read_media_analysis_index(whole);
   EXPECT_EQ(idx.entries.at("k").analysis,
@@ -263,7 +226,7 @@ TEST(CandidateAnswer, ReadsStrictly) {
   for (const char* bad : {R"({"version":101,"url":"u"})", R"({"version":"1","url":null})", R"({"version":"1"})",
                           R"(["1"])", R"(["1","u","x"])", R"({"version":"1","url":"u","url":"v"})", "\"1.0.1\"",
                           "\xEF\xBB\xBF{\"version\":\"1\",\"url\":\"u\"}"})
-    EXPECT_FALSE(failure([&] { read_update_candidate(bad); }).empty()) << bad;
+    EXPECT_FALSE(refusal([&] { read_update_candidate(bad); }).empty()) << bad;
 }
 
 const Ticket kTicket{"Zodudu.exe", std::string(64, 'a'), std::string(64, 'b'), "1.0.1", 4242};
@@ -293,7 +256,7 @@ TEST(TicketFile, RefusesMalformedTickets) {
        {with_pid("\"4242\""), with_pid("-1"), with_pid("4294967296"), with_pid("4242.0"),
         std::string(R"({"file_name":"a.exe","old_hash":"x","new_hash":"y","parent_pid":1})"), good + "x",
         "\xEF\xBB\xBF" + good, good.substr(0, good.size() - 1) + R"(,"version":"2"})"})
-    EXPECT_FALSE(failure([&] { read_ticket(bad); }).empty()) << bad;
+    EXPECT_FALSE(refusal([&] { read_ticket(bad); }).empty()) << bad;
 }
 
 TEST(TicketFile, SizeLimitIsSixteenKibibytes) {
@@ -301,7 +264,7 @@ TEST(TicketFile, SizeLimitIsSixteenKibibytes) {
   std::string at_limit = good + std::string(16384 - good.size(), ' ');
   ASSERT_EQ(at_limit.size(), 16384u);
   EXPECT_EQ(read_ticket(at_limit), kTicket);
-  EXPECT_FALSE(failure([&] { read_ticket(at_limit + " "); }).empty());
+  EXPECT_FALSE(refusal([&] { read_ticket(at_limit + " "); }).empty());
 }
 
 }  // namespace

@@ -14,12 +14,7 @@ using test::read_error;
 using test::read_text;
 
 std::string source_error(const std::string& json) {
-  try {
-    caller_source_from_value(Json::parse(json));
-    return "";
-  } catch (const JsonReadError& e) {
-    return e.what();
-  }
+  return test::refusal([&] { caller_source_from_value(Json::parse(json)); });
 }
 
 TEST(ChannelSettingsForm, EmptyObjectAndEmptyArrayAreTheDefaultRecord) {

@@ -130,14 +130,7 @@ TEST(FileGainList, ReadsEachElementByItsFormAndStopsAtTheFirstRefusal) {
 
 // A longer array is judged only after its declared elements have been read.
 TEST(FileGainList, LongArrayReadsItsDeclaredElementsFirst) {
-  auto error = [](const char* json) {
-    try {
-      file_gains_from_value(Json::parse(json));
-      return std::string();
-    } catch (const JsonReadError& e) {
-      return std::string(e.what());
-    }
-  };
+  auto error = [](const char* json) { return test::refusal([&] { file_gains_from_value(Json::parse(json)); }); };
   EXPECT_EQ(error(R"([[1,2,null,null,5]])"), "invalid type: integer `1`, expected a string");
   EXPECT_EQ(error(R"([["a",2,null,null,5]])"), "invalid length 5, expected fewer elements in array");
   EXPECT_EQ(error(R"([["a",2,null]])"), "invalid length 3, expected struct FileGain with 4 elements");
