@@ -21,6 +21,7 @@ import { studioShortcuts, useShortcutStore } from '../shortcuts/shortcutStore';
 import { registerStudioAction } from '../shortcuts/studioActions';
 import { subscribeManualOverrides } from './manualOverrides';
 import { publishHeldLevels } from './heldLevels';
+import { mixerBusy, publishMixerActivity } from './mixerActivity';
 import { ShortcutsDialog } from '../shortcuts/ShortcutsDialog';
 
 export interface MixerDockProps {
@@ -179,6 +180,11 @@ export function MixerDock(props: MixerDockProps) {
   }, []);
 
   useEffect(() => subscribeManualOverrides((channel) => latest.current.bindings.manualOverride(channel)), []);
+  const mixerWorking = view.busy || mixerBusy(view.status);
+  useEffect(() => {
+    publishMixerActivity(mixerWorking);
+    return () => publishMixerActivity(false);
+  }, [mixerWorking]);
   const holding = bindings.activeChannels.length > 0 || bindings.heldCount > 0;
   useEffect(() => publishHeldLevels(holding, () => latest.current.bindings.releaseAll()), [holding]);
 

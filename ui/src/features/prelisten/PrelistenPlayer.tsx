@@ -10,7 +10,7 @@ import type { AudioDevice, PrelistenStatus } from '../../platform/commands.gener
 import { WaveformView } from '../library/WaveformView';
 import { useWaveform } from '../library/useWaveform';
 import type { MediaItem } from '../library/mediaItem';
-import { enqueuePrelisten } from './prelistenQueue';
+import { enqueuePrelisten, reportPanelPrelistening } from './prelistenQueue';
 import { readPrelisten, writePrelisten, type PrelistenPreferences } from './prelistenPreferences';
 import './prelisten.css';
 
@@ -39,6 +39,11 @@ export function PrelistenPlayer({ media, onClose, formatDuration }: PrelistenPla
   const seekTimer = useRef<number | null>(null);
   const latest = useRef({ status, prefs });
   latest.current = { status, prefs };
+
+  useEffect(() => {
+    reportPanelPrelistening(status.playing);
+    return () => reportPanelPrelistening(false);
+  }, [status.playing]);
 
   const duration = status.durationMs || waveform.durationMs || media.durationMs;
   const position = pendingSeek ?? (status.finished ? duration : status.positionMs);

@@ -175,6 +175,7 @@ const calm = (): StudioActivity => ({
   liveStartPending: false,
   microphoneActive: false,
   scenesHeld: false,
+  callMixerActive: false,
   catalogBusy: false,
   prelistening: false,
 });
@@ -193,6 +194,7 @@ describe('studioBusy', () => {
     ['a LIVE start is pending', (a) => ({ ...a, liveStartPending: true })],
     ['the microphone is open', (a) => ({ ...a, microphoneActive: true })],
     ['a talk key holds the music', (a) => ({ ...a, scenesHeld: true })],
+    ['a caller is captured or a return fed', (a) => ({ ...a, callMixerActive: true })],
     ['the catalog is rescanned', (a) => ({ ...a, catalogBusy: true })],
     ['the editor pre-listens', (a) => ({ ...a, prelistening: true })],
   ])('is busy when %s', (_name, change) => {

@@ -5,6 +5,7 @@
 // Contract: prepareMaintenance, MaintenanceDeps, NativeStatuses, statusesActive, mixerBusy, studioBusy,
 // StudioActivity, MAINTENANCE_TEXTS.
 import type { AudioStatus, BroadcastStatus, MicrophoneStatus, MixerStatus } from '../../platform/commands.generated';
+import { mixerBusy } from '../mixer/mixerActivity';
 
 export const MAINTENANCE_TEXTS = {
   soundSettings: 'Остановите локальную проверку и закройте настройки звука.',
@@ -55,11 +56,7 @@ export interface MaintenanceDeps {
 const ANALYSIS_WAIT_MS = 30_000;
 const ANALYSIS_STEP_MS = 50;
 
-const CAPTURE_IDLE = new Set(['stopped', 'error']);
-
-export function mixerBusy(mixer: MixerStatus): boolean {
-  return mixer.channels.some((c) => c.returnActive || (c.capture !== null && !CAPTURE_IDLE.has(c.capture.state)));
-}
+export { mixerBusy };
 
 // Activity seen in the native statuses: the call mixer, the microphone, recording, overlays, playout
 // and LIVE.
@@ -87,6 +84,8 @@ export interface StudioActivity {
   microphoneActive: boolean;
   // Talk or duck keys hold levels, or a scene is on.
   scenesHeld: boolean;
+  // The call mixer runs a command, captures a caller or feeds a return.
+  callMixerActive: boolean;
   catalogBusy: boolean;
   prelistening: boolean;
 }
@@ -108,6 +107,7 @@ export function studioBusy(a: StudioActivity): boolean {
     a.liveStartPending ||
     a.microphoneActive ||
     a.scenesHeld ||
+    a.callMixerActive ||
     a.catalogBusy ||
     a.prelistening
   );

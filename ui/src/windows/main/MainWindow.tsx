@@ -65,6 +65,8 @@ import { MixerDock } from '../../features/mixer/MixerDock';
 import { cartHotkeyLabel, studioShortcuts } from '../../features/shortcuts/shortcutStore';
 import { levelsHeld, releaseHeldLevels, useHeldLevels } from '../../features/mixer/heldLevels';
 import { cancelLiveStart, liveStartPending } from '../../features/live/liveStart';
+import { mixerActive } from '../../features/mixer/mixerActivity';
+import { panelPrelistening } from '../../features/prelisten/prelistenQueue';
 import { soundSettingsOpen } from '../../features/microphone/soundSettingsPresence';
 import { useRadioImport } from '../../features/playlist/useRadioImport';
 import { useStudioProject } from '../../features/project/useStudioProject';
@@ -515,8 +517,9 @@ export default function App() {
         liveStartPending: liveStartPending(),
         microphoneActive: !!(microphoneRef.current as { active?: boolean }).active,
         scenesHeld: levelsHeld(),
+        callMixerActive: mixerActive(),
         catalogBusy: libraryRef.current.catalog.busy,
-        prelistening: editor.previewingId !== null,
+        prelistening: editor.previewingId !== null || panelPrelistening(),
       }),
     soundSettingsOpen,
     setMaintenance: (on) => {
