@@ -5,7 +5,6 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "audio/engine.h"
 #include "platform/audio_io/audio_io.h"
 
 namespace vz {

@@ -9,9 +9,7 @@
 #include "audio/device_lists.h"
 #include "audio/fade_math.h"
 #include "audio/file_gains.h"
-#include "audio/master_chain_source.h"
 #include "audio/preview_output.h"
-#include "platform/audio_io/audio_io.h"
 #include "platform/playback/adapters.h"
 #include "platform/playback/decoder.h"
 
@@ -25,17 +23,15 @@ using std::chrono::milliseconds;
 }  // namespace
 
 AudioEngine::AudioEngine()
-    : master_levels_(std::make_shared<MasterLevels>()),
-      monitor_volume_(std::make_shared<F32Cell>(1.0f)),
-      deck_(music_gains_),
+    : deck_(music_gains_),
       overlays_(music_gains_),
       voice_ring_(std::make_shared<VoiceRing>()),
-      call_mixer_master_meter_(std::make_shared<MasterMeterPair>()) {}
+      bus_(MasterBus::Feeds{recorder_.tap(), live_.tap(), voice_ring_, call_mixer_.shared}) {}
 
 AudioEngine::~AudioEngine() {
   stop_all_callers(call_mixer_);
   live_.end();  // ends a running LIVE session before the bus goes
-  reset_ramped_gains(music_gains_);
+  music_gains_.reset_ramped_gains();
   voice_ring_->set_active(false);
   if (auto session = recorder_.detach()) {
     try {
@@ -47,8 +43,7 @@ AudioEngine::~AudioEngine() {
   crossfade_preview_.reset();
   overlays_.stop_all();
   deck_.stop_players();
-  player_mixer_.reset();
-  master_output_.reset();
+  bus_.close();
 }
 
 Result<void> RecorderTap::collect_if_finished() {
@@ -76,62 +71,19 @@ bool AudioEngine::bus_used_beyond_playout() const {
   return false;
 }
 
-std::optional<std::string> AudioEngine::open_master_output() {
-  if (master_output_ && player_mixer_) return std::nullopt;
-  std::string name;
-  if (selected_output_name_) {
-    std::vector<audio_io::DeviceInfo> devices;
-    try {
-      devices = audio_io::list_devices(audio_io::Direction::Output);
-    } catch (const std::exception& e) {
-      return std::string("Не удалось прочитать аудиоустройства: ") + e.what();
-    }
-    auto it = std::find_if(devices.begin(), devices.end(),
-                           [&](const audio_io::DeviceInfo& d) { return d.name == *selected_output_name_; });
-    if (it == devices.end()) return std::string("Выбранное аудиоустройство не найдено");
-    name = it->name;
-  } else {
-    std::optional<audio_io::DeviceInfo> def;
-    try {
-      def = audio_io::default_device(audio_io::Direction::Output);
-    } catch (const std::exception&) {
-      def.reset();
-    }
-    if (!def) return std::string("Не найдено устройство вывода Windows по умолчанию");
-    name = def->name;
-  }
-  std::unique_ptr<playback::PlaybackOutput> output;
-  try {
-    output = playback::PlaybackOutput::open(name);
-  } catch (const std::exception& e) {
-    return std::string("Не удалось открыть аудиоустройство: ") + e.what();
-  }
-  auto mixer = playback::Mixer::create(kMasterChannels, kMasterSampleRate);
-  mixer->add(playback::silence(kMasterChannels, kMasterSampleRate));
-  MasterChain::Shared shared{master_levels_,  call_mixer_master_meter_, recorder_.tap(), live_.tap(),
-                             monitor_volume_, music_gains_.volume,      voice_ring_,     call_mixer_.shared};
-  if (!output->mixer()->add(make_master_chain_source(playback::mixer_output(mixer), shared)))
-    return std::string("Не удалось открыть аудиоустройство: no mixer slot for the master chain");
-  master_levels_->reset();
-  player_mixer_ = std::move(mixer);
-  output_device_name_ = output->device_name().empty() ? name : output->device_name();
-  master_output_ = std::move(output);
-  return std::nullopt;
-}
+Result<void> AudioEngine::open_master_output() { return bus_.open(); }
 
 void AudioEngine::release_master_output() {
   if (bus_used_beyond_playout()) return;
   if (deck_.has_current() || !overlays_.empty()) return;
-  player_mixer_.reset();
-  master_output_.reset();
-  master_levels_->reset();
+  bus_.close();
 }
 
 BusOpener AudioEngine::bus_opener() {
   return [this]() -> Result<std::shared_ptr<playback::Mixer>> {
-    if (auto err = open_master_output()) return fail(*err);
-    if (!player_mixer_) return fail("Мастер-шина не открыта");
-    return player_mixer_;
+    if (auto opened = bus_.open(); !opened) return opened.failure();
+    if (!bus_.mixer()) return fail("Мастер-шина не открыта");
+    return bus_.mixer();
   };
 }
 
@@ -157,7 +109,7 @@ AudioStatus AudioEngine::stop() {
   crossfade_preview_.reset();
   deck_.stop();
   overlays_.stop_all();
-  update_music_ducking_gain(music_gains_);
+  music_gains_.update_music_ducking_gain();
   release_master_output();
   return status_snapshot();
 }
@@ -170,10 +122,8 @@ Result<AudioStatus> AudioEngine::seek(uint64_t position_ms) {
 AudioStatus AudioEngine::set_volume(float volume) {
   deck_.advance_transition();
   overlays_.tidy();
-  const float v = clamp_master_volume(volume);
-  master_volume_ = v;
-  music_gains_.volume->store(v);
-  apply_player_gains(music_gains_);
+  bus_.set_volume(volume);
+  music_gains_.apply_player_gains();
   return status_snapshot();
 }
 
@@ -242,41 +192,23 @@ AudioStatus AudioEngine::stop_overlays() {
 }
 
 AudioStatus AudioEngine::set_microphone_ducking(bool active, float ducking_db) {
-  if (active)
-    start_microphone_ducking_ramp(music_gains_, ducking_gain_from_db(ducking_db, -12.0f), 300);
-  else
-    start_microphone_ducking_ramp(music_gains_, 1.0f, 700);
+  music_gains_.set_microphone_ducking(active, ducking_db);
   return status_snapshot();
 }
 
 Result<AudioStatus> AudioEngine::configure_microphone_ducking(bool active, float music_percent, uint64_t attack_ms,
                                                               uint64_t release_ms) {
-  if (!std::isfinite(music_percent) || music_percent < 0.0f || music_percent > 100.0f)
-    return fail("Оставшаяся громкость музыки должна быть от 0 до 100%");
-  if (attack_ms > 10000 || release_ms > 10000) return fail("Плавность микрофона должна быть от 0 до 10 секунд");
-  if (active)
-    start_microphone_ducking_ramp(music_gains_, music_percent / 100.0f, attack_ms);
-  else
-    start_microphone_ducking_ramp(music_gains_, 1.0f, release_ms);
+  auto configured = music_gains_.configure_microphone_ducking(active, music_percent, attack_ms, release_ms);
+  if (!configured) return configured.failure();
   return Result<AudioStatus>(status_snapshot());
-}
-
-void AudioEngine::set_monitor_volume(float volume) {
-  monitor_volume_->store(std::isfinite(volume) ? std::clamp(volume, 0.0f, 1.0f) : 0.0f);
 }
 
 Result<AudioStatus> AudioEngine::select_output_device(const std::optional<std::string>& device_name) {
   if (bus_used_beyond_playout())
     return fail("Сначала остановите запись, LIVE, микрофон и захват/возвраты звонков, затем смените устройство вывода");
-  if (device_name) {
-    auto list = list_output_devices();
-    if (!list.ok()) return fail(list.error_text());
-    const bool found =
-        std::any_of(list->begin(), list->end(), [&](const AudioDevice& d) { return d.name == *device_name; });
-    if (!found) return fail("Выбранное аудиоустройство больше недоступно");
-  }
+  if (auto available = MasterBus::check_device(device_name); !available) return available.failure();
   (void)stop();
-  selected_output_name_ = device_name;
+  bus_.select_device(device_name);
   return Result<AudioStatus>(status_snapshot());
 }
 
@@ -301,20 +233,13 @@ AudioStatus AudioEngine::status_snapshot() {
 AudioStatus AudioEngine::build_status() {
   AudioStatus s;
   deck_.fill_status(s);
-  s.volume = master_volume_;
-  s.musicDuckingGain = music_gains_.music_ducking_gain->load();
-  s.masterLeftLevel = master_levels_->left.load();
-  s.masterRightLevel = master_levels_->right.load();
-  s.masterClipping = master_levels_->take_clipped();
-  s.masterBusReady = player_mixer_ != nullptr;
-  s.masterSampleRateHz = kMasterSampleRate;
-  s.masterChannels = kMasterChannels;
+  bus_.fill_status(s);
+  s.musicDuckingGain = music_gains_.music_ducking_gain();
   const RecordingSession* recording = recorder_.session();
   s.recording = recording != nullptr;
   s.recordingPath = recorder_.path();
   s.recordingDurationMs = recording ? ms_between(recording->started_at(), Clock::now()) : 0;
   s.recordingDroppedChunks = recorder_.tap()->dropped();
-  s.outputDevice = selected_output_name_;
   overlays_.fill_status(s);
   s.previewing = crossfade_preview_ != nullptr;
   s.error = last_error_;

@@ -1,9 +1,10 @@
-// The audio engine: the managed state `AudioEngine` with the master bus, the playout deck (players,
-// crossfade, fade stop), the overlay bank (carts and service inserts), music gains, device choice and
-// the status snapshot. Every member function runs under the engine's lock (the managed state's mutex),
-// on the command thread; the render thread and the engine's worker threads share only atomic cells,
-// the tap slots and the music gains' own locks. Its state is private; other folders drive its parts
-// through methods: the recorder tap, the LIVE tap, the call mixer's state, the crossfade preview.
+// The audio engine: the managed state `AudioEngine`, the owner of the master bus and its output device,
+// the playout deck (players, crossfade, fade stop), the overlay bank (carts and service inserts), the
+// music gains and ducking, and of the status snapshot. Every member function runs under the engine's
+// lock (the managed state's mutex), on the command thread; the render thread and the engine's worker
+// threads share only atomic cells, the tap slots and the music gains' own locks. Its state is private;
+// other folders drive its parts through methods: the recorder tap, the LIVE tap, the call mixer's
+// state, the music gains, the crossfade preview.
 #pragma once
 #include <atomic>
 #include <chrono>
@@ -15,7 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "audio/master_chain.h"
+#include "audio/device_lists.h"
+#include "audio/master_bus.h"
 #include "audio/music_gains.h"
 #include "audio/overlay_bank.h"
 #include "audio/pcm_tap.h"
@@ -23,7 +25,6 @@
 #include "audio/call_mix_state.h"
 #include "platform/core/result.h"
 #include "platform/playback/mixer.h"
-#include "platform/playback/output.h"
 #include "records/playout_records.h"
 
 namespace vz {
@@ -123,9 +124,10 @@ class AudioEngine {
   AudioEngine& operator=(const AudioEngine&) = delete;
 
   // Master bus.
-  std::optional<std::string> open_master_output();
+  Result<void> open_master_output();
+  // Closes the bus unless something still uses it (playout, overlays or the users beside playout).
   void release_master_output();
-  bool master_bus_open() const { return master_output_ && player_mixer_; }
+  bool master_bus_open() const { return bus_.is_open(); }
   // Whether anything but playout uses the bus (recording, LIVE, microphone, callers).
   bool bus_used_beyond_playout() const;
 
@@ -153,7 +155,7 @@ class AudioEngine {
   AudioStatus set_microphone_ducking(bool active, float ducking_db);
   Result<AudioStatus> configure_microphone_ducking(bool active, float music_percent, uint64_t attack_ms,
                                                    uint64_t release_ms);
-  void set_monitor_volume(float volume);
+  void set_monitor_volume(float volume) { bus_.set_monitor_volume(volume); }
 
   // Output device.
   Result<AudioStatus> select_output_device(const std::optional<std::string>& device_name);
@@ -175,15 +177,15 @@ class AudioEngine {
   // The host channel's ring, fed by the on-air microphone and read by the call mix; while it is active
   // the microphone counts as a user of the master bus.
   const std::shared_ptr<VoiceRing>& voice_ring() const { return voice_ring_; }
-  // The music's gain cells (volume, fade, ducking, the call mixer's music action).
-  const MusicGains& music_gains() const { return music_gains_; }
+  // The music's gains (fade, ducking, the call mixer's music action).
+  MusicGains& music_gains() { return music_gains_; }
   // Whether a caller slot has an active capture or a return output (filled in by the call mixer).
   void set_caller_slots_busy(std::function<bool()> busy) { caller_slots_busy_ = std::move(busy); }
 
   // Output device: the one chosen (none: the system's default) and the one the open bus plays on.
-  const std::optional<std::string>& selected_output_name() const { return selected_output_name_; }
-  const std::optional<std::string>& output_device_name() const { return output_device_name_; }
-  float monitor_volume() const { return monitor_volume_->load(); }
+  const std::optional<std::string>& selected_output_name() const { return bus_.selected_device(); }
+  const std::optional<std::string>& output_device_name() const { return bus_.open_device(); }
+  float monitor_volume() const { return bus_.monitor_volume(); }
 
   // The engine's error in the status: set by a part that failed, cleared by a command that succeeded.
   void report_error(std::string text) { last_error_ = std::move(text); }
@@ -195,14 +197,6 @@ class AudioEngine {
   const std::vector<OverlayPlayer>& overlays() const { return overlays_.overlays(); }
 
  private:
-  // Master bus and output device.
-  std::unique_ptr<playback::PlaybackOutput> master_output_;
-  std::shared_ptr<playback::Mixer> player_mixer_;
-  std::optional<std::string> selected_output_name_;
-  std::optional<std::string> output_device_name_;
-  std::shared_ptr<MasterLevels> master_levels_;
-  std::shared_ptr<F32Cell> monitor_volume_;
-  float master_volume_ = 1.0f;
   // Music gains and ducking; declared before the deck and the bank, which share its cells.
   MusicGains music_gains_;
   PlayoutDeck deck_;
@@ -211,22 +205,19 @@ class AudioEngine {
   std::unique_ptr<EnginePreview> crossfade_preview_;
   std::optional<std::string> preview_device_name_;
   float preview_volume_ = 0.7f;
-  // Taps and the users of the bus beside playout.
+  // Taps and the users of the bus beside playout; declared before the bus, which feeds them.
   RecorderTap recorder_;
   LiveTap live_;
   std::shared_ptr<VoiceRing> voice_ring_;
-  std::shared_ptr<MasterMeterPair> call_mixer_master_meter_;
   std::function<bool()> caller_slots_busy_;
   CallMixerState call_mixer_;
+  // Master bus and output device.
+  MasterBus bus_;
   std::optional<std::string> last_error_;
 
   // The master bus opened on demand, for the deck and the bank.
   BusOpener bus_opener();
   AudioStatus build_status();
 };
-
-// Device lists for the sound settings (no engine lock).
-Result<std::vector<AudioDevice>> list_output_devices();
-Result<std::vector<AudioDevice>> list_input_devices();
 
 }  // namespace vz

@@ -52,12 +52,12 @@ void overlay_watcher_thread(WatcherArgs a) {
     in.duck_level = a.duck_level;
     const OverlayEnvelope env = overlay_envelope(in);
     a.ducking->store(env.ducking);
-    update_music_ducking_gain(a.gains);
+    a.gains.update_music_ducking_gain();
     set_overlay_volume(*a.sink, env.volume, env.ended);
     if (a.sink->empty() && (!in.stopping || in.s_ms >= a.duck_release_ms)) break;
   }
   a.ducking->store(1.0f);
-  update_music_ducking_gain(a.gains);
+  a.gains.update_music_ducking_gain();
 }
 
 }  // namespace
@@ -78,7 +78,7 @@ void OverlayBank::drop_finished() {
 
 void OverlayBank::tidy() {
   drop_finished();
-  update_music_ducking_gain(gains_);
+  gains_.update_music_ducking_gain();
 }
 
 bool OverlayBank::contains(const std::string& id) const {
@@ -126,7 +126,7 @@ Result<void> OverlayBank::play(const BusOpener& open_bus, const OverlayRequest& 
   sink->play();
 
   auto ducking = std::make_shared<F32Cell>(1.0f);
-  register_overlay_ducking(gains_, ducking);
+  gains_.register_overlay_ducking(ducking);
   auto stop_request = std::make_shared<OverlayStopRequest>();
   WatcherArgs args{stop_request,
                    gains_,

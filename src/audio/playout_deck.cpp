@@ -42,7 +42,7 @@ void crossfade_ramp_thread(std::shared_ptr<playback::Sink> outgoing, std::shared
     if (token->ended) return;
     out_gain->store(crossfade_outgoing_gain(e, overlap, fade_out));
     in_gain->store(crossfade_incoming_gain(e, fade_in));
-    apply_player_gains(gains);
+    gains.apply_player_gains();
   }
 }
 
@@ -56,14 +56,12 @@ void fade_stop_thread(MusicGains gains, uint64_t duration, std::shared_ptr<playb
     e = std::min(duration, ms_between(start, Clock::now()));
     std::lock_guard g(token->lock);
     if (token->ended) return;
-    gains.fade_gain->store(fade_stop_gain(static_cast<double>(e), duration));
-    apply_player_gains(gains);
+    gains.set_fade_gain(fade_stop_gain(static_cast<double>(e), duration));
   } while (e < duration);
   std::lock_guard g(token->lock);
   if (token->ended) return;
   sink->stop();
-  gains.fade_gain->store(1.0f);
-  apply_player_gains(gains);
+  gains.set_fade_gain(1.0f);
 }
 
 }  // namespace
@@ -90,8 +88,7 @@ void PlayoutDeck::stop_players() {
 void PlayoutDeck::end_fade_stop() {
   if (fade_stop_state_ && fade_stop_state_->token) fade_stop_state_->token->end();
   fade_stop_state_.reset();
-  gains_.fade_gain->store(1.0f);
-  apply_player_gains(gains_);
+  gains_.set_fade_gain(1.0f);
 }
 
 void PlayoutDeck::stop() {
@@ -112,7 +109,7 @@ Result<void> PlayoutDeck::play(const BusOpener& open_bus, const std::string& pat
   auto connected = connect_player(*mixer);
   if (!connected.ok()) return connected.failure();
   std::shared_ptr<playback::Sink> sink = std::move(connected.value());
-  GainCellPtr gain = register_player_gain(gains_, sink, 1.0f);
+  GainCellPtr gain = gains_.register_player_gain(sink, 1.0f);
   // A player with nothing to play is ended from the start, not after the device's next pull.
   if (!range.empty) sink->append(build_source(std::move(opened->decoder), opened->gain, range, loop, total));
   sink->play();
@@ -155,17 +152,17 @@ void PlayoutDeck::advance_transition() {
   const double e = ms_between_f(transition_->started_at, until);
   if (current_) {
     current_->gain->store(crossfade_outgoing_gain(e, transition_->overlap_ms, transition_->fade_out_ms));
-    apply_player_gains(gains_);
+    gains_.apply_player_gains();
   }
   transition_->incoming.gain->store(crossfade_incoming_gain(e, transition_->fade_in_ms));
-  apply_player_gains(gains_);
+  gains_.apply_player_gains();
   if (e < static_cast<double>(transition_->overlap_ms)) return;
   if (transition_->token) transition_->token->end();
   stop_player(current_);
   current_ = std::move(transition_->incoming);
   current_->gain->store(1.0f);
   transition_.reset();
-  apply_player_gains(gains_);
+  gains_.apply_player_gains();
 }
 
 Result<bool> PlayoutDeck::crossfade(const BusOpener& open_bus, const std::string& next_path, uint64_t overlap_ms,
@@ -191,7 +188,7 @@ Result<bool> PlayoutDeck::crossfade(const BusOpener& open_bus, const std::string
   auto connected = connect_player(*mixer);
   if (!connected.ok()) return connected.failure();
   std::shared_ptr<playback::Sink> sink = std::move(connected.value());
-  GainCellPtr gain = register_player_gain(gains_, sink, fade_in_ms != 0 ? 0.0f : 1.0f);
+  GainCellPtr gain = gains_.register_player_gain(sink, fade_in_ms != 0 ? 0.0f : 1.0f);
   if (!range.empty) sink->append(build_source(std::move(opened->decoder), opened->gain, range, false, total));
   const bool paused = current_->sink->is_paused();
   if (paused)
@@ -233,8 +230,7 @@ void PlayoutDeck::fade_stop(uint64_t duration_ms) {
 void PlayoutDeck::advance_fade_stop() {
   if (!fade_stop_state_) return;
   const uint64_t e = ms_between(fade_stop_state_->started_at, Clock::now());
-  gains_.fade_gain->store(fade_stop_gain(static_cast<double>(e), fade_stop_state_->duration_ms));
-  apply_player_gains(gains_);
+  gains_.set_fade_gain(fade_stop_gain(static_cast<double>(e), fade_stop_state_->duration_ms));
   if (e >= fade_stop_state_->duration_ms) stop();
 }
 

@@ -9,7 +9,7 @@ BroadcastController& engine_broadcast_controller(AudioEngine& engine) {
 }
 
 Result<BroadcastStatus> engine_broadcast_start(AudioEngine& engine, BroadcastConfig config) {
-  if (auto failure = engine.open_master_output()) return fail(*failure);
+  if (auto opened = engine.open_master_output(); !opened) return opened.failure();
   engine.clear_error();
   return engine_broadcast_controller(engine).start_broadcast(std::move(config));
 }

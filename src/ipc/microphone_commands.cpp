@@ -31,7 +31,7 @@ Reply microphone_start(CallCtx& c) {
   {
     auto engine = audio.lock();
     if (engine.poisoned()) return reply_error(kAudioEngineUnavailable);
-    if (auto failure = engine->open_master_output()) return reply_error(*failure);
+    if (auto opened = engine->open_master_output(); !opened) return reply_error(opened.error_text());
     ring = engine->voice_ring();
   }
   auto status = mic->open(device, std::move(ring));

@@ -83,7 +83,7 @@ Reply mixer_set_action_cmd(CallCtx& c) {
     if (!action) return action.failure();
     // The music channel is the engine's music action gain, which never rises above 1.
     if (action->channel == 0)
-      start_music_action_ramp(e.music_gains(), std::min(action->level, 1.0f), fade_ms);
+      e.music_gains().start_music_action_ramp(std::min(action->level, 1.0f), fade_ms);
     else
       apply_channel_action(e.call_mixer(), *action, fade_ms);
     return {};
@@ -94,7 +94,7 @@ Reply mixer_clear_actions_cmd(CallCtx& c) {
   auto fade_ms = c.arg(cmd::mixer_clear_actions::fadeMs);
   return mixer_body(c, [&](AudioEngine& e) {
     clear_mixer_actions(e.call_mixer(), fade_ms);
-    start_music_action_ramp(e.music_gains(), 1.0f, std::min<uint64_t>(fade_ms, kMaxMusicActionRampMs));
+    e.music_gains().start_music_action_ramp(1.0f, std::min<uint64_t>(fade_ms, kMaxMusicActionRampMs));
     return Body{};
   });
 }
@@ -105,7 +105,7 @@ Reply mixer_start_caller_cmd(CallCtx& c) {
   auto source = c.arg(C::source);
   return mixer_body(c, [&](AudioEngine& e) -> Body {
     // The master bus opened here stays open even when the capture start then fails.
-    if (auto failure = e.open_master_output()) return fail(*failure);
+    if (auto opened = e.open_master_output(); !opened) return opened.failure();
     return start_caller_capture(e.call_mixer(), index, source);
   });
 }

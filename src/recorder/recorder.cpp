@@ -25,7 +25,7 @@ class AirRecorderSession final : public RecordingSession {
 Result<AudioStatus> start_recording(AudioEngine& engine, const std::string& path, RecordingFormat format,
                                     std::uint32_t bitrate_kbps) {
   if (engine.recorder_tap().running()) return fail("Запись мастер-шины уже идёт");
-  if (auto err = engine.open_master_output()) return fail(*err);
+  if (auto opened = engine.open_master_output(); !opened) return opened.failure();
   auto writer = start_air_recording(path, format, bitrate_kbps);
   if (!writer) return writer.failure();
   auto recording = std::make_unique<AirRecording>(path, std::move(*writer), engine.recorder_tap().tap());

@@ -321,7 +321,7 @@ TEST_F(EngineTest, AnEndedFadeStopNoLongerFadesTheNextTrack) {
   for (int i = 0; i < 5; ++i) {
     std::this_thread::sleep_for(100ms);
     auto g = app.states.get<AudioEngine>().lock();
-    ASSERT_FLOAT_EQ(g->music_gains().fade_gain->load(), 1.0f) << "step " << i;
+    ASSERT_FLOAT_EQ(g->music_gains().fade_gain(), 1.0f) << "step " << i;
     ASSERT_FLOAT_EQ(g->current_player()->sink->volume(), 1.0f) << "step " << i;
   }
   EXPECT_EQ(status()["state"], "playing");
@@ -434,36 +434,35 @@ TEST_F(EngineTest, MicrophoneDucking) {
 TEST_F(EngineTest, MusicRampRetargetsFromWhereItIs) {
   MusicGains g;
   const auto t0 = std::chrono::steady_clock::now();
-  start_music_action_ramp(g, 0.2f, 1000);
+  g.start_music_action_ramp(0.2f, 1000);
   std::this_thread::sleep_for(500ms);
-  start_music_action_ramp(g, 1.0f, 1000);
+  g.start_music_action_ramp(1.0f, 1000);
   const float elapsed = std::chrono::duration<float, std::milli>(std::chrono::steady_clock::now() - t0).count();
   {
-    std::lock_guard l(g.music_action_ramp->lock);
+    const GainRamp ramp = g.music_action_ramp();
     // 0.6 at exactly 500 ms; the curve's value at the moment of the retarget.
-    EXPECT_NEAR(g.music_action_ramp->ramp.from, smoothstep_ramp(1.0f, 0.2f, elapsed, 1000), 0.02);
+    EXPECT_NEAR(ramp.from, smoothstep_ramp(1.0f, 0.2f, elapsed, 1000), 0.02);
     EXPECT_NEAR(smoothstep_ramp(1.0f, 0.2f, 500.0f, 1000), 0.6f, 1e-6);
-    EXPECT_TRUE(g.music_action_ramp->ramp.running) << "the same worker continues";
+    EXPECT_TRUE(ramp.running) << "the same worker continues";
   }
   std::this_thread::sleep_for(1100ms);
-  EXPECT_FLOAT_EQ(g.music_action_gain->load(), 1.0f);
-  std::lock_guard l(g.music_action_ramp->lock);
-  EXPECT_FALSE(g.music_action_ramp->ramp.running);
+  EXPECT_FLOAT_EQ(g.music_action_gain(), 1.0f);
+  EXPECT_FALSE(g.music_action_ramp().running);
 }
 
 TEST_F(EngineTest, EffectiveMusicGainIsTheLowest) {
   MusicGains g;
-  start_microphone_ducking_ramp(g, 0.25f, 0);
-  start_music_action_ramp(g, 0.5f, 0);
+  g.start_microphone_ducking_ramp(0.25f, 0);
+  g.start_music_action_ramp(0.5f, 0);
   auto overlay = std::make_shared<F32Cell>(0.4f);
-  register_overlay_ducking(g, overlay);
-  update_music_ducking_gain(g);
-  EXPECT_FLOAT_EQ(g.music_ducking_gain->load(), 0.25f);
-  start_microphone_ducking_ramp(g, 1.0f, 0);
-  EXPECT_FLOAT_EQ(g.music_ducking_gain->load(), 0.4f);
+  g.register_overlay_ducking(overlay);
+  g.update_music_ducking_gain();
+  EXPECT_FLOAT_EQ(g.music_ducking_gain(), 0.25f);
+  g.start_microphone_ducking_ramp(1.0f, 0);
+  EXPECT_FLOAT_EQ(g.music_ducking_gain(), 0.4f);
   overlay.reset();
-  update_music_ducking_gain(g);
-  EXPECT_FLOAT_EQ(g.music_ducking_gain->load(), 0.5f);
+  g.update_music_ducking_gain();
+  EXPECT_FLOAT_EQ(g.music_ducking_gain(), 0.5f);
 }
 
 struct FakeRecording : RecordingSession {

@@ -122,17 +122,17 @@ TEST_F(MixerCommands, ActionTokensHoldTheSmallestActiveLevel) {
   EXPECT_TRUE(action("music", 0, true, 1.5, 0).ok);
   {
     auto e = engine_state.lock();
-    EXPECT_EQ(e->music_gains().music_action_gain->load(), 1.0f);
+    EXPECT_EQ(e->music_gains().music_action_gain(), 1.0f);
   }
   EXPECT_TRUE(action("music", 1, true, 0.2, 0).ok);
   {
     auto e = engine_state.lock();
-    EXPECT_FLOAT_EQ(e->music_gains().music_action_gain->load(), 0.2f);
+    EXPECT_FLOAT_EQ(e->music_gains().music_action_gain(), 0.2f);
   }
   EXPECT_TRUE(call("mixer_clear_actions", {{"fadeMs", 0}}).ok);
   {
     auto e = engine_state.lock();
-    EXPECT_EQ(e->music_gains().music_action_gain->load(), 1.0f);
+    EXPECT_EQ(e->music_gains().music_action_gain(), 1.0f);
   }
 }
 
