@@ -20,16 +20,12 @@ Result<std::optional<WorkArea>> playlist_window_area(WindowHost& host, const std
 
 Result<void> open_playlist_window(WindowHost& host, std::string_view caller,
                                   const std::optional<SavedWindowBounds>& bounds) {
-  if (caller != "main") return Result<void>::error(kPlaylistOpenOnlyFromMainText);
-  if (host.has_window("playlist")) {
-    if (Result<void> s = host.show("playlist"); !s.ok()) return s;
-    if (Result<void> s = host.unminimize("playlist"); !s.ok()) return s;
-    return host.set_focus("playlist");
-  }
-  auto area = playlist_window_area(host, bounds);
-  if (!area.ok()) return Result<void>::error(area.error_text());
-  const WindowRect rect = secondary_window_geometry(bounds, area.value(), kPlaylistWindowLimits);
-  return create_placed_window(host, "playlist", kPlaylistWindowTitle, rect, kPlaylistWindowLimits);
+  return open_secondary_window(host, caller, "playlist", kPlaylistOpenOnlyFromMainText, true, [&]() -> Result<void> {
+    auto area = playlist_window_area(host, bounds);
+    if (!area.ok()) return Result<void>::error(area.error_text());
+    const WindowRect rect = secondary_window_geometry(bounds, area.value(), kPlaylistWindowLimits);
+    return create_placed_window(host, "playlist", kPlaylistWindowTitle, rect, kPlaylistWindowLimits);
+  });
 }
 
 }  // namespace vz

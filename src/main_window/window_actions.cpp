@@ -70,9 +70,21 @@ Result<void> apply_window_bounds(WindowHost& host, std::string_view label, doubl
   return host.set_focus(label);
 }
 
-Result<void> create_placed_window(WindowHost& host, const std::string& label, const std::string& title,
-                                  const WindowRect& rect, const SecondaryWindowLimits& limits) {
-  const WindowSize min = minimum_inner_size(rect, limits.min_width, limits.min_height);
+Result<void> open_secondary_window(WindowHost& host, std::string_view caller, const char* label,
+                                   const char* only_from_main_text, bool unminimize,
+                                   const std::function<Result<void>()>& build) {
+  if (caller != "main") return Result<void>::error(only_from_main_text);
+  if (!host.has_window(label)) return build();
+  if (Result<void> s = host.show(label); !s.ok()) return s;
+  if (unminimize) {
+    if (Result<void> s = host.unminimize(label); !s.ok()) return s;
+  }
+  return host.set_focus(label);
+}
+
+WindowSpec owned_window_spec(const std::string& label, const std::string& title, const WindowRect& rect,
+                             double min_width, double min_height) {
+  const WindowSize min = minimum_inner_size(rect, min_width, min_height);
   WindowSpec window_def;
   window_def.label = label;
   window_def.title = title;
@@ -81,6 +93,12 @@ Result<void> create_placed_window(WindowHost& host, const std::string& label, co
   window_def.min_width = min.width;
   window_def.min_height = min.height;
   window_def.owner = "main";
+  return window_def;
+}
+
+Result<void> create_placed_window(WindowHost& host, const std::string& label, const std::string& title,
+                                  const WindowRect& rect, const SecondaryWindowLimits& limits) {
+  WindowSpec window_def = owned_window_spec(label, title, rect, limits.min_width, limits.min_height);
   window_def.visible = false;
   if (Result<void> s = host.create_window(window_def); !s.ok()) return s;
   if (Result<void> s = apply_window_bounds(host, label, rect.x, rect.y, rect.width, rect.height); !s.ok()) {

@@ -2,6 +2,7 @@
 // placement of a freshly built secondary window.
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,15 @@ Result<void> open_signup_page();
 // Opens a page in the default browser; "Не удалось открыть страницу поддержки в браузере: " + address.
 Result<void> open_url_in_browser(std::string_view address);
 
+// The opening of a secondary window, from "main" only (any other caller answers `only_from_main_text`): an
+// open window is shown, un-minimised when `unminimize`, and focused; otherwise `build` makes it.
+Result<void> open_secondary_window(WindowHost& host, std::string_view caller, const char* label,
+                                   const char* only_from_main_text, bool unminimize,
+                                   const std::function<Result<void>()>& build);
+// A secondary window owned by the main window, of `rect`'s size and no smaller than the minimum size
+// allows (lowered to `rect`'s size where that is smaller); neither placed nor shown.
+WindowSpec owned_window_spec(const std::string& label, const std::string& title, const WindowRect& rect,
+                             double min_width, double min_height);
 // Places, sizes, shows and focuses a secondary window that has just been built.
 Result<void> apply_window_bounds(WindowHost& host, std::string_view label, double x, double y, double width,
                                  double height);
