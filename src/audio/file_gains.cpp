@@ -46,12 +46,12 @@ std::string normalize_gain_key(const std::string& path) {
   return out;
 }
 
-std::optional<std::string> set_file_gains(const std::vector<FileGainUpdate>& values) {
+Result<void> set_file_gains(const std::vector<FileGainUpdate>& values) {
   static const std::string invalid = "Некорректные поправки громкости файлов";
-  if (values.size() > kMaxFileGainBatch) return invalid;
+  if (values.size() > kMaxFileGainBatch) return fail(invalid);
   for (const auto& v : values) {
-    if (v.path.empty() || v.path.size() > kMaxFileGainPathBytes) return invalid;
-    if (!std::isfinite(v.gain) || v.gain < 0.0f || v.gain > 4.0f) return invalid;
+    if (v.path.empty() || v.path.size() > kMaxFileGainPathBytes) return fail(invalid);
+    if (!std::isfinite(v.gain) || v.gain < 0.0f || v.gain > 4.0f) return fail(invalid);
   }
   std::vector<std::string> keys;
   keys.reserve(values.size());
@@ -62,7 +62,7 @@ std::optional<std::string> set_file_gains(const std::vector<FileGainUpdate>& val
   size_t added = 0;
   for (size_t i = 0; i < values.size(); ++i)
     if (values[i].gain != 1.0f && !t.entries.count(keys[i])) ++added;
-  if (added + t.entries.size() > kMaxFileGainEntries) return "Слишком много поправок громкости";
+  if (added + t.entries.size() > kMaxFileGainEntries) return fail("Слишком много поправок громкости");
   for (size_t i = 0; i < values.size(); ++i) {
     const auto& v = values[i];
     if (gain_is_neutral(v.gain)) {
@@ -71,7 +71,7 @@ std::optional<std::string> set_file_gains(const std::vector<FileGainUpdate>& val
       t.entries[keys[i]] = FileGainEntry{v.file_size, v.modified_ms, v.path, v.gain};
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 float lookup_file_gain(const std::string& path) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/result.h"
+
 namespace vz {
 
 inline constexpr size_t kMaxFileGainBatch = 50000;
@@ -24,8 +26,8 @@ struct FileGainUpdate {
 // Backslashes to slashes, then Unicode lower case.
 std::string normalize_gain_key(const std::string& path);
 
-// Applies a batch, all or nothing. Returns the error text, or nullopt on success.
-std::optional<std::string> set_file_gains(const std::vector<FileGainUpdate>& values);
+// Applies a batch, all or nothing.
+Result<void> set_file_gains(const std::vector<FileGainUpdate>& values);
 
 // The gain for a file being opened: 1.0 without an entry or when the file no longer matches the
 // entry's size or modification time.

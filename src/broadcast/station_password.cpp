@@ -106,30 +106,30 @@ StationPasswordRead read_station_password(std::string_view window, std::string_v
   return out;
 }
 
-std::optional<std::string> save_station_password(std::string_view window, std::string_view login,
-                                                 std::string_view server, const std::optional<std::string>& password) {
-  if (window != "main") return kMainOnly;
+Result<void> save_station_password(std::string_view window, std::string_view login, std::string_view server,
+                                   const std::optional<std::string>& password) {
+  if (window != "main") return fail(kMainOnly);
   auto target = station_credential_target(login, server);
-  if (!target) return kBadTarget;
+  if (!target) return fail(kBadTarget);
 
   if (!password) {
     secrets::CredentialChange gone = secrets::delete_generic_credential(*target);
-    if (gone.result == secrets::StoreResult::Failed) return kDeleteFailed;
-    return std::nullopt;
+    if (gone.result == secrets::StoreResult::Failed) return fail(kDeleteFailed);
+    return {};
   }
 
   const auto* data = reinterpret_cast<const uint8_t*>(password->data());
   std::span<const uint8_t> given(data, password->size());
-  if (given.empty() || given.size() > kMaxPasswordBytes || !valid_utf8(given)) return kBadPassword;
+  if (given.empty() || given.size() > kMaxPasswordBytes || !valid_utf8(given)) return fail(kBadPassword);
   for (uint8_t b : given)
-    if (b == 0) return kBadPassword;
+    if (b == 0) return fail(kBadPassword);
 
   // The store gets a private copy, which is cleared right after the call whatever its outcome.
   secrets::SecretBytes copy(given);
   secrets::CredentialChange written = secrets::write_generic_credential(*target, std::string(login), copy.bytes());
   copy.wipe();
-  if (written.result == secrets::StoreResult::Failed) return kWriteFailed;
-  return std::nullopt;
+  if (written.result == secrets::StoreResult::Failed) return fail(kWriteFailed);
+  return {};
 }
 
 }  // namespace vz

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/core/result.h"
+
 namespace vz {
 
 // "VelvicastStudio/DJ/<server>/<trimmed login in ASCII lower case>", or none for a login or server
@@ -19,8 +21,8 @@ struct StationPasswordRead {
 
 StationPasswordRead read_station_password(std::string_view window, std::string_view login, std::string_view server);
 
-// Stores the password, or forgets it when none is given. Answers the error text, none on success.
-std::optional<std::string> save_station_password(std::string_view window, std::string_view login,
-                                                 std::string_view server, const std::optional<std::string>& password);
+// Stores the password, or forgets it when none is given. A failure answers its text.
+Result<void> save_station_password(std::string_view window, std::string_view login, std::string_view server,
+                                   const std::optional<std::string>& password);
 
 }  // namespace vz

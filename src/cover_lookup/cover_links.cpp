@@ -25,24 +25,23 @@ std::optional<std::string> cover_search_address(std::string_view artist_text, st
          form_encode({{"query", terms}, {"type", album.empty() ? "recording" : "release"}, {"method", "indexed"}});
 }
 
-std::optional<std::string> open_cover_link(const std::string& address) {
-  if (!open_in_browser(address).ok()) return std::string(kBrowserFailedText);
-  return std::nullopt;
+Result<void> open_cover_link(const std::string& address) {
+  if (!open_in_browser(address).ok()) return fail(kBrowserFailedText);
+  return {};
 }
 
-std::optional<std::string> open_cover_search_page(std::string_view artist, std::string_view title,
-                                                  std::string_view album) {
+Result<void> open_cover_search_page(std::string_view artist, std::string_view title, std::string_view album) {
   const auto address = cover_search_address(artist, title, album);
-  if (!address) return std::string("Введите исполнителя, название или альбом для поиска.");
+  if (!address) return fail("Введите исполнителя, название или альбом для поиска.");
   const auto parsed = parse_web_address(*address);
-  if (!parsed) return std::string("Не удалось подготовить поиск.");
+  if (!parsed) return fail("Не удалось подготовить поиск.");
   return open_cover_link(parsed->text);
 }
 
-std::optional<std::string> open_commons_page(int64_t page_id) {
-  if (page_id <= 0) return std::string("Некорректная страница Wikimedia Commons.");
+Result<void> open_commons_page(int64_t page_id) {
+  if (page_id <= 0) return fail("Некорректная страница Wikimedia Commons.");
   const auto parsed = parse_web_address("https://" + commons_host() + "/?curid=" + std::to_string(page_id));
-  if (!parsed) return std::string("Не удалось открыть источник");
+  if (!parsed) return fail("Не удалось открыть источник");
   return open_cover_link(parsed->text);
 }
 

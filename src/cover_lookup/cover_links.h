@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/core/result.h"
+
 namespace vz::cover_lookup {
 
 inline constexpr const char* kBrowserFailedText = "Не удалось открыть браузер для поиска обложки.";
@@ -19,15 +21,14 @@ std::string clean_text_field(std::string_view text);
 std::optional<std::string> cover_search_address(std::string_view artist, std::string_view title,
                                                 std::string_view album);
 
-// Opens the address in the desktop's default browser (argument vector, no shell); none, or
+// Opens the address in the desktop's default browser (argument vector, no shell); ok, or
 // "Не удалось открыть браузер для поиска обложки.".
-std::optional<std::string> open_cover_link(const std::string& address);
+Result<void> open_cover_link(const std::string& address);
 
-// none, or "Введите исполнителя, название или альбом для поиска.", "Не удалось подготовить поиск.", or
+// Ok, or "Введите исполнителя, название или альбом для поиска.", "Не удалось подготовить поиск.", or
 // the browser failure.
-std::optional<std::string> open_cover_search_page(std::string_view artist, std::string_view title,
-                                                  std::string_view album);
-// none, or "Некорректная страница Wikimedia Commons.", "Не удалось открыть источник", or the browser failure.
-std::optional<std::string> open_commons_page(int64_t page_id);
+Result<void> open_cover_search_page(std::string_view artist, std::string_view title, std::string_view album);
+// Ok, or "Некорректная страница Wikimedia Commons.", "Не удалось открыть источник", or the browser failure.
+Result<void> open_commons_page(int64_t page_id);
 
 }  // namespace vz::cover_lookup

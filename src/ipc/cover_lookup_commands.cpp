@@ -27,13 +27,14 @@ Reply open_cover_search_cmd(CallCtx& ctx) {
   auto artist = ctx.arg(cmd::open_cover_search::artist);
   auto title = ctx.arg(cmd::open_cover_search::title);
   auto album = ctx.arg(cmd::open_cover_search::album);
-  if (auto error = cover_lookup::open_cover_search_page(artist, title, album)) return reply_error(std::move(*error));
+  if (auto opened = cover_lookup::open_cover_search_page(artist, title, album); !opened)
+    return reply_error(opened.error_text());
   return reply_null();
 }
 
 Reply open_commons_cover_source_cmd(CallCtx& ctx) {
   auto page_id = ctx.arg(cmd::open_commons_cover_source::pageId);
-  if (auto error = cover_lookup::open_commons_page(page_id)) return reply_error(std::move(*error));
+  if (auto opened = cover_lookup::open_commons_page(page_id); !opened) return reply_error(opened.error_text());
   return reply_null();
 }
 

@@ -49,7 +49,7 @@ Reply media_index_store_cmd(CallCtx& ctx) {
   auto index_path = media::media_index_path();
   if (!index_path.ok()) return reply_error(index_path.error_text());
   return run_background(async_failure::media_index_store, [analyses = std::move(analyses), file = *index_path] {
-    if (auto err = media::write_media_index(file, analyses)) return reply_error(std::move(*err));
+    if (auto written = media::write_media_index(file, analyses); !written) return reply_error(written.error_text());
     return reply_null();
   });
 }

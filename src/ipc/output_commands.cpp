@@ -60,7 +60,7 @@ Reply audio_set_file_gains_cmd(CallCtx& ctx) {
   std::vector<FileGainUpdate> updates;
   updates.reserve(values.size());
   for (auto& v : values) updates.push_back({std::move(v.path), v.gain, v.fileSize, v.modifiedMs});
-  if (auto err = set_file_gains(updates)) return reply_error(*err);
+  if (auto set = set_file_gains(updates); !set) return reply_error(set.error_text());
   return reply_null();
 }
 

@@ -20,9 +20,9 @@ Reply station_password_save_cmd(CallCtx& ctx) {
   auto login = ctx.arg(cmd::station_password_save::login);
   auto server = ctx.arg(cmd::station_password_save::server);
   auto password = ctx.arg(cmd::station_password_save::password);
-  auto error = save_station_password(ctx.window, login, server, password);
+  Result<void> saved = save_station_password(ctx.window, login, server, password);
   wipe_text(password);
-  if (error) return reply_error(std::move(*error));
+  if (!saved) return reply_error(saved.error_text());
   return reply_null();
 }
 

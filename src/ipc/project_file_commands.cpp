@@ -135,25 +135,25 @@ Result<std::string> read_project_file_task(const std::string& path) {
   return text;
 }
 
-std::optional<std::string> write_project_file_task(const std::string& path, const std::string& contents) {
-  if (has_nul(path)) return save_error(EINVAL);
+Result<void> write_project_file_task(const std::string& path, const std::string& contents) {
+  if (has_nul(path)) return fail(save_error(EINVAL));
   // What could never be read back is not written, and the previous file stays as it was.
-  if (contents.size() > kProjectFileSizeLimit) return std::string("Файл проекта слишком большой");
+  if (contents.size() > kProjectFileSizeLimit) return fail("Файл проекта слишком большой");
   // What the path names is asked of the system first: a link such as /proc/self/fd/0 reads as
   // "pipe:[N]", which is no path at all.
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return save_error(EISDIR);
-    if (!S_ISREG(st.st_mode)) return "Не удалось сохранить проект: " + std::string(kNotRegularFile);
+    if (S_ISDIR(st.st_mode)) return fail(save_error(EISDIR));
+    if (!S_ISREG(st.st_mode)) return fail("Не удалось сохранить проект: " + std::string(kNotRegularFile));
   }
   const fs::path target = resolve_links(fs::path(path));
   const bool exists = ::stat(target.c_str(), &st) == 0;
-  if (exists && S_ISDIR(st.st_mode)) return save_error(EISDIR);
-  if (exists && !S_ISREG(st.st_mode)) return "Не удалось сохранить проект: " + std::string(kNotRegularFile);
+  if (exists && S_ISDIR(st.st_mode)) return fail(save_error(EISDIR));
+  if (exists && !S_ISREG(st.st_mode)) return fail("Не удалось сохранить проект: " + std::string(kNotRegularFile));
   if (exists) {
     // The user must be allowed to write the file itself, not only its folder.
     Fd probe(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-    if (probe.get() < 0) return save_error(errno);
+    if (probe.get() < 0) return fail(save_error(errno));
   }
 
   fs::path folder = target.parent_path();
@@ -163,29 +163,29 @@ std::optional<std::string> write_project_file_task(const std::string& path, cons
   const fs::path temp = folder / ("." + target.filename().string() + ".vz-save-" + std::to_string(::getpid()) + "-" +
                                   std::to_string(stamp) + "-" + std::to_string(counter.fetch_add(1)));
   Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return save_error(errno);
-  auto fail = [&](int err) {
+  if (fd.get() < 0) return fail(save_error(errno));
+  auto give_up = [&](int err) -> Result<void> {
     fd.reset();
     ::unlink(temp.c_str());
-    return save_error(err);
+    return fail(save_error(err));
   };
   if (exists) (void)::fchmod(fd.get(), st.st_mode & 07777);
-  if (int err = write_all(fd.get(), contents.data(), contents.size())) return fail(err);
-  if (::fsync(fd.get()) != 0) return fail(errno);
+  if (int err = write_all(fd.get(), contents.data(), contents.size())) return give_up(err);
+  if (::fsync(fd.get()) != 0) return give_up(errno);
   if (fd.close_checked() != 0) {
     const int err = errno;
     ::unlink(temp.c_str());
-    return save_error(err);
+    return fail(save_error(err));
   }
   if (::rename(temp.c_str(), target.c_str()) != 0) {
     const int err = errno;
     ::unlink(temp.c_str());
-    return save_error(err);
+    return fail(save_error(err));
   }
   // The rename itself is durable once the folder is flushed; the data is already in place if this fails.
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) (void)::fsync(dir.get());
-  return std::nullopt;
+  return {};
 }
 
 PathList find_missing_paths(PathList paths) {
@@ -216,7 +216,7 @@ Reply write_project_file_cmd(CallCtx& ctx) {
   auto path = ctx.arg(cmd::write_project_file::path);
   auto contents = ctx.arg(cmd::write_project_file::contents);
   return run_background(async_failure::write_project_file, [path = std::move(path), contents = std::move(contents)] {
-    if (auto err = write_project_file_task(path, contents)) return reply_error(std::move(*err));
+    if (auto written = write_project_file_task(path, contents); !written) return reply_error(written.error_text());
     return reply_null();
   });
 }

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/core/result.h"
 #include "ipc/command_frame.h"
 #include "ipc/command_table.h"
 #include "records/media_records.h"
@@ -24,7 +25,7 @@ Result<std::string> read_project_file_task(const std::string& path);
 // or "Не удалось сохранить проект: …".
 // The new content goes to a temporary sibling that is flushed and then renamed over the target (a link is
 // followed to its target first), so a failure never leaves the user's file short.
-std::optional<std::string> write_project_file_task(const std::string& path, const std::string& contents);
+Result<void> write_project_file_task(const std::string& path, const std::string& contents);
 // The paths that do not name an existing regular file (after following links), in their order.
 PathList find_missing_paths(PathList paths);
 

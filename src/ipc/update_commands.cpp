@@ -143,8 +143,8 @@ Reply studio_update_install_cmd(CallCtx& ctx) {
   }
   if (updater::audio_in_use(activity)) return reply_error(update_error("UPD-AUDIO-BUSY"));
 
-  if (auto failure = updater::install_portable_update(*update->download(), update->candidate()->version))
-    return reply_error(std::move(*failure));
+  if (auto installed = updater::install_portable_update(*update->download(), update->candidate()->version); !installed)
+    return reply_error(installed.error_text());
   // The helper has confirmed: end now, with every lock still held and without answering.
   std::fflush(nullptr);
   ::_exit(0);

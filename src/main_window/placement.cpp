@@ -138,43 +138,42 @@ std::optional<MonitorIdentity> read_saved_placement(const std::filesystem::path&
   }
 }
 
-std::optional<std::string> save_main_window_placement(const std::filesystem::path& file,
-                                                      const MonitorIdentity& monitor) {
+Result<void> save_main_window_placement(const std::filesystem::path& file, const MonitorIdentity& monitor) {
   const auto dir = file.parent_path();
-  if (dir.empty()) return std::string("Missing window-state directory");
+  if (dir.empty()) return fail("Missing window-state directory");
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return os_error(ec.value());
+  if (ec) return fail(os_error(ec.value()));
   const std::string text = serialize_saved_monitor(SavedMonitor{kSavedMonitorVersion, monitor});
   std::string tmpl = (dir / ".tmpXXXXXX").string();
   int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return os_error(errno);
-  auto fail = [&](int code) {
+  if (fd < 0) return fail(os_error(errno));
+  auto give_up = [&](int code) -> Result<void> {
     ::close(fd);
     ::unlink(tmpl.c_str());
-    return std::optional<std::string>(os_error(code));
+    return fail(os_error(code));
   };
   size_t done = 0;
   while (done < text.size()) {
     ssize_t k = ::write(fd, text.data() + done, text.size() - done);
     if (k < 0) {
       if (errno == EINTR) continue;
-      return fail(errno);
+      return give_up(errno);
     }
     done += static_cast<size_t>(k);
   }
-  if (::fsync(fd) != 0) return fail(errno);
+  if (::fsync(fd) != 0) return give_up(errno);
   ::close(fd);
   if (::rename(tmpl.c_str(), file.c_str()) != 0) {
     const int code = errno;
     ::unlink(tmpl.c_str());
-    return os_error(code);
+    return fail(os_error(code));
   }
   if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
     ::fsync(dfd);
     ::close(dfd);
   }
-  return std::nullopt;
+  return {};
 }
 
 void restore_main_window_placement(WindowHost& host, ManagedState<PlacementState>* state,
@@ -236,8 +235,8 @@ void remember_main_window_monitor(WindowHost& host, std::string_view label, Mana
   if (!current.ok() || !current.value()) return;
   const MonitorIdentity id = monitor_identity(*current.value());
   if (guard->saved && monitor_identity_eq(*guard->saved, id)) return;
-  if (auto err = save_main_window_placement(*guard->path, id)) {
-    diagnostic_warning(kLogTarget, "Could not save main-window monitor: " + *err);
+  if (auto saved = save_main_window_placement(*guard->path, id); !saved) {
+    diagnostic_warning(kLogTarget, "Could not save main-window monitor: " + saved.error_text());
     return;
   }
   guard->saved = id;

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/core/result.h"
 #include "platform/core/managed_state.h"
 #include "platform/shell/window_host.h"
 #include "records/placement_records.h"
@@ -51,8 +52,7 @@ MonitorCandidate monitor_candidate(const MonitorInfo& m);
 // Reads the placement file: nothing when it is missing, larger than 8,192 bytes, unreadable or invalid.
 std::optional<MonitorIdentity> read_saved_placement(const std::filesystem::path& file);
 // Writes the file through a temporary sibling; the error text on failure.
-std::optional<std::string> save_main_window_placement(const std::filesystem::path& file,
-                                                      const MonitorIdentity& monitor);
+Result<void> save_main_window_placement(const std::filesystem::path& file, const MonitorIdentity& monitor);
 
 // Called once by the setup step while "main" is hidden; ends with the window maximised and shown.
 // `config_dir` is the configuration folder (none when it cannot be determined).

@@ -121,8 +121,8 @@ std::vector<AudioAnalysis> lookup_media_index(const MediaAnalysisIndex& index, c
   return out;
 }
 
-std::optional<std::string> write_media_index(const fs::path& file, const std::vector<AudioAnalysis>& analyses) {
-  if (analyses.empty()) return std::nullopt;
+Result<void> write_media_index(const fs::path& file, const std::vector<AudioAnalysis>& analyses) {
+  if (analyses.empty()) return {};
   std::lock_guard lock(store_mutex());
   MediaAnalysisIndex index = read_media_index(file);
   index.version = kMediaIndexVersion;
@@ -137,18 +137,18 @@ std::optional<std::string> write_media_index(const fs::path& file, const std::ve
   std::error_code ec;
   if (file.has_parent_path()) {
     fs::create_directories(file.parent_path(), ec);
-    if (ec) return "Не удалось создать папку индекса медиатеки: " + error_of(ec);
+    if (ec) return fail("Не удалось создать папку индекса медиатеки: " + error_of(ec));
   }
   std::string bytes;
   try {
     bytes = serialize_media_analysis_index(index);
   } catch (const std::exception& e) {
-    return std::string("Не удалось сериализовать индекс медиатеки: ") + e.what();
+    return fail(std::string("Не удалось сериализовать индекс медиатеки: ") + e.what());
   }
-  if (bytes.size() > kMediaIndexByteLimit) return "Индекс медиатеки превысил безопасный размер";
+  if (bytes.size() > kMediaIndexByteLimit) return fail("Индекс медиатеки превысил безопасный размер");
   const fs::path temporary = sibling(file, "json.tmp");
   const fs::path backup = sibling(file, "json.bak");
-  if (auto err = write_file(temporary, bytes)) return "Не удалось записать временный индекс медиатеки: " + *err;
+  if (auto err = write_file(temporary, bytes)) return fail("Не удалось записать временный индекс медиатеки: " + *err);
   const bool had_index = fs::exists(fs::symlink_status(file, ec));
   // The backup is a second name of the current index, so that the index name always holds a complete
   // file: the rename below replaces it in one step, and a process killed at any point leaves the previous
@@ -158,7 +158,7 @@ std::optional<std::string> write_media_index(const fs::path& file, const std::ve
     fs::remove(backup, ec);
     if (::link(file.c_str(), backup.c_str()) != 0) {
       fs::rename(file, backup, ec);
-      if (ec) return "Не удалось подготовить замену индекса медиатеки: " + error_of(ec);
+      if (ec) return fail("Не удалось подготовить замену индекса медиатеки: " + error_of(ec));
       moved_aside = true;
     }
   }
@@ -170,10 +170,10 @@ std::optional<std::string> write_media_index(const fs::path& file, const std::ve
       fs::rename(backup, file, ignored);
     else if (!moved_aside)
       fs::remove(backup, ignored);
-    return "Не удалось завершить обновление индекса медиатеки: " + cause;
+    return fail("Не удалось завершить обновление индекса медиатеки: " + cause);
   }
   fs::remove(backup, ec);
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace vz::media

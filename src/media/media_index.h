@@ -29,7 +29,6 @@ std::vector<AudioAnalysis> lookup_media_index(const MediaAnalysisIndex& index, c
 
 // Merges the analyses into the file, replacing it through a temporary sibling. Stores of the whole
 // process run one at a time, so overlapping stores keep each other's entries.
-std::optional<std::string> write_media_index(const std::filesystem::path& file,
-                                             const std::vector<AudioAnalysis>& analyses);
+Result<void> write_media_index(const std::filesystem::path& file, const std::vector<AudioAnalysis>& analyses);
 
 }  // namespace vz::media

@@ -78,17 +78,17 @@ class ProgramStart final : public StartSteps {
     });
   }
 
-  std::optional<std::string> produce_context() override {
-    std::optional<std::string> failure;
+  Result<void> produce_context() override {
+    Result<void> built;
     auto started = run_on_config_thread([&] {
       try {
         context_.emplace(build_app_context(assets_));
       } catch (const std::exception& e) {
-        failure = std::string("the generated configuration failed during its creation: ") + e.what();
+        built = fail(std::string("the generated configuration failed during its creation: ") + e.what());
       }
     });
-    if (started) return started;
-    return failure;
+    if (!started) return started;
+    return built;
   }
 
   void build_and_run() override {

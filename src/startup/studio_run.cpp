@@ -33,14 +33,14 @@ void run_application(StartSteps& steps) {
   steps.register_dialogs();
   steps.set_setup_step();
   steps.set_command_handler();
-  if (auto error = steps.produce_context()) {
-    steps.fatal(*error);
+  if (auto produced = steps.produce_context(); !produced) {
+    steps.fatal(produced.error_text());
     return;
   }
   steps.build_and_run();
 }
 
-std::optional<std::string> run_on_config_thread(const std::function<void()>& work) {
+Result<void> run_on_config_thread(const std::function<void()>& work) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
@@ -57,11 +57,11 @@ std::optional<std::string> run_on_config_thread(const std::function<void()>& wor
   pthread_attr_destroy(&attr);
   if (rc != 0) {
     delete job;
-    return "failed to spawn the configuration thread: " + std::string(std::strerror(rc)) + " (os error " +
-           std::to_string(rc) + ")";
+    return fail("failed to spawn the configuration thread: " + std::string(std::strerror(rc)) + " (os error " +
+                std::to_string(rc) + ")");
   }
   pthread_join(thread, nullptr);
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace vz

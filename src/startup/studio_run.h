@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/result.h"
 #include "startup/profile_lock.h"
 
 namespace vz {
@@ -29,7 +30,7 @@ class StartSteps {
   virtual void set_setup_step() = 0;
   virtual void set_command_handler() = 0;
   // Produces the application context on the configuration thread; the failure's text when it fails.
-  virtual std::optional<std::string> produce_context() = 0;
+  virtual Result<void> produce_context() = 0;
   // Builds the application and runs the event loop; the real one does not return.
   virtual void build_and_run() = 0;
   // Ends the start: writes `text` to standard error and exits with 101.
@@ -45,6 +46,6 @@ void run_application(StartSteps& steps);
 
 // Runs `work` on a fresh thread with an 8 MiB stack and waits for it; the thread's start failure text
 // when it cannot be started.
-std::optional<std::string> run_on_config_thread(const std::function<void()>& work);
+Result<void> run_on_config_thread(const std::function<void()>& work);
 
 }  // namespace vz

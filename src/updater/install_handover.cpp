@@ -112,10 +112,10 @@ Result<std::string> read_program_file(const fs::path& path, std::string_view cod
   return std::move(bytes);
 }
 
-std::optional<std::string> write_update_file(const fs::path& path, std::string_view bytes, bool executable) {
+Result<void> write_update_file(const fs::path& path, std::string_view bytes, bool executable) {
   if (auto e = files::write_new_file(path, bytes, executable ? 0755 : 0644))
-    return update_file_error(FileError::from_errno(*e), "UPD-FOLDER-WRITE");
-  return std::nullopt;
+    return fail(update_file_error(FileError::from_errno(*e), "UPD-FOLDER-WRITE"));
+  return {};
 }
 
 std::string sha256_file_hex(std::string_view bytes) {
@@ -159,54 +159,55 @@ std::optional<std::string> read_helper_result(const fs::path& path) {
   return outcome;
 }
 
-std::optional<std::string> install_portable_update(std::string_view download, std::string_view version) {
-  if (auto invalid = validate_update_executable(download, version)) return invalid;
+Result<void> install_portable_update(std::string_view download, std::string_view version) {
+  if (auto valid = validate_update_executable(download, version); !valid) return valid;
   auto program = process::own_program_path();
-  if (!program) return update_error("UPD-PROGRAM-READ");
+  if (!program) return fail(update_error("UPD-PROGRAM-READ"));
   const std::string file_name = program->filename().string();
-  if (!is_plain_program_file_name(file_name)) return update_error("UPD-PROGRAM-READ");
+  if (!is_plain_program_file_name(file_name)) return fail(update_error("UPD-PROGRAM-READ"));
   auto current = read_program_file(*program, "UPD-PROGRAM-READ");
-  if (!current.ok()) return current.error_text();
+  if (!current.ok()) return current.failure();
 
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  if (since_epoch.count() < 0) return update_error("UPD-HELPER-TASK");
+  if (since_epoch.count() < 0) return fail(update_error("UPD-HELPER-TASK"));
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
   const fs::path folder = program->parent_path();
-  if (folder.empty()) return update_error("UPD-FOLDER-WRITE");
+  if (folder.empty()) return fail(update_error("UPD-FOLDER-WRITE"));
   const fs::path work = folder / (std::string(kWorkFolderPrefix) + std::to_string(ns));
   std::error_code ec;
   fs::create_directories(work, ec);
-  if (ec) return update_file_error(FileError::from_errno(ec.value()), "UPD-FOLDER-WRITE");
+  if (ec) return fail(update_file_error(FileError::from_errno(ec.value()), "UPD-FOLDER-WRITE"));
 
-  if (auto e = write_update_file(work / kNewFileName, download, true)) return e;
-  if (auto e = write_update_file(work / kHelperFileName, current.value(), true)) return e;
+  if (auto e = write_update_file(work / kNewFileName, download, true); !e) return e;
+  if (auto e = write_update_file(work / kHelperFileName, current.value(), true); !e) return e;
   Ticket ticket{file_name, sha256_file_hex(current.value()), sha256_file_hex(download), std::string(version),
                 static_cast<uint32_t>(::getpid())};
   std::string ticket_text;
   try {
     ticket_text = serialize_ticket(ticket);
   } catch (const std::exception&) {
-    return update_error("UPD-HELPER-TASK");
+    return fail(update_error("UPD-HELPER-TASK"));
   }
-  if (auto e = write_update_file(work / kTicketFileName, ticket_text)) return e;
+  if (auto e = write_update_file(work / kTicketFileName, ticket_text); !e) return e;
 
   const process::Started helper = process::start_detached(work / kHelperFileName, {kHelperSwitch});
-  if (!helper.ok()) return update_file_error(FileError::from_errno(helper.error), "UPD-HELPER-START");
+  if (!helper.ok()) return fail(update_file_error(FileError::from_errno(helper.error), "UPD-HELPER-START"));
 
   const int passes = ready_passes();
   for (int pass = 0; pass < passes; ++pass) {
-    if (auto outcome = read_helper_result(work / kResultFileName)) return outcome;
+    if (auto outcome = read_helper_result(work / kResultFileName)) return fail(*outcome);
     if (fs::is_regular_file(work / kReadyFileName, ec)) return write_update_file(work / kCommitFileName, "confirmed");
     auto ended = process::child_ended(helper.pid);
-    if (auto* e = std::get_if<int>(&ended)) return update_file_error(FileError::from_errno(*e), "UPD-HELPER-READY");
+    if (auto* e = std::get_if<int>(&ended))
+      return fail(update_file_error(FileError::from_errno(*e), "UPD-HELPER-READY"));
     if (std::get<bool>(ended)) {
-      if (auto outcome = read_helper_result(work / kResultFileName)) return outcome;
-      return update_error("UPD-HELPER-READY");
+      if (auto outcome = read_helper_result(work / kResultFileName)) return fail(*outcome);
+      return fail(update_error("UPD-HELPER-READY"));
     }
     std::this_thread::sleep_for(kPassInterval);
   }
   // The helper is left running: it finds the application alive and gives up on its own.
-  return update_error("UPD-HELPER-READY");
+  return fail(update_error("UPD-HELPER-READY"));
 }
 
 }  // namespace vz::updater

@@ -50,8 +50,7 @@ bool is_plain_program_file_name(std::string_view name);
 // The bytes of a program file (4 to 256 MiB, beginning with the ELF magic), or the text of `code`.
 Result<std::string> read_program_file(const std::filesystem::path& path, std::string_view code);
 // Creates the file new with all bytes, flushed; a failure answers the UPD-FOLDER-WRITE file error.
-std::optional<std::string> write_update_file(const std::filesystem::path& path, std::string_view bytes,
-                                             bool executable = false);
+Result<void> write_update_file(const std::filesystem::path& path, std::string_view bytes, bool executable = false);
 // SHA-256 as 64 lower-case hexadecimal digits.
 std::string sha256_file_hex(std::string_view bytes);
 // The helper's outcome in "result.txt" as this program's own error text with the accepted detail lines;
@@ -59,8 +58,8 @@ std::string sha256_file_hex(std::string_view bytes);
 std::optional<std::string> read_helper_result(const std::filesystem::path& path);
 
 // Validates the download again, prepares the work folder, starts the helper and waits (at most 100
-// passes of 50 ms; setting VZ_UPDATE_READY_WAIT_MS) until it is ready, then writes "commit". None on success: the caller then ends the
+// passes of 50 ms; setting VZ_UPDATE_READY_WAIT_MS) until it is ready, then writes "commit". Ok: the caller then ends the
 // process. Otherwise the error text.
-std::optional<std::string> install_portable_update(std::string_view download, std::string_view version);
+Result<void> install_portable_update(std::string_view download, std::string_view version);
 
 }  // namespace vz::updater

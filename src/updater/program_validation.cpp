@@ -97,35 +97,35 @@ bool elf_structure_valid(std::string_view data) {
   return true;
 }
 
-std::optional<std::string> validate_update_executable(std::string_view bytes, std::string_view announced_version) {
+Result<void> validate_update_executable(std::string_view bytes, std::string_view announced_version) {
   auto announced = parse_update_version(announced_version);
-  if (auto* error = std::get_if<std::string>(&announced)) return *error;
+  if (auto* error = std::get_if<std::string>(&announced)) return fail(*error);
   const Version expected = std::get<Version>(announced);
 
-  if (!elf_structure_valid(bytes)) return update_error("UPD-FILE-INVALID");
+  if (!elf_structure_valid(bytes)) return fail(update_error("UPD-FILE-INVALID"));
 
   // The version reader works on a file, as it would on the installed program.
   auto temp = files::TempFile::create("vlvc-update-check-", bytes);
-  if (auto* e = std::get_if<int>(&temp)) return update_file_error(FileError::from_errno(*e), "UPD-TEMP-WRITE");
+  if (auto* e = std::get_if<int>(&temp)) return fail(update_file_error(FileError::from_errno(*e), "UPD-TEMP-WRITE"));
   auto note = version_info::read_version_note(std::get<files::TempFile>(temp).path());
-  if (auto* e = std::get_if<int>(&note)) return update_file_error(FileError::from_errno(*e), "UPD-FILE-METADATA");
+  if (auto* e = std::get_if<int>(&note)) return fail(update_file_error(FileError::from_errno(*e), "UPD-FILE-METADATA"));
   const auto& desc = std::get<std::optional<std::string>>(note);
-  if (!desc || desc->empty() || desc->size() > kMaxNoteSize) return update_error("UPD-FILE-METADATA");
+  if (!desc || desc->empty() || desc->size() > kMaxNoteSize) return fail(update_error("UPD-FILE-METADATA"));
   const Bytes d(*desc);
-  if (d.size() < version_info::kFixedSize) return update_error("UPD-FILE-METADATA");
+  if (d.size() < version_info::kFixedSize) return fail(update_error("UPD-FILE-METADATA"));
   if (d.read<uint32_t>(0) != version_info::kSignature || d.read<uint32_t>(4) != 1u)
-    return update_error("UPD-FILE-METADATA");
+    return fail(update_error("UPD-FILE-METADATA"));
   const std::array<uint16_t, 4> actual{*d.read<uint16_t>(8), *d.read<uint16_t>(10), *d.read<uint16_t>(12),
                                        *d.read<uint16_t>(14)};
   if (actual[0] != expected[0] || actual[1] != expected[1] || actual[2] != expected[2] || actual[3] != 0)
-    return file_version_error(expected, actual);
+    return fail(file_version_error(expected, actual));
   // The product name: present, and up to its zero byte exactly this product's (a text that is not valid
   // UTF-8 cannot be).
-  if (desc->size() == version_info::kFixedSize) return update_error("UPD-FILE-METADATA");
+  if (desc->size() == version_info::kFixedSize) return fail(update_error("UPD-FILE-METADATA"));
   std::string_view product(desc->data() + version_info::kFixedSize, desc->size() - version_info::kFixedSize);
   product = product.substr(0, product.find('\0'));
-  if (product != kProductName) return update_error("UPD-FILE-PRODUCT");
-  return std::nullopt;
+  if (product != kProductName) return fail(update_error("UPD-FILE-PRODUCT"));
+  return {};
 }
 
 }  // namespace vz::updater

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/core/result.h"
+
 namespace vz::updater {
 
 inline constexpr uint64_t kProgramSizeLimit = 268'435'456;  // 256 MiB
@@ -18,7 +20,7 @@ bool elf_structure_valid(std::string_view bytes);
 
 // Every rule, in order: the announced version (UPD-CHECK-VERSION), the structure (UPD-FILE-INVALID), a
 // temporary copy for the version reader (UPD-TEMP-WRITE), the version note (UPD-FILE-METADATA), the file
-// version (UPD-FILE-VERSION) and the product name (UPD-FILE-PRODUCT). None when the program passes.
-std::optional<std::string> validate_update_executable(std::string_view bytes, std::string_view announced_version);
+// version (UPD-FILE-VERSION) and the product name (UPD-FILE-PRODUCT). Ok when the program passes.
+Result<void> validate_update_executable(std::string_view bytes, std::string_view announced_version);
 
 }  // namespace vz::updater

@@ -51,7 +51,7 @@ Result<std::string> download_studio_update(const std::string& version, const std
   if (response.body_state != http::BodyState::Complete) return R::error(update_error("UPD-DOWNLOAD-INCOMPLETE"));
   if (response.content_length && *response.content_length != bytes.size())
     return R::error(update_error("UPD-DOWNLOAD-INCOMPLETE"));
-  if (auto invalid = validate_update_executable(bytes, version)) return R::error(std::move(*invalid));
+  if (auto valid = validate_update_executable(bytes, version); !valid) return valid.failure();
   return bytes;
 }
 

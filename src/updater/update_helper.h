@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/core/result.h"
 #include "records/update_records.h"
 
 namespace vz::updater {
@@ -24,10 +25,10 @@ bool run_update_helper_if_requested(const std::vector<std::string>& args);
 // the update, writes "result.txt" and shows a failure in a message box.
 void run_update_helper();
 
-// The whole update from the work folder; none on success, else the error text.
-std::optional<std::string> apply_portable_update(const std::filesystem::path& work_folder);
+// The whole update from the work folder; a failure answers its text.
+Result<void> apply_portable_update(const std::filesystem::path& work_folder);
 // `new_hash` is 64 hexadecimal digits equal to the lower-case digest of `bytes`, and the bytes pass the
 // validation against the ticket's version.
-std::optional<std::string> verify_update_file_hash(std::string_view bytes, const Ticket& ticket);
+Result<void> verify_update_file_hash(std::string_view bytes, const Ticket& ticket);
 
 }  // namespace vz::updater

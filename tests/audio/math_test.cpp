@@ -11,6 +11,7 @@
 #include "audio/fade_math.h"
 #include "audio/file_gains.h"
 #include "audio/waveform.h"
+#include "support/result_text.h"
 
 namespace vz {
 namespace {
@@ -186,9 +187,9 @@ TEST_F(FileGains, KeysFoldSlashesAndCase) {
   const Case cases[] = {
       {"C:\\Music\\Song.MP3", "c:/music/song.mp3"}, {"/home/DJ/Трек.mp3", "/home/dj/трек.mp3"}, {"ÄÖÜ\\x", "äöü/x"}};
   for (const auto& c : cases) EXPECT_EQ(normalize_gain_key(c.in), c.key);
-  ASSERT_FALSE(set_file_gains({{"C:\\Music\\A.mp3", 2.0f, {}, {}}}));
+  ASSERT_FALSE(testing_result::failure_of(set_file_gains({{"C:\\Music\\A.mp3", 2.0f, {}, {}}})));
   EXPECT_EQ(lookup_file_gain("c:/music/a.mp3"), 2.0f);
-  ASSERT_FALSE(set_file_gains({{"c:/MUSIC/a.mp3", 1.0f, {}, {}}}));
+  ASSERT_FALSE(testing_result::failure_of(set_file_gains({{"c:/MUSIC/a.mp3", 1.0f, {}, {}}})));
   EXPECT_EQ(lookup_file_gain("C:\\Music\\A.mp3"), 1.0f);
   EXPECT_EQ(file_gain_count(), 0u);
 }
@@ -215,7 +216,7 @@ TEST_F(FileGains, BatchesAreValidatedWhole) {
   };
   for (auto& c : cases) {
     clear_file_gains_for_tests();
-    EXPECT_EQ(set_file_gains(c.batch), c.answer) << c.batch.size();
+    EXPECT_EQ(testing_result::failure_of(set_file_gains(c.batch)), c.answer) << c.batch.size();
     if (c.answer) {
       EXPECT_EQ(file_gain_count(), 0u) << "a refused batch changes nothing";
     }
@@ -223,28 +224,29 @@ TEST_F(FileGains, BatchesAreValidatedWhole) {
 }
 
 TEST_F(FileGains, NeutralGainsRemoveAndTheTableIsCapped) {
-  ASSERT_FALSE(set_file_gains({{"k", 2.0f, {}, {}}}));
-  ASSERT_FALSE(set_file_gains({{"k", 0.99999994f, {}, {}}}));
+  ASSERT_FALSE(testing_result::failure_of(set_file_gains({{"k", 2.0f, {}, {}}})));
+  ASSERT_FALSE(testing_result::failure_of(set_file_gains({{"k", 0.99999994f, {}, {}}})));
   EXPECT_EQ(file_gain_count(), 0u) << "within 2^-23 of 1 removes";
-  ASSERT_FALSE(set_file_gains({{"k", 1.0001f, {}, {}}}));
+  ASSERT_FALSE(testing_result::failure_of(set_file_gains({{"k", 1.0001f, {}, {}}})));
   EXPECT_FLOAT_EQ(lookup_file_gain("k"), 1.0001f);
   // Later record of a key wins.
-  ASSERT_FALSE(set_file_gains({{"k", 3.0f, {}, {}}, {"K", 0.5f, {}, {}}}));
+  ASSERT_FALSE(testing_result::failure_of(set_file_gains({{"k", 3.0f, {}, {}}, {"K", 0.5f, {}, {}}})));
   EXPECT_FLOAT_EQ(lookup_file_gain("k"), 0.5f);
 
   clear_file_gains_for_tests();
   std::vector<FileGainUpdate> fill;
   for (int i = 0; i < 99999; ++i) fill.push_back({"f" + std::to_string(i), 2.0f, {}, {}});
-  ASSERT_FALSE(set_file_gains({fill.begin(), fill.begin() + 50000}));
-  ASSERT_FALSE(set_file_gains({fill.begin() + 50000, fill.end()}));
+  ASSERT_FALSE(testing_result::failure_of(set_file_gains({fill.begin(), fill.begin() + 50000})));
+  ASSERT_FALSE(testing_result::failure_of(set_file_gains({fill.begin() + 50000, fill.end()})));
   EXPECT_EQ(file_gain_count(), 99999u);
-  EXPECT_EQ(set_file_gains({{"new1", 2.0f, {}, {}}, {"new2", 2.0f, {}, {}}}),
+  EXPECT_EQ(testing_result::failure_of(set_file_gains({{"new1", 2.0f, {}, {}}, {"new2", 2.0f, {}, {}}})),
             std::optional<std::string>("Слишком много поправок громкости"));
   EXPECT_EQ(file_gain_count(), 99999u);
-  EXPECT_FALSE(set_file_gains({{"f1", 3.0f, {}, {}}, {"f2", 3.0f, {}, {}}, {"new1", 2.0f, {}, {}}}));
+  EXPECT_FALSE(
+      testing_result::failure_of(set_file_gains({{"f1", 3.0f, {}, {}}, {"f2", 3.0f, {}, {}}, {"new1", 2.0f, {}, {}}})));
   EXPECT_EQ(file_gain_count(), 100000u);
   // 0.99999994 is not exactly 1, so it still counts as a possible new entry.
-  EXPECT_TRUE(set_file_gains({{"new9", 0.99999994f, {}, {}}}));
+  EXPECT_TRUE(testing_result::failure_of(set_file_gains({{"new9", 0.99999994f, {}, {}}})));
 }
 
 TEST_F(FileGains, StaleEntriesAreIgnored) {
@@ -256,20 +258,20 @@ TEST_F(FileGains, StaleEntriesAreIgnored) {
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   uint64_t mtime = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
 
-  ASSERT_FALSE(set_file_gains({{file, 2.0f, 1000, {}}}));
+  ASSERT_FALSE(testing_result::failure_of(set_file_gains({{file, 2.0f, 1000, {}}})));
   EXPECT_EQ(lookup_file_gain(file), 2.0f);
   { std::ofstream(file, std::ios::app) << "y"; }
   EXPECT_EQ(lookup_file_gain(file), 1.0f) << "size changed";
   std::filesystem::resize_file(file, 1000);
   EXPECT_EQ(lookup_file_gain(file), 2.0f) << "size is back";
 
-  ASSERT_FALSE(set_file_gains({{file, 3.0f, {}, mtime + 1}}));
+  ASSERT_FALSE(testing_result::failure_of(set_file_gains({{file, 3.0f, {}, mtime + 1}})));
   EXPECT_EQ(lookup_file_gain(file), 1.0f) << "another modification time";
   ::stat(file.c_str(), &st);
   mtime = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
-  ASSERT_FALSE(set_file_gains({{file, 3.0f, 1000, mtime}}));
+  ASSERT_FALSE(testing_result::failure_of(set_file_gains({{file, 3.0f, 1000, mtime}})));
   EXPECT_EQ(lookup_file_gain(file), 3.0f);
-  ASSERT_FALSE(set_file_gains({{(dir / "gone.wav").string(), 3.0f, 5, {}}}));
+  ASSERT_FALSE(testing_result::failure_of(set_file_gains({{(dir / "gone.wav").string(), 3.0f, 5, {}}})));
   EXPECT_EQ(lookup_file_gain((dir / "gone.wav").string()), 1.0f) << "unreadable file";
   std::filesystem::remove_all(dir);
 }

@@ -10,6 +10,7 @@
 
 #include "cover_lookup/cover_links.h"
 #include "ipc/dispatcher.h"
+#include "support/result_text.h"
 
 namespace vz::cover_lookup {
 namespace {
@@ -74,28 +75,30 @@ TEST(CoverSearchAddress, ArtistWithAlbumOrTitle) {
 }
 
 TEST_F(FakeBrowser, OpensTheSearchAndTheCommonsPage) {
-  EXPECT_EQ(open_cover_search_page("A", "B", ""), std::nullopt);
+  EXPECT_EQ(testing_result::failure_of(open_cover_search_page("A", "B", "")), std::nullopt);
   EXPECT_EQ(opened(1),
             (std::vector<std::string>{"https://musicbrainz.org/search?query=A+B&type=recording&method=indexed"}));
-  EXPECT_EQ(open_commons_page(123), std::nullopt);
+  EXPECT_EQ(testing_result::failure_of(open_commons_page(123)), std::nullopt);
   EXPECT_EQ(opened(2).at(1), "https://commons.wikimedia.org/?curid=123");
   // An address with shell characters reaches the browser as one argument, unchanged.
-  EXPECT_EQ(open_cover_search_page("$(touch x); `id` 'q'", "", ""), std::nullopt);
+  EXPECT_EQ(testing_result::failure_of(open_cover_search_page("$(touch x); `id` 'q'", "", "")), std::nullopt);
   EXPECT_EQ(opened(3).at(2),
             "https://musicbrainz.org/search?query=%24%28touch+x%29%3B+%60id%60+%27q%27&type=recording&method=indexed");
   EXPECT_FALSE(fs::exists("x"));
 }
 
 TEST_F(FakeBrowser, RefusesWithItsTexts) {
-  EXPECT_EQ(open_cover_search_page(" ", "\x01", ""), "Введите исполнителя, название или альбом для поиска.");
-  EXPECT_EQ(open_commons_page(0), "Некорректная страница Wikimedia Commons.");
-  EXPECT_EQ(open_commons_page(-5), "Некорректная страница Wikimedia Commons.");
+  EXPECT_EQ(testing_result::failure_of(open_cover_search_page(" ", "\x01", "")),
+            "Введите исполнителя, название или альбом для поиска.");
+  EXPECT_EQ(testing_result::failure_of(open_commons_page(0)), "Некорректная страница Wikimedia Commons.");
+  EXPECT_EQ(testing_result::failure_of(open_commons_page(-5)), "Некорректная страница Wikimedia Commons.");
   ::setenv("VZ_COMMONS_HOST", "bad host", 1);
-  EXPECT_EQ(open_commons_page(5), "Не удалось открыть источник");
+  EXPECT_EQ(testing_result::failure_of(open_commons_page(5)), "Не удалось открыть источник");
   ::setenv("VZ_BROWSER_COMMAND", "/nonexistent/browser", 1);
-  EXPECT_EQ(open_cover_search_page("A", "", ""), "Не удалось открыть браузер для поиска обложки.");
+  EXPECT_EQ(testing_result::failure_of(open_cover_search_page("A", "", "")),
+            "Не удалось открыть браузер для поиска обложки.");
   ::unsetenv("VZ_COMMONS_HOST");
-  EXPECT_EQ(open_commons_page(5), "Не удалось открыть браузер для поиска обложки.");
+  EXPECT_EQ(testing_result::failure_of(open_commons_page(5)), "Не удалось открыть браузер для поиска обложки.");
   EXPECT_TRUE(opened(0).empty());
 }
 

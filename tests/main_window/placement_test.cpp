@@ -7,6 +7,7 @@
 
 #include "fake_window_host.h"
 #include "main_window/placement.h"
+#include "support/result_text.h"
 
 namespace vz {
 namespace {
@@ -118,7 +119,7 @@ TEST(PlacementFile, WritesReadsBackAndHonoursTheSizeLimit) {
   TempDir tmp;
   const fs::path file = tmp.path / "sub" / kPlacementFileName;
   const MonitorIdentity id{std::nullopt, std::string("XVFB"), {-1920, 0, 1920, 1080}};
-  ASSERT_FALSE(save_main_window_placement(file, id).has_value());
+  ASSERT_FALSE(testing_result::failure_of(save_main_window_placement(file, id)).has_value());
   std::ifstream in(file);
   std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(
@@ -145,14 +146,15 @@ TEST(PlacementFile, AFailedWriteKeepsThePreviousFile) {
   TempDir tmp;
   const fs::path file = tmp.path / kPlacementFileName;
   const MonitorIdentity id{std::nullopt, std::string("A"), {0, 0, 10, 10}};
-  ASSERT_FALSE(save_main_window_placement(file, id));
+  ASSERT_FALSE(testing_result::failure_of(save_main_window_placement(file, id)));
   // A folder in the file's place cannot be replaced by the move.
   const fs::path blocked = tmp.path / "blocked" / kPlacementFileName;
   fs::create_directories(blocked / "inside");
-  EXPECT_TRUE(save_main_window_placement(blocked, id).has_value());
+  EXPECT_TRUE(testing_result::failure_of(save_main_window_placement(blocked, id)).has_value());
   EXPECT_TRUE(fs::is_directory(blocked / "inside"));
   EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path / "blocked"), fs::directory_iterator()), 1);
-  EXPECT_EQ(save_main_window_placement(kPlacementFileName, id), "Missing window-state directory");
+  EXPECT_EQ(testing_result::failure_of(save_main_window_placement(kPlacementFileName, id)),
+            "Missing window-state directory");
 }
 
 class RestoreAndRemember : public ::testing::Test {
@@ -165,7 +167,8 @@ class RestoreAndRemember : public ::testing::Test {
 };
 
 TEST_F(RestoreAndRemember, PutsTheWindowOnTheSavedMonitorMaximisedThenShown) {
-  ASSERT_FALSE(save_main_window_placement(tmp.path / kPlacementFileName, monitor_identity(right)));
+  ASSERT_FALSE(
+      testing_result::failure_of(save_main_window_placement(tmp.path / kPlacementFileName, monitor_identity(right))));
   host.monitors = {left, right};
   host.current = left;
   host.primary = left;

@@ -12,6 +12,7 @@
 
 #include "fixtures.h"
 #include "media/file_facts.h"
+#include "support/result_text.h"
 
 namespace vz::media {
 namespace {
@@ -44,7 +45,7 @@ class MediaIndex : public testing::Test {
 };
 
 TEST_F(MediaIndex, StoreAndLookUpByLowerCasePathSizeAndTime) {
-  EXPECT_EQ(write_media_index(file_, {}), std::nullopt);
+  EXPECT_EQ(testing_result::failure_of(write_media_index(file_, {})), std::nullopt);
   EXPECT_FALSE(fs::exists(file_.parent_path()));
 
   const AudioAnalysis a = song("Song.mp3"), b = song("other.mp3");
@@ -54,7 +55,7 @@ TEST_F(MediaIndex, StoreAndLookUpByLowerCasePathSizeAndTime) {
   fs::remove(gone.path);
   AudioAnalysis folder = song("x.mp3");
   folder.path = dir_.path;
-  EXPECT_EQ(write_media_index(file_, {a, b, old, gone, folder}), std::nullopt);
+  EXPECT_EQ(testing_result::failure_of(write_media_index(file_, {a, b, old, gone, folder})), std::nullopt);
   EXPECT_EQ(read_media_index(file_).entries.size(), 2u);
   EXPECT_FALSE(fs::exists(file_.string() + ".tmp"));
   EXPECT_FALSE(fs::exists(fs::path(file_).replace_extension("json.tmp")));
@@ -75,7 +76,7 @@ TEST_F(MediaIndex, StoreAndLookUpByLowerCasePathSizeAndTime) {
   EXPECT_EQ(media_index_lookup_entry(read_media_index(file_), a.path), std::nullopt);
   AudioAnalysis renewed = a;
   renewed.title = "Новая";
-  EXPECT_EQ(write_media_index(file_, {renewed}), std::nullopt);
+  EXPECT_EQ(testing_result::failure_of(write_media_index(file_, {renewed})), std::nullopt);
   EXPECT_EQ(media_index_lookup_entry(read_media_index(file_), a.path), renewed);
   EXPECT_EQ(read_media_index(file_).entries.size(), 2u);
 }
@@ -89,7 +90,7 @@ TEST_F(MediaIndex, DamagedOrOtherVersionFilesAreReplaced) {
     EXPECT_TRUE(read_media_index(file_).entries.empty());
     EXPECT_EQ(read_media_index(file_).version, 5u);
     const AudioAnalysis a = song("a.mp3");
-    EXPECT_EQ(write_media_index(file_, {a}), std::nullopt);
+    EXPECT_EQ(testing_result::failure_of(write_media_index(file_, {a})), std::nullopt);
     EXPECT_EQ(paths_in_index(), std::vector<std::string>{a.path});
   }
   // Trailing white space is fine.
@@ -105,7 +106,8 @@ TEST_F(MediaIndex, EightParallelStoresKeepEveryEntry) {
     std::vector<std::thread> stores;
     std::vector<std::optional<std::string>> results(8);
     for (int i = 0; i < 8; ++i)
-      stores.emplace_back([&, i] { results[size_t(i)] = write_media_index(file_, {songs[size_t(i)]}); });
+      stores.emplace_back(
+          [&, i] { results[size_t(i)] = testing_result::failure_of(write_media_index(file_, {songs[size_t(i)]})); });
     for (auto& t : stores) t.join();
     for (const auto& r : results) EXPECT_EQ(r, std::nullopt);
     EXPECT_EQ(read_media_index(file_).entries.size(), 8u) << "round " << round;
@@ -115,7 +117,7 @@ TEST_F(MediaIndex, EightParallelStoresKeepEveryEntry) {
 TEST_F(MediaIndex, KilledInTheMiddleOfAStoreLeavesTheIndexReadable) {
   std::vector<AudioAnalysis> base;
   for (int i = 0; i < 200; ++i) base.push_back(song("base-" + std::to_string(i) + ".mp3", std::string(2000, 'x')));
-  ASSERT_EQ(write_media_index(file_, base), std::nullopt);
+  ASSERT_EQ(testing_result::failure_of(write_media_index(file_, base)), std::nullopt);
   const AudioAnalysis extra = song("extra.mp3");
   for (int attempt = 0; attempt < 12; ++attempt) {
     const pid_t child = ::fork();
@@ -130,7 +132,7 @@ TEST_F(MediaIndex, KilledInTheMiddleOfAStoreLeavesTheIndexReadable) {
     EXPECT_GE(read_media_index(file_).entries.size(), 200u) << "attempt " << attempt;
   }
   // The next store cleans up whatever the killed one left behind.
-  EXPECT_EQ(write_media_index(file_, {song("after.mp3")}), std::nullopt);
+  EXPECT_EQ(testing_result::failure_of(write_media_index(file_, {song("after.mp3")})), std::nullopt);
   EXPECT_EQ(read_media_index(file_).entries.size(), 202u);
   EXPECT_FALSE(fs::exists(fs::path(file_).replace_extension("json.bak")));
 }
@@ -146,14 +148,15 @@ TEST_F(MediaIndex, EntryCapAndSizeLimit) {
   }
   fs::create_directories(file_.parent_path());
   test::write_bytes(file_, serialize_media_analysis_index(big));
-  EXPECT_EQ(write_media_index(file_, {song("new.mp3")}), std::nullopt);
+  EXPECT_EQ(testing_result::failure_of(write_media_index(file_, {song("new.mp3")})), std::nullopt);
   EXPECT_EQ(read_media_index(file_).entries.size(), 50000u);
 
   // An index that would exceed 64 MiB is not written, and the old file stays.
   const std::string before = test::read_bytes(file_);
   AudioAnalysis huge = song("huge.mp3");
   huge.title = std::string(kMediaIndexByteLimit, 'h');
-  EXPECT_EQ(write_media_index(file_, {huge}), "Индекс медиатеки превысил безопасный размер");
+  EXPECT_EQ(testing_result::failure_of(write_media_index(file_, {huge})),
+            "Индекс медиатеки превысил безопасный размер");
   EXPECT_EQ(test::read_bytes(file_), before);
   // A file over the limit is not read at all.
   test::write_bytes(file_, before + std::string(kMediaIndexByteLimit, ' '));
@@ -163,7 +166,7 @@ TEST_F(MediaIndex, EntryCapAndSizeLimit) {
 TEST_F(MediaIndex, UnwritableFolderAnswersItsText) {
   test::write_bytes(dir_ / "blocker", "a file where the folder should be");
   const fs::path inside = fs::path(dir_ / "blocker/sub") / kMediaIndexFileName;
-  const auto err = write_media_index(inside, {song("a.mp3")});
+  const auto err = testing_result::failure_of(write_media_index(inside, {song("a.mp3")}));
   ASSERT_TRUE(err.has_value());
   EXPECT_EQ(err->rfind("Не удалось создать папку индекса медиатеки: ", 0), 0u) << *err;
 }

@@ -14,6 +14,7 @@
 #include "ipc/async_failures.h"
 #include "ipc/dispatcher.h"
 #include "ipc/project_file_commands.h"
+#include "support/result_text.h"
 
 namespace vz {
 namespace {
@@ -79,19 +80,19 @@ TEST_F(ProjectFiles, WriteReplacesContentAndReadsBack) {
   const std::string p = path("draft.vlvcdraft");
   put(p, std::string(10000, 'x'));
   const std::string text = "\xEF\xBB\xBFПлейлист\n#EXTM3U";
-  EXPECT_EQ(write_project_file_task(p, text), std::nullopt);
+  EXPECT_EQ(testing_result::failure_of(write_project_file_task(p, text)), std::nullopt);
   EXPECT_EQ(get(p), text);
   auto r = read_project_file_task(p);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r.value(), text);
-  EXPECT_EQ(write_project_file_task(p, ""), std::nullopt);
+  EXPECT_EQ(testing_result::failure_of(write_project_file_task(p, "")), std::nullopt);
   EXPECT_EQ(get(p), "");
   // No temporary sibling is left behind.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
 TEST_F(ProjectFiles, WriteIntoAMissingFolderFailsAndCreatesNothing) {
-  EXPECT_EQ(write_project_file_task(path("no/such/file.txt"), "x"),
+  EXPECT_EQ(testing_result::failure_of(write_project_file_task(path("no/such/file.txt"), "x")),
             "Не удалось сохранить проект: No such file or directory (os error 2)");
   EXPECT_FALSE(fs::exists(path("no")));
 }
@@ -101,7 +102,7 @@ TEST_F(ProjectFiles, WriteFollowsALinkToItsTargetAndKeepsTheMode) {
   put(target, "old");
   ::chmod(target.c_str(), 0640);
   fs::create_symlink("real.txt", path("link.txt"));
-  EXPECT_EQ(write_project_file_task(path("link.txt"), "new"), std::nullopt);
+  EXPECT_EQ(testing_result::failure_of(write_project_file_task(path("link.txt"), "new")), std::nullopt);
   EXPECT_TRUE(fs::is_symlink(path("link.txt")));
   EXPECT_EQ(get(target), "new");
   struct stat st {};
@@ -109,7 +110,7 @@ TEST_F(ProjectFiles, WriteFollowsALinkToItsTargetAndKeepsTheMode) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   // A link whose target does not exist yet creates the target.
   fs::create_symlink("later.txt", path("dangling.txt"));
-  EXPECT_EQ(write_project_file_task(path("dangling.txt"), "made"), std::nullopt);
+  EXPECT_EQ(testing_result::failure_of(write_project_file_task(path("dangling.txt"), "made")), std::nullopt);
   EXPECT_EQ(get(path("later.txt")), "made");
   EXPECT_TRUE(fs::is_symlink(path("dangling.txt")));
 }
@@ -125,7 +126,7 @@ TEST_F(ProjectFiles, FailedWriteKeepsThePreviousContent) {
   struct rlimit small = old;
   small.rlim_cur = 1000;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto err = write_project_file_task(p, std::string(5000, 'n'));
+  auto err = testing_result::failure_of(write_project_file_task(p, std::string(5000, 'n')));
   ::setrlimit(RLIMIT_FSIZE, &old);
   ::signal(SIGXFSZ, old_handler);
   EXPECT_EQ(err, "Не удалось сохранить проект: File too large (os error 27)");
@@ -178,9 +179,9 @@ TEST_F(ProjectFiles, WhatIsNotARegularFileIsRefusedBeforeAnythingWaitsOnIt) {
     EXPECT_EQ(error_of(read_project_file_task(p)), open_refusal) << p;
   }
   for (const std::string& p : {path("fifo"), std::string("/dev/stdin"), std::string("/proc/self/fd/0")})
-    EXPECT_EQ(write_project_file_task(p, "x"), save_refusal) << p;
+    EXPECT_EQ(testing_result::failure_of(write_project_file_task(p, "x")), save_refusal) << p;
   fs::create_symlink("fifo", path("link-to-fifo"));
-  EXPECT_EQ(write_project_file_task(path("link-to-fifo"), "x"), save_refusal);
+  EXPECT_EQ(testing_result::failure_of(write_project_file_task(path("link-to-fifo"), "x")), save_refusal);
   EXPECT_TRUE(fs::is_fifo(path("fifo")));
 }
 
@@ -188,7 +189,8 @@ TEST_F(ProjectFiles, PathsHoldingNulAreRefusedAndNothingIsWritten) {
   put(path("real.json"), "kept");
   const std::string with_nul = path("real.json") + std::string(1, '\0') + ".bak";
   EXPECT_EQ(error_of(read_project_file_task(with_nul)), "Не удалось открыть проект: Invalid argument (os error 22)");
-  EXPECT_EQ(write_project_file_task(with_nul, "lost"), "Не удалось сохранить проект: Invalid argument (os error 22)");
+  EXPECT_EQ(testing_result::failure_of(write_project_file_task(with_nul, "lost")),
+            "Не удалось сохранить проект: Invalid argument (os error 22)");
   EXPECT_EQ(get(path("real.json")), "kept");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
   EXPECT_EQ(find_missing_paths({path("real.json"), with_nul}), PathList{with_nul});
@@ -197,11 +199,13 @@ TEST_F(ProjectFiles, PathsHoldingNulAreRefusedAndNothingIsWritten) {
 TEST_F(ProjectFiles, WriteAboveTheSizeLimitIsRefusedAndKeepsThePreviousFile) {
   const std::string p = path("show.vlvcstudio");
   put(p, "previous");
-  EXPECT_EQ(write_project_file_task(p, std::string(kProjectFileSizeLimit + 1, 'a')), "Файл проекта слишком большой");
+  EXPECT_EQ(testing_result::failure_of(write_project_file_task(p, std::string(kProjectFileSizeLimit + 1, 'a'))),
+            "Файл проекта слишком большой");
   EXPECT_EQ(get(p), "previous");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
   // What is written at the limit reads back.
-  EXPECT_EQ(write_project_file_task(p, std::string(kProjectFileSizeLimit, 'a')), std::nullopt);
+  EXPECT_EQ(testing_result::failure_of(write_project_file_task(p, std::string(kProjectFileSizeLimit, 'a'))),
+            std::nullopt);
   auto back = read_project_file_task(p);
   ASSERT_TRUE(back.ok()) << back.error_text();
   EXPECT_EQ(back.value().size(), kProjectFileSizeLimit);

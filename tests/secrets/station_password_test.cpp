@@ -13,6 +13,7 @@
 #include "keyring_session.h"
 #include "platform/secrets/credential_store.h"
 #include "../diagnostics/run_process.h"
+#include "support/result_text.h"
 
 namespace {
 
@@ -83,7 +84,9 @@ TEST_F(StationPassword, SaveReadAndForget) {
   EXPECT_EQ(read_station_password("main", "Night_Show", "live1").password, std::nullopt);
   EXPECT_EQ(read_station_password("main", "Night_Show", "live1").error, std::nullopt);
 
-  ASSERT_EQ(save_station_password("main", "  Night_Show ", "live1", std::string("пароль-1")), std::nullopt);
+  ASSERT_EQ(
+      testing_result::failure_of(save_station_password("main", "  Night_Show ", "live1", std::string("пароль-1"))),
+      std::nullopt);
   // The login's case does not matter for finding it, and the two servers are kept apart.
   for (const char* login : {"Night_Show", "NIGHT_SHOW", "night_show"}) {
     auto read = read_station_password("main", login, "live1");
@@ -98,25 +101,30 @@ TEST_F(StationPassword, SaveReadAndForget) {
   EXPECT_EQ(raw.user_name, "  Night_Show ");
 
   // Saving again replaces, also when the login is typed differently.
-  ASSERT_EQ(save_station_password("main", "night_show", "live1", std::string("second")), std::nullopt);
+  ASSERT_EQ(testing_result::failure_of(save_station_password("main", "night_show", "live1", std::string("second"))),
+            std::nullopt);
   EXPECT_EQ(read_station_password("main", "Night_Show", "live1").password, std::optional<std::string>("second"));
   auto replaced = vz::secrets::read_generic_credential("VelvicastStudio/DJ/live1/night_show");
   EXPECT_EQ(replaced.user_name, "night_show");
 
   // Forgetting, then forgetting what is no longer there.
-  EXPECT_EQ(save_station_password("main", "Night_Show", "live1", std::nullopt), std::nullopt);
+  EXPECT_EQ(testing_result::failure_of(save_station_password("main", "Night_Show", "live1", std::nullopt)),
+            std::nullopt);
   EXPECT_EQ(read_station_password("main", "Night_Show", "live1").password, std::nullopt);
   EXPECT_EQ(stored("VelvicastStudio/DJ/live1/night_show"), std::nullopt);
-  EXPECT_EQ(save_station_password("main", "Night_Show", "live1", std::nullopt), std::nullopt);
+  EXPECT_EQ(testing_result::failure_of(save_station_password("main", "Night_Show", "live1", std::nullopt)),
+            std::nullopt);
 }
 
 TEST_F(StationPassword, OnlyTheMainWindowTouchesTheStore) {
-  ASSERT_EQ(save_station_password("main", "window_check", "live2", std::string("kept")), std::nullopt);
+  ASSERT_EQ(testing_result::failure_of(save_station_password("main", "window_check", "live2", std::string("kept"))),
+            std::nullopt);
   for (const char* window : {"mixer", "database", "playlist", "Main", ""}) {
     SCOPED_TRACE(window);
-    EXPECT_EQ(save_station_password(window, "window_check", "live2", std::string("changed")),
-              std::optional<std::string>(kMainOnly));
-    EXPECT_EQ(save_station_password(window, "window_check", "live2", std::nullopt),
+    EXPECT_EQ(
+        testing_result::failure_of(save_station_password(window, "window_check", "live2", std::string("changed"))),
+        std::optional<std::string>(kMainOnly));
+    EXPECT_EQ(testing_result::failure_of(save_station_password(window, "window_check", "live2", std::nullopt)),
               std::optional<std::string>(kMainOnly));
     auto read = read_station_password(window, "window_check", "live2");
     EXPECT_EQ(read.error, std::optional<std::string>(kMainOnly));
@@ -129,37 +137,41 @@ TEST_F(StationPassword, OnlyTheMainWindowTouchesTheStore) {
 
 TEST_F(StationPassword, PasswordLimitsLeaveTheStoredOneAlone) {
   const std::string longest(2560, 'x');
-  ASSERT_EQ(save_station_password("main", "limits", "live1", longest), std::nullopt);
+  ASSERT_EQ(testing_result::failure_of(save_station_password("main", "limits", "live1", longest)), std::nullopt);
   EXPECT_EQ(read_station_password("main", "limits", "live1").password, std::optional<std::string>(longest));
 
   // 2,560 bytes of two-byte characters is the limit too.
   std::string cyrillic;
   for (int i = 0; i < 1280; ++i) cyrillic += "ж";
-  ASSERT_EQ(save_station_password("main", "limits", "live1", cyrillic), std::nullopt);
+  ASSERT_EQ(testing_result::failure_of(save_station_password("main", "limits", "live1", cyrillic)), std::nullopt);
   EXPECT_EQ(read_station_password("main", "limits", "live1").password, std::optional<std::string>(cyrillic));
 
   const std::string refused[] = {std::string(2561, 'x'), cyrillic + "x", "", std::string("ab\0cd", 5),
                                  std::string(1, '\0')};
   for (const auto& p : refused) {
     SCOPED_TRACE("password of " + std::to_string(p.size()) + " bytes");
-    EXPECT_EQ(save_station_password("main", "limits", "live1", p), std::optional<std::string>(kBadPassword));
+    EXPECT_EQ(testing_result::failure_of(save_station_password("main", "limits", "live1", p)),
+              std::optional<std::string>(kBadPassword));
     EXPECT_EQ(read_station_password("main", "limits", "live1").password, std::optional<std::string>(cyrillic));
   }
 }
 
 TEST_F(StationPassword, BadLoginOrServerIsRefusedBeforeTheStore) {
-  ASSERT_EQ(save_station_password("main", "target_check", "live1", std::string("kept")), std::nullopt);
+  ASSERT_EQ(testing_result::failure_of(save_station_password("main", "target_check", "live1", std::string("kept"))),
+            std::nullopt);
   const std::pair<std::string, std::string> refused[] = {{std::string(129, 'a'), "live1"}, {"target.check", "live1"},
                                                          {"target check", "live1"},        {"", "live1"},
                                                          {"target_check", "live3"},        {"target_check", "LIVE1"}};
   for (const auto& [login, server] : refused) {
     SCOPED_TRACE(login + " / " + server);
-    EXPECT_EQ(save_station_password("main", login, server, std::string("other")),
+    EXPECT_EQ(testing_result::failure_of(save_station_password("main", login, server, std::string("other"))),
               std::optional<std::string>(kBadTarget));
-    EXPECT_EQ(save_station_password("main", login, server, std::nullopt), std::optional<std::string>(kBadTarget));
+    EXPECT_EQ(testing_result::failure_of(save_station_password("main", login, server, std::nullopt)),
+              std::optional<std::string>(kBadTarget));
     EXPECT_EQ(read_station_password("main", login, server).error, std::optional<std::string>(kBadTarget));
     // The target is checked before the password.
-    EXPECT_EQ(save_station_password("main", login, server, std::string("")), std::optional<std::string>(kBadTarget));
+    EXPECT_EQ(testing_result::failure_of(save_station_password("main", login, server, std::string(""))),
+              std::optional<std::string>(kBadTarget));
   }
   EXPECT_EQ(stored("VelvicastStudio/DJ/live1/target_check"), std::optional<std::string>("kept"));
 }
@@ -279,14 +291,14 @@ TEST(NoStore, EveryStoreFailureHasItsText) {
   if (!no_store_mode()) GTEST_SKIP() << "runs without a secret service only";
   EXPECT_EQ(read_station_password("main", "nobody", "live1").error,
             std::optional<std::string>("Не удалось открыть защищённое хранилище Windows. Введите пароль вручную."));
-  EXPECT_EQ(save_station_password("main", "nobody", "live1", std::string("pw")),
+  EXPECT_EQ(testing_result::failure_of(save_station_password("main", "nobody", "live1", std::string("pw"))),
             std::optional<std::string>("Не удалось сохранить пароль в защищённом хранилище Windows."));
-  EXPECT_EQ(save_station_password("main", "nobody", "live1", std::nullopt),
+  EXPECT_EQ(testing_result::failure_of(save_station_password("main", "nobody", "live1", std::nullopt)),
             std::optional<std::string>("Не удалось удалить сохранённый пароль из хранилища Windows."));
   // Refusals that come before the store keep their own texts.
-  EXPECT_EQ(save_station_password("main", "nobody", "live1", std::string("")),
+  EXPECT_EQ(testing_result::failure_of(save_station_password("main", "nobody", "live1", std::string(""))),
             std::optional<std::string>(kBadPassword));
-  EXPECT_EQ(save_station_password("mixer", "nobody", "live1", std::string("pw")),
+  EXPECT_EQ(testing_result::failure_of(save_station_password("mixer", "nobody", "live1", std::string("pw"))),
             std::optional<std::string>(kMainOnly));
 }
 

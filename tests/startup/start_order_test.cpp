@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "startup/studio_run.h"
+#include "support/result_text.h"
 
 namespace vz {
 namespace {
@@ -30,9 +31,10 @@ class RecordingSteps final : public StartSteps {
   void register_dialogs() override { log.push_back("dialogs"); }
   void set_setup_step() override { log.push_back("setup"); }
   void set_command_handler() override { log.push_back("command-handler"); }
-  std::optional<std::string> produce_context() override {
+  Result<void> produce_context() override {
     log.push_back("context");
-    return context_failure;
+    if (context_failure) return fail(*context_failure);
+    return {};
   }
   void build_and_run() override { log.push_back("run"); }
   void fatal(const std::string& text) override { log.push_back("fatal " + text); }
@@ -84,12 +86,12 @@ TEST(StartOrder, AContextFailureIsFatalAndNothingRuns) {
 
 TEST(ConfigurationThread, RunsTheWorkWithAnEightMebibyteStack) {
   size_t stack = 0;
-  auto failure = run_on_config_thread([&] {
+  auto failure = testing_result::failure_of(run_on_config_thread([&] {
     pthread_attr_t attr;
     pthread_getattr_np(pthread_self(), &attr);
     pthread_attr_getstacksize(&attr, &stack);
     pthread_attr_destroy(&attr);
-  });
+  }));
   EXPECT_FALSE(failure.has_value());
   EXPECT_GE(stack, 8u * 1024 * 1024);
 }

@@ -13,6 +13,7 @@
 #include "updater/install_handover.h"
 #include "updater/update_error.h"
 #include "updater/update_helper.h"
+#include "support/result_text.h"
 
 namespace vz::updater {
 namespace {
@@ -48,7 +49,7 @@ TEST_F(HelperTest, ReplacesTheProgramKeepsThePreviousAndStartsTheNewOne) {
   testing::ChildProcess app({"sleep", "0.5"});
   write_ticket(serialize_ticket(ticket(app.pid())));
   test::write_bytes(work_ / "commit", "confirmed");
-  EXPECT_EQ(apply_portable_update(work_), std::nullopt);
+  EXPECT_EQ(testing_result::failure_of(apply_portable_update(work_)), std::nullopt);
   EXPECT_TRUE(fs::exists(work_ / "ready"));
   EXPECT_EQ(test::read_bytes(program_), new_);
   EXPECT_EQ(test::read_bytes(work_ / "previous"), old_);
@@ -59,7 +60,7 @@ TEST_F(HelperTest, ReplacesTheProgramKeepsThePreviousAndStartsTheNewOne) {
 TEST_F(HelperTest, WithoutConfirmationNothingIsReplaced) {
   testing::ChildProcess app({"sleep", "0.3"});
   write_ticket(serialize_ticket(ticket(app.pid())));
-  EXPECT_EQ(apply_portable_update(work_), update_error("UPD-HELPER-CANCELLED"));
+  EXPECT_EQ(testing_result::failure_of(apply_portable_update(work_)), update_error("UPD-HELPER-CANCELLED"));
   EXPECT_TRUE(fs::exists(work_ / "ready"));
   EXPECT_EQ(test::read_bytes(program_), old_);
   EXPECT_FALSE(fs::exists(work_ / "previous"));
@@ -71,13 +72,14 @@ TEST_F(HelperTest, TicketAndDigestRefusals) {
   if (gone == 0) _exit(0);
   ::waitpid(gone, nullptr, 0);
   write_ticket(serialize_ticket(ticket(gone)));
-  EXPECT_EQ(apply_portable_update(work_), update_error("UPD-APP-CLOSE") + "\nWindows: " + std::to_string(ESRCH));
+  EXPECT_EQ(testing_result::failure_of(apply_portable_update(work_)),
+            update_error("UPD-APP-CLOSE") + "\nWindows: " + std::to_string(ESRCH));
   EXPECT_FALSE(fs::exists(work_ / "ready"));
 
   Ticket upper = ticket(::getpid());
   for (auto& c : upper.new_hash) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   write_ticket(serialize_ticket(upper));
-  EXPECT_EQ(apply_portable_update(work_), update_error("UPD-FILE-CHANGED"));
+  EXPECT_EQ(testing_result::failure_of(apply_portable_update(work_)), update_error("UPD-FILE-CHANGED"));
 
   Ticket changed = ticket(::getpid());
   changed.old_hash = sha256_file_hex("something else");
@@ -85,23 +87,25 @@ TEST_F(HelperTest, TicketAndDigestRefusals) {
   std::string text = serialize_ticket(changed);
   text.append(16'384 - text.size(), ' ');
   write_ticket(text);
-  EXPECT_EQ(apply_portable_update(work_), update_error("UPD-FILE-CHANGED"));
+  EXPECT_EQ(testing_result::failure_of(apply_portable_update(work_)), update_error("UPD-FILE-CHANGED"));
   write_ticket(text + " ");
-  EXPECT_EQ(apply_portable_update(work_), update_error("UPD-HELPER-TASK"));
+  EXPECT_EQ(testing_result::failure_of(apply_portable_update(work_)), update_error("UPD-HELPER-TASK"));
 
   Ticket outside = ticket(::getpid());
   outside.file_name = "../studio";
   write_ticket(serialize_ticket(outside));
-  EXPECT_EQ(apply_portable_update(work_), update_error("UPD-HELPER-TASK"));
+  EXPECT_EQ(testing_result::failure_of(apply_portable_update(work_)), update_error("UPD-HELPER-TASK"));
   write_ticket("\xEF\xBB\xBF" + serialize_ticket(ticket(::getpid())));
-  EXPECT_EQ(apply_portable_update(work_), update_error("UPD-HELPER-TASK"));
+  EXPECT_EQ(testing_result::failure_of(apply_portable_update(work_)), update_error("UPD-HELPER-TASK"));
   fs::remove(work_ / "ticket.json");
-  EXPECT_EQ(apply_portable_update(work_), update_error("UPD-HELPER-TASK") + "\nWindows: " + std::to_string(ENOENT));
+  EXPECT_EQ(testing_result::failure_of(apply_portable_update(work_)),
+            update_error("UPD-HELPER-TASK") + "\nWindows: " + std::to_string(ENOENT));
 
   Ticket other_version = ticket(::getpid());
   other_version.version = "1.0.2";
   write_ticket(serialize_ticket(other_version));
-  EXPECT_EQ(apply_portable_update(work_), update_error("UPD-FILE-VERSION") + "\nExpected: 1.0.2\nActual: 1.0.1.0");
+  EXPECT_EQ(testing_result::failure_of(apply_portable_update(work_)),
+            update_error("UPD-FILE-VERSION") + "\nExpected: 1.0.2\nActual: 1.0.1.0");
   EXPECT_EQ(test::read_bytes(program_), old_);
   EXPECT_FALSE(fs::exists(work_ / "ready"));
 }
@@ -138,8 +142,8 @@ TEST(HandOverRules, NamesFilesAndAudio) {
     EXPECT_FALSE(is_plain_program_file_name(bad)) << bad;
 
   testing::TempDir dir("vz-handover-");
-  EXPECT_EQ(write_update_file(dir.path() / "commit", "confirmed"), std::nullopt);
-  EXPECT_EQ(write_update_file(dir.path() / "commit", "confirmed"),
+  EXPECT_EQ(testing_result::failure_of(write_update_file(dir.path() / "commit", "confirmed")), std::nullopt);
+  EXPECT_EQ(testing_result::failure_of(write_update_file(dir.path() / "commit", "confirmed")),
             update_error("UPD-FOLDER-WRITE") + "\nWindows: " + std::to_string(EEXIST));
   EXPECT_EQ(sha256_file_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 

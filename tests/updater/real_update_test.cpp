@@ -16,6 +16,7 @@
 #include "updater/program_validation.h"
 #include "updater/update_error.h"
 #include "updater/update_helper.h"
+#include "support/result_text.h"
 
 namespace vz::test {
 namespace {
@@ -184,7 +185,7 @@ TEST_F(RealUpdateTest, TheNewVersionReplacesTheProgramAndStarts) {
             << *reinterpret_cast<const uint16_t*>(&running[note + 10]) << "."
             << *reinterpret_cast<const uint16_t*>(&running[note + 12]) << "."
             << *reinterpret_cast<const uint16_t*>(&running[note + 14]) << "\n";
-  EXPECT_EQ(updater::validate_update_executable(running, "1.0.1"), std::nullopt);
+  EXPECT_EQ(testing_result::failure_of(updater::validate_update_executable(running, "1.0.1")), std::nullopt);
   EXPECT_EQ(invoke(again, "studio_update_status")["ok"]["ready"], false);
 
   EXPECT_EQ(read_bytes(program_), next);

@@ -27,7 +27,7 @@ class ProgramValidation : public ::testing::TestWithParam<ValidationCase> {};
 TEST_P(ProgramValidation, AnswersItsCode) {
   const auto& c = GetParam();
   auto r = validate_update_executable(c.bytes(), c.version);
-  EXPECT_EQ(r.value_or(""), c.expected);
+  EXPECT_EQ(r.error_text(), c.expected);
 }
 
 std::string invalid() { return update_error("UPD-FILE-INVALID"); }
@@ -97,7 +97,7 @@ TEST(ProgramValidationTemp, UnwritableTemporaryFolderAnswersTempWrite) {
     ::setenv("TMPDIR", saved.c_str(), 1);
   else
     ::unsetenv("TMPDIR");
-  EXPECT_EQ(r.value_or(""), update_error("UPD-TEMP-WRITE") + "\nWindows: 2");
+  EXPECT_EQ(r.error_text(), update_error("UPD-TEMP-WRITE") + "\nWindows: 2");
 }
 
 }  // namespace
