@@ -28,17 +28,8 @@ using nlohmann::json;
 constexpr const char* kMainTitle = "Velvicast Zodudu 1.0 Beta";
 constexpr const char* kDatabaseTitle = "Velvicast Zodudu 1.0.0 · Музыкальная база";
 
-std::filesystem::path output_dir() {
-  std::filesystem::path dir = VZ_TEST_OUTPUT_DIR;
-  std::filesystem::create_directories(dir);
-  return dir;
-}
-
 bool run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {}) {
-  Child c = spawn(argv, env);
-  auto code = c.wait_exit(60s);
-  if (!code) c.stop();
-  return code && *code == 0;
+  return run_to_end(argv, env, 60s);
 }
 
 std::string read_bytes(const std::filesystem::path& p) {
@@ -109,16 +100,7 @@ void make_folder(const std::filesystem::path& dir, const std::filesystem::path& 
                    (dir / "loud.wav").string()}));
 }
 
-struct Studio {
-  Child child;
-  ControlClient control;
-  bool start(const XServer& x, const Profile& p, const std::string& name, std::map<std::string, std::string> extra) {
-    const auto socket = p.root / (name + ".sock");
-    auto env = p.env(x.display(), socket);
-    for (auto& [k, v] : extra) env[k] = v;
-    child = spawn({program_path()}, env, p.root / (name + ".log"));
-    return child.pid > 0 && control.connect(socket, 30s);
-  }
+struct Studio : StudioProcess {
   json eval(const std::string& body, const std::string& window = "main") { return control.eval(window, body); }
   json db(const std::string& body) { return eval(body, "database"); }
   bool ready() {
@@ -128,21 +110,11 @@ struct Studio {
       return false;
     }
   }
-  json trace() { return control.call({{"op", "trace"}})["ok"]; }
   size_t answered(const std::string& window, const std::string& cmd) {
     size_t n = 0;
     for (const auto& line : trace())
       if (line == "answered " + window + " " + cmd) ++n;
     return n;
-  }
-  bool destroy() {
-    control.call({{"op", "eval"},
-                  {"window", "main"},
-                  {"script",
-                   "setTimeout(() => window.webkit.messageHandlers.vlvc.postMessage({cmd: "
-                   "'plugin:window|destroy', args: {}}), 200); return 1"}});
-    auto code = child.wait_exit(20s);
-    return code.has_value() && *code == 0;
   }
 };
 
@@ -198,11 +170,6 @@ class Input {
   }
   std::string display_;
 };
-
-std::string button(const std::string& label) {
-  return "[...document.querySelectorAll('button')].find(b => b.textContent.trim() === " + json(label).dump() +
-         " || b.getAttribute('aria-label') === " + json(label).dump() + ")";
-}
 
 constexpr const char* kTableRows =
     "return [...document.querySelectorAll('.music-database-table tbody tr:not(.spacer)')]"

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <stdexcept>
 #include <thread>
 
@@ -181,61 +182,61 @@ Window find_window(Display* d, const std::string& title) {
 }
 }  // namespace
 
-bool XServer::request_close(const std::string& title) {
-  Display* d = XOpenDisplay(display_.c_str());
+namespace {
+
+// Opens the display, finds the window titled `title` and runs `act` on it; false without either.
+template <class F>
+bool on_window(const std::string& display, const std::string& title, F act) {
+  Display* d = XOpenDisplay(display.c_str());
   if (!d) return false;
   Window w = find_window(d, title);
-  bool sent = false;
-  if (w != None) {
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = w;
-    ev.xclient.message_type = XInternAtom(d, "_NET_CLOSE_WINDOW", False);
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = CurrentTime;
-    ev.xclient.data.l[1] = 2;  // from a pager or taskbar, as the user's own request
-    sent = XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev) != 0;
-    XFlush(d);
-  }
+  const bool done = w != None && act(d, w);
   XCloseDisplay(d);
-  return sent;
+  return done;
+}
+
+// A client message about `w` to the window manager, sent on the root window as a pager sends it.
+bool send_to_window_manager(Display* d, Window w, const char* message_type, std::initializer_list<long> data) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = XInternAtom(d, message_type, False);
+  ev.xclient.format = 32;
+  int i = 0;
+  for (long v : data) ev.xclient.data.l[i++] = v;
+  return XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev) != 0;
+}
+
+}  // namespace
+
+bool XServer::request_close(const std::string& title) {
+  return on_window(display_, title, [](Display* d, Window w) {
+    // From a pager or taskbar (source 2), as the user's own request.
+    const bool sent = send_to_window_manager(d, w, "_NET_CLOSE_WINDOW", {CurrentTime, 2});
+    XFlush(d);
+    return sent;
+  });
 }
 
 bool XServer::resize_window(const std::string& title, int width, int height) {
-  Display* d = XOpenDisplay(display_.c_str());
-  if (!d) return false;
-  Window w = find_window(d, title);
-  bool sent = false;
-  if (w != None) {
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = w;
-    ev.xclient.message_type = XInternAtom(d, "_NET_WM_STATE", False);
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = 0;  // remove
-    ev.xclient.data.l[1] = static_cast<long>(XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_VERT", False));
-    ev.xclient.data.l[2] = static_cast<long>(XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
-    ev.xclient.data.l[3] = 2;
-    sent = XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev) != 0;
+  return on_window(display_, title, [&](Display* d, Window w) {
+    // Out of the maximised state first (0: remove), then the new size.
+    const bool sent =
+        send_to_window_manager(d, w, "_NET_WM_STATE",
+                               {0, static_cast<long>(XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_VERT", False)),
+                                static_cast<long>(XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_HORZ", False)), 2});
     XSync(d, False);
     XResizeWindow(d, w, static_cast<unsigned>(width), static_cast<unsigned>(height));
     XFlush(d);
-  }
-  XCloseDisplay(d);
-  return sent;
+    return sent;
+  });
 }
 
 bool XServer::window_viewable(const std::string& title) {
-  Display* d = XOpenDisplay(display_.c_str());
-  if (!d) return false;
-  Window w = find_window(d, title);
-  bool viewable = false;
-  if (w != None) {
+  return on_window(display_, title, [](Display* d, Window w) {
     XWindowAttributes a{};
-    viewable = XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
-  }
-  XCloseDisplay(d);
-  return viewable;
+    return XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
+  });
 }
 
 bool XServer::screenshot(const std::filesystem::path& png) {
@@ -317,5 +318,47 @@ std::map<std::string, std::string> Profile::env(const std::string& display, cons
 }
 
 std::string program_path() { return VZ_PROGRAM_PATH; }
+
+#ifdef VZ_TEST_OUTPUT_DIR
+std::filesystem::path output_dir() {
+  std::filesystem::path dir = VZ_TEST_OUTPUT_DIR;
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+#endif
+
+bool run_to_end(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                std::chrono::milliseconds limit) {
+  Child c = spawn(argv, env);
+  auto code = c.wait_exit(limit);
+  if (!code) c.stop();
+  return code && *code == 0;
+}
+
+bool StudioProcess::start(const XServer& x, const Profile& p, const std::string& name,
+                          const std::map<std::string, std::string>& extra) {
+  const auto socket = p.root / (name + ".sock");
+  auto env = p.env(x.display(), socket);
+  for (const auto& [k, v] : extra) env[k] = v;
+  child = spawn({program_path()}, env, p.root / (name + ".log"));
+  return child.pid > 0 && control.connect(socket, std::chrono::seconds(30));
+}
+
+nlohmann::json StudioProcess::trace() { return control.call({{"op", "trace"}})["ok"]; }
+
+bool StudioProcess::destroy() {
+  control.call({{"op", "eval"},
+                {"window", "main"},
+                {"script",
+                 "setTimeout(() => window.webkit.messageHandlers.vlvc.postMessage({cmd: "
+                 "'plugin:window|destroy', args: {}}), 200); return 1"}});
+  auto code = child.wait_exit(std::chrono::seconds(20));
+  return code.has_value() && *code == 0;
+}
+
+std::string button(const std::string& label) {
+  return "[...document.querySelectorAll('button')].find(b => b.textContent.trim() === " + nlohmann::json(label).dump() +
+         " || b.getAttribute('aria-label') === " + nlohmann::json(label).dump() + ")";
+}
 
 }  // namespace vz::test

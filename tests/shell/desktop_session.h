@@ -83,4 +83,26 @@ bool wait_until(F&& cond, std::chrono::milliseconds limit) {
 
 std::string program_path();
 
+// Where the desktop tests leave their pictures (created on first use; in the targets that name it).
+std::filesystem::path output_dir();
+// Runs a helper program to its end, stopped after `limit`: whether it exited with 0.
+bool run_to_end(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                std::chrono::milliseconds limit);
+
+// The program under test and its control socket: started in a profile on the X server (its socket and log
+// named after `name`, `extra` added to its environment), ended the way its page ends it.
+struct StudioProcess {
+  Child child;
+  ControlClient control;
+  bool start(const XServer& x, const Profile& p, const std::string& name,
+             const std::map<std::string, std::string>& extra);
+  // The shell's trace of invocations and answers ("invoke <window> <command>", "answered …").
+  nlohmann::json trace();
+  // Asks the main window to destroy itself and waits for a clean exit.
+  bool destroy();
+};
+
+// A script expression for the first button whose text or accessible label is `label`.
+std::string button(const std::string& label);
+
 }  // namespace vz::test

@@ -22,17 +22,8 @@ using nlohmann::json;
 constexpr const char* kMainTitle = "Velvicast Zodudu 1.0 Beta";
 constexpr int kFiles = 30;
 
-std::filesystem::path output_dir() {
-  std::filesystem::path dir = VZ_TEST_OUTPUT_DIR;
-  std::filesystem::create_directories(dir);
-  return dir;
-}
-
 bool run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {}) {
-  Child c = spawn(argv, env);
-  auto code = c.wait_exit(30s);
-  if (!code) c.stop();
-  return code && *code == 0;
+  return run_to_end(argv, env, 30s);
 }
 
 std::string title_of(int i) { return "Song " + std::string(i < 10 ? "0" : "") + std::to_string(i); }
@@ -52,16 +43,7 @@ void make_folder(const std::filesystem::path& dir) {
   }
 }
 
-struct Studio {
-  Child child;
-  ControlClient control;
-  bool start(const XServer& x, const Profile& p, const std::string& name, std::map<std::string, std::string> extra) {
-    const auto socket = p.root / (name + ".sock");
-    auto env = p.env(x.display(), socket);
-    for (auto& [k, v] : extra) env[k] = v;
-    child = spawn({program_path()}, env, p.root / (name + ".log"));
-    return child.pid > 0 && control.connect(socket, 30s);
-  }
+struct Studio : StudioProcess {
   json eval(const std::string& body) { return control.eval("main", body); }
   bool ready() {
     try {
@@ -70,7 +52,6 @@ struct Studio {
       return false;
     }
   }
-  json trace() { return control.call({{"op", "trace"}})["ok"]; }
   size_t invoked(const std::string& cmd) { return in_flight(cmd).first; }
   // How often the page invoked the command, and the most invocations waiting for their answers at once.
   std::pair<size_t, size_t> in_flight(const std::string& cmd) {
@@ -85,16 +66,6 @@ struct Studio {
       }
     }
     return {total, most};
-  }
-  // Ends the program the way the page does it and waits for the exit.
-  bool destroy() {
-    control.call({{"op", "eval"},
-                  {"window", "main"},
-                  {"script",
-                   "setTimeout(() => window.webkit.messageHandlers.vlvc.postMessage({cmd: "
-                   "'plugin:window|destroy', args: {}}), 200); return 1"}});
-    auto code = child.wait_exit(20s);
-    return code.has_value() && *code == 0;
   }
 };
 
@@ -143,11 +114,6 @@ class Input {
   }
   std::string display_;
 };
-
-std::string button(const std::string& label) {
-  return "[...document.querySelectorAll('button')].find(b => b.textContent.trim() === " + json(label).dump() +
-         " || b.getAttribute('aria-label') === " + json(label).dump() + ")";
-}
 
 // Every row of the windowed media list: the list is scrolled through a screen at a time, since only the
 // rows near the visible part are in the document.

@@ -31,12 +31,6 @@ constexpr const char* kMixerTitle = "Velvicast Zodudu 1.0.0 · Микшер";
 constexpr double kCallerHz = 1000;
 constexpr double kMusicHz = 330;
 
-std::filesystem::path output_dir() {
-  std::filesystem::path dir = VZ_TEST_OUTPUT_DIR;
-  std::filesystem::create_directories(dir);
-  return dir;
-}
-
 std::string run_out(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
   const auto out = std::filesystem::temp_directory_path() / ("vz-mixer-out-" + std::to_string(::getpid()));
   Child c = spawn(argv, env, out);
@@ -48,16 +42,7 @@ std::string run_out(const std::vector<std::string>& argv, const std::map<std::st
   return code && *code == 0 ? text : std::string();
 }
 
-struct Studio {
-  Child child;
-  ControlClient control;
-  bool start(const XServer& x, const Profile& p, const std::string& name, std::map<std::string, std::string> extra) {
-    const auto socket = p.root / (name + ".sock");
-    auto env = p.env(x.display(), socket);
-    for (auto& [k, v] : extra) env[k] = v;
-    child = spawn({program_path()}, env, p.root / (name + ".log"));
-    return child.pid > 0 && control.connect(socket, 30s);
-  }
+struct Studio : StudioProcess {
   json eval(const std::string& window, const std::string& body) { return control.eval(window, body); }
   json try_eval(const std::string& window, const std::string& body) {
     try {
@@ -131,10 +116,6 @@ class Input {
   std::string display_;
 };
 
-std::string button(const std::string& label) {
-  return "[...document.querySelectorAll('button')].find(b => b.textContent.trim() === " + json(label).dump() +
-         " || b.getAttribute('aria-label') === " + json(label).dump() + ")";
-}
 std::string in_strip(const std::string& strip, const std::string& what) {
   return "document.querySelector('[data-strip=\"" + strip + "\"]')?.querySelector(" + json(what).dump() + ")";
 }
