@@ -379,7 +379,9 @@ TEST_F(OnAirScreenTest, ThreeTracksCrossfadeAtThePlannedMomentACartFiresAndTheCl
   if (!code) {
     std::ifstream in(profile.root / "trace.txt");
     std::deque<std::string> tail;
+    // The status polls go on meanwhile; the lines around them tell where the close stopped.
     for (std::string line; std::getline(in, line);) {
+      if (line.find("_status") != std::string::npos) continue;
       tail.push_back(line);
       if (tail.size() > 40) tail.pop_front();
     }
@@ -396,18 +398,17 @@ TEST_F(OnAirScreenTest, ThreeTracksCrossfadeAtThePlannedMomentACartFiresAndTheCl
     const std::string prefix = "invoke main ";
     if (closing && line.rfind(prefix, 0) == 0) {
       const auto cmd = line.substr(prefix.size());
-      // The status polls of the studio and of the docked mixer go on meanwhile.
-      if (cmd.size() < 7 || cmd.compare(cmd.size() - 7, 7, "_status") != 0) after_close.push_back(cmd);
+      // The status polls of the studio and of the docked mixer, and the waveform the screen draws, go on
+      // meanwhile.
+      const bool poll = cmd.size() >= 7 && cmd.compare(cmd.size() - 7, 7, "_status") == 0;
+      if (!poll && cmd != "audio_waveform") after_close.push_back(cmd);
     }
     if (closing && line == "destroyed main") after_close.push_back("destroyed");
   }
+  // No caller captures and no microphone test runs, so neither the call mixer nor the test gets a stop.
   std::vector<std::string> expected;
-  for (int i = 0; i < 16; ++i) {
-    expected.push_back("mixer_stop_caller");
-    expected.push_back("mixer_stop_return");
-  }
-  for (const char* cmd : {"microphone_test_stop", "network_probe_stop", "audio_stop_recording", "microphone_stop",
-                          "broadcast_stop", "pfl_stop", "audio_stop_preview", "audio_stop"})
+  for (const char* cmd : {"network_probe_stop", "audio_stop_recording", "microphone_stop", "broadcast_stop", "pfl_stop",
+                          "audio_stop_preview", "audio_stop"})
     expected.push_back(cmd);
   expected.push_back("destroyed");
   std::string seen;

@@ -449,27 +449,37 @@ export function LocalMicrophoneTest(props: {
     host.onTestRunning?.(on);
   };
 
-  const stop = useCallback(
+  // Settles when the test has stopped and rejects with the stop's failure (also shown in the panel). A stop
+  // asked while one is on its way is that stop: maintenance disables the panel, which stops the test, and
+  // the close sequence or the backup then asks for the same stop.
+  const stopping = useRef<Promise<void> | null>(null);
+  const stopTest = useCallback(
     (message?: string): Promise<void> => {
+      if (message) setError(message);
+      if (stopping.current) return stopping.current;
       if (!runningRef.current && !message) return Promise.resolve();
       generation.current += 1;
       setBusy(true);
       setStatus(DEFAULT_TEST_STATUS);
-      if (message) setError(message);
-      return enqueue(async () => {
+      const done = enqueue(async () => {
         try {
           if (host.desktop) await invoke('microphone_test_stop');
         } catch (e) {
           setError(t(testErrorText(e)));
+          throw e;
         } finally {
+          stopping.current = null;
           setBusy(false);
           report(false);
         }
       });
+      stopping.current = done;
+      return done;
     },
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [host.desktop],
   );
+  const stop = useCallback((message?: string) => stopTest(message).catch(() => undefined), [stopTest]);
 
   const settings = testSettings(host.microphoneVolume, volume, voiceActive, props.ducking);
   const start = () => {
@@ -554,7 +564,7 @@ export function LocalMicrophoneTest(props: {
     return () => window.clearInterval(timer);
   }, [running, stop, t]);
 
-  useEffect(() => registerMicrophoneTest({ running: () => runningRef.current, stop: () => stop() }), [stop]);
+  useEffect(() => registerMicrophoneTest({ running: () => runningRef.current, stop: () => stopTest() }), [stopTest]);
 
   // Stopped on close, when the on-air microphone opens, when disabled, or when the devices change.
   useEffect(() => () => void stop(), [stop]);

@@ -5,7 +5,8 @@
 
 export interface MicrophoneTestHandle {
   running(): boolean;
-  // Stops through the test's queue; answers when `microphone_test_stop` has settled.
+  // Stops through the test's queue; answers when `microphone_test_stop` has settled, rejecting with its
+  // failure.
   stop(): Promise<void>;
 }
 

@@ -1,7 +1,7 @@
 // One window's controller of the call mixer: polls the status every 150 ms and sends the mixer commands
 // strictly one at a time, merging queued channel updates of the same channel.
-// Contract: CallMixerController, CallMixerInvoke, MIXER_OUTSIDE_TEXT, POLL_MS.
-import { emptyStatus, readStatus, type MixerStatusRecord } from './channels';
+// Contract: CallMixerController, CallMixerInvoke, MIXER_OUTSIDE_TEXT, POLL_MS, stopActiveCallers.
+import { captureActive, emptyStatus, readStatus, type MixerStatusRecord } from './channels';
 import { errorText } from './engineDeps';
 
 export const MIXER_OUTSIDE_TEXT = 'Микшер доступен в настольной версии Windows.';
@@ -146,4 +146,23 @@ export class CallMixerController {
     this.running = false;
     this.set({ busy: false });
   }
+}
+
+// Stops what runs of the callers as the call mixer's status reports it: a caller with an active capture
+// (its stop also closes its return), otherwise a caller's open return alone. Idle callers are left as they
+// are (a stop would also take them off air and off the local monitor). Goes on after a failure and then
+// rejects with every failure's text; a status that cannot be read rejects at once.
+export async function stopActiveCallers(invoke: CallMixerInvoke): Promise<void> {
+  const status = readStatus(await invoke('mixer_status', {}));
+  const failures: string[] = [];
+  for (const caller of status.channels) {
+    const command = captureActive(caller) ? 'mixer_stop_caller' : caller.returnActive ? 'mixer_stop_return' : null;
+    if (!command) continue;
+    try {
+      await invoke(command, { index: caller.index });
+    } catch (e) {
+      failures.push(errorText(e));
+    }
+  }
+  if (failures.length > 0) throw new Error(failures.join('; '));
 }

@@ -67,7 +67,8 @@ import { levelsHeld, releaseHeldLevels, useHeldLevels } from '../../features/mix
 import { cancelLiveStart, liveStartPending } from '../../features/live/liveStart';
 import { mixerActive } from '../../features/mixer/mixerActivity';
 import { panelPrelistening } from '../../features/prelisten/prelistenQueue';
-import { soundSettingsOpen } from '../../features/microphone/soundSettingsPresence';
+import { soundSettingsOpen, stopLocalMicrophoneTest } from '../../features/microphone/soundSettingsPresence';
+import { stopActiveCallers } from '../../features/mixer/callMixerController';
 import { useRadioImport } from '../../features/playlist/useRadioImport';
 import { useStudioProject } from '../../features/project/useStudioProject';
 import { ProjectMenuItems, RecoveredNotice } from '../../features/project/ProjectMenu';
@@ -478,15 +479,9 @@ export default function App() {
           engine.cancelTransitionPlan();
         },
         saveAutosave: async () => undefined,
-        stopCallMixer: async () => {
-          for (let index = 0; index < 16; index++) {
-            await invoke('mixer_stop_caller', { index });
-            await invoke('mixer_stop_return', { index });
-          }
-        },
-        stopMicrophoneTest: async () => {
-          await invoke('microphone_test_stop');
-        },
+        stopCallMixer: () => stopActiveCallers((name, args) => invoke(name as never, args as never)),
+        // Only a shown test runs (closing the sound dialog stops it), so without one there is nothing to stop.
+        stopMicrophoneTest: () => stopLocalMicrophoneTest(async () => undefined),
         invoke: (name, args) => invoke(name as never, args as never),
         prelistenStop: async () => {
           await invoke('pfl_stop');
