@@ -11,6 +11,7 @@ import { PLAYLIST_TEXTS } from '../features/playlist/playlistTexts';
 import { MIXER_TEXTS } from '../features/mixer/mixerTexts';
 import { ONAIR_TEXTS } from '../features/onair/onairTexts';
 import { SHORTCUTS_TEXTS } from '../features/shortcuts/shortcutsTexts';
+import { SCHEDULE_TEXTS } from '../features/schedule/scheduleTexts';
 
 export type { DictionaryEntry };
 
@@ -26,6 +27,7 @@ export const DICTIONARY_GROUPS: readonly (readonly DictionaryEntry[])[] = [
   MIXER_TEXTS,
   ONAIR_TEXTS,
   SHORTCUTS_TEXTS,
+  SCHEDULE_TEXTS,
 ];
 
 export const ENGLISH_TEXTS: ReadonlyMap<string, string> = new Map(DICTIONARY_GROUPS.flat());

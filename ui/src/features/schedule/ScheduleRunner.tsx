@@ -11,7 +11,7 @@ import type { CartController } from '../onair/cartController';
 import type { CartPad } from '../onair/cartPads';
 import type { PlaylistEntry } from '../onair/playlistLibrary';
 import type { PlaybackOrder, PlayoutEngine } from '../onair/playoutEngine';
-import { createScheduleRunner } from './scheduleRunner';
+import { createScheduleRunner, type ScheduleToast } from './scheduleRunner';
 import type { ScheduleTask } from './scheduleTasks';
 import { studioNow } from './studioClock';
 
@@ -36,7 +36,7 @@ export interface ScheduleRunnerProps {
 export function ScheduleRunner(props: ScheduleRunnerProps) {
   const latest = useRef(props);
   latest.current = props;
-  const [toast, setToast] = useState<{ text: string; error: boolean } | null>(null);
+  const [toast, setToast] = useState<ScheduleToast | null>(null);
 
   const runner = useMemo(
     () =>
@@ -75,7 +75,7 @@ export function ScheduleRunner(props: ScheduleRunnerProps) {
         playCurrentAt: (index) => latest.current.engine.playEntryAt(index, [...latest.current.playlist], true),
         stopPlayout: () => latest.current.engine.stopPlayout(),
         showError: (text) => latest.current.showError(text),
-        toast: (text, error) => setToast({ text, error }),
+        toast: setToast,
         newId: () => crypto.randomUUID(),
         now: () => new Date(studioNow()),
       }),
@@ -92,16 +92,12 @@ export function ScheduleRunner(props: ScheduleRunnerProps) {
   }, [toast]);
 
   if (!toast) return null;
-  // The runner's text is "Расписание" or "Ошибка", ": ", then the task's title and the detail.
-  const cut = toast.text.indexOf(': ');
-  const heading = cut > 0 ? toast.text.slice(0, cut) : toast.error ? 'Ошибка' : 'Расписание';
-  const body = cut > 0 ? toast.text.slice(cut + 2) : toast.text;
   return (
     <div className={`schedule-toast${toast.error ? ' error' : ''}`} role="status">
       <CalendarClock size={18} aria-hidden="true" />
       <div>
-        <strong>{t(heading)}</strong>
-        <span>{body}</span>
+        <strong>{t(toast.heading)}</strong>
+        <span>{`${toast.title} · ${t(toast.detail.text, toast.detail.values)}`}</span>
       </div>
       <button type="button" aria-label={t('Скрыть сообщение')} onClick={() => setToast(null)}>
         <X size={14} />

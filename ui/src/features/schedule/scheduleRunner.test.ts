@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { createScheduleRunner, type ScheduleRunnerDeps, type ScheduledPad } from './scheduleRunner';
+import { ENGLISH_TEXTS } from '../../i18n/englishTexts';
+import { translate } from '../../i18n/language';
+import { createScheduleRunner, type ScheduleRunnerDeps, type ScheduledPad, type ScheduleToast } from './scheduleRunner';
 import type { ScheduleTask } from './scheduleTasks';
 
 const task = (over: Partial<ScheduleTask>): ScheduleTask => ({
@@ -147,5 +149,52 @@ describe('schedule runner', () => {
       result: 'reminder',
       detail: 'Напоминание о LIVE. Подключение не включается автоматически.',
     });
+  });
+
+  it('hands the toast texts the dictionary knows, shown in English with their values', async () => {
+    const toasts: ScheduleToast[] = [];
+    const pads: Record<string, ScheduledPad> = {
+      p1: { id: 'p1', key: 'F1', nativePath: '/j.wav', missing: false, busy: false },
+      p2: { id: 'p2', key: 'F2', nativePath: '/k.wav', missing: false, busy: true },
+    };
+    const s = setup(
+      [
+        task({ id: 'r', title: 'Утро', action: 'live-reminder' }),
+        task({ id: 'j', title: 'Позывной', action: 'jingle', targetId: 'p1' }),
+        task({ id: 'b', title: 'Повтор', action: 'jingle', targetId: 'p2' }),
+        task({ id: 'e', title: 'Пусто', action: 'playlist' }),
+        task({ id: 's', title: 'Конец', action: 'stop' }),
+      ],
+      memoryStorage(),
+      pads,
+      { toast: (toast) => void toasts.push(toast) },
+    );
+    s.runner.runDueSchedules();
+    await s.runner.idle();
+    expect(toasts.filter((x) => !ENGLISH_TEXTS.has(x.heading) || !ENGLISH_TEXTS.has(x.detail.text))).toEqual([]);
+    const shown = (x: ScheduleToast) =>
+      `${translate('en', x.heading)}: ${x.title} · ${translate('en', x.detail.text, x.detail.values)}`;
+    expect(toasts.map(shown)).toEqual([
+      'Schedule: Утро · LIVE reminder. The connection is not switched on automatically.',
+      'Schedule: Позывной · Played assigned jingle F1.',
+      'Error: Повтор · Jingle F2 is already playing; the repeated start was skipped.',
+      'Error: Пусто · The on-air playlist is empty.',
+      'Schedule: Конец · On-air playlist stopped. The LIVE connection is unchanged.',
+    ]);
+    // The log keeps the Russian text, filled in.
+    expect(s.runner.log().map((e) => e.detail)).toContain('Джингл F2 уже играет; повторный запуск пропущен.');
+  });
+
+  it('gives the missing files of a playlist file as a dictionary text in both forms', async () => {
+    const { missingFilesText } = await import('./scheduleRunner');
+    for (const count of [2, 5]) {
+      const text = missingFilesText(Array.from({ length: count }, (_, i) => `/m/${i}.mp3`));
+      expect(ENGLISH_TEXTS.has(text.text)).toBe(true);
+      expect(translate('en', text.text, text.values)).toBe(
+        count === 2
+          ? 'Playlist files not found: /m/0.mp3, /m/1.mp3. The on-air list is unchanged.'
+          : 'Playlist files not found: /m/0.mp3, /m/1.mp3, /m/2.mp3 and 2 more. The on-air list is unchanged.',
+      );
+    }
   });
 });

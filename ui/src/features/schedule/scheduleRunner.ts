@@ -1,8 +1,9 @@
 // The schedule runner of the main window: on each tick it runs every due task once per execution key,
 // one after another, and logs each run. The keys already run come from the stored log, so a restart
 // within the minute does not run a task again. LIVE is never started by the schedule.
-// Contract: ScheduleRunnerDeps, ScheduledPad, createScheduleRunner, loadScheduledDraft,
-// missingFilesText.
+// Contract: ScheduleRunnerDeps, ScheduledPad, ScheduleToast, ScheduleText, createScheduleRunner,
+// loadScheduledDraft, missingFilesText.
+import { translate, type TextValues } from '../../i18n/language';
 import type { PlaylistEntry } from '../library/trackCues';
 import { parseDraft, type PreparationPlaylist } from '../playlist/draftFiles';
 import {
@@ -41,16 +42,44 @@ export interface ScheduleRunnerDeps {
   playCurrentAt: (index: number) => Promise<void>;
   stopPlayout: () => Promise<void>;
   showError: (text: string) => void;
-  toast: (text: string, error: boolean) => void;
+  toast: (toast: ScheduleToast) => void;
   newId: () => string;
   now: () => Date;
 }
 
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
+// A text of the runner as the dictionary knows it: the key and the values of its placeholders. The log
+// keeps it filled in Russian; the toast shows it in the interface's language.
+export interface ScheduleText {
+  text: string;
+  values?: TextValues;
+}
 
-export function missingFilesText(missing: readonly string[]): string {
-  const more = missing.length > 3 ? ` и ещё ${missing.length - 3}` : '';
-  return `Не найдены файлы плейлиста: ${missing.slice(0, 3).join(', ')}${more}. Эфирный список не изменён.`;
+// What a run shows: its heading ("Расписание" or "Ошибка"), the task's own title, and the detail.
+export interface ScheduleToast {
+  heading: string;
+  title: string;
+  detail: ScheduleText;
+  error: boolean;
+}
+
+// A failure whose text has placeholders; its message is the Russian text filled in.
+class ScheduleRunError extends Error {
+  constructor(readonly detail: ScheduleText) {
+    super(translate('ru', detail.text, detail.values));
+  }
+}
+
+const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
+const failureText = (e: unknown): ScheduleText => (e instanceof ScheduleRunError ? e.detail : { text: errorText(e) });
+
+export function missingFilesText(missing: readonly string[]): ScheduleText {
+  const files = missing.slice(0, 3).join(', ');
+  return missing.length > 3
+    ? {
+        text: 'Не найдены файлы плейлиста: {0} и ещё {1}. Эфирный список не изменён.',
+        values: { 0: files, 1: missing.length - 3 },
+      }
+    : { text: 'Не найдены файлы плейлиста: {0}. Эфирный список не изменён.', values: { 0: files } };
 }
 
 export async function loadScheduledDraft(
@@ -68,7 +97,7 @@ export async function loadScheduledDraft(
     paths.push(entry.media.nativePath);
   }
   const missing = await deps.missingAudioPaths([...new Set(paths)]);
-  if (missing.length > 0) throw new Error(missingFilesText(missing));
+  if (missing.length > 0) throw new ScheduleRunError(missingFilesText(missing));
   const ids = new Map(draft.entries.map((e) => [e.id, `scheduled-${deps.newId()}`]));
   const entries = draft.entries.map((e): PlaylistEntry => {
     const copy = { ...e, id: ids.get(e.id) as string } as PlaylistEntry;
@@ -84,7 +113,8 @@ export function createScheduleRunner(deps: ScheduleRunnerDeps) {
   const executed = new Set(log.map((e) => e.executionKey));
   let queue: Promise<void> = Promise.resolve();
 
-  const record = (task: ScheduleTask, key: string, result: ScheduleLogResult, detail: string) => {
+  const record = (task: ScheduleTask, key: string, result: ScheduleLogResult, text: ScheduleText) => {
+    const detail = translate('ru', text.text, text.values);
     const entry: ScheduleLogEntry = {
       id: deps.newId(),
       taskId: task.id,
@@ -101,12 +131,13 @@ export function createScheduleRunner(deps: ScheduleRunnerDeps) {
     } catch {
       // The run is still shown; its key stays known in this session.
     }
-    deps.toast(`${result === 'error' ? 'Ошибка' : 'Расписание'}: ${task.title} · ${detail}`, result === 'error');
+    const error = result === 'error';
+    deps.toast({ heading: error ? 'Ошибка' : 'Расписание', title: task.title, detail: text, error });
   };
 
   async function execute(task: ScheduleTask, key: string): Promise<void> {
     if (task.action === 'live-reminder') {
-      record(task, key, 'reminder', 'Напоминание о LIVE. Подключение не включается автоматически.');
+      record(task, key, 'reminder', { text: 'Напоминание о LIVE. Подключение не включается автоматически.' });
       return;
     }
     if (!deps.desktop()) throw new Error('Запуск звука по расписанию доступен в установленной программе.');
@@ -114,15 +145,16 @@ export function createScheduleRunner(deps: ScheduleRunnerDeps) {
       const draft = await loadScheduledDraft(task.playlistPath, deps);
       if (task.playlistMode === 'append') {
         deps.appendRows(draft.entries);
-        record(
-          task,
-          key,
-          'started',
-          `Добавлено ${draft.entries.length} строк из «${draft.title}» — без запуска и остановки музыки.`,
-        );
+        record(task, key, 'started', {
+          text: 'Добавлено {0} строк из «{1}» — без запуска и остановки музыки.',
+          values: { 0: draft.entries.length, 1: draft.title },
+        });
       } else {
-        await deps.replaceAndPlay(draft.entries, (text) => record(task, key, 'error', text));
-        record(task, key, 'started', `Запущен файл «${draft.title}» · ${draft.entries.length} строк.`);
+        await deps.replaceAndPlay(draft.entries, (text) => record(task, key, 'error', { text }));
+        record(task, key, 'started', {
+          text: 'Запущен файл «{0}» · {1} строк.',
+          values: { 0: draft.title, 1: draft.entries.length },
+        });
       }
       return;
     }
@@ -132,20 +164,24 @@ export function createScheduleRunner(deps: ScheduleRunnerDeps) {
       if (task.targetId && index < 0) throw new Error('Выбранная стартовая строка удалена. Задание не запускалось.');
       if (list.length === 0) throw new Error('Эфирный плейлист пуст.');
       await deps.playCurrentAt(index);
-      record(task, key, 'started', `Запуск текущего плейлиста со строки ${index + 1}.`);
+      record(task, key, 'started', { text: 'Запуск текущего плейлиста со строки {0}.', values: { 0: index + 1 } });
       return;
     }
     if (task.action === 'jingle') {
       const pad = task.targetId ? deps.pad(task.targetId) : null;
       if (!pad || !pad.nativePath || pad.missing)
         throw new Error('Назначенный пад или его аудиофайл недоступен. Другой пад не запускался.');
-      if (pad.busy) throw new Error(`Джингл ${pad.key} уже играет; повторный запуск пропущен.`);
+      if (pad.busy)
+        throw new ScheduleRunError({
+          text: 'Джингл {0} уже играет; повторный запуск пропущен.',
+          values: { 0: pad.key },
+        });
       await deps.firePad(pad.id, key);
-      record(task, key, 'started', `Проигран назначенный джингл ${pad.key}.`);
+      record(task, key, 'started', { text: 'Проигран назначенный джингл {0}.', values: { 0: pad.key } });
       return;
     }
     await deps.stopPlayout();
-    record(task, key, 'started', 'Эфирный плейлист остановлен. Соединение LIVE не менялось.');
+    record(task, key, 'started', { text: 'Эфирный плейлист остановлен. Соединение LIVE не менялось.' });
   }
 
   function runDueSchedules(now: Date = deps.now()): void {
@@ -158,7 +194,7 @@ export function createScheduleRunner(deps: ScheduleRunnerDeps) {
       queue = queue.then(() =>
         execute(task, key).catch((e) => {
           deps.showError(errorText(e));
-          record(task, key, 'error', errorText(e));
+          record(task, key, 'error', failureText(e));
         }),
       );
     }
