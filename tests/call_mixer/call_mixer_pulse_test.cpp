@@ -43,10 +43,12 @@ double amplitude(const std::vector<float>& s, size_t from, size_t to, double fre
   return test::tone_amplitude(s, kRate, from, to, freq);
 }
 
-// The median of the amplitudes of `freq` in 250 ms windows, one every 62.5 ms: robust to a gap an
-// overloaded machine may leave in a capture.
+// The median of the amplitudes of `freq` in 100 ms windows, one every 25 ms (every tone here is a whole
+// number of cycles in one). A caller's path has a few frames skipped or a short gap whenever its ring
+// reaches the latency cap or runs empty, and on an overloaded machine that comes every few hundred ms;
+// each one spoils the windows it falls in, which the median leaves out only while they stay a minority.
 double level(const std::vector<float>& s, size_t from, size_t to, double freq) {
-  return test::median(test::tone_amplitudes(s, kRate, from, to, freq, kRate / 4, kRate / 16));
+  return test::median(test::tone_amplitudes(s, kRate, from, to, freq, kRate / 10, kRate / 40));
 }
 
 // Amplitude of `freq` in 20 ms windows.
