@@ -385,8 +385,10 @@ TEST_F(CallMixerPulse, SixteenCallersStartedAndStoppedRepeatedly) {
     }
   };
   auto capture_states = [&] {
+    // The status is held here: a loop over a member of the temporary reply would read freed memory.
+    const Json st = ok("mixer_status");
     std::string out;
-    for (const Json& c : ok("mixer_status")["channels"]) out += c["capture"].dump() + "\n";
+    for (const Json& c : st["channels"]) out += c["capture"].dump() + "\n";
     return out;
   };
   constexpr int kWarmUp = 3, kRounds = 30;
