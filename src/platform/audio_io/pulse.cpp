@@ -71,14 +71,16 @@ class Connection {
   Connection() {
     // The server takes only a few connections waiting to be accepted at a time: a burst of streams
     // opened together (sixteen callers starting at once) may find its socket full, which reads as a
-    // refusal. Such a refusal is tried again a few times, briefly, so a missing server still fails fast.
+    // refusal, and on a busy machine the server may take a second or so to drain it. Such a refusal is
+    // tried again for up to two seconds, so a missing server still fails soon.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     for (int attempt = 0;; ++attempt) {
       int error = 0;
       std::string why = open_once(error);
       if (why.empty()) return;
-      if (error != PA_ERR_CONNECTIONREFUSED || attempt >= 7)
+      if (error != PA_ERR_CONNECTIONREFUSED || std::chrono::steady_clock::now() >= give_up)
         throw DeviceError("cannot connect to the sound server: " + why);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5 * (attempt + 1)));
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min(5 * (attempt + 1), 100)));
     }
   }
   ~Connection() { shutdown(); }
