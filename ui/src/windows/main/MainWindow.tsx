@@ -740,6 +740,7 @@ export default function App() {
     carts,
     command,
     maintenance,
+    backupDialogOpen: backupOpen,
     setMaintenance,
     now,
     showError,

@@ -97,7 +97,11 @@ function StudioKeys() {
   const latest = useRef(s);
   latest.current = s;
   const { bindings } = useShortcutBindings(s.maintenance);
-  useStudioShortcuts({ bindings, disabled: s.maintenance, showError: (text) => latest.current.showError(text) });
+  useStudioShortcuts({
+    bindings,
+    disabled: s.maintenance || s.backupDialogOpen,
+    showError: (text) => latest.current.showError(text),
+  });
   useEffect(() => {
     const off = [
       registerStudioAction('togglePlayback', () => latest.current.engine.togglePlayback()),

@@ -37,6 +37,8 @@ export interface StudioApi {
   // Root flags.
   maintenance: boolean;
   setMaintenance(on: boolean): void;
+  // While the backup dialog is open the shortcuts are off.
+  backupDialogOpen: boolean;
   now: number;
   // Messages.
   showError(error: ShownError | string): void;
