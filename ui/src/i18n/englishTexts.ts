@@ -1,7 +1,11 @@
 // The English dictionary as one table, built once when the module loads and never changed.
 // Contract: ENGLISH_TEXTS (Russian text -> English text), DICTIONARY_GROUPS (the groups in merge order).
 import { LISTED_GROUPS, type DictionaryEntry } from './listedTexts';
-import { SHELL_TEXTS } from './shellTexts';
+import { BOOT_TEXTS } from '../boot/bootTexts';
+import { HEADER_TEXTS } from '../features/header/headerTexts';
+import { UPDATE_TEXTS } from '../features/update/updateTexts';
+import { ROUTE_DIAGNOSTICS_TEXTS } from '../features/route-diagnostics/routeDiagnosticsTexts';
+import { WELCOME_TEXTS } from '../features/welcome/welcomeTexts';
 import { STORE_TEXTS } from './storeTexts';
 import { LIBRARY_TEXTS } from '../features/library/libraryTexts';
 import { PANEL_TEXTS } from '../features/live/panelTexts';
@@ -17,7 +21,11 @@ export type { DictionaryEntry };
 
 export const DICTIONARY_GROUPS: readonly (readonly DictionaryEntry[])[] = [
   ...LISTED_GROUPS,
-  SHELL_TEXTS,
+  BOOT_TEXTS,
+  HEADER_TEXTS,
+  UPDATE_TEXTS,
+  ROUTE_DIAGNOSTICS_TEXTS,
+  WELCOME_TEXTS,
   STORE_TEXTS,
   LIBRARY_TEXTS,
   PROJECT_TEXTS,

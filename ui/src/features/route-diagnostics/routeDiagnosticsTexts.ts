@@ -1,65 +1,8 @@
-// English of the start-up shell's own texts that the listed groups leave open: boot error screen,
-// header chrome, update, route-probe, welcome and about dialogs.
-import type { DictionaryEntry } from './listedTexts';
-import { broadcastErrorsHelpUrl, serviceSiteName, serviceWebsite, supportContactUrl } from '../shared/serviceConfig';
+// English of the route-probe dialog and its report.
+import type { DictionaryEntry } from '../../i18n/listedTexts';
+import { broadcastErrorsHelpUrl, supportContactUrl } from '../../shared/serviceConfig';
 
-export const SHELL_TEXTS: readonly DictionaryEntry[] = [
-  // Boot error screen
-  ['Не удалось безопасно открыть студию', 'Could not safely open Zodudu'],
-  [
-    'Данные не сбрасывались. Повторите запуск; при повторной ошибке сохраните это сообщение для поддержки.',
-    'Your data was not reset. Try restarting; if the error persists, save this message for support.',
-  ],
-  ['Повторить запуск', 'Restart'],
-
-  // Header and main menu
-  ['Логотип Velvicast', 'Velvicast logo'],
-  ['Проверить качество связи…', 'Check connection quality…'],
-  ['Проверить обновления…', 'Check for updates…'],
-  ['Не удалось открыть форум. Откройте {0} в браузере.', 'Could not open the forum. Open {0} in your browser.'],
-  ['Написать на форуме, пожелания, предложения', 'Write on the forum: feedback and suggestions'],
-  ['Проверить качество связи', 'Check connection quality'],
-  ['Проверка связи с сервером и отчёт для поддержки', 'Test the server connection and create a support report'],
-  ['Открепить Zodudu: обычное окно', 'Unpin Zodudu: normal window'],
-  ['Закрепить Zodudu поверх других окон', 'Keep Zodudu above other windows'],
-
-  // Update dialog
-  [
-    'Обновить Zodudu {0}? Программа закроется после загрузки и проверки обновления. База и настройки сохранятся.',
-    'Update Zodudu to {0}? The app will close after the update is downloaded and verified. Your library and settings will be kept.',
-  ],
-  ['Обновления Zodudu', 'Zodudu updates'],
-  ['Обновления Velvicast Zodudu', 'Velvicast Zodudu updates'],
-  ['Закрыть обновления', 'Close updates'],
-  ['Текущая версия: ', 'Current version: '],
-  ['Доступна версия ', 'Available version '],
-  ['Известные ограничения', 'Known limitations'],
-  ['Новых версий нет.', 'You are up to date.'],
-  [
-    'Программа обновится в своей папке и запустится снова. Настройки и база сохраняются.',
-    'The app will update in its own folder and start again. Settings and library are kept.',
-  ],
-  [
-    'Обновление выполняется только с вашего согласия, при остановленных LIVE, записи, музыке, микрофоне и звонках. База и аудиофайлы не удаляются.',
-    'Updates are installed only with your consent, while LIVE, recording, music, the microphone and calls are stopped. The library and audio files are not deleted.',
-  ],
-  [
-    'Сейчас студия занята. Остановите эфир и звук перед установкой.',
-    'Zodudu is busy. Stop broadcasting and audio before installing.',
-  ],
-  [' {0}{1} МБ', ' {0}{1} MB'],
-  ['Подробности для поддержки', 'Details for support'],
-  [
-    'Проверка и установка доступны в Windows-приложении.',
-    'Checking and installing updates is available in the Windows app.',
-  ],
-  ['Проверить ещё раз', 'Check again'],
-  ['Сохранение базы и настроек…', 'Saving library and settings…'],
-  ['Скачивание и проверка…', 'Downloading and checking…'],
-  ['Подготовка перезапуска…', 'Preparing to restart…'],
-  ['Запуск установщика…', 'Launching installer…'],
-
-  // Route-probe dialog and its report
+export const ROUTE_DIAGNOSTICS_TEXTS: readonly DictionaryEntry[] = [
   ['Диагностика маршрута до сервера', 'Route diagnostics to the server'],
   ['Проверка связи и отчёт для поддержки', 'Connection test and support report'],
   ['Сохранить диагностику маршрута для поддержки', 'Save route diagnostics for support'],
@@ -206,23 +149,4 @@ export const SHELL_TEXTS: readonly DictionaryEntry[] = [
   ['LIVE 1 · для всех стран', 'LIVE 1 · for all countries'],
   ['LIVE 2 · для вещания из РФ', 'LIVE 2 · for broadcasting from Russia'],
   ['Серверы прослушивания', 'Listening servers'],
-
-  // Welcome and about dialogs
-  [`У вас уже есть радиостанция на ${serviceSiteName}?`, `Do you already have a radio station on ${serviceSiteName}?`],
-  [
-    `Не удалось открыть браузер. Откройте ${serviceWebsite} самостоятельно или попробуйте ещё раз. Студией можно пользоваться без настройки подключения.`,
-    `Could not open your browser. Visit ${serviceWebsite} yourself or try again. You can explore Zodudu without setting up a connection.`,
-  ],
-  ['Открыть студию без настройки', 'Open Zodudu without setup'],
-  ['Бесплатная студия для интернет-вещания', 'Free internet broadcasting studio'],
-  ['Да, подключить мою станцию', 'Yes, connect my station'],
-  ['Нет, создать своё радио', 'No, create my radio station'],
-  ['Пока просто посмотреть студию', 'Explore Zodudu for now'],
-  [
-    'Студия интернет-вещания: музыка, джинглы, микрофон и прямой эфир.',
-    'Internet radio studio: music, jingles, microphone and live broadcasting.',
-  ],
-  ['Бета-версия. Рекомендуется работа под контролем ведущего.', 'Beta version. Supervised operation is recommended.'],
-  ['Windows 10/11 · 64-разрядная система', 'Windows 10/11 · 64-bit system'],
-  ['Проверить обновления', 'Check for updates'],
 ];
