@@ -10,6 +10,7 @@ import { studioForumUrl } from '../../shared/serviceConfig';
 
 export type { ThemeName } from '../../theme/theme';
 import type { ThemeName } from '../../theme/theme';
+import './header.css';
 
 export function FeedbackButton({ menu = false, onError }: { menu?: boolean; onError: (text: string) => void }) {
   const { t } = useUiLanguage();

@@ -9,6 +9,7 @@ import type { MediaItem } from '../library/mediaItem';
 import type { CartController } from './cartController';
 import { cartDurationText, cartSpan, MAX_CART_PADS, type CartPad } from './cartPads';
 import { moveEntry } from './playlistLibrary';
+import './cartWall.css';
 
 export function duckingText(gain: number): string {
   if (!(gain >= 0.00001)) return '−∞ dB';

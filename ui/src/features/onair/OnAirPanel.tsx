@@ -9,6 +9,7 @@ import { useWaveform } from '../library/useWaveform';
 import { entryMedia, entryTitle, formatDuration, rowTexts, type PlaylistEntry } from './playlistLibrary';
 import type { PlayoutEngine } from './playoutEngine';
 import { COMMAND_DESCRIPTIONS, type CommandState } from './studioState';
+import './onAirPanel.css';
 
 export function meterWidth(level: number): number {
   if (!(level > 0.00001)) return 0;

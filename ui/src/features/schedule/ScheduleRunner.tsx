@@ -14,6 +14,7 @@ import type { PlaybackOrder, PlayoutEngine } from '../onair/playoutEngine';
 import { createScheduleRunner, type ScheduleToast } from './scheduleRunner';
 import type { ScheduleTask } from './scheduleTasks';
 import { studioNow } from './studioClock';
+import './scheduleToast.css';
 
 export const SCHEDULE_TOAST_MS = 8_000;
 

@@ -17,6 +17,13 @@ import {
   SlidersHorizontal,
   Volume2,
 } from 'lucide-react';
+// The studio screen's feature sheets, in this order ahead of the window's own sheets: the box layout
+// below and the dialogs' sheets restate some of their rules and must keep winning.
+import '../../features/header/header.css';
+import './toolRail.css';
+import '../../features/onair/onAirPanel.css';
+import '../../features/onair/cartWall.css';
+import '../../features/schedule/scheduleToast.css';
 import './mainWindow.css';
 import './app.css';
 import { uiLocale, useUiLanguage, t as translateNow } from '../../i18n/language';
