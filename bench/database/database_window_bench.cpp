@@ -5,56 +5,32 @@
 // painted, and one sort chosen in its field until the re-ordered table is painted; with the drawn rows
 // counted each time. A catalog of 500 items measured in the same run is the reference for the ratios.
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
+#include <source_location>
 #include <string>
 #include <thread>
 
-#include "desktop_session.h"
+#include "../support/studio_bench.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using vz::test::Child;
-using vz::test::ControlClient;
-using vz::test::Profile;
+using vz::bench::arg;
+using vz::bench::Studio;
+using vz::bench::with;
 using vz::test::XServer;
 
 constexpr const char* kMainTitle = "Velvicast Zodudu 1.0 Beta";
 constexpr const char* kDatabaseTitle = "Velvicast Zodudu 1.0.0 · Музыкальная база";
 
-// Stores a catalog of `n` analysed items and reloads the page so that it reads the catalog at start.
-const char* kStoreCatalog = R"(
-  const n = N;
-  const media = [];
-  for (let i = 0; i < n; i++) {
-    media.push({
+// The fields of stored item `i` (a mixed-script catalog, as a Russian station's is).
+const char* kItemFields = R"(
       id: 'native-bench-' + i, path: '/bench/music/file' + i + '.mp3', nativePath: '/bench/music/file' + i + '.mp3',
       title: 'Трек ' + String(i).padStart(6, '0'), artist: (i % 2 ? 'Исполнитель ' : 'Artist ') + (i % 997),
       album: 'Album ' + (i % 211), durationMs: 120000 + (i % 180) * 1000, codec: 'MP3', kind: 'music',
       analysisState: 'ready', analysisVersion: 5, sourceBitrateKbps: 192, bpm: 90 + (i % 60), bpmSource: 'analysis',
-      lufs: -14 - (i % 10), truePeakDb: -1, playCount: i % 13, tags: i % 5 ? [] : ['Хит'],
-    });
-  }
-  await new Promise((resolve, reject) => {
-    const open = indexedDB.open('velvicast-music-catalog', 1);
-    open.onupgradeneeded = () => open.result.createObjectStore('catalog');
-    open.onsuccess = () => {
-      const tx = open.result.transaction('catalog', 'readwrite');
-      tx.objectStore('catalog').put({ version: 1, savedAt: new Date().toISOString(), media }, 'media');
-      tx.oncomplete = () => { open.result.close(); resolve(); };
-      tx.onerror = () => reject(tx.error);
-    };
-    open.onerror = () => reject(open.error);
-  });
-  localStorage.setItem('vlvc-onboarding-v1', 'complete');
-  localStorage.setItem('vlvc-catalog-auto-scan-v1', 'false');
-  setTimeout(() => location.reload(), 50);
-  return true;)";
+      lufs: -14 - (i % 10), truePeakDb: -1, playCount: i % 13, tags: i % 5 ? [] : ['Хит'],)";
 
 // The media pane lists the stored catalog (the files do not exist, so the missing-file check marks them).
 const char* kPaneLoaded = R"(
@@ -66,18 +42,6 @@ const char* kTablePainted = R"(
   await new Promise(r => requestAnimationFrame(r));
   return { ms: performance.now(), rows: document.querySelectorAll('.music-database-table tbody tr[data-id]').length,
            shown: document.querySelector('[data-testid=music-database-count]').textContent };)";
-
-const char* kIdle = R"(
-  const end = performance.now() + 25000;
-  let last = performance.now(), quietSince = last;
-  while (performance.now() < end) {
-    await new Promise(r => requestAnimationFrame(r));
-    const now = performance.now();
-    if (now - last > 50) quietSince = now;
-    last = now;
-    if (now - quietSince > 2000) return true;
-  }
-  return false;)";
 
 // One change of a field of the table's toolbar as the page receives it from a key (the value set, then
 // the event React listens to), timed until the changed table is painted.
@@ -116,92 +80,36 @@ struct Figures {
   int paint_rows = 0, key_rows = 0, sort_rows = 0;
 };
 
-bool run(const std::vector<std::string>& argv, const std::string& display) {
-  Child c = vz::test::spawn(argv, {{"DISPLAY", display}});
-  auto code = c.wait_exit(30s);
-  if (!code) c.stop();
-  return code && *code == 0;
+// Says where the run stopped; false.
+bool step_failed(std::source_location at = std::source_location::current()) {
+  std::fprintf(stderr, "step failed at line %u\n", static_cast<unsigned>(at.line()));
+  return false;
 }
 
-std::string window_id(const std::string& display, const std::string& title) {
-  const auto out = std::filesystem::temp_directory_path() / "vz-bench-db-xdo.txt";
-  Child c =
-      vz::test::spawn({"xdotool", "search", "--name", std::string("^") + title + "$"}, {{"DISPLAY", display}}, out);
-  c.wait_exit(10s);
-  std::ifstream in(out);
-  std::string wid;
-  std::getline(in, wid);
-  return wid;
-}
-
-std::string with(std::string text, const std::string& key, const std::string& value) {
-  text.replace(text.find(key), key.size(), value);
-  return text;
-}
-
-bool step(ControlClient& control, const std::string& selector, const std::string& value, json& out) {
-  out = control.eval("database", with(with(kStep, "SELECTOR", json(selector).dump()), "VALUE", json(value).dump()));
+bool step(Studio& studio, const std::string& selector, const std::string& value, json& out) {
+  out = studio.eval("database", with(with(kStep, "SELECTOR", json(selector).dump()), "VALUE", json(value).dump()));
   return out.is_object();
 }
 
-bool measure(XServer& x, int items, Figures& f) {
-  Profile profile;
-  const auto socket = profile.root / "bench.sock";
-  Child child =
-      vz::test::spawn({vz::test::program_path()}, profile.env(x.display(), socket), profile.root / "bench.log");
-  ControlClient control;
-  if (!control.connect(socket, 30s)) {
-    std::fprintf(stderr, "step failed at line %d\n", __LINE__);
-    return false;
-  }
-  auto eval = [&](const std::string& body) { return control.eval("main", body); };
-  auto try_eval = [&](const std::string& body) {
-    try {
-      return eval(body) == true;
-    } catch (...) {
-      return false;
-    }
-  };
-  if (!vz::test::wait_until([&] { return try_eval("return !!document.querySelector('.media-pane')"); }, 60s)) {
-    std::fprintf(stderr, "step failed at line %d\n", __LINE__);
-    return false;
-  }
-  eval(with(kStoreCatalog, "N;", std::to_string(items) + ";"));
+bool measure(const XServer& x, int items, Figures& f) {
+  Studio studio(x);
+  const std::string idle = vz::bench::idle_script(2000);
+  auto eval = [&](const std::string& body) { return studio.eval("main", body); };
+  if (!studio.ready()) return step_failed();
+  eval(vz::bench::store_catalog_script(items, kItemFields,
+                                       "localStorage.setItem('vlvc-catalog-auto-scan-v1', 'false');"));
   std::this_thread::sleep_for(300ms);
-  if (!vz::test::wait_until([&] { return try_eval(kPaneLoaded); }, 120s)) {
-    std::fprintf(stderr, "step failed at line %d\n", __LINE__);
-    return false;
-  }
-  if (!vz::test::wait_until([&] { return eval(kIdle) == true; }, 120s)) {
-    std::fprintf(stderr, "step failed at line %d\n", __LINE__);
-    return false;
-  }
+  if (!vz::test::wait_until([&] { return studio.holds("main", kPaneLoaded); }, 120s)) return step_failed();
+  if (!vz::test::wait_until([&] { return eval(idle) == true; }, 120s)) return step_failed();
 
   // The window opened with a real click on the media pane's button.
   const json at = eval(
       "const b = [...document.querySelectorAll('button')].find(b => b.textContent.trim() === 'Управление "
       "музыкальной базой' || b.textContent.trim() === 'Manage music library'); const r = b.getBoundingClientRect(); "
       "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];");
-  std::string main_wid;
-  vz::test::wait_until([&] { return !(main_wid = window_id(x.display(), kMainTitle)).empty(); }, 20s);
-  if (eval(kWatchReady) != true || main_wid.empty() ||
-      !run({"xdotool", "mousemove", "--window", main_wid, std::to_string(at[0].get<int>()),
-            std::to_string(at[1].get<int>()), "click", "1"},
-           x.display())) {
-    std::fprintf(stderr, "step failed at line %d\n", __LINE__);
-    return false;
-  }
+  if (eval(kWatchReady) != true || !studio.click(kMainTitle, at, 20s)) return step_failed();
   json first;
-  if (!vz::test::wait_until(
-          [&] {
-            try {
-              first = control.eval("database", kTablePainted);
-              return first.is_object();
-            } catch (...) {
-              return false;
-            }
-          },
-          120s)) {
+  if (!studio.wait_object("database", kTablePainted, 120s, first)) {
     std::fprintf(
         stderr, "the table was not painted; the main window says: %s\n",
         eval("const e = document.querySelector('.database-main-error'); return e ? e.textContent : ''").dump().c_str());
@@ -210,7 +118,7 @@ bool measure(XServer& x, int items, Figures& f) {
   // Both pages' clocks as wall time, so the paint counts from the click in the main window.
   const json main_clock =
       eval("return [performance.timeOrigin, window.__benchClickAt, window.__benchReadyAt, performance.now()]");
-  const double db_origin = control.eval("database", "return performance.timeOrigin").get<double>();
+  const double db_origin = studio.eval("database", "return performance.timeOrigin").get<double>();
   const double clicked = main_clock[0].get<double>() + main_clock[1].get<double>();
   if (main_clock[1].get<double>() <= 0 || main_clock[2].get<double>() <= 0) {
     std::fprintf(stderr, "the click or the ready was not seen in the main window: %s\n", main_clock.dump().c_str());
@@ -219,35 +127,20 @@ bool measure(XServer& x, int items, Figures& f) {
   f.ready_ms = main_clock[2].get<double>() - main_clock[1].get<double>();
   f.paint_ms = db_origin + first["ms"].get<double>() - clicked;
   f.paint_rows = first["rows"].get<int>();
-  if (!vz::test::wait_until([&] { return control.eval("database", kIdle) == true; }, 120s)) {
-    std::fprintf(stderr, "step failed at line %d\n", __LINE__);
-    return false;
-  }
+  if (!vz::test::wait_until([&] { return studio.eval("database", idle) == true; }, 120s)) return step_failed();
 
   json key;
-  if (!step(control, ".music-database input[type=search]", "7", key)) {
-    std::fprintf(stderr, "step failed at line %d\n", __LINE__);
-    return false;
-  }
+  if (!step(studio, ".music-database input[type=search]", "7", key)) return step_failed();
   f.key_ms = key["ms"].get<double>();
   f.key_rows = key["rows"].get<int>();
   json cleared;
-  if (!step(control, ".music-database input[type=search]", "", cleared)) {
-    std::fprintf(stderr, "step failed at line %d\n", __LINE__);
-    return false;
-  }
+  if (!step(studio, ".music-database input[type=search]", "", cleared)) return step_failed();
   std::this_thread::sleep_for(500ms);
-  if (!vz::test::wait_until([&] { return control.eval("database", kIdle) == true; }, 120s)) {
-    std::fprintf(stderr, "step failed at line %d\n", __LINE__);
-    return false;
-  }
+  if (!vz::test::wait_until([&] { return studio.eval("database", idle) == true; }, 120s)) return step_failed();
 
   // The sort field, two tabs after the search field: "По исполнителю" → "По названию" with one key.
   json sort;
-  if (!step(control, ".music-database-search select:last-of-type", "title", sort)) {
-    std::fprintf(stderr, "step failed at line %d\n", __LINE__);
-    return false;
-  }
+  if (!step(studio, ".music-database-search select:last-of-type", "title", sort)) return step_failed();
   f.sort_ms = sort["ms"].get<double>();
   f.sort_rows = sort["rows"].get<int>();
   std::printf(
@@ -256,15 +149,7 @@ bool measure(XServer& x, int items, Figures& f) {
       items, f.ready_ms, f.paint_ms, f.paint_rows, first["shown"].get<std::string>().c_str(), f.key_ms, f.key_rows,
       f.sort_ms, f.sort_rows, sort["first"].get<std::string>().c_str());
   std::fflush(stdout);
-  child.stop();
   return true;
-}
-
-double arg(int argc, char** argv, const char* name, double fallback) {
-  const std::string prefix = std::string(name) + "=";
-  for (int i = 1; i < argc; ++i)
-    if (std::strncmp(argv[i], prefix.c_str(), prefix.size()) == 0) return std::atof(argv[i] + prefix.size());
-  return fallback;
 }
 
 }  // namespace
@@ -287,17 +172,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "a measurement did not finish\n");
     return 1;
   }
-  const double ready_ratio = large.ready_ms / reference.ready_ms;
-  const double paint_ratio = large.paint_ms / reference.paint_ms;
-  const double key_ratio = large.key_ms / reference.key_ms;
-  const double sort_ratio = large.sort_ms / reference.sort_ms;
-  std::printf("ratios %d / 500 items: ready %.2f, table first paint %.2f, filter key %.2f, sort %.2f\n", items,
-              ready_ratio, paint_ratio, key_ratio, sort_ratio);
-  const int most_rows = std::max({large.paint_rows, large.key_rows, large.sort_rows});
-  std::printf("rows drawn with %d items: at most %d\n", items, most_rows);
-  const bool ok = std::isfinite(ready_ratio) && std::isfinite(paint_ratio) && std::isfinite(key_ratio) &&
-                  std::isfinite(sort_ratio) && ready_ratio <= max_paint && paint_ratio <= max_paint &&
-                  key_ratio <= max_step && sort_ratio <= max_step && most_rows <= max_rows;
-  std::printf("%s\n", ok ? "RATIOS OK" : "RATIOS OUT OF BOUNDS");
-  return ok ? 0 : 1;
+  return vz::bench::verdict(std::to_string(items) + " / 500 items",
+                            {{"ready", large.ready_ms, reference.ready_ms, max_paint},
+                             {"table first paint", large.paint_ms, reference.paint_ms, max_paint},
+                             {"filter key", large.key_ms, reference.key_ms, max_step},
+                             {"sort", large.sort_ms, reference.sort_ms, max_step}},
+                            "rows drawn with " + std::to_string(items) + " items",
+                            std::max({large.paint_rows, large.key_rows, large.sort_rows}), max_rows);
 }

@@ -1,0 +1,149 @@
+#include "studio_bench.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+namespace vz::bench {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+double arg(int argc, char** argv, const char* name, double fallback) {
+  const std::string prefix = std::string(name) + "=";
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], prefix.c_str(), prefix.size()) == 0) return std::atof(argv[i] + prefix.size());
+  return fallback;
+}
+
+std::string with(std::string text, const std::string& key, const std::string& value) {
+  text.replace(text.find(key), key.size(), value);
+  return text;
+}
+
+std::string store_catalog_script(int items, const std::string& item_fields, const std::string& settings) {
+  return "const n = " + std::to_string(items) + R"(;
+  const media = [];
+  for (let i = 0; i < n; i++) media.push({ )" +
+         item_fields + R"( });
+  await new Promise((resolve, reject) => {
+    const open = indexedDB.open('velvicast-music-catalog', 1);
+    open.onupgradeneeded = () => open.result.createObjectStore('catalog');
+    open.onsuccess = () => {
+      const tx = open.result.transaction('catalog', 'readwrite');
+      tx.objectStore('catalog').put({ version: 1, savedAt: new Date().toISOString(), media }, 'media');
+      tx.oncomplete = () => { open.result.close(); resolve(); };
+      tx.onerror = () => reject(tx.error);
+    };
+    open.onerror = () => reject(open.error);
+  });
+  localStorage.setItem('vlvc-onboarding-v1', 'complete');
+  )" + settings +
+         R"(
+  setTimeout(() => location.reload(), 50);
+  return true;)";
+}
+
+std::string idle_script(int quiet_ms) {
+  return R"(
+  const end = performance.now() + 25000;
+  let last = performance.now(), quietSince = last;
+  while (performance.now() < end) {
+    await new Promise(r => requestAnimationFrame(r));
+    const now = performance.now();
+    if (now - last > 50) quietSince = now;
+    last = now;
+    if (now - quietSince > )" +
+         std::to_string(quiet_ms) + R"() return true;
+  }
+  return false;)";
+}
+
+namespace {
+
+// Runs a tool on the display; true when it exits with 0 within 30 s.
+bool run_on(const std::string& display, const std::vector<std::string>& argv) {
+  vz::test::Child c = vz::test::spawn(argv, {{"DISPLAY", display}});
+  auto code = c.wait_exit(30s);
+  if (!code) c.stop();
+  return code && *code == 0;
+}
+
+}  // namespace
+
+Studio::Studio(const vz::test::XServer& x)
+    : display_(x.display()),
+      child_(vz::test::spawn({vz::test::program_path()}, profile_.env(display_, profile_.root / "bench.sock"),
+                             profile_.root / "bench.log")) {}
+
+Studio::~Studio() { stop(); }
+
+void Studio::stop() { child_.stop(); }
+
+bool Studio::ready() {
+  return control_.connect(profile_.root / "bench.sock", 30s) &&
+         vz::test::wait_until([&] { return holds("main", "return !!document.querySelector('.media-pane')"); }, 60s);
+}
+
+json Studio::eval(const std::string& window, const std::string& body) { return control_.eval(window, body); }
+
+bool Studio::holds(const std::string& window, const std::string& body) {
+  try {
+    return eval(window, body) == true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool Studio::wait_object(const std::string& window, const std::string& body, std::chrono::milliseconds limit,
+                         json& out) {
+  return vz::test::wait_until(
+      [&] {
+        try {
+          out = eval(window, body);
+          return out.is_object();
+        } catch (...) {
+          return false;
+        }
+      },
+      limit);
+}
+
+bool Studio::click(const std::string& title, const json& at, std::chrono::milliseconds find_limit) {
+  const auto out = profile_.root / "xdotool-search.txt";
+  std::string wid;
+  vz::test::wait_until(
+      [&] {
+        vz::test::Child c =
+            vz::test::spawn({"xdotool", "search", "--name", "^" + title + "$"}, {{"DISPLAY", display_}}, out);
+        c.wait_exit(10s);
+        std::ifstream in(out);
+        std::getline(in, wid);
+        return !wid.empty();
+      },
+      find_limit);
+  return !wid.empty() && run_on(display_, {"xdotool", "mousemove", "--window", wid, std::to_string(at[0].get<int>()),
+                                           std::to_string(at[1].get<int>()), "click", "1"});
+}
+
+bool Studio::type(const std::string& keys) { return run_on(display_, {"xdotool", "type", keys}); }
+
+int verdict(const std::string& heading, const std::vector<Ratio>& ratios, const std::string& rows_heading,
+            int most_rows, int max_rows) {
+  bool ok = most_rows <= max_rows;
+  std::string line = "ratios " + heading + ":";
+  for (size_t i = 0; i < ratios.size(); ++i) {
+    const double ratio = ratios[i].large / ratios[i].reference;
+    ok = ok && std::isfinite(ratio) && ratio <= ratios[i].bound;
+    char figure[32];
+    std::snprintf(figure, sizeof figure, " %.2f", ratio);
+    line += (i ? ", " : " ") + ratios[i].name + figure;
+  }
+  std::printf("%s\n%s: at most %d\n%s\n", line.c_str(), rows_heading.c_str(), most_rows,
+              ok ? "RATIOS OK" : "RATIOS OUT OF BOUNDS");
+  std::fflush(stdout);
+  return ok ? 0 : 1;
+}
+
+}  // namespace vz::bench

@@ -1,0 +1,72 @@
+// What the benchmarks that drive the real studio under Xvfb share: their command-line bounds, a studio
+// started on a fresh profile with its control socket, real clicks through xdotool, the page scripts that
+// store a catalog and wait for quiet frames, and the verdict over the ratios against the reference run.
+#pragma once
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop_session.h"
+
+namespace vz::bench {
+
+// The number after `name=` on the command line; `fallback` when it is not given.
+double arg(int argc, char** argv, const char* name, double fallback);
+
+// `text` with the first `key` replaced by `value`.
+std::string with(std::string text, const std::string& key, const std::string& value);
+
+// A page script that stores a catalog of `items` analysed items in the page's IndexedDB and reloads the page
+// so that it reads the catalog at start. `item_fields` is the object literal's body for item `i`;
+// `settings` runs before the reload (local settings the bench needs).
+std::string store_catalog_script(int items, const std::string& item_fields, const std::string& settings);
+
+// A page script that waits until the page has drawn frames without a gap over 50 ms for `quiet_ms`;
+// false after 25 s.
+std::string idle_script(int quiet_ms);
+
+// The studio program on the X server with a fresh profile; stopped when it goes.
+class Studio {
+ public:
+  explicit Studio(const vz::test::XServer& x);
+  ~Studio();
+  Studio(const Studio&) = delete;
+  Studio& operator=(const Studio&) = delete;
+
+  // Connects the control socket and waits until the main window's page shows its media pane.
+  bool ready();
+  nlohmann::json eval(const std::string& window, const std::string& body);
+  // True when `body` answers true; false when it answers otherwise or fails (a page reloading).
+  bool holds(const std::string& window, const std::string& body);
+  // Evaluates `body` until it answers an object (stored in `out`) or `limit` passes.
+  bool wait_object(const std::string& window, const std::string& body, std::chrono::milliseconds limit,
+                   nlohmann::json& out);
+  // A real click at the page point `at` ([x, y]) of the top-level window titled `title`; the window is
+  // looked for up to `find_limit` (it may not be mapped for xdotool yet).
+  bool click(const std::string& title, const nlohmann::json& at, std::chrono::milliseconds find_limit);
+  // A real key typed into the focused window.
+  bool type(const std::string& keys);
+  void stop();
+
+ private:
+  const std::string display_;
+  vz::test::Profile profile_;
+  vz::test::Child child_;
+  vz::test::ControlClient control_;
+};
+
+// One ratio of a large catalog's figure to the reference catalog's, and its bound.
+struct Ratio {
+  std::string name;
+  double large, reference, bound;
+};
+
+// Prints "ratios <heading>: <name> <ratio>, …", then "<rows_heading>: at most <most_rows>", then
+// "RATIOS OK" when every ratio is finite and within its bound and the rows within `max_rows`, else
+// "RATIOS OUT OF BOUNDS". The program's exit code.
+int verdict(const std::string& heading, const std::vector<Ratio>& ratios, const std::string& rows_heading,
+            int most_rows, int max_rows);
+
+}  // namespace vz::bench
