@@ -29,6 +29,65 @@ Registry& registry() {
   return r;
 }
 
+// Takes `device` out of the registry's list `devices`.
+template <class D>
+void unregister(std::vector<std::shared_ptr<D>>& devices, const D* device) {
+  std::lock_guard g(registry().m);
+  devices.erase(std::remove_if(devices.begin(), devices.end(), [device](auto& d) { return d.get() == device; }),
+                devices.end());
+}
+
+// What a null device of either direction holds: its name, format and default mark, and the one stream
+// attached to it. The device mutex guards the attachment and whatever the device does with the stream.
+template <class State>
+class Attachment {
+ public:
+  Attachment(std::string name, StreamConfig cfg, bool def) : name_(std::move(name)), cfg_(cfg), def_(def) {}
+  const std::string& name() const { return name_; }
+  StreamConfig config() const { return cfg_; }
+  bool is_default() const { return def_; }
+  bool attached() const {
+    std::lock_guard g(m_);
+    return stream_ != nullptr;
+  }
+  // Runs `f` with the attached stream (or null) under the device mutex.
+  template <class F>
+  auto locked(F&& f) {
+    std::lock_guard g(m_);
+    return f(stream_);
+  }
+  bool attach(State* s) {
+    std::lock_guard g(m_);
+    if (stream_ || removed_) return false;
+    stream_ = s;
+    return true;
+  }
+  void detach(State* s) {
+    std::lock_guard g(m_);
+    if (stream_ == s) stream_ = nullptr;
+  }
+  // The device is gone (once): its stream fails and hears why, outside the device mutex.
+  void remove() {
+    State* s = nullptr;
+    {
+      std::lock_guard g(m_);
+      if (removed_) return;
+      removed_ = true;
+      s = stream_;
+      if (s) s->failed = true;
+    }
+    if (s && s->on_error) s->on_error("device removed");
+  }
+
+ private:
+  std::string name_;
+  StreamConfig cfg_;
+  bool def_;
+  mutable std::mutex m_;
+  State* stream_ = nullptr;
+  bool removed_ = false;
+};
+
 struct OutStreamState {
   RenderCallback render;
   ErrorCallback on_error;
@@ -38,16 +97,12 @@ struct OutStreamState {
 
 class NullOut final : public NullOutputDevice {
  public:
-  NullOut(std::string name, StreamConfig cfg, bool def) : name_(std::move(name)), cfg_(cfg), def_(def) {}
+  NullOut(std::string name, StreamConfig cfg, bool def) : slot_(std::move(name), cfg, def) {}
   ~NullOut() override { run_clock(0, false); }
-  const std::string& name() const override { return name_; }
-  bool has_stream() const override {
-    std::lock_guard g(m_);
-    return stream_ != nullptr;
-  }
+  const std::string& name() const override { return slot_.name(); }
+  bool has_stream() const override { return slot_.attached(); }
   std::vector<float> render(size_t frames, size_t block) override {
-    std::lock_guard g(m_);
-    return render_locked(frames, std::max<size_t>(1, block));
+    return slot_.locked([&](OutStreamState* s) { return render_locked(s, frames, std::max<size_t>(1, block)); });
   }
   void run_clock(double speed, bool keep) override {
     if (clock_.joinable()) {
@@ -61,13 +116,11 @@ class NullOut final : public NullOutputDevice {
       const size_t block = 512;
       auto next = std::chrono::steady_clock::now();
       while (!clock_quit_) {
-        uint32_t rate;
-        {
-          std::lock_guard g(m_);
-          rate = stream_ ? stream_->config.rate : cfg_.rate;
-          auto out = render_locked(block, block);
+        const uint32_t rate = slot_.locked([&](OutStreamState* s) {
+          auto out = render_locked(s, block, block);
           if (keep_) kept_.insert(kept_.end(), out.begin(), out.end());
-        }
+          return s ? s->config.rate : slot_.config().rate;
+        });
         auto period = std::chrono::duration<double>(static_cast<double>(block) / rate / speed);
         next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
         auto now = std::chrono::steady_clock::now();
@@ -79,72 +132,45 @@ class NullOut final : public NullOutputDevice {
     });
   }
   std::vector<float> take_rendered() override {
-    std::lock_guard g(m_);
     std::vector<float> v;
-    v.swap(kept_);
+    slot_.locked([&](OutStreamState*) { v.swap(kept_); });
     return v;
   }
   uint64_t frames_rendered() const override { return rendered_.load(); }
-  void remove() override;
+  void remove() override {
+    unregister(registry().outputs, this);
+    slot_.remove();
+  }
 
   // Backend side.
-  StreamConfig config() const { return cfg_; }
-  bool is_default() const { return def_; }
-  bool attach(OutStreamState* s) {
-    std::lock_guard g(m_);
-    if (stream_ || removed_) return false;
-    stream_ = s;
-    return true;
-  }
-  void detach(OutStreamState* s) {
-    std::lock_guard g(m_);
-    if (stream_ == s) stream_ = nullptr;
-  }
+  StreamConfig config() const { return slot_.config(); }
+  bool is_default() const { return slot_.is_default(); }
+  bool attach(OutStreamState* s) { return slot_.attach(s); }
+  void detach(OutStreamState* s) { slot_.detach(s); }
 
  private:
-  std::vector<float> render_locked(size_t frames, size_t block) {
+  // Under the device mutex.
+  std::vector<float> render_locked(OutStreamState* stream, size_t frames, size_t block) {
     std::vector<float> out;
-    if (!stream_ || stream_->failed) return out;
-    const uint16_t ch = stream_->config.channels;
+    if (!stream || stream->failed) return out;
+    const uint16_t ch = stream->config.channels;
     out.resize(frames * ch);
     for (size_t done = 0; done < frames;) {
       size_t n = std::min(block, frames - done);
-      stream_->render(out.data() + done * ch, n);
+      stream->render(out.data() + done * ch, n);
       done += n;
     }
     rendered_ += frames;
     return out;
   }
 
-  std::string name_;
-  StreamConfig cfg_;
-  bool def_;
-  mutable std::mutex m_;
-  OutStreamState* stream_ = nullptr;
-  bool removed_ = false;
+  Attachment<OutStreamState> slot_;
   std::thread clock_;
   std::atomic<bool> clock_quit_{false};
   bool keep_ = false;
   std::vector<float> kept_;
   std::atomic<uint64_t> rendered_{0};
 };
-
-void NullOut::remove() {
-  OutStreamState* s = nullptr;
-  {
-    std::lock_guard g(registry().m);
-    auto& v = registry().outputs;
-    v.erase(std::remove_if(v.begin(), v.end(), [this](auto& d) { return d.get() == this; }), v.end());
-  }
-  {
-    std::lock_guard g(m_);
-    if (removed_) return;
-    removed_ = true;
-    s = stream_;
-    if (s) s->failed = true;
-  }
-  if (s && s->on_error) s->on_error("device removed");
-}
 
 struct InStreamState {
   InputCallback on_data;
@@ -155,55 +181,28 @@ struct InStreamState {
 
 class NullIn final : public NullInputDevice {
  public:
-  NullIn(std::string name, StreamConfig cfg, bool def) : name_(std::move(name)), cfg_(cfg), def_(def) {}
-  const std::string& name() const override { return name_; }
-  bool has_stream() const override {
-    std::lock_guard g(m_);
-    return stream_ != nullptr;
-  }
+  NullIn(std::string name, StreamConfig cfg, bool def) : slot_(std::move(name), cfg, def) {}
+  const std::string& name() const override { return slot_.name(); }
+  bool has_stream() const override { return slot_.attached(); }
   bool push(const void* data, size_t samples) override {
-    std::lock_guard g(m_);
-    if (!stream_ || stream_->failed) return false;
-    InputBlock b{stream_->config.format, stream_->config.channels, stream_->config.rate, data, samples};
-    stream_->on_data(b);
-    return true;
+    return slot_.locked([&](InStreamState* s) {
+      if (!s || s->failed) return false;
+      InputBlock b{s->config.format, s->config.channels, s->config.rate, data, samples};
+      s->on_data(b);
+      return true;
+    });
   }
   void remove() override {
-    InStreamState* s = nullptr;
-    {
-      std::lock_guard g(registry().m);
-      auto& v = registry().inputs;
-      v.erase(std::remove_if(v.begin(), v.end(), [this](auto& d) { return d.get() == this; }), v.end());
-    }
-    {
-      std::lock_guard g(m_);
-      if (removed_) return;
-      removed_ = true;
-      s = stream_;
-      if (s) s->failed = true;
-    }
-    if (s && s->on_error) s->on_error("device removed");
+    unregister(registry().inputs, this);
+    slot_.remove();
   }
-  StreamConfig config() const { return cfg_; }
-  bool is_default() const { return def_; }
-  bool attach(InStreamState* s) {
-    std::lock_guard g(m_);
-    if (stream_ || removed_) return false;
-    stream_ = s;
-    return true;
-  }
-  void detach(InStreamState* s) {
-    std::lock_guard g(m_);
-    if (stream_ == s) stream_ = nullptr;
-  }
+  StreamConfig config() const { return slot_.config(); }
+  bool is_default() const { return slot_.is_default(); }
+  bool attach(InStreamState* s) { return slot_.attach(s); }
+  void detach(InStreamState* s) { slot_.detach(s); }
 
  private:
-  std::string name_;
-  StreamConfig cfg_;
-  bool def_;
-  mutable std::mutex m_;
-  InStreamState* stream_ = nullptr;
-  bool removed_ = false;
+  Attachment<InStreamState> slot_;
 };
 
 // A stream on a null device, output or input: it holds the device's attachment until it goes.
