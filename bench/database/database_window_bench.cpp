@@ -6,7 +6,6 @@
 // counted each time. A catalog of 500 items measured in the same run is the reference for the ratios.
 #include <algorithm>
 #include <cstdio>
-#include <source_location>
 #include <string>
 #include <thread>
 
@@ -17,6 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using vz::bench::arg;
+using vz::bench::step_failed;
 using vz::bench::Studio;
 using vz::bench::with;
 using vz::test::XServer;
@@ -79,12 +79,6 @@ struct Figures {
   double ready_ms = 0, paint_ms = 0, key_ms = 0, sort_ms = 0;
   int paint_rows = 0, key_rows = 0, sort_rows = 0;
 };
-
-// Says where the run stopped; false.
-bool step_failed(std::source_location at = std::source_location::current()) {
-  std::fprintf(stderr, "step failed at line %u\n", static_cast<unsigned>(at.line()));
-  return false;
-}
 
 bool step(Studio& studio, const std::string& selector, const std::string& value, json& out) {
   out = studio.eval("database", with(with(kStep, "SELECTOR", json(selector).dump()), "VALUE", json(value).dump()));

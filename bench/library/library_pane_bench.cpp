@@ -14,6 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using vz::bench::arg;
+using vz::bench::step_failed;
 using vz::bench::Studio;
 using vz::test::XServer;
 
@@ -76,18 +77,18 @@ bool measure(const XServer& x, int items, Figures& f) {
   // The start-up check of the files and the catalog's autosave are over after 2.5 s of quiet frames.
   const std::string idle = vz::bench::idle_script(2500);
   auto eval = [&](const std::string& body) { return studio.eval("main", body); };
-  if (!studio.ready()) return false;
+  if (!studio.ready()) return step_failed();
   eval(vz::bench::store_catalog_script(items, kItemFields, ""));
   std::this_thread::sleep_for(300ms);
   json first;
-  if (!studio.wait_object("main", kFirstRows, 60s, first)) return false;
+  if (!studio.wait_object("main", kFirstRows, 60s, first)) return step_failed();
   f.paint_ms = first["ms"].get<double>();
   f.paint_rows = first["rows"].get<int>();
-  if (!vz::test::wait_until([&] { return eval(idle) == true; }, 120s)) return false;
+  if (!vz::test::wait_until([&] { return eval(idle) == true; }, 120s)) return step_failed();
 
   const json at = eval(kArmKey);
-  if (!studio.click(kMainTitle, at, 0ms)) return false;
-  if (!studio.type("7")) return false;
+  if (!studio.click(kMainTitle, at, 0ms)) return step_failed();
+  if (!studio.type("7")) return step_failed();
   json key;
   if (!vz::test::wait_until(
           [&] {
@@ -95,14 +96,14 @@ bool measure(const XServer& x, int items, Figures& f) {
             return key.contains("painted");
           },
           20s))
-    return false;
+    return step_failed();
   f.key_ms = key["painted"].get<double>() - key["down"].get<double>();
   f.key_rows = key["rows"].get<int>();
   eval(
       "const i = document.querySelector('.media-search-row input'); "
       "const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set; set.call(i, ''); "
       "i.dispatchEvent(new Event('input', { bubbles: true })); return true;");
-  if (!vz::test::wait_until([&] { return eval(idle) == true; }, 120s)) return false;
+  if (!vz::test::wait_until([&] { return eval(idle) == true; }, 120s)) return step_failed();
   const json scrolled = eval(kScroll);
   f.scroll_ms = scrolled["ms"].get<double>();
   f.scroll_rows = scrolled["rows"].get<int>();

@@ -17,6 +17,11 @@ double arg(int argc, char** argv, const char* name, double fallback) {
   return fallback;
 }
 
+bool step_failed(std::source_location at) {
+  std::fprintf(stderr, "step failed at line %u\n", static_cast<unsigned>(at.line()));
+  return false;
+}
+
 std::string with(std::string text, const std::string& key, const std::string& value) {
   text.replace(text.find(key), key.size(), value);
   return text;

@@ -3,6 +3,7 @@
 // store a catalog and wait for quiet frames, and the verdict over the ratios against the reference run.
 #pragma once
 #include <chrono>
+#include <source_location>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@ namespace vz::bench {
 
 // The number after `name=` on the command line; `fallback` when it is not given.
 double arg(int argc, char** argv, const char* name, double fallback);
+
+// Says on standard error at which line of the benchmark a run stopped; false.
+bool step_failed(std::source_location at = std::source_location::current());
 
 // `text` with the first `key` replaced by `value`.
 std::string with(std::string text, const std::string& key, const std::string& value);
