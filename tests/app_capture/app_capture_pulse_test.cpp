@@ -298,7 +298,8 @@ TEST_F(AppCapturePulse, AStreamTheTargetOpensLaterIsCapturedToo) {
   EXPECT_TRUE(wait_for_tone(*studio, 600, 0.4));
   size_t from = 0;
   auto s = listen(*studio, 500ms, from);
-  const double first600 = level(s, from, 600), first900 = amplitude(s, from, kRate, 900),
+  // The median over windows, so that one late period in the 600 Hz tone does not read as 900 Hz.
+  const double first600 = level(s, from, 600), first900 = level(s, from, 900),
                first1500 = amplitude(s, from, kRate, 1500);
 
   std::ofstream(flag).put('1');
