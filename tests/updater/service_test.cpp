@@ -259,6 +259,9 @@ struct DownloadCase {
   std::function<std::string()> bytes;
   json route;
   std::string expected;
+  // A quarter of a gigabyte on loopback can take over a second on a busy machine; only the stall case
+  // needs the short limit to end soon.
+  const char* download_timeout_ms = "1000";
 };
 // ctest shows the case's name.
 void PrintTo(const DownloadCase& c, std::ostream* os) { *os << c.name; }
@@ -267,7 +270,7 @@ class UpdateDownloadFailures : public UpdateServiceTest, public ::testing::WithP
 
 TEST_P(UpdateDownloadFailures, AnswerTheirCodeAndLeaveNothingReady) {
   const auto& c = GetParam();
-  ::setenv("VZ_UPDATE_DOWNLOAD_TIMEOUT_MS", "1000", 1);
+  ::setenv("VZ_UPDATE_DOWNLOAD_TIMEOUT_MS", c.download_timeout_ms, 1);
   offer_download(c.bytes(), c.route);
   Reply r = call("studio_update_download");
   EXPECT_FALSE(r.ok);
@@ -286,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
         DownloadCase{"OversizedAnnounced", test::fixture_program, json{{"content_length", 268'435'457}},
                      update_error("UPD-DOWNLOAD-SIZE")},
         DownloadCase{"OversizedUnannounced", [] { return std::string(268'435'457, '\0'); },
-                     json{{"content_length", nullptr}}, update_error("UPD-DOWNLOAD-SIZE")},
+                     json{{"content_length", nullptr}}, update_error("UPD-DOWNLOAD-SIZE"), "10000"},
         DownloadCase{"Stalled", test::fixture_program, json{{"stall_after", 2000}, {"stall_ms", 5000}},
                      update_error("UPD-DOWNLOAD-TIMEOUT")},
         DownloadCase{"Status503", test::fixture_program, json{{"status", 503}},
