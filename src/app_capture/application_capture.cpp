@@ -175,9 +175,9 @@ std::optional<CaptureError> run_application_capture(const ProcessTarget& target,
   }
 }
 
-std::optional<std::string> spawn_application_capture_thread(ProcessTarget target, CaptureWriter writer,
-                                                            std::shared_ptr<CaptureControl> control,
-                                                            LoopbackActivatorFor& activator) {
+Result<void> spawn_application_capture_thread(ProcessTarget target, CaptureWriter writer,
+                                              std::shared_ptr<CaptureControl> control,
+                                              LoopbackActivatorFor& activator) {
   return spawn_capture_worker(kApplicationCaptureThreadName, std::move(control),
                               [target = std::move(target), writer = std::move(writer),
                                &activator](std::shared_ptr<CaptureControl> control) mutable {

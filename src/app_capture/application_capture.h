@@ -13,6 +13,7 @@
 #include "app_capture/activation_broker.h"
 #include "app_capture/stream_sum_rt.h"
 #include "audio/call_mix_state.h"
+#include "platform/core/result.h"
 #include "records/mixer_records.h"
 
 namespace vz {
@@ -50,10 +51,10 @@ std::optional<CaptureError> run_application_capture(const ProcessTarget& target,
                                                     const std::shared_ptr<CaptureControl>& control,
                                                     LoopbackActivatorFor& activator);
 // Starts the detached worker thread (which records its outcome, moves the capture to stopped unless in
-// error and gives its worker place back); the thread-creation failure text otherwise. The place must be
-// reserved.
-std::optional<std::string> spawn_application_capture_thread(
-    ProcessTarget target, CaptureWriter writer, std::shared_ptr<CaptureControl> control,
-    LoopbackActivatorFor& activator = pulse_loopback_activator());
+// error and gives its worker place back); fails with the thread-creation failure text otherwise. The
+// place must be reserved.
+Result<void> spawn_application_capture_thread(ProcessTarget target, CaptureWriter writer,
+                                              std::shared_ptr<CaptureControl> control,
+                                              LoopbackActivatorFor& activator = pulse_loopback_activator());
 
 }  // namespace vz

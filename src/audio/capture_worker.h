@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "audio/call_mix_state.h"
+#include "platform/core/result.h"
 #include "records/mixer_records.h"
 
 namespace vz {
@@ -18,10 +19,9 @@ namespace vz {
 void name_capture_thread(const char* name);
 
 // Starts the worker thread named `thread_name`: `body(control)` answers the failure that ends the capture,
-// if any. Answers the system's text when no thread could be started (then nothing runs).
+// if any. Fails with the system's text when no thread could be started (then nothing runs).
 template <class Body>
-std::optional<std::string> spawn_capture_worker(const char* thread_name, std::shared_ptr<CaptureControl> control,
-                                                Body body) {
+Result<void> spawn_capture_worker(const char* thread_name, std::shared_ptr<CaptureControl> control, Body body) {
   try {
     std::thread([thread_name, control = std::move(control), body = std::move(body)]() mutable {
       name_capture_thread(thread_name);
@@ -37,9 +37,9 @@ std::optional<std::string> spawn_capture_worker(const char* thread_name, std::sh
       release_capture_worker();
     }).detach();
   } catch (const std::system_error& e) {
-    return std::string(e.what());
+    return fail(e.what());
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace vz

@@ -298,17 +298,17 @@ Result<void> start_caller_capture(CallMixerState& m, uint64_t index, const Calle
   if (!reserve_capture_worker())
     return fail("Предыдущий захват ещё завершается; повторите запуск через несколько секунд");
   auto control = std::make_shared<CaptureControl>();
-  auto failure =
+  auto started =
       device
           ? spawn_device_caller_thread(source.name, converter, control)
           : spawn_application_capture_thread(
                 source.target,
                 [converter](const float* samples, size_t frames) { converter->write(samples, frames * 2, 44100, 2); },
                 control);
-  if (failure) {
+  if (!started) {
     ring->set_active(false);
     release_capture_worker();
-    return fail("Не удалось запустить захват: " + *failure);
+    return fail("Не удалось запустить захват: " + started.error_text());
   }
   CallerSlot& slot = m.shared->slots[index];
   slot.capture.replace(ring);
@@ -345,12 +345,12 @@ Result<void> start_caller_return(CallMixerState& m, uint64_t index, const std::s
   auto error_slot = std::make_shared<ReturnErrorSlot>();
   auto lost = std::make_shared<std::atomic<bool>>(false);
   auto ring = std::make_shared<CaptureRing>(true);
-  std::unique_ptr<playback::PlaybackOutput> output;
-  if (auto failure = open_return_output(device, ring, lost, error_slot, output)) return fail(*failure);
+  auto output = open_return_output(device, ring, lost, error_slot);
+  if (!output) return output.failure();
   (void)stop_caller_return(m, index);
   m.shared->slots[index].ret.replace(ring);
   CallerControl& c = m.callers[index];
-  c.return_output = std::move(output);
+  c.return_output = std::move(output).value();
   c.return_device = device;
   c.return_error = std::move(error_slot);
   c.return_lost = std::move(lost);

@@ -79,9 +79,8 @@ std::optional<CaptureError> run_device_caller_input(const std::string& device_na
   return std::nullopt;
 }
 
-std::optional<std::string> spawn_device_caller_thread(const std::string& device_name,
-                                                      std::shared_ptr<CallerRateConverter> writer,
-                                                      std::shared_ptr<CaptureControl> control) {
+Result<void> spawn_device_caller_thread(const std::string& device_name, std::shared_ptr<CallerRateConverter> writer,
+                                        std::shared_ptr<CaptureControl> control) {
   return spawn_capture_worker(
       kCaptureThreadName, std::move(control),
       [device_name, writer = std::move(writer)](std::shared_ptr<CaptureControl> control) mutable {

@@ -10,6 +10,7 @@
 #include "audio/call_mix_state.h"
 #include "call_mixer/caller_rate_converter_rt.h"
 #include "platform/audio_io/audio_io.h"
+#include "platform/core/result.h"
 
 namespace vz {
 
@@ -20,10 +21,10 @@ std::optional<CaptureError> run_device_caller_input(const std::string& device_na
                                                     std::shared_ptr<CallerRateConverter> writer,
                                                     std::shared_ptr<CaptureControl> control);
 // Starts the detached worker thread (which records its outcome, moves the capture to stopped and gives
-// its worker place back); the thread-creation failure text otherwise. The place must be reserved.
-std::optional<std::string> spawn_device_caller_thread(const std::string& device_name,
-                                                      std::shared_ptr<CallerRateConverter> writer,
-                                                      std::shared_ptr<CaptureControl> control);
+// its worker place back); fails with the thread-creation failure text otherwise. The place must be
+// reserved.
+Result<void> spawn_device_caller_thread(const std::string& device_name, std::shared_ptr<CallerRateConverter> writer,
+                                        std::shared_ptr<CaptureControl> control);
 // The data callback of a caller's input stream for one sample format (none for I24): blocks go to the
 // converter only while the capture runs, each sample limited to [−1, 1].
 std::optional<audio_io::InputCallback> caller_data_callback(audio_io::SampleFormat format,

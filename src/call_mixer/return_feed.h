@@ -8,6 +8,7 @@
 #include <string>
 
 #include "audio/call_mix_state.h"
+#include "platform/core/result.h"
 #include "platform/playback/source.h"
 
 namespace vz {
@@ -31,10 +32,9 @@ class ReturnSource final : public playback::Source {
 };
 
 // Finds the output device named exactly `device`, opens it in its default configuration and plays the
-// ring on it. A failure answers its text and opens nothing.
-std::optional<std::string> open_return_output(const std::string& device, const CaptureRingPtr& ring,
-                                              const std::shared_ptr<std::atomic<bool>>& lost,
-                                              const std::shared_ptr<ReturnErrorSlot>& error_slot,
-                                              std::unique_ptr<playback::PlaybackOutput>& output);
+// ring on it; answers the open output. A failure answers its text and opens nothing.
+Result<std::unique_ptr<playback::PlaybackOutput>> open_return_output(
+    const std::string& device, const CaptureRingPtr& ring, const std::shared_ptr<std::atomic<bool>>& lost,
+    const std::shared_ptr<ReturnErrorSlot>& error_slot);
 
 }  // namespace vz

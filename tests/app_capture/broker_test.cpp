@@ -221,10 +221,9 @@ TEST_F(Worker, TheTargetEndingDuringTheCaptureEndsItInErrorOnANamedThread) {
   std::vector<float> heard;
   ASSERT_TRUE(reserve_capture_worker());
   const uint32_t workers = running_capture_workers().load();
-  ASSERT_EQ(
-      spawn_application_capture_thread(
-          t, [&heard](const float* s, size_t frames) { heard.insert(heard.end(), s, s + frames * 2); }, control, fake),
-      std::nullopt);
+  const Result<void> started = spawn_application_capture_thread(
+      t, [&heard](const float* s, size_t frames) { heard.insert(heard.end(), s, s + frames * 2); }, control, fake);
+  ASSERT_TRUE(started.ok()) << started.error_text();
   const auto until = std::chrono::steady_clock::now() + 10s;
   while (control->state() != CaptureState::Running && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(5ms);
@@ -258,9 +257,9 @@ TEST_F(Worker, AStopDuringTheActivationEndsTheWorkerStopped) {
   auto control = std::make_shared<CaptureControl>();
   ASSERT_TRUE(reserve_capture_worker());
   const uint32_t workers = running_capture_workers().load();
-  ASSERT_EQ(spawn_application_capture_thread(
-                t, [](const float*, size_t) {}, control, fake),
-            std::nullopt);
+  const Result<void> started = spawn_application_capture_thread(
+      t, [](const float*, size_t) {}, control, fake);
+  ASSERT_TRUE(started.ok()) << started.error_text();
   const auto until = std::chrono::steady_clock::now() + 10s;
   while (fake.kept() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
   ASSERT_EQ(fake.kept(), 1u);
