@@ -118,21 +118,18 @@ void fsync_folder(const fs::path& folder) {
   ::close(fd);
 }
 
-std::optional<std::vector<std::uint8_t>> read_file(const fs::path& path, std::string& reason) {
+Result<std::vector<std::uint8_t>> read_file(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    reason = system_reason(errno);
-    return std::nullopt;
-  }
+  if (fd < 0) return fail(system_reason(errno));
   std::vector<std::uint8_t> bytes;
   std::array<std::uint8_t, 65536> block;
   for (;;) {
     ssize_t n = ::read(fd, block.data(), block.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      reason = system_reason(errno);
+      const int err = errno;
       ::close(fd);
-      return std::nullopt;
+      return fail(system_reason(err));
     }
     if (n == 0) break;
     bytes.insert(bytes.end(), block.begin(), block.begin() + n);
@@ -262,9 +259,8 @@ Result<void> ensure_component_file(const fs::path& target, std::span<const std::
     }
   }
 
-  std::string reason;
-  auto found = read_file(target, reason);
-  if (!found) return fail("Не удалось прочитать компонент " + target.string() + ": " + reason);
+  auto found = read_file(target);
+  if (!found) return fail("Не удалось прочитать компонент " + target.string() + ": " + found.error_text());
   if (sha256_hex(*found) != sha256_hex(bytes))
     return fail("Повреждён штатный компонент " + target.string() +
                 ". Закройте Zodudu и переименуйте эту папку, затем запустите снова. Пользовательскую DLL размещайте "

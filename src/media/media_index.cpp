@@ -30,9 +30,9 @@ fs::path sibling(const fs::path& file, const char* extension) {
 
 std::string error_of(const std::error_code& ec) { return os_error_text(ec.value()); }
 
-std::optional<std::string> write_file(const fs::path& path, const std::string& bytes) {
+Result<void> write_file(const fs::path& path, const std::string& bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return os_error_text(errno);
+  if (fd < 0) return fail(os_error_text(errno));
   const char* p = bytes.data();
   size_t left = bytes.size();
   while (left > 0) {
@@ -41,7 +41,7 @@ std::optional<std::string> write_file(const fs::path& path, const std::string& b
     if (n < 0) {
       const int err = errno;
       ::close(fd);
-      return os_error_text(err);
+      return fail(os_error_text(err));
     }
     p += n;
     left -= size_t(n);
@@ -50,10 +50,10 @@ std::optional<std::string> write_file(const fs::path& path, const std::string& b
   if (::fsync(fd) != 0) {
     const int err = errno;
     ::close(fd);
-    return os_error_text(err);
+    return fail(os_error_text(err));
   }
-  if (::close(fd) != 0) return os_error_text(errno);
-  return std::nullopt;
+  if (::close(fd) != 0) return fail(os_error_text(errno));
+  return {};
 }
 
 }  // namespace
@@ -148,7 +148,8 @@ Result<void> write_media_index(const fs::path& file, const std::vector<AudioAnal
   if (bytes.size() > kMediaIndexByteLimit) return fail("Индекс медиатеки превысил безопасный размер");
   const fs::path temporary = sibling(file, "json.tmp");
   const fs::path backup = sibling(file, "json.bak");
-  if (auto err = write_file(temporary, bytes)) return fail("Не удалось записать временный индекс медиатеки: " + *err);
+  if (auto written = write_file(temporary, bytes); !written)
+    return fail("Не удалось записать временный индекс медиатеки: " + written.error_text());
   const bool had_index = fs::exists(fs::symlink_status(file, ec));
   // The backup is a second name of the current index, so that the index name always holds a complete
   // file: the rename below replaces it in one step, and a process killed at any point leaves the previous

@@ -176,6 +176,17 @@ TEST_F(MediaIndex, UnwritableFolderAnswersItsText) {
   EXPECT_EQ(err->rfind("Не удалось создать папку индекса медиатеки: ", 0), 0u) << *err;
 }
 
+TEST_F(MediaIndex, ATemporaryFileThatCannotBeWrittenKeepsTheIndex) {
+  ASSERT_EQ(testing_result::failure_of(write_media_index(file_, {song("a.mp3")})), std::nullopt);
+  const std::string before = test::read_bytes(file_);
+  fs::create_directory(fs::path(file_).replace_extension("json.tmp"));  // a folder where the temporary goes
+  const auto err = testing_result::failure_of(write_media_index(file_, {song("b.mp3")}));
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(err->rfind("Не удалось записать временный индекс медиатеки: ", 0), 0u) << *err;
+  EXPECT_GT(err->size(), std::string("Не удалось записать временный индекс медиатеки: ").size()) << "with the reason";
+  EXPECT_EQ(test::read_bytes(file_), before);
+}
+
 TEST(FileFacts, SizeAndMillisecondsOfRegularFilesOnly) {
   test::TempDir dir;
   test::write_bytes(dir / "f", "12345");
