@@ -15,6 +15,7 @@
 #include <variant>
 
 #include "broadcast/broadcast_settings.h"
+#include "platform/core/result.h"
 #include "platform/env/settings.h"
 #include "platform/icmp/icmp_echo.h"
 
@@ -148,11 +149,6 @@ struct Context {
   bool time_over() const { return ms_since(started_at) >= duration_ms; }
 };
 
-struct EchoStep {
-  bool value = false;
-  std::optional<std::string> error;
-};
-
 EchoOutcome outcome_of(const icmp::EchoResult& r) {
   EchoOutcome o;
   if (r.reply) {
@@ -181,9 +177,11 @@ EchoOutcome outcome_of(const icmp::EchoResult& r) {
   return o;
 }
 
-EchoStep send_icmp_echo(icmp::IcmpHandle& handle, const Context& ctx, uint32_t destination, uint8_t ttl,
-                        bool to_destination) {
-  if (ctx.stopped() || ctx.time_over()) return {false, std::nullopt};
+// Sends one echo and records its answer: false when the probe is stopped or over, and for a hop whether
+// the destination itself answered; fails on a local send error.
+Result<bool> send_icmp_echo(icmp::IcmpHandle& handle, const Context& ctx, uint32_t destination, uint8_t ttl,
+                            bool to_destination) {
+  if (ctx.stopped() || ctx.time_over()) return false;
   const auto sent_at = Clock::now();
   const uint64_t elapsed = ms_since(ctx.started_at);
   const uint64_t left = ctx.duration_ms > elapsed ? ctx.duration_ms - elapsed : 0;
@@ -211,37 +209,39 @@ EchoStep send_icmp_echo(icmp::IcmpHandle& handle, const Context& ctx, uint32_t d
   }
 
   if (!outcome.answered) {
-    return {false, "Windows ICMP: локальная ошибка " + std::to_string(outcome.statusCode) +
-                       ". Отправка пакета не подтверждена; она не включена в процент потерь."};
+    return fail("Windows ICMP: локальная ошибка " + std::to_string(outcome.statusCode) +
+                ". Отправка пакета не подтверждена; она не включена в процент потерь.");
   }
 
   while (Clock::now() - sent_at < std::chrono::milliseconds(kPacketIntervalMs)) {
     if (ctx.stopped() || ctx.time_over()) break;
     std::this_thread::sleep_for(kPaceStep);
   }
-  return {to_destination ? true : destination_answered, std::nullopt};
+  return to_destination ? true : destination_answered;
 }
 
 // ---- the worker ------------------------------------------------------------------------------------
 
-std::optional<std::string> run_network_probe(const Context& ctx) {
+// Ends on a stop, at the end of the probe's time or on the first failure.
+Result<void> run_network_probe(const Context& ctx) {
   // 1. Name resolution on a thread of its own, never waited for beyond the limit.
   bool expected = false;
-  if (!g_probe_dns_busy.compare_exchange_strong(expected, true)) return "Windows ещё завершает предыдущий DNS-запрос.";
+  if (!g_probe_dns_busy.compare_exchange_strong(expected, true))
+    return fail("Windows ещё завершает предыдущий DNS-запрос.");
   auto channel = std::make_shared<DnsChannel>();
   try {
     std::thread(probe_dns_thread, ctx.host, channel).detach();
   } catch (const std::system_error& e) {
     g_probe_dns_busy.store(false);
-    return "Не удалось запустить DNS: " + system_text(e);
+    return fail("Не удалось запустить DNS: " + system_text(e));
   }
   uint32_t destination = 0;
   const auto dns_started = Clock::now();
   const auto limit = dns_limit();
   for (;;) {
-    if (ctx.stopped()) return std::nullopt;
+    if (ctx.stopped()) return {};
     if (Clock::now() - dns_started >= limit)
-      return "DNS не ответил за 10 секунд. Проверьте подключение и повторите позже.";
+      return fail("DNS не ответил за 10 секунд. Проверьте подключение и повторите позже.");
     std::unique_lock lock(channel->mutex);
     channel->cv.wait_for(lock, kDnsPoll, [&] { return channel->message.has_value() || channel->closed; });
     if (channel->message) {
@@ -249,13 +249,13 @@ std::optional<std::string> run_network_probe(const Context& ctx) {
         destination = *addr;
         break;
       }
-      return std::get<std::string>(*channel->message);
+      return fail(std::get<std::string>(*channel->message));
     }
-    if (channel->closed) return "Сбой DNS-запроса Windows.";
+    if (channel->closed) return fail("Сбой DNS-запроса Windows.");
   }
 
   // 2.–3.
-  if (ctx.stopped() || ctx.time_over()) return std::nullopt;
+  if (ctx.stopped() || ctx.time_over()) return {};
   {
     std::lock_guard lock(ctx.shared->mutex);
     ctx.shared->session.destinationIp = dotted(destination);
@@ -265,21 +265,21 @@ std::optional<std::string> run_network_probe(const Context& ctx) {
   // 4. The handle closes on every way out.
   int open_error = 0;
   auto handle = icmp::IcmpHandle::open(icmp::SocketKind::Automatic, &open_error);
-  if (!handle) return "Не удалось открыть Windows ICMP (код " + std::to_string(open_error) + ").";
+  if (!handle) return fail("Не удалось открыть Windows ICMP (код " + std::to_string(open_error) + ").");
 
   // 5. Rounds.
   uint8_t hop_limit = kMaxHops;
   while (!ctx.stopped()) {
     if (ctx.time_over()) break;
-    EchoStep direct = send_icmp_echo(*handle, ctx, destination, kDestinationTtl, true);
-    if (direct.error) return direct.error;
-    if (!direct.value) break;
+    const Result<bool> direct = send_icmp_echo(*handle, ctx, destination, kDestinationTtl, true);
+    if (!direct) return direct.failure();
+    if (!*direct) break;
     bool reached = false;
     for (unsigned ttl = 1; ttl <= hop_limit; ++ttl) {
       if (ctx.stopped() || ctx.time_over()) break;
-      EchoStep hop = send_icmp_echo(*handle, ctx, destination, uint8_t(ttl), false);
-      if (hop.error) return hop.error;
-      if (hop.value) {
+      const Result<bool> hop = send_icmp_echo(*handle, ctx, destination, uint8_t(ttl), false);
+      if (!hop) return hop.failure();
+      if (*hop) {
         hop_limit = uint8_t(ttl);
         reached = true;
         break;
@@ -291,16 +291,16 @@ std::optional<std::string> run_network_probe(const Context& ctx) {
       ctx.shared->session.rounds += 1;
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 void network_probe_thread(Context ctx) {
   name_this_thread(kWorkerThreadName);
-  std::optional<std::string> error;
+  Result<void> ran;
   try {
-    error = run_network_probe(ctx);
+    ran = run_network_probe(ctx);
   } catch (...) {
-    error = "Сбой фоновой диагностики маршрута.";
+    ran = fail("Сбой фоновой диагностики маршрута.");
   }
   std::lock_guard lock(ctx.shared->mutex);
   ProbeSession& s = ctx.shared->session;
@@ -308,11 +308,11 @@ void network_probe_thread(Context ctx) {
   s.finishedAtMs = unix_now_ms();
   if (ctx.stopped())
     s.phase = ProbePhase::Stopped;
-  else if (!error)
+  else if (ran)
     s.phase = ProbePhase::Completed;
   else
     s.phase = ProbePhase::Error;
-  s.error = std::move(error);
+  s.error = ran ? std::nullopt : std::optional<std::string>(ran.error_text());
 }
 
 }  // namespace
