@@ -105,20 +105,20 @@ Result<uint64_t> preview_crossfade(std::unique_ptr<EnginePreview>& slot, const s
   std::unique_ptr<playback::Decoder> out_dec, in_dec;
   std::string out_decode_error, in_decode_error;
   auto open = [](const std::string& path, std::unique_ptr<playback::Decoder>& dec, std::string& decode_error,
-                 const char* open_prefix) -> std::optional<std::string> {
+                 const char* open_prefix) -> Result<void> {
     try {
       dec = playback::Decoder::open(path);
     } catch (const playback::FileOpenError& e) {
-      return std::string(open_prefix) + e.what();
+      return fail(std::string(open_prefix) + e.what());
     } catch (const std::exception& e) {
       decode_error = e.what();
     }
-    return std::nullopt;
+    return {};
   };
-  if (auto e = open(r.outgoing_path, out_dec, out_decode_error, "Не удалось открыть уходящий трек: "))
-    return R::error(*e);
-  if (auto e = open(r.incoming_path, in_dec, in_decode_error, "Не удалось открыть входящий трек: "))
-    return R::error(*e);
+  if (auto opened = open(r.outgoing_path, out_dec, out_decode_error, "Не удалось открыть уходящий трек: "); !opened)
+    return opened.failure();
+  if (auto opened = open(r.incoming_path, in_dec, in_decode_error, "Не удалось открыть входящий трек: "); !opened)
+    return opened.failure();
   if (!out_dec) return R::error("Не удалось декодировать уходящий трек: " + out_decode_error);
   const float out_gain = lookup_file_gain(r.outgoing_path);
   if (!in_dec) return R::error("Не удалось декодировать входящий трек: " + in_decode_error);

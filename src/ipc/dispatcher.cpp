@@ -2,10 +2,10 @@
 
 #include <exception>
 #include <memory>
-#include <optional>
 
 #include "ipc/async_runtime.h"
 #include "ipc/command_table.h"
+#include "platform/core/result.h"
 
 namespace vz {
 
@@ -37,9 +37,9 @@ Reply run_body(CommandTable::Body body, CallCtx& ctx) {
   }
 }
 
-// The frame's refusal of arguments nested too deeply, naming the member that holds the deep value.
-std::optional<std::string> nesting_refusal(const Json& args, std::string_view command) {
-  if (!nesting_exceeds(args, kArgsNestingLimit)) return std::nullopt;
+// Refuses arguments nested too deeply, naming the member that holds the deep value.
+Result<void> check_nesting(const Json& args, std::string_view command) {
+  if (!nesting_exceeds(args, kArgsNestingLimit)) return {};
   std::string key = "args";
   if (args.is_object()) {
     for (auto it = args.begin(); it != args.end(); ++it) {
@@ -49,7 +49,7 @@ std::optional<std::string> nesting_refusal(const Json& args, std::string_view co
       }
     }
   }
-  return invalid_args_text(key, command, "recursion limit exceeded");
+  return fail(invalid_args_text(key, command, "recursion limit exceeded"));
 }
 
 }  // namespace
@@ -59,8 +59,8 @@ bool dispatch_command(CommandCall call) { return dispatch_with(command_table(), 
 bool dispatch_with(const CommandTable& table, CommandCall call) {
   const CommandTable::Entry* entry = table.find(call.name);
   if (entry == nullptr) return false;
-  if (auto refused = nesting_refusal(call.args, call.name)) {
-    if (call.respond) call.respond(reply_error(std::move(*refused)));
+  if (auto nested = check_nesting(call.args, call.name); !nested) {
+    if (call.respond) call.respond(reply_error(nested.error_text()));
     return true;
   }
   if (entry->kind == CommandTable::Kind::Sync) {

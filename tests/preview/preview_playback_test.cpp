@@ -182,9 +182,20 @@ TEST_F(PreviewPlayback, CrossfadePreviewAnswersItsLength) {
   stop_crossfade_preview(slot);
   EXPECT_FALSE(slot);
   EXPECT_FALSE(phones->has_stream());
-  auto missing = preview_crossfade(slot, std::nullopt, 0.7f, CrossfadeRequest{"/nonexistent/x.wav", tone, 400, 0, 0});
-  ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error_text().rfind("Не удалось открыть уходящий трек: ", 0), 0u);
+  // A missing file is named by its side; with both missing, the outgoing one first.
+  struct Case {
+    std::string outgoing, incoming;
+    const char* prefix;
+  };
+  for (const Case& c : {Case{"/nonexistent/x.wav", tone, "Не удалось открыть уходящий трек: "},
+                        Case{tone, "/nonexistent/y.wav", "Не удалось открыть входящий трек: "},
+                        Case{"/nonexistent/x.wav", "/nonexistent/y.wav", "Не удалось открыть уходящий трек: "}}) {
+    SCOPED_TRACE(c.outgoing + " -> " + c.incoming);
+    auto missing = preview_crossfade(slot, std::nullopt, 0.7f, CrossfadeRequest{c.outgoing, c.incoming, 400, 0, 0});
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error_text().rfind(c.prefix, 0), 0u) << missing.error_text();
+    EXPECT_FALSE(slot) << "a refused preview keeps nothing";
+  }
 }
 
 }  // namespace
