@@ -384,21 +384,12 @@ ProbeSession stop_network_probe(NetworkProbeEngine& engine) {
   return network_probe_snapshot(engine);
 }
 
-ProbeStart start_network_probe(NetworkProbeEngine& engine, ProbeServer server, uint16_t duration_minutes) {
-  ProbeStart out;
-  if (duration_minutes != 1 && duration_minutes != 5 && duration_minutes != 15) {
-    out.error = "Выберите длительность 1, 5 или 15 минут.";
-    return out;
-  }
+Result<ProbeSession> start_network_probe(NetworkProbeEngine& engine, ProbeServer server, uint16_t duration_minutes) {
+  if (duration_minutes != 1 && duration_minutes != 5 && duration_minutes != 15)
+    return fail("Выберите длительность 1, 5 или 15 минут.");
   const ProbeSession current = network_probe_snapshot(engine);
-  if (is_active(current.phase)) {
-    out.error = "Проверка уже выполняется. Дождитесь её остановки.";
-    return out;
-  }
-  if (g_probe_dns_busy.load()) {
-    out.error = "Windows ещё завершает предыдущий DNS-запрос. Повторите позже.";
-    return out;
-  }
+  if (is_active(current.phase)) return fail("Проверка уже выполняется. Дождитесь её остановки.");
+  if (g_probe_dns_busy.load()) return fail("Windows ещё завершает предыдущий DNS-запрос. Повторите позже.");
   engine.stop_requested = std::make_shared<std::atomic<bool>>(false);
   const auto started = Clock::now();
   engine.started_at = started;
@@ -424,11 +415,9 @@ ProbeStart start_network_probe(NetworkProbeEngine& engine, ProbeServer server, u
     engine.session->session.phase = ProbePhase::Error;
     engine.session->session.error = text;
     engine.session->session.finishedAtMs = unix_now_ms();
-    out.error = std::move(text);
-    return out;
+    return fail(std::move(text));
   }
-  out.session = std::move(fresh);
-  return out;
+  return fresh;
 }
 
 void record_echo_outcome(ProbeHop& hop, const EchoOutcome& outcome, uint32_t destination) {

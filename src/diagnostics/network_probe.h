@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/core/result.h"
 #include "records/probe_records.h"
 
 namespace vz {
@@ -40,12 +41,8 @@ ProbeSession default_probe_state();
 // VZ_LIVE2_HOST); listening hosts VZ_LISTEN1_HOST … VZ_LISTEN9_HOST.
 std::string probe_server_host(ProbeServer server);
 
-struct ProbeStart {
-  std::optional<ProbeSession> session;  // the new session, or
-  std::string error;                    // the refusal
-};
-
-ProbeStart start_network_probe(NetworkProbeEngine& engine, ProbeServer server, uint16_t duration_minutes);
+// The new session, or the refusal.
+Result<ProbeSession> start_network_probe(NetworkProbeEngine& engine, ProbeServer server, uint16_t duration_minutes);
 ProbeSession network_probe_snapshot(const NetworkProbeEngine& engine);
 ProbeSession stop_network_probe(NetworkProbeEngine& engine);
 

@@ -41,9 +41,9 @@ Reply network_probe_start_cmd(CallCtx& ctx) {
   auto server = ctx.arg(cmd::network_probe_start::server);
   auto minutes = ctx.arg(cmd::network_probe_start::durationMinutes);
   return with_state<NetworkProbeEngine>(ctx, kNetworkProbeUnavailable, [&](NetworkProbeEngine& engine) -> Reply {
-    ProbeStart start = start_network_probe(engine, server, minutes);
-    if (!start.session) return reply_error(std::move(start.error));
-    return reply_json(*start.session);
+    Result<ProbeSession> start = start_network_probe(engine, server, minutes);
+    if (!start) return reply_error(start.error_text());
+    return reply_json(*start);
   });
 }
 

@@ -189,8 +189,8 @@ TEST(ProbeStart, RefusedInEveryActivePhaseAcceptedInTheOthers) {
     engine.session->session.phase = phase;
     engine.session->session.sessionId = 4;
     auto start = vz::start_network_probe(engine, vz::ProbeServer::Live1, 1);
-    EXPECT_FALSE(start.session) << vz::enum_name(phase);
-    EXPECT_EQ(start.error, "Проверка уже выполняется. Дождитесь её остановки.");
+    EXPECT_FALSE(start.ok()) << vz::enum_name(phase);
+    EXPECT_EQ(start.error_text(), "Проверка уже выполняется. Дождитесь её остановки.");
     EXPECT_EQ(engine.session->session.sessionId, 4u);
     EXPECT_EQ(engine.session->session.phase, phase);
   }
@@ -201,10 +201,10 @@ TEST(ProbeStart, RefusedInEveryActivePhaseAcceptedInTheOthers) {
     engine.session->session.rounds = 9;
     engine.session->session.error = "earlier failure";
     auto start = vz::start_network_probe(engine, vz::ProbeServer::Live1, 1);
-    ASSERT_TRUE(start.session) << vz::enum_name(phase) << ": " << start.error;
-    EXPECT_EQ(start.session->sessionId, 5u);
-    EXPECT_EQ(start.session->rounds, 0u);
-    EXPECT_EQ(start.session->error, std::nullopt);
+    ASSERT_TRUE(start.ok()) << vz::enum_name(phase) << ": " << start.error_text();
+    EXPECT_EQ(start->sessionId, 5u);
+    EXPECT_EQ(start->rounds, 0u);
+    EXPECT_EQ(start->error, std::nullopt);
     vz::stop_network_probe(engine);
     const auto until = std::chrono::steady_clock::now() + 3s;
     while (vz::network_probe_snapshot(engine).phase == ProbePhase::Stopping && std::chrono::steady_clock::now() < until)

@@ -120,13 +120,13 @@ int main(int argc, char** argv) {
     out["socket"] = !h ? "none" : h->kind() == vz::icmp::SocketKind::Raw ? "raw" : "datagram";
     h.reset();
     auto start = vz::start_network_probe(engine, server_named(argv[2]), uint16_t(std::atoi(argv[3])));
-    if (!start.session) fail("refused: " + start.error);
-    auto end = wait_end(engine, std::chrono::milliseconds(start.session->durationMs) + 15s);
+    if (!start) fail("refused: " + start.error_text());
+    auto end = wait_end(engine, std::chrono::milliseconds(start->durationMs) + 15s);
     out["session"] = vz::Json::parse(vz::to_json(end));
   } else if (mode == "stop-during-dns") {
     silence_dns();
     auto start = vz::start_network_probe(engine, vz::ProbeServer::Live1, 1);
-    if (!start.session) fail("refused: " + start.error);
+    if (!start) fail("refused: " + start.error_text());
     std::this_thread::sleep_for(300ms);
     out["dnsThreadSeen"] = thread_named("vlvc-probe-dns");
     out["workerThreadSeen"] = thread_named("vlvc-network-pr");
@@ -136,17 +136,17 @@ int main(int argc, char** argv) {
   } else if (mode == "dns-hang") {
     silence_dns();
     auto first = vz::start_network_probe(engine, vz::ProbeServer::Live2, 1);
-    if (!first.session) fail("refused: " + first.error);
+    if (!first) fail("refused: " + first.error_text());
     out["first"] = vz::Json::parse(vz::to_json(wait_end(engine, 10s)));
     out["busyAfterFirst"] = vz::probe_dns_busy();
     auto again = vz::start_network_probe(engine, vz::ProbeServer::Live2, 1);
-    out["againRefusal"] = again.session ? vz::Json(nullptr) : vz::Json(again.error);
+    out["againRefusal"] = again ? vz::Json(nullptr) : vz::Json(again.error_text());
     out["afterRefusal"] = vz::Json::parse(vz::to_json(vz::network_probe_snapshot(engine)));
     const auto until = Clock::now() + 15s;
     while (vz::probe_dns_busy() && Clock::now() < until) std::this_thread::sleep_for(20ms);
     out["busyCleared"] = !vz::probe_dns_busy();
     auto second = vz::start_network_probe(engine, vz::ProbeServer::Live2, 5);
-    out["second"] = second.session ? vz::Json::parse(vz::to_json(*second.session)) : vz::Json(second.error);
+    out["second"] = second ? vz::Json::parse(vz::to_json(*second)) : vz::Json(second.error_text());
     vz::stop_network_probe(engine);
     out["secondEnd"] = vz::Json::parse(vz::to_json(wait_end(engine, 5s)));
   } else {
