@@ -5,6 +5,7 @@ import type { MediaItem } from '../library/mediaItem';
 import { StudioDialog } from '../../shared/StudioDialog';
 import { CatalogFoldersPanel, type FolderOperations } from './CatalogFoldersPanel';
 import type { DatabaseManagerSnapshot } from './catalogDraft';
+import './catalogDialog.css';
 
 export function CatalogDialog(
   props: FolderOperations & { items: readonly MediaItem[]; manager: DatabaseManagerSnapshot; onClose(): void },

@@ -16,6 +16,7 @@ import {
   recordingFileName,
   type RecordingPreferences,
 } from './recordingPreferences';
+import './recording.css';
 
 export interface RecordingHost {
   desktop: boolean;
