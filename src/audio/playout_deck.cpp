@@ -142,7 +142,7 @@ Result<void> PlayoutDeck::seek(uint64_t position_ms) {
   if (transition_) return fail("Перемотка недоступна во время перехода между треками");
   if (!current_) return fail("Сначала запустите трек");
   auto outcome = current_->sink->seek(milliseconds(position_ms), kSeekWait);
-  if (!outcome.ok) return fail("Этот формат не поддерживает перемотку: " + outcome.error);
+  if (!outcome) return fail("Этот формат не поддерживает перемотку: " + outcome.error_text());
   return {};
 }
 

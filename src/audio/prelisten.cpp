@@ -72,9 +72,9 @@ Result<PrelistenStatus> start_prelisten(PrelistenEngine& pfl, const std::string&
 
   if (position_ms != 0) {
     auto outcome = sink->seek(std::chrono::milliseconds(clamp_position(position_ms, duration_ms)), kSeekWait);
-    if (!outcome.ok) {
+    if (!outcome) {
       sink->stop();
-      return Result<PrelistenStatus>::error("Перемотка: " + outcome.error);
+      return Result<PrelistenStatus>::error("Перемотка: " + outcome.error_text());
     }
   }
   sink->play();
@@ -99,7 +99,7 @@ Result<PrelistenStatus> seek_prelisten(PrelistenEngine& pfl, uint64_t position_m
   if (!pfl.sink) return Result<PrelistenStatus>::error("Предпрослушивание не запущено");
   if (pfl.sink->empty()) return Result<PrelistenStatus>::error("Трек завершён. Запустите предпрослушивание снова.");
   auto outcome = pfl.sink->seek(std::chrono::milliseconds(clamp_position(position_ms, pfl.duration_ms)), kSeekWait);
-  if (!outcome.ok) return Result<PrelistenStatus>::error("Не удалось перемотать: " + outcome.error);
+  if (!outcome) return Result<PrelistenStatus>::error("Не удалось перемотать: " + outcome.error_text());
   return prelisten_status(pfl);
 }
 

@@ -173,7 +173,7 @@ TEST_F(DecoderTest, SinkSeekThroughTheDecoderThreadLandsAndReportsThePosition) {
       std::this_thread::sleep_for(1ms);
     }
     auto res = pending.get();
-    ASSERT_TRUE(res.ok) << res.error;
+    ASSERT_TRUE(res.ok()) << res.error_text();
     // The target plus what the render side has played since the answer.
     EXPECT_GE(sink->position(), 2500ms);
     EXPECT_LT(sink->position(), 2600ms);
@@ -210,19 +210,19 @@ TEST_F(DecoderTest, SeeksInQuickSuccessionEachLandWhileTheRenderSidePulls) {
   for (int ms : targets_ms) {
     SCOPED_TRACE(ms);
     auto res = sink->seek(std::chrono::milliseconds(ms), 2s);
-    ASSERT_TRUE(res.ok) << res.error;
+    ASSERT_TRUE(res.ok()) << res.error_text();
     auto p = sink->position();
     EXPECT_GE(p, std::chrono::milliseconds(ms));
     EXPECT_LT(p, std::chrono::milliseconds(ms + 150));
   }
   // Once the file has played out the sink holds nothing: a seek then counts as done and changes nothing.
-  ASSERT_TRUE(sink->seek(3999ms, 2s).ok);
+  ASSERT_TRUE(sink->seek(3999ms, 2s).ok());
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   while (!sink->empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
   ASSERT_TRUE(sink->empty());
   const auto end = sink->position();
   EXPECT_GE(end, 3999ms);
-  EXPECT_TRUE(sink->seek(1s, 2s).ok);
+  EXPECT_TRUE(sink->seek(1s, 2s).ok());
   EXPECT_EQ(sink->position(), end);
   quit = true;
   render.join();

@@ -105,7 +105,7 @@ TEST(RenderAllocation, MixerSinksAdaptersAndDecodingSourceRenderWithoutAllocatin
   vz::rt_check::reset();
   std::thread control([&] {
     auto r = seeker->seek(1500ms, 2s);
-    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(r.ok()) << r.error_text();
     done = true;
   });
   vz::rt_check::reset();

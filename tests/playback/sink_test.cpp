@@ -196,7 +196,7 @@ TEST(SinkSeek, LandsWhereAskedAndPositionFollows) {
   sink->append(counter(441000));
   Renderer r(mix);
   auto res = sink->seek(2500ms, 1s);
-  EXPECT_TRUE(res.ok) << res.error;
+  EXPECT_TRUE(res.ok()) << res.error_text();
   auto p = sink->position();
   EXPECT_GE(p, 2500ms);
   EXPECT_LT(p, 3000ms);
@@ -212,7 +212,7 @@ TEST(SinkSeek, ServedWhilePausedAndTheFirstFrameAfterItIsTheTarget) {
   // Pull as the render thread until the seek has been taken up.
   while (pending.wait_for(1ms) != std::future_status::ready) render(*out, 64);
   auto res = pending.get();
-  EXPECT_TRUE(res.ok) << res.error;
+  EXPECT_TRUE(res.ok()) << res.error_text();
   EXPECT_EQ(sink->position(), 500ms);
   EXPECT_TRUE(sink->is_paused());
   sink->play();
@@ -250,8 +250,8 @@ TEST(SinkSeek, Outcomes) {
     const auto t0 = std::chrono::steady_clock::now();
     auto res = sink->seek(50ms, 200ms);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
-    EXPECT_EQ(res.ok, c.ok);
-    EXPECT_EQ(res.error, c.error);
+    EXPECT_EQ(res.ok(), c.ok);
+    EXPECT_EQ(res.error_text(), c.error);
   }
 }
 

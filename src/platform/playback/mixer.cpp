@@ -104,10 +104,10 @@ size_t SinkHandle::queued() const {
   return core_->tail.load(std::memory_order_acquire) - core_->head.load(std::memory_order_acquire);
 }
 
-SeekOutcome SinkHandle::seek(Nanos position, std::chrono::milliseconds timeout) {
+Result<void> SinkHandle::seek(Nanos position, std::chrono::milliseconds timeout) {
   std::lock_guard g(lock_);
   collect();
-  if (core_->stopped.load(std::memory_order_acquire)) return {false, "the sink is stopped"};
+  if (core_->stopped.load(std::memory_order_acquire)) return fail("the sink is stopped");
   if (core_->tail.load(std::memory_order_acquire) == core_->head.load(std::memory_order_acquire)) return {};
   if (position.count() < 0) position = Nanos(0);
   const uint64_t epoch = ++seek_epoch_;
@@ -115,11 +115,11 @@ SeekOutcome SinkHandle::seek(Nanos position, std::chrono::milliseconds timeout) 
   core_->seek_request.store(epoch, std::memory_order_release);
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (core_->seek_answered.load(std::memory_order_acquire) < epoch) {
-    if (std::chrono::steady_clock::now() >= deadline) return {false, "seek timed out"};
+    if (std::chrono::steady_clock::now() >= deadline) return fail("seek timed out");
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
   if (core_->seek_ok.load(std::memory_order_relaxed)) return {};
-  return {false, std::string(core_->seek_reason)};
+  return fail(std::string(core_->seek_reason));
 }
 
 }  // namespace detail

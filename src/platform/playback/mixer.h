@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/core/result.h"
 #include "platform/playback/source.h"
 
 namespace vz::playback {
@@ -44,11 +45,6 @@ class Mixer {
 // The mixer's render side: an endless source (never exhausted) that sums the mixer's sources. Holds the
 // mixer alive. Pull it from one thread only.
 SourcePtr mixer_output(std::shared_ptr<Mixer> mixer);
-
-struct SeekOutcome {
-  bool ok = true;
-  std::string error;  // the playback layer's reason when !ok
-};
 
 class Sink {
  public:
@@ -80,8 +76,9 @@ class Sink {
 
   // Seeks the current source to `position` from its start. The render thread carries the request out
   // at its next pull; this waits for the result at most `timeout` (error "seek timed out" then).
-  // With nothing queued the seek counts as done at once. Works while paused.
-  virtual SeekOutcome seek(Nanos position, std::chrono::milliseconds timeout) = 0;
+  // With nothing queued the seek counts as done at once. Works while paused. A failure answers the
+  // playback layer's reason.
+  virtual Result<void> seek(Nanos position, std::chrono::milliseconds timeout) = 0;
 };
 
 }  // namespace vz::playback

@@ -93,7 +93,7 @@ class SinkHandle final : public Sink {
   float volume() const override { return core_->volume.load(std::memory_order_relaxed); }
   size_t queued() const override;
   Nanos position() const override { return Nanos(core_->position_ns.load(std::memory_order_relaxed)); }
-  SeekOutcome seek(Nanos position, std::chrono::milliseconds timeout) override;
+  Result<void> seek(Nanos position, std::chrono::milliseconds timeout) override;
 
  private:
   void collect() const;
