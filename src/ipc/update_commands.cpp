@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
-#include <variant>
 
 #include "audio/engine.h"
 #include "audio/prelisten.h"
@@ -33,8 +32,8 @@ using updater::update_error;
 
 Reply studio_update_status_cmd(CallCtx& ctx) {
   auto r = updater::update_status_snapshot(ctx.app.states.get<UpdateState>());
-  if (auto* error = std::get_if<std::string>(&r)) return reply_error(std::move(*error));
-  return reply_json(std::get<UpdateStatus>(r));
+  if (!r) return reply_error(r.error_text());
+  return reply_json(*r);
 }
 
 // Runs `work` on the blocking pool; a failure of the work itself gives the UPD-UNKNOWN text.
@@ -77,8 +76,8 @@ Reply studio_update_download_cmd(CallCtx& ctx) {
     auto guard = state.lock();
     if (guard.poisoned()) return reply_error(update_error("UPD-UNKNOWN"));
     auto started = guard->start_download();
-    if (auto* refused = std::get_if<const char*>(&started)) return reply_error(update_error(*refused));
-    candidate = std::get<Candidate>(std::move(started));
+    if (!started) return reply_error(started.error_text());
+    candidate = std::move(started).value();
   }
   auto* shared = &state;
   auto bytes = run_update_work<std::string>([candidate, shared] {

@@ -99,8 +99,8 @@ bool elf_structure_valid(std::string_view data) {
 
 Result<void> validate_update_executable(std::string_view bytes, std::string_view announced_version) {
   auto announced = parse_update_version(announced_version);
-  if (auto* error = std::get_if<std::string>(&announced)) return fail(*error);
-  const Version expected = std::get<Version>(announced);
+  if (!announced) return announced.failure();
+  const Version expected = *announced;
 
   if (!elf_structure_valid(bytes)) return fail(update_error("UPD-FILE-INVALID"));
 

@@ -1,7 +1,5 @@
 #include "updater/update_check.h"
 
-#include <variant>
-
 #include "service/service_settings.h"
 #include "platform/env/settings.h"
 #include "updater/update_error.h"
@@ -62,12 +60,12 @@ Offer validate_update_manifest(std::string_view body, std::string_view current) 
     return Offer::error(update_error("UPD-CHECK-FORMAT"));
   }
   auto version = parse_update_version(offered.version);
-  if (auto* error = std::get_if<std::string>(&version)) return Offer::error(*error);
+  if (!version) return version.failure();
   if (!is_installer_url(offered.url)) return Offer::error(update_error("UPD-CHECK-ADDRESS"));
   offered.url = installer_url();
   auto running = parse_update_version(current);
-  if (auto* error = std::get_if<std::string>(&running)) return Offer::error(*error);
-  if (std::get<Version>(version) > std::get<Version>(running)) return std::optional<Candidate>(std::move(offered));
+  if (!running) return running.failure();
+  if (*version > *running) return std::optional<Candidate>(std::move(offered));
   return std::optional<Candidate>();
 }
 

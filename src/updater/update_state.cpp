@@ -12,7 +12,7 @@ namespace vz::updater {
 
 namespace fs = std::filesystem;
 
-std::variant<Version, std::string> parse_update_version(std::string_view text) {
+Result<Version> parse_update_version(std::string_view text) {
   std::vector<std::string_view> parts;
   size_t start = 0;
   while (true) {
@@ -21,14 +21,14 @@ std::variant<Version, std::string> parse_update_version(std::string_view text) {
     if (dot == std::string_view::npos) break;
     start = dot + 1;
   }
-  if (parts.size() < 2 || parts.size() > 3) return update_error("UPD-CHECK-VERSION");
+  if (parts.size() < 2 || parts.size() > 3) return fail(update_error("UPD-CHECK-VERSION"));
   Version v{0, 0, 0};
   for (size_t i = 0; i < parts.size(); ++i) {
     uint16_t n = 0;
     auto [p, ec] = std::from_chars(parts[i].data(), parts[i].data() + parts[i].size(), n);
     // The number written back must be the part itself: no sign, blank, leading zero or overflow.
     if (ec != std::errc() || p != parts[i].data() + parts[i].size() || std::to_string(n) != parts[i])
-      return update_error("UPD-CHECK-VERSION");
+      return fail(update_error("UPD-CHECK-VERSION"));
     v[i] = n;
   }
   return v;
@@ -74,9 +74,9 @@ void UpdateState::end_check(std::optional<Candidate> accepted) {
   candidate_ = std::move(accepted);
 }
 
-std::variant<Candidate, const char*> UpdateState::start_download() {
-  if (busy_) return "UPD-BUSY";
-  if (!candidate_) return "UPD-NOT-READY";
+Result<Candidate> UpdateState::start_download() {
+  if (busy_) return fail(update_error("UPD-BUSY"));
+  if (!candidate_) return fail(update_error("UPD-NOT-READY"));
   busy_ = true;
   download_.reset();
   downloaded_ = 0;
@@ -96,9 +96,9 @@ void UpdateState::end_download(std::optional<std::string> bytes) {
 
 UpdateStatus update_status_of(const UpdateState& state) { return state.status(); }
 
-std::variant<UpdateStatus, std::string> update_status_snapshot(ManagedState<UpdateState>& state) {
+Result<UpdateStatus> update_status_snapshot(ManagedState<UpdateState>& state) {
   auto guard = state.lock();
-  if (guard.poisoned()) return update_error("UPD-UNKNOWN");
+  if (guard.poisoned()) return fail(update_error("UPD-UNKNOWN"));
   return update_status_of(*guard);
 }
 

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "platform/core/managed_state.h"
+#include "platform/core/result.h"
 #include "records/update_records.h"
 
 namespace vz::updater {
@@ -20,7 +20,7 @@ inline constexpr const char* kProgramVersion = "1.0.0";
 using Version = std::array<uint16_t, 3>;  // major, minor, patch
 
 // Two or three parts of 0..65535 in their shortest decimal form; else the UPD-CHECK-VERSION text.
-std::variant<Version, std::string> parse_update_version(std::string_view text);
+Result<Version> parse_update_version(std::string_view text);
 
 // An installed copy (its folder is "Velvicast Zodudu" in the local application data folder and holds an
 // "uninstall" file) cannot update itself in place.
@@ -38,8 +38,8 @@ class UpdateState {
   // A check ends: its accepted candidate (none: no newer version, or the check failed).
   void end_check(std::optional<Candidate> accepted);
 
-  // A download starts: the candidate to fetch, or the refusal code (UPD-BUSY, UPD-NOT-READY).
-  std::variant<Candidate, const char*> start_download();
+  // A download starts: the candidate to fetch, or the refusal (the UPD-BUSY or UPD-NOT-READY text).
+  Result<Candidate> start_download();
   void record_progress(uint64_t downloaded, std::optional<uint64_t> total);
   // A download ends: the validated bytes, or none on failure.
   void end_download(std::optional<std::string> bytes);
@@ -59,7 +59,7 @@ class UpdateState {
 // The status of a locked state.
 UpdateStatus update_status_of(const UpdateState& state);
 // Body of studio_update_status: waits for the lock; a poisoned state answers the UPD-UNKNOWN text.
-std::variant<UpdateStatus, std::string> update_status_snapshot(ManagedState<UpdateState>& state);
+Result<UpdateStatus> update_status_snapshot(ManagedState<UpdateState>& state);
 
 }  // namespace vz::updater
 

@@ -72,15 +72,15 @@ TEST(UpdateErrors, DetailLines) {
 }
 
 TEST(UpdateVersions, AcceptedAndRefusedTexts) {
-  auto ok = [](const char* text) { return std::get<Version>(parse_update_version(text)); };
+  auto ok = [](const char* text) { return parse_update_version(text).value(); };
   EXPECT_EQ(ok("1.2"), (Version{1, 2, 0}));
   EXPECT_EQ(ok("1.2.3"), (Version{1, 2, 3}));
   EXPECT_EQ(ok("65535.0.0"), (Version{65535, 0, 0}));
   for (const char* bad : {"1.2.3.4", "1", "1..2", "01.2.3", "+1.2.3", "1.2.65536", "1.2.3 ", "", ".1.2", "1.2.", " 1.2",
                           "1.-2", "1.2.3\n", "1.0x1"}) {
     auto r = parse_update_version(bad);
-    ASSERT_TRUE(std::holds_alternative<std::string>(r)) << bad;
-    EXPECT_EQ(std::get<std::string>(r), update_error("UPD-CHECK-VERSION")) << bad;
+    ASSERT_FALSE(r.ok()) << bad;
+    EXPECT_EQ(r.error_text(), update_error("UPD-CHECK-VERSION")) << bad;
   }
   EXPECT_GT(ok("1.0.1"), ok(kProgramVersion));
   EXPECT_EQ(ok("1.0"), ok("1.0.0"));
@@ -90,28 +90,28 @@ TEST(UpdateVersions, AcceptedAndRefusedTexts) {
 TEST(UpdateStatusRecord, FreshStateAnswersNothingOffered) {
   ::unsetenv("LOCALAPPDATA");
   ManagedState<UpdateState> state;
-  auto status = std::get<UpdateStatus>(update_status_snapshot(state));
+  auto status = update_status_snapshot(state).value();
   EXPECT_EQ(
       serialize_update_status(status),
       R"({"currentVersion":"1.0","version":null,"notes":"","knownIssues":"","installed":false,"ready":false,"downloaded":0,"total":null})");
   state.poison();
-  EXPECT_EQ(std::get<std::string>(update_status_snapshot(state)), update_error("UPD-UNKNOWN"));
+  EXPECT_EQ(update_status_snapshot(state).error_text(), update_error("UPD-UNKNOWN"));
 }
 
 TEST(UpdateStatusRecord, CheckAndDownloadMoveTheFields) {
   UpdateState s;
   ASSERT_TRUE(s.start_check());
   EXPECT_FALSE(s.start_check());
-  EXPECT_STREQ(std::get<const char*>(s.start_download()), "UPD-BUSY");
+  EXPECT_EQ(s.start_download().error_text(), update_error("UPD-BUSY"));
   s.end_check(Candidate{"1.0.1", "https://h/lib/Velvicast%20Zodudu.exe"});
-  ASSERT_TRUE(std::holds_alternative<Candidate>(s.start_download()));
+  ASSERT_TRUE(s.start_download().ok());
   s.record_progress(10, 20);
   EXPECT_EQ(s.status().downloaded, 10u);
   EXPECT_EQ(s.status().total, 20u);
   s.end_download(std::string("bytes"));
   EXPECT_TRUE(s.status().ready);
   // A second download first forgets the first one, keeping the candidate.
-  ASSERT_TRUE(std::holds_alternative<Candidate>(s.start_download()));
+  ASSERT_TRUE(s.start_download().ok());
   EXPECT_FALSE(s.status().ready);
   EXPECT_EQ(s.status().downloaded, 0u);
   EXPECT_EQ(s.status().version, "1.0.1");
@@ -120,7 +120,7 @@ TEST(UpdateStatusRecord, CheckAndDownloadMoveTheFields) {
   ASSERT_TRUE(s.start_check());
   EXPECT_EQ(s.status().version, std::nullopt);
   s.end_check(std::nullopt);
-  EXPECT_STREQ(std::get<const char*>(s.start_download()), "UPD-NOT-READY");
+  EXPECT_EQ(s.start_download().error_text(), update_error("UPD-NOT-READY"));
 }
 
 }  // namespace
