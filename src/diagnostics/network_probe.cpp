@@ -12,7 +12,6 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
-#include <variant>
 
 #include "broadcast/broadcast_settings.h"
 #include "platform/core/result.h"
@@ -86,9 +85,29 @@ std::string system_text(const std::system_error& e) { return e.code().message();
 struct DnsChannel {
   std::mutex mutex;
   std::condition_variable cv;
-  std::optional<std::variant<uint32_t, std::string>> message;
+  std::optional<Result<uint32_t>> message;
   bool closed = false;
 };
+
+// The host's first IPv4 address (host byte order).
+Result<uint32_t> resolve_ipv4(const std::string& host) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  int rc = ::getaddrinfo(host.c_str(), "0", &hints, &found);
+  if (rc != 0) return fail(std::string("DNS: ") + (rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc)));
+  std::optional<uint32_t> v4;
+  for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    if (a->ai_family == AF_INET) {
+      v4 = ntohl(reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr.s_addr);
+      break;
+    }
+  }
+  ::freeaddrinfo(found);
+  if (!v4) return fail("DNS не вернул IPv4-адрес выбранного сервера.");
+  return *v4;
+}
 
 void probe_dns_thread(std::string host, std::shared_ptr<DnsChannel> channel) {
   name_this_thread(kDnsThreadName);
@@ -104,28 +123,7 @@ void probe_dns_thread(std::string host, std::shared_ptr<DnsChannel> channel) {
     }
   } finish{channel};
   try {
-    std::variant<uint32_t, std::string> result;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    int rc = ::getaddrinfo(host.c_str(), "0", &hints, &found);
-    if (rc != 0) {
-      result = std::string("DNS: ") + (rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc));
-    } else {
-      std::optional<uint32_t> v4;
-      for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
-        if (a->ai_family == AF_INET) {
-          v4 = ntohl(reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr.s_addr);
-          break;
-        }
-      }
-      ::freeaddrinfo(found);
-      if (v4)
-        result = *v4;
-      else
-        result = std::string("DNS не вернул IPv4-адрес выбранного сервера.");
-    }
+    Result<uint32_t> result = resolve_ipv4(host);
     {
       std::lock_guard lock(channel->mutex);
       if (!channel->message) channel->message = std::move(result);
@@ -245,11 +243,9 @@ Result<void> run_network_probe(const Context& ctx) {
     std::unique_lock lock(channel->mutex);
     channel->cv.wait_for(lock, kDnsPoll, [&] { return channel->message.has_value() || channel->closed; });
     if (channel->message) {
-      if (auto* addr = std::get_if<uint32_t>(&*channel->message)) {
-        destination = *addr;
-        break;
-      }
-      return fail(std::get<std::string>(*channel->message));
+      if (!*channel->message) return channel->message->failure();
+      destination = **channel->message;
+      break;
     }
     if (channel->closed) return fail("Сбой DNS-запроса Windows.");
   }
