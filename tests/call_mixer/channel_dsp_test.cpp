@@ -61,6 +61,8 @@ struct BandCase {
   double centre;
   double gain_db;
 };
+// ctest shows the case's name, not its bytes.
+void PrintTo(const BandCase& c, std::ostream* os) { *os << c.name; }
 class PeakingBand : public testing::TestWithParam<BandCase> {};
 
 TEST_P(PeakingBand, CoefficientsAndCentreResponseMatchTheReference) {
@@ -152,6 +154,7 @@ struct CurveCase {
   const char* name;
   float threshold_db, ratio, input_db;
 };
+void PrintTo(const CurveCase& c, std::ostream* os) { *os << c.name; }
 class CompressorCurve : public testing::TestWithParam<CurveCase> {};
 
 TEST_P(CompressorCurve, SettlesOnTheStaticCurve) {
