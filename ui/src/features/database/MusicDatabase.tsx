@@ -56,6 +56,7 @@ import {
   type Selection,
   type StateFilter,
 } from './databaseModel';
+import '../library/mediaList.css';
 import './database.css';
 
 export interface MusicDatabaseProps extends FolderOperations {

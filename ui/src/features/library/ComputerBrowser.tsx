@@ -24,6 +24,7 @@ import { normalizeCatalogPath, type MediaItem } from './mediaItem';
 import { rowTitle } from './mediaPaneModel';
 import { formatTrackDuration } from './metadata';
 import { keyIs } from '../../shared/keys';
+import './mediaList.css';
 
 export const LAST_FOLDER_KEY = 'vlvc-computer-path-v024';
 export const MAX_TREE_LEVEL = 20;

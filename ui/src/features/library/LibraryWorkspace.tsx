@@ -12,6 +12,7 @@ import { useWaveform } from './useWaveform';
 import { WaveformView } from './WaveformView';
 import type { ThemeName } from '../../theme/theme';
 import { DatabaseDialogs, useDatabaseHost } from '../database/DatabaseHost';
+import '../onair/playlistTable.css';
 
 export function LibraryWorkspace({
   largeText,

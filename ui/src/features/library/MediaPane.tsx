@@ -36,6 +36,8 @@ import {
 import { formatTrackDuration } from './metadata';
 import { AUDIO_EXTENSIONS, type StudioLibrary } from './useStudioLibrary';
 import { VirtualList } from './VirtualList';
+import '../onair/playlistTable.css';
+import './mediaList.css';
 import './library.css';
 import { keyIs } from '../../shared/keys';
 

@@ -8,6 +8,8 @@ import { pickerMatches, rowTitle } from './mediaPaneModel';
 import { formatTrackDuration } from './metadata';
 import { VirtualList } from './VirtualList';
 import { keyIs, keyName } from '../../shared/keys';
+import '../onair/playlistTable.css';
+import './mediaList.css';
 
 const ROW = 44;
 const PREVIEW_FAILURE = 'Не удалось выполнить предпрослушивание. Проверьте файл и устройство прослушивания.';

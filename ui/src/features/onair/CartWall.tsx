@@ -9,6 +9,7 @@ import type { MediaItem } from '../library/mediaItem';
 import type { CartController } from './cartController';
 import { cartDurationText, cartSpan, MAX_CART_PADS, type CartPad } from './cartPads';
 import { moveEntry } from './playlistLibrary';
+import './playlistTable.css';
 import './cartWall.css';
 
 export function duckingText(gain: number): string {

@@ -39,6 +39,7 @@ import {
 import type { PlaybackOrder } from './playoutEngine';
 import { isAllMusic } from './playoutEngine';
 import { PLAYLIST_COLUMN_DEFAULTS, type ColumnKey, type ColumnWidths } from './studioState';
+import './playlistTable.css';
 import './playlistPane.css';
 import { CommandDialog, TrackEditorDialog } from './EntryDialogs';
 import { subscribeEntryDialog } from './entryDialogs';

@@ -24,6 +24,7 @@ import { catalogSearchText } from '../library/metadata';
 import { VirtualList } from '../library/VirtualList';
 import type { PreparationPlaylist, RecentPlaylist } from './draftFiles';
 import { entryDurationMs, entryMedia, entryTitle, formatDuration, totalDurationMs } from './entryTimeline';
+import '../onair/playlistTable.css';
 import './playlist.css';
 
 export interface WorkspaceActions {

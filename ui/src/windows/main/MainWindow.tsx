@@ -19,6 +19,9 @@ import {
 } from 'lucide-react';
 // The studio screen's feature sheets, in this order ahead of the window's own sheets: the box layout
 // below and the dialogs' sheets restate some of their rules and must keep winning.
+import './studioSkeleton.css';
+import '../../features/onair/playlistTable.css';
+import '../../features/library/mediaList.css';
 import '../../features/header/header.css';
 import './toolRail.css';
 import '../../features/onair/onAirPanel.css';
