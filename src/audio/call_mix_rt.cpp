@@ -17,24 +17,16 @@ CallMixRender::CallMixRender(std::shared_ptr<CallMixShared> shared) : shared_(st
   for (size_t i = 0; i < kCallerCount; ++i) {
     shared_->slots[i].capture.attach(capture_[i]);
     shared_->slots[i].ret.attach(return_[i]);
+    dsp_.bind(i, &shared_->slots[i].params, &shared_->slots[i].action);
   }
+  dsp_.bind(kMusicLane, &shared_->music, &shared_->music_action);
+  dsp_.bind(kHostLane, &shared_->host, &shared_->host_action);
+  master_dsp_.bind(0, &shared_->master, &shared_->master_action);
   capture_mask_ = return_mask_ = (1u << kCallerCount) - 1;
 }
 
 CallMixOutput CallMixRender::frame(float music_left, float music_right, float voice, float v) {
   CallMixShared& sh = *shared_;
-  Frame music = music_dsp_.process({music_left, music_right}, sh.music, sh.music_action);
-  music.left *= v;
-  music.right *= v;
-  Frame host = host_dsp_.process({voice, voice}, sh.host, sh.host_action);
-  host.left *= v;
-  host.right *= v;
-  meter(sh.music_peak_left, music.left);
-  meter(sh.music_peak_right, music.right);
-  meter(sh.host_peak_left, host.left);
-  meter(sh.host_peak_right, host.right);
-
-  float mon_l = music.left, mon_r = music.right;
   std::array<Frame, kCallerCount> contribution{};
   const uint32_t changes = sh.ring_changes.load(std::memory_order_acquire);
   if (changes != changes_seen_) {
@@ -42,8 +34,11 @@ CallMixOutput CallMixRender::frame(float music_left, float music_right, float vo
     for (size_t i = 0; i < kCallerCount; ++i) {
       CallerSlot& slot = sh.slots[i];
       if (slot.capture.refresh(capture_[i])) {
-        caller_dsp_[i].reset();
+        dsp_.reset(i);
         on_air_gain_[i] = 0.0f;
+        // A fresh capture counts from 0: set here as well, so that a count of the old ring added in
+        // the same instant as the command side's reset cannot outlive it.
+        slot.mixed_frames.store(0, std::memory_order_relaxed);
         capture_mask_ |= 1u << i;
       }
       if (slot.ret.refresh(return_[i])) return_mask_ |= 1u << i;
@@ -52,7 +47,13 @@ CallMixOutput CallMixRender::frame(float music_left, float music_right, float vo
     }
     if (all) changes_seen_ = changes;  // a held slot is tried again at the next frame
   }
-  uint32_t mixed_mask = 0;
+  // Each live caller's frame from its ring (silence before its pre-roll and in an underrun), then the
+  // music, the host and all callers through their processing together.
+  uint32_t mixed_mask = 0, had_data = 0;
+  float in_left[dsp_.kLanes] = {}, in_right[dsp_.kLanes] = {};
+  in_left[kMusicLane] = music_left;
+  in_right[kMusicLane] = music_right;
+  in_left[kHostLane] = in_right[kHostLane] = voice;
   for (uint32_t bits = capture_mask_; bits != 0; bits &= bits - 1) {
     const size_t i = static_cast<size_t>(std::countr_zero(bits));
     RingCursor& cap = capture_[i];
@@ -65,16 +66,25 @@ CallMixOutput CallMixRender::frame(float music_left, float music_right, float vo
     }
     mixed_mask |= 1u << i;
     CaptureRing& ring = *cap.ring;
-    Frame in{};
-    bool had_data = false;
     if (!cap.primed && ring.pending() >= CaptureRing::kPreRoll) cap.primed = true;
     if (cap.primed) {
       ring.skip_backlog(CaptureRing::kLatencyCap);
-      had_data = ring.pop(in.left, in.right);
+      if (ring.pop(in_left[i], in_right[i])) had_data |= 1u << i;
     }
-    Frame out = caller_dsp_[i].process(in, slot.params, slot.action);
-    out.left *= v;
-    out.right *= v;
+  }
+  float out_left[dsp_.kLanes], out_right[dsp_.kLanes];
+  dsp_.process(in_left, in_right, out_left, out_right, mixed_mask | 1u << kMusicLane | 1u << kHostLane);
+  const Frame music{out_left[kMusicLane] * v, out_right[kMusicLane] * v};
+  const Frame host{out_left[kHostLane] * v, out_right[kHostLane] * v};
+  meter(sh.music_peak_left, music.left);
+  meter(sh.music_peak_right, music.right);
+  meter(sh.host_peak_left, host.left);
+  meter(sh.host_peak_right, host.right);
+  float mon_l = music.left, mon_r = music.right;
+  for (uint32_t bits = mixed_mask; bits != 0; bits &= bits - 1) {
+    const size_t i = static_cast<size_t>(std::countr_zero(bits));
+    CallerSlot& slot = sh.slots[i];
+    const Frame out{out_left[i] * v, out_right[i] * v};
     meter(slot.peak_left, out.left);
     meter(slot.peak_right, out.right);
     if (slot.local_monitor.load(std::memory_order_relaxed)) {
@@ -84,8 +94,10 @@ CallMixOutput CallMixRender::frame(float music_left, float music_right, float vo
     const float target = slot.on_air.load(std::memory_order_relaxed) ? 1.0f : 0.0f;
     on_air_gain_[i] += std::clamp(target - on_air_gain_[i], -kOnAirStep, kOnAirStep);
     contribution[i] = {out.left * on_air_gain_[i], out.right * on_air_gain_[i]};
-    if (had_data && (std::fabs(contribution[i].left) > 1e-9f || std::fabs(contribution[i].right) > 1e-9f))
-      slot.mixed_frames.fetch_add(1, std::memory_order_relaxed);
+    if (((had_data >> i) & 1u) && (std::fabs(contribution[i].left) > 1e-9f || std::fabs(contribution[i].right) > 1e-9f))
+      // This thread is the only one that counts, so a plain load and store: a locked add per caller and
+      // frame stalls the whole frame behind it.
+      slot.mixed_frames.store(slot.mixed_frames.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   }
 
   float prog_l = music.left + host.left;
@@ -119,7 +131,9 @@ CallMixOutput CallMixRender::frame(float music_left, float music_right, float vo
     }
   }
 
-  const Frame master = master_dsp_.process({prog_l, prog_r}, sh.master, sh.master_action);
+  float master_left[4] = {prog_l, 0, 0, 0}, master_right[4] = {prog_r, 0, 0, 0};
+  master_dsp_.process(master_left, master_right, master_left, master_right, 0x1u);
+  const Frame master{master_left[0], master_right[0]};
   meter(sh.master_peak_left, master.left);
   meter(sh.master_peak_right, master.right);
   return {master.left, master.right, mon_l, mon_r};

@@ -29,8 +29,10 @@ class CallMixRender {
   std::shared_ptr<CallMixShared> shared_;
   std::array<RingCursor, kCallerCount> capture_;
   std::array<RingCursor, kCallerCount> return_;
-  std::array<ChannelDsp, kCallerCount> caller_dsp_;
-  ChannelDsp music_dsp_, host_dsp_, master_dsp_;
+  // Lane i: caller i; then the music and the host, which go through in the same pass as the callers.
+  static constexpr size_t kMusicLane = kCallerCount, kHostLane = kCallerCount + 1;
+  ChannelBank<kCallerCount / 4 + 1> dsp_;
+  ChannelBank<1> master_dsp_;
   std::array<float, kCallerCount> on_air_gain_{};
   uint32_t changes_seen_ = 0;
   uint32_t capture_mask_ = 0;  // callers whose capture cursor may hold a live ring

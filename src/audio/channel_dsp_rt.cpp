@@ -1,11 +1,18 @@
-// Real-time code: the channel processing. No locks, no allocation, no system calls.
+// Real-time code: the channel processing, four channels per vector. No locks, no allocation, no system
+// calls. Every lane does exactly the arithmetic of the channel alone, in the same order (a select takes
+// the place of each branch), so a bank gives the same samples as one channel processed by itself.
 #include "audio/channel_dsp_rt.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vz {
 
@@ -58,18 +65,6 @@ ChannelSettings from_words(const uint32_t* w) {
   s.autoLevelTargetDb = ffrom(w[17]);
   s.autoLevelMaxGainDb = ffrom(w[18]);
   return s;
-}
-
-inline float finite_clamp(float x, float limit) {
-  if (!std::isfinite(x)) return 0.0f;
-  return std::clamp(x, -limit, limit);
-}
-
-// Not finite, or below 1e−25 in magnitude → 0. Written as one range test so it compiles without a
-// branch: a NaN fails both comparisons.
-inline double flush_state(double s) {
-  const double a = std::fabs(s);
-  return (a >= 1e-25 && a <= std::numeric_limits<double>::max()) ? s : 0.0;
 }
 
 bool in_range(float v, float lo, float hi) { return std::isfinite(v) && v >= lo && v <= hi; }
@@ -132,151 +127,527 @@ std::array<double, 5> peaking_band(double centre_hz, double gain_db) {
   return {(1.0 + alpha * A) / a0, b1, (1.0 - alpha * A) / a0, b1, (1.0 - alpha / A) / a0};
 }
 
-ChannelDsp::ChannelDsp() : act_seen_(ChannelAction::pack(1.0f, 0)) { derive(cached_); }
+namespace {
 
-void ChannelDsp::derive(const ChannelSettings& s) {
+using lanes::D2;
+using lanes::F4;
+using lanes::I4;
+using I64x2 = int64_t __attribute__((vector_size(16)));
+using F2 = float __attribute__((vector_size(8)));
+using I2 = int32_t __attribute__((vector_size(8)));
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kFloatMax = std::numeric_limits<float>::max();
+constexpr double kDoubleMax = std::numeric_limits<double>::max();
+
+inline F4 load4(const float* p) {
+  F4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void store4(float* p, F4 v) { std::memcpy(p, &v, sizeof v); }
+inline F4 splat(float x) { return F4{x, x, x, x}; }
+inline D2 splat2(double x) { return D2{x, x}; }
+inline F4 sel(I4 m, F4 a, F4 b) { return (F4)(((I4)a & m) | ((I4)b & ~m)); }
+inline F4 abs4(F4 x) { return (F4)((I4)x & 0x7fffffff); }
+// std::clamp(x, lo, hi) for an x that is not NaN and bounds that are not 0: lo below, hi above, else x
+// (at a bound, x and the bound are the same value, so which one comes out makes no difference).
+inline F4 clamp4(F4 x, F4 lo, F4 hi) {
+#if defined(__SSE__)
+  return __builtin_ia32_maxps(__builtin_ia32_minps(x, hi), lo);
+#else
+  return sel(x < lo, lo, sel(hi < x, hi, x));
+#endif
+}
+// Not finite → 0, then clamped to ±limit.
+inline F4 finite_clamp4(F4 x, float limit) {
+  x = (F4)((I4)x & (abs4(x) <= kFloatMax));
+  return clamp4(x, splat(-limit), splat(limit));
+}
+// A filter state that is not finite, or below 1e−25 in magnitude, becomes 0 (a NaN fails both tests).
+inline D2 flush2(D2 s) {
+#if defined(__SSE2__)
+  // Spelled out: the compiler would make a branch per lane of the generic form, for want of 64-bit lane
+  // selects in SSE2.
+  const __m128d v = (__m128d)s;
+  const __m128d a = _mm_and_pd(v, _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL)));
+  return (D2)_mm_and_pd(v, _mm_and_pd(_mm_cmpge_pd(a, _mm_set1_pd(1e-25)), _mm_cmple_pd(a, _mm_set1_pd(kDoubleMax))));
+#else
+  const D2 a = (D2)((I64x2)s & 0x7fffffffffffffffLL);
+  return (D2)((I64x2)s & ((a >= 1e-25) & (a <= kDoubleMax)));
+#endif
+}
+// Lanes equal in value (filter states are never −0 or NaN, so equal in value is equal in bits).
+inline D2 equal2(D2 a, D2 b) {
+#if defined(__SSE2__)
+  return (D2)_mm_cmpeq_pd((__m128d)a, (__m128d)b);
+#else
+  return (D2)(a == b);
+#endif
+}
+inline uint32_t bits2(D2 m) {
+#if defined(__SSE2__)
+  return static_cast<uint32_t>(_mm_movemask_pd((__m128d)m));
+#else
+  return (((I64x2)m)[0] != 0 ? 1u : 0u) | (((I64x2)m)[1] != 0 ? 2u : 0u);
+#endif
+}
+inline D2 and2(D2 a, D2 b) { return (D2)((I64x2)a & (I64x2)b); }
+inline uint32_t bits4(I4 m) {
+#if defined(__SSE__)
+  return static_cast<uint32_t>(__builtin_ia32_movmskps((F4)m));
+#else
+  return (m[0] != 0 ? 1u : 0u) | (m[1] != 0 ? 2u : 0u) | (m[2] != 0 ? 4u : 0u) | (m[3] != 0 ? 8u : 0u);
+#endif
+}
+constexpr I4 lane_mask(uint32_t bits) {
+  return I4{(bits & 1u) ? -1 : 0, (bits & 2u) ? -1 : 0, (bits & 4u) ? -1 : 0, (bits & 8u) ? -1 : 0};
+}
+constexpr I4 kLaneMasks[16] = {lane_mask(0),  lane_mask(1),  lane_mask(2),  lane_mask(3), lane_mask(4),  lane_mask(5),
+                               lane_mask(6),  lane_mask(7),  lane_mask(8),  lane_mask(9), lane_mask(10), lane_mask(11),
+                               lane_mask(12), lane_mask(13), lane_mask(14), lane_mask(15)};
+inline I4 lanes4(uint32_t bits) { return kLaneMasks[bits & 15u]; }
+inline D2 low2(F4 v) { return __builtin_convertvector(__builtin_shufflevector(v, v, 0, 1), D2); }
+inline D2 high2(F4 v) { return __builtin_convertvector(__builtin_shufflevector(v, v, 2, 3), D2); }
+inline D2 low2(I4 v) { return __builtin_convertvector(__builtin_shufflevector(v, v, 0, 1), D2); }
+inline D2 high2(I4 v) { return __builtin_convertvector(__builtin_shufflevector(v, v, 2, 3), D2); }
+inline F4 join(D2 low, D2 high) {
+  const F2 a = __builtin_convertvector(low, F2);
+  const F2 b = __builtin_convertvector(high, F2);
+  return __builtin_shufflevector(a, b, 0, 1, 2, 3);
+}
+inline F4 sqrt4(F4 x) {
+#if defined(__SSE__)
+  return __builtin_ia32_sqrtps(x);
+#else
+  for (int k = 0; k < 4; ++k) x[k] = std::sqrt(x[k]);
+  return x;
+#endif
+}
+
+// 2^(e·log2 m + k) for m in [√½, √2), in 64-bit arithmetic: log2 m from the series of atanh, 2^y from
+// its nearest integer and the exponential's series on the rest (both to about 1e−16).
+inline D2 pow_pair(D2 m, D2 k, D2 e) {
+  const D2 z = (m - 1.0) / (m + 1.0);
+  const D2 w = z * z;
+  // The series 1 + w/3 + w²/5 + … + w⁹/19, in Horner's form.
+  D2 p = w * (1.0 / 19) + 1.0 / 17;
+  p = p * w + 1.0 / 15;
+  p = p * w + 1.0 / 13;
+  p = p * w + 1.0 / 11;
+  p = p * w + 1.0 / 9;
+  p = p * w + 1.0 / 7;
+  p = p * w + 1.0 / 5;
+  p = p * w + 1.0 / 3;
+  p = p * w + 1.0;
+  const D2 y = e * (k + z * p * (2.0 / std::numbers::ln2));
+  const D2 magic = splat2(6755399441055744.0);  // 1.5 × 2^52: adding it rounds to an integer
+  const D2 t = y + magic;
+  const D2 r = (y - (t - magic)) * std::numbers::ln2;
+  // The series to r^12 (1/k! from 1/12! down), in Horner's form.
+  D2 x = r * (1.0 / 479001600) + 1.0 / 39916800;
+  x = x * r + 1.0 / 3628800;
+  x = x * r + 1.0 / 362880;
+  x = x * r + 1.0 / 40320;
+  x = x * r + 1.0 / 5040;
+  x = x * r + 1.0 / 720;
+  x = x * r + 1.0 / 120;
+  x = x * r + 1.0 / 24;
+  x = x * r + 1.0 / 6;
+  x = x * r + 1.0 / 2;
+  x = x * r + 1.0;
+  x = x * r + 1.0;
+  const I64x2 n = (I64x2)t - (I64x2)magic;
+  return x * (D2)((n + 1023) << 52);
+}
+
+// q^e for q in (0, 1] and e in [0, 1) (1 in the pairs of lanes without a bit in `lanes`), rounded once to 32 bits from a 64-bit computation (the C
+// library's powf, also computed in 64 bits, can differ from it in the last bit near a tie).
+inline F4 pow4(F4 q, F4 e, uint32_t lanes) {
+  const I4 bits = (I4)q;
+  I4 k = ((bits >> 23) & 0xff) - 127;
+  F4 m = (F4)((bits & 0x7fffff) | 0x3f800000);
+  const I4 big = m > 1.41421356f;
+  m = sel(big, m * 0.5f, m);
+  k -= big;  // −1 where true
+  const D2 one = splat2(1.0);
+  return join((lanes & 3u) ? pow_pair(low2(m), low2(k), low2(e)) : one,
+              (lanes & 12u) ? pow_pair(high2(m), high2(k), high2(e)) : one);
+}
+
+// What unbound lanes read: the default settings, never changed.
+const ChannelParams kRestingParams;
+const ChannelAction kRestingAction;
+
+}  // namespace
+
+template <size_t G>
+ChannelBank<G>::ChannelBank() {
+  for (size_t lane = 0; lane < kLanes; ++lane) {
+    params_[lane] = &kRestingParams;
+    actions_[lane] = &kRestingAction;
+    reset(lane);
+  }
+}
+
+template <size_t G>
+void ChannelBank<G>::bind(size_t lane, const ChannelParams* params, const ChannelAction* action) {
+  params_[lane] = params;
+  actions_[lane] = action;
+}
+
+template <size_t G>
+void ChannelBank<G>::set_coefficients(Bands& b, size_t lane, const std::array<double, 5>& c) {
+  for (int k = 0; k < 5; ++k) b.c[k][lane / 2][lane % 2] = c[k];
+}
+
+template <size_t G>
+std::array<double, 5> ChannelBank<G>::band_coefficients(size_t lane, int band) const {
+  std::array<double, 5> c;
+  for (int k = 0; k < 5; ++k) c[k] = bands_[band].c[k][lane / 2][lane % 2];
+  return c;
+}
+
+template <size_t G>
+void ChannelBank<G>::reset(size_t lane) {
+  const size_t g = lane / 4, k = lane % 4, h = lane / 2, j = lane % 2;
+  const uint32_t bit = 1u << lane;
+  for (Bands& b : bands_) {
+    set_coefficients(b, lane, {1, 0, 0, 0, 0});
+    b.s1l[h][j] = b.s2l[h][j] = b.s1r[h][j] = b.s2r[h][j] = 0.0;
+    for (int c = 0; c < 5; ++c) {
+      b.target[c][lane] = c == 0 ? 1.0 : 0.0;
+      b.step[c][lane] = 0.0;
+    }
+    b.steps_left[lane] = 0;
+    b.slewing &= ~bit;
+    b.identity |= bit;
+    b.idle |= bit;
+    b.idle_lanes[g][k] = -1;
+  }
+  act_current_[g][k] = 1.0f;
+  act_target_[lane] = 1.0f;
+  act_step_[lane] = 0.0f;
+  act_frames_[lane] = 0;
+  act_seen_[lane] = ChannelAction::pack(1.0f, 0);
+  ramping_ &= ~bit;
+  twin_ |= bit;
+  fader_[g][k] = comp_gain_[g][k] = gate_gain_[g][k] = level_gain_[g][k] = 1.0f;
+  power_[g][k] = 0.0f;
+  have_counter_ &= ~bit;
+  counter_seen_[lane] = 0;
+  cached_[lane] = ChannelSettings{};
+  derive(lane, cached_[lane]);
+}
+
+template <size_t G>
+void ChannelBank<G>::derive(size_t lane, const ChannelSettings& s) {
   auto db = [](float v) { return std::pow(10.0f, v / 20.0f); };
   auto coefficient = [](float ms) { return 1.0f - std::exp(-1.0f / (ms * 44100.0f * 0.001f)); };
-  derived_.threshold = db(s.compressorThresholdDb);
-  derived_.exponent = 1.0f - 1.0f / s.compressorRatio;
-  derived_.attack = coefficient(s.compressorAttackMs);
-  derived_.release = coefficient(s.compressorReleaseMs);
-  derived_.gate_threshold = db(s.gateThresholdDb);
-  derived_.ceiling = db(s.limiterCeilingDb);
-  derived_.level_target = db(s.autoLevelTargetDb);
-  derived_.level_max = db(s.autoLevelMaxGainDb);
+  ChannelDerived& d = derived_[lane];
+  d.threshold = db(s.compressorThresholdDb);
+  d.exponent = 1.0f - 1.0f / s.compressorRatio;
+  d.attack = coefficient(s.compressorAttackMs);
+  d.release = coefficient(s.compressorReleaseMs);
+  d.gate_threshold = db(s.gateThresholdDb);
+  d.ceiling = db(s.limiterCeilingDb);
+  d.level_target = db(s.autoLevelTargetDb);
+  d.level_max = db(s.autoLevelMaxGainDb);
+  const size_t g = lane / 4, k = lane % 4;
+  threshold_[g][k] = d.threshold;
+  comp_threshold_[g][k] = s.compressor ? d.threshold : kInf;
+  exponent_[g][k] = d.exponent;
+  attack_[g][k] = d.attack;
+  release_[g][k] = d.release;
+  gate_threshold_[g][k] = s.gate ? d.gate_threshold : -kInf;
+  ceiling_[g][k] = s.limiter ? d.ceiling : kInf;
+  level_target_[g][k] = d.level_target;
+  level_max_[g][k] = d.level_max;
+  mono_[g][k] = s.mono ? -1 : 0;
+  auto_level_[g][k] = s.autoLevel ? -1 : 0;
+  fader_target_[g][k] = s.muted ? 0.0f : s.gain;
+  const bool transparent =
+      !s.mono && !s.muted && s.gain == 1.0f && !s.gate && !s.compressor && !s.autoLevel && !s.limiter;
+  transparent_ = transparent ? transparent_ | 1u << lane : transparent_ & ~(1u << lane);
 }
 
-void ChannelDsp::accept(const ChannelSettings& s) {
+template <size_t G>
+void ChannelBank<G>::accept(size_t lane, const ChannelSettings& s) {
+  ChannelSettings& cached = cached_[lane];
   const float gains[3] = {s.eqBassDb, s.eqMidDb, s.eqTrebleDb};
-  const float cached[3] = {cached_.eqBassDb, cached_.eqMidDb, cached_.eqTrebleDb};
-  if (s.eqEnabled != cached_.eqEnabled || gains[0] != cached[0] || gains[1] != cached[1] || gains[2] != cached[2]) {
-    for (int b = 0; b < 3; ++b) {
-      Band& band = bands_[b];
-      band.target = peaking_band(kBandCentres[b], s.eqEnabled ? static_cast<double>(gains[b]) : 0.0);
-      for (int k = 0; k < 5; ++k) band.step[k] = (band.target[k] - band.c[k]) / kEqSlewFrames;
-      band.steps_left = kEqSlewFrames;
-      band.idle = false;
-      band.identity = false;
+  const float old[3] = {cached.eqBassDb, cached.eqMidDb, cached.eqTrebleDb};
+  if (s.eqEnabled != cached.eqEnabled || gains[0] != old[0] || gains[1] != old[1] || gains[2] != old[2]) {
+    const uint32_t bit = 1u << lane;
+    for (int band = 0; band < 3; ++band) {
+      Bands& b = bands_[band];
+      const auto target = peaking_band(kBandCentres[band], s.eqEnabled ? static_cast<double>(gains[band]) : 0.0);
+      for (int c = 0; c < 5; ++c) {
+        b.target[c][lane] = target[c];
+        b.step[c][lane] = (target[c] - b.c[c][lane / 2][lane % 2]) / kEqSlewFrames;
+      }
+      b.steps_left[lane] = kEqSlewFrames;
+      b.slewing |= bit;
+      b.identity &= ~bit;
+      b.idle &= ~bit;
+      b.idle_lanes[lane / 4][lane % 4] = 0;
     }
   }
-  if (s.autoLevel != cached_.autoLevel) power_ = 0.0f;
-  cached_ = s;
-  transparent_ = !s.mono && !s.muted && s.gain == 1.0f && !s.gate && !s.compressor && !s.autoLevel && !s.limiter;
-  derive(s);
+  if (s.autoLevel != cached.autoLevel) power_[lane / 4][lane % 4] = 0.0f;
+  cached = s;
+  derive(lane, s);
 }
 
-bool ChannelDsp::flat(const Band& b) {
-  return b.steps_left == 0 && b.c[0] == 1.0 && b.c[1] == 0.0 && b.c[2] == 0.0 && b.c[3] == 0.0 && b.c[4] == 0.0 &&
-         b.s1[0] == 0.0 && b.s1[1] == 0.0 && b.s2[0] == 0.0 && b.s2[1] == 0.0;
-}
-
-// Both channels through one band, side by side so their two chains overlap.
-inline void ChannelDsp::filter(Band& b, float& left, float& right) {
-  const double xl = left, xr = right;
-  const auto& c = b.c;
-  const double yl = c[0] * xl + b.s1[0];
-  const double yr = c[0] * xr + b.s1[1];
-  b.s1[0] = flush_state(c[1] * xl - c[3] * yl + b.s2[0]);
-  b.s1[1] = flush_state(c[1] * xr - c[3] * yr + b.s2[1]);
-  b.s2[0] = flush_state(c[2] * xl - c[4] * yl);
-  b.s2[1] = flush_state(c[2] * xr - c[4] * yr);
-  left = finite_clamp(static_cast<float>(yl), 32.0f);
-  right = finite_clamp(static_cast<float>(yr), 32.0f);
-}
-
-Frame ChannelDsp::process(Frame in, const ChannelParams& params, const ChannelAction& action) {
-  // 1. Settings pick-up.
+template <size_t G>
+void ChannelBank<G>::pick_up(size_t lane) {
+  const ChannelParams& params = *params_[lane];
   const uint32_t counter = params.counter();
-  if (!(have_counter_ && counter == counter_seen_) && (counter & 1u) == 0) {
-    uint32_t seen = 0;
-    ChannelSettings s;
-    if (params.try_read(seen, s)) {
-      accept(s);
-      counter_seen_ = seen;
-      have_counter_ = true;
-    }
-  }
-  // 2. Action ramp.
-  const uint64_t word = action.word();
-  if (word != act_seen_) {
-    act_seen_ = word;
-    act_target_ = ffrom(static_cast<uint32_t>(word & 0xffffffffu));
-    const uint64_t product = (word >> 32) * 44100u;
-    act_frames_ = product > 0xffffffffull ? 4294967u : static_cast<uint32_t>(product / 1000u);
-    if (product < 1000u) {
-      act_current_ = act_target_;
-      act_frames_ = 0;
-    } else {
-      act_step_ = (act_target_ - act_current_) / static_cast<float>(act_frames_);
-    }
-  }
-  if (act_frames_ > 0) {
-    act_current_ += act_step_;
-    if (--act_frames_ == 0) act_current_ = act_target_;
+  if (((have_counter_ >> lane) & 1u) && counter == counter_seen_[lane]) return;
+  if (counter & 1u) return;  // a writer is inside: the old settings stay for this frame
+  uint32_t seen = 0;
+  ChannelSettings s;
+  if (!params.try_read(seen, s)) return;
+  accept(lane, s);
+  counter_seen_[lane] = seen;
+  have_counter_ |= 1u << lane;
+}
+
+template <size_t G>
+void ChannelBank<G>::take_action(size_t lane, uint64_t word) {
+  act_seen_[lane] = word;
+  const float target = ffrom(static_cast<uint32_t>(word & 0xffffffffu));
+  act_target_[lane] = target;
+  const uint64_t product = (word >> 32) * 44100u;
+  uint32_t frames = product > 0xffffffffull ? 4294967u : static_cast<uint32_t>(product / 1000u);
+  float& current = act_current_[lane / 4][lane % 4];
+  if (product < 1000u) {
+    current = target;
+    frames = 0;
   } else {
-    act_current_ = act_target_;
+    act_step_[lane] = (target - current) / static_cast<float>(frames);
   }
-  // A channel whose every stage is at rest and switched off passes its input exactly; only the power
-  // estimate moves. This is the common case of the bus channels and is worth the short cut.
-  if (transparent_ && act_frames_ == 0 && act_current_ == 1.0f && fader_ == 1.0f && gate_gain_ == 1.0f &&
-      comp_gain_ == 1.0f && level_gain_ == 1.0f && bands_[0].idle && bands_[1].idle && bands_[2].idle) {
-    const Frame out{finite_clamp(in.left, 32.0f), finite_clamp(in.right, 32.0f)};
-    const float m = (out.left * out.left + out.right * out.right) * 0.5f;
-    power_ += (m - power_) * 0.00004535f;
-    return out;
+  act_frames_[lane] = frames;
+  if (frames > 0)
+    ramping_ |= 1u << lane;
+  else
+    ramping_ &= ~(1u << lane);
+}
+
+template <size_t G>
+void ChannelBank<G>::update_idle(Bands& b, size_t lane) {
+  const size_t h = lane / 2, j = lane % 2;
+  if (b.s1l[h][j] == 0.0 && b.s2l[h][j] == 0.0 && b.s1r[h][j] == 0.0 && b.s2r[h][j] == 0.0) {
+    b.idle |= 1u << lane;
+    b.idle_lanes[lane / 4][lane % 4] = -1;
   }
-  // 3. Input gain.
-  float l = finite_clamp(in.left * act_current_, 32.0f);
-  float r = finite_clamp(in.right * act_current_, 32.0f);
-  // 4. Mono.
-  if (cached_.mono) l = r = (l + r) * 0.5f;
-  // 5. Equaliser.
-  for (Band& b : bands_) {
-    // A flat band with empty states passes the (already finite, clamped) samples exactly: skip it.
-    if (b.idle) continue;
-    if (b.steps_left > 0) {
-      for (int k = 0; k < 5; ++k) b.c[k] += b.step[k];
-      if (--b.steps_left == 0) {
-        b.c = b.target;
-        b.identity = b.c[0] == 1.0 && b.c[1] == 0.0 && b.c[2] == 0.0 && b.c[3] == 0.0 && b.c[4] == 0.0;
+}
+
+template <size_t G>
+uint32_t ChannelBank<G>::twin_lanes(size_t g) const {
+  D2 same[2] = {(D2)(I64x2{-1, -1}), (D2)(I64x2{-1, -1})};
+  for (const Bands& b : bands_)
+    for (size_t p = 0; p < 2; ++p) {
+      const size_t h = 2 * g + p;
+      same[p] = and2(same[p], and2(equal2(b.s1l[h], b.s1r[h]), equal2(b.s2l[h], b.s2r[h])));
+    }
+  return (bits2(same[0]) | bits2(same[1]) << 2) << (4 * g);
+}
+
+template <size_t G>
+void ChannelBank<G>::process(const float* in_left, const float* in_right, float* out_left, float* out_right,
+                             uint32_t mask) {
+  size_t groups[G] = {};
+  size_t n = 0;
+  for (size_t g = 0; g < G; ++g) {
+    const uint32_t group = 0xfu << (4 * g);
+    if ((mask & group) == 0) continue;
+    groups[n++] = g;
+    // 1. and 2.: settings and actions, lane by lane (changes are rare), of the lanes that count.
+    for (uint32_t bits = mask & group; bits != 0; bits &= bits - 1) {
+      const size_t lane = static_cast<size_t>(std::countr_zero(bits));
+      if (!((have_counter_ >> lane) & 1u) || params_[lane]->counter() != counter_seen_[lane]) pick_up(lane);
+      const uint64_t word = actions_[lane]->word();
+      if (word != act_seen_[lane]) take_action(lane, word);
+    }
+    for (uint32_t bits = ramping_ & mask & group; bits != 0; bits &= bits - 1) {
+      const size_t lane = static_cast<size_t>(std::countr_zero(bits));
+      float& current = act_current_[g][lane % 4];
+      current += act_step_[lane];
+      if (--act_frames_[lane] == 0) {
+        current = act_target_[lane];
+        ramping_ &= ~(1u << lane);
       }
     }
-    filter(b, l, r);
-    // Only a band that has come to rest on the identity can fall idle, once its states have emptied.
-    if (b.identity) b.idle = flat(b);
+    // Equaliser slews, lane by lane; the filter follows in the pass below.
+    for (Bands& b : bands_) {
+      for (uint32_t bits = b.slewing & mask & group; bits != 0; bits &= bits - 1) {
+        const size_t lane = static_cast<size_t>(std::countr_zero(bits));
+        double* c[5];
+        for (int k = 0; k < 5; ++k) c[k] = &b.c[k][lane / 2][lane % 2];
+        for (int k = 0; k < 5; ++k) *c[k] += b.step[k][lane];
+        if (--b.steps_left[lane] == 0) {
+          for (int k = 0; k < 5; ++k) *c[k] = b.target[k][lane];
+          b.slewing &= ~(1u << lane);
+          if (*c[0] == 1.0 && *c[1] == 0.0 && *c[2] == 0.0 && *c[3] == 0.0 && *c[4] == 0.0) b.identity |= 1u << lane;
+        }
+      }
+    }
   }
-  // 6. Fader.
-  const float fader_target = cached_.muted ? 0.0f : cached_.gain;
-  fader_ += std::clamp(fader_target - fader_, -0.0022675737f, 0.0022675737f);
-  // 7. Power.
-  const float m = (l * l + r * r) * 0.5f;
-  power_ += (m - power_) * 0.00004535f;
-  // 8. Level control.
-  float wanted_level = 1.0f;
-  if (cached_.autoLevel && m > 0.000003162f && power_ > 0.000003162f)
-    wanted_level = std::clamp(derived_.level_target / std::sqrt(power_), 0.25f, derived_.level_max);
-  const float level_rate = !cached_.autoLevel ? 0.002265f : (level_gain_ > wanted_level ? 0.00002267f : 0.000004535f);
-  level_gain_ += (wanted_level - level_gain_) * level_rate;
-  // 9. Detector.
-  const float al = std::fabs(l);
-  const float ar = std::fabs(r);
-  const float d = (ar > al ? ar : al) * fader_ * level_gain_;
-  // 10. Gate.
-  const float gate_target = cached_.gate ? (d < derived_.gate_threshold ? 0.0f : 1.0f) : 1.0f;
-  gate_gain_ += (gate_target - gate_gain_) * (gate_target > gate_gain_ ? 0.004525f : 0.0002834f);
-  // 11. Compressor.
-  const float wanted_comp =
-      (cached_.compressor && d > derived_.threshold) ? std::pow(derived_.threshold / d, derived_.exponent) : 1.0f;
-  comp_gain_ += (wanted_comp - comp_gain_) * (comp_gain_ <= wanted_comp ? derived_.release : derived_.attack);
-  // 12. Output.
-  const float g = level_gain_ * (fader_ * gate_gain_ * comp_gain_);
-  Frame out{finite_clamp(l * g, 32.0f), finite_clamp(r * g, 32.0f)};
-  if (cached_.limiter) {
-    out.left = std::clamp(out.left, -derived_.ceiling, derived_.ceiling);
-    out.right = std::clamp(out.right, -derived_.ceiling, derived_.ceiling);
+  if (n > 0) run(groups, n, mask, in_left, in_right, out_left, out_right);
+}
+
+// Each step runs over all the groups before the next one, so that their independent chains overlap in
+// the processor instead of waiting on one another.
+template <size_t G>
+void ChannelBank<G>::run(const size_t* all, size_t count, uint32_t mask, const float* in_left, const float* in_right,
+                         float* out_left, float* out_right) {
+  // A group whose lanes that count are switched off and at rest in every stage passes its input exactly;
+  // only the power estimate moves. This is the common case of the bus channels and worth the short cut.
+  size_t groups[G] = {};
+  size_t n = 0;
+  const uint32_t idle = bands_[0].idle & bands_[1].idle & bands_[2].idle;
+  for (size_t a = 0; a < count; ++a) {
+    const size_t g = all[a];
+    const uint32_t lanes = (mask >> (4 * g)) & 0xfu;
+    const F4 one = splat(1.0f);
+    const uint32_t rest = ((transparent_ & ~ramping_ & idle) >> (4 * g)) &
+                          bits4((act_current_[g] == one) & (fader_[g] == one) & (gate_gain_[g] == one) &
+                                (comp_gain_[g] == one) & (level_gain_[g] == one));
+    if (((rest | ~lanes) & 0xfu) != 0xfu) {
+      groups[n++] = g;
+      continue;
+    }
+    const F4 l = finite_clamp4(load4(in_left + 4 * g), 32.0f);
+    const F4 r = finite_clamp4(load4(in_right + 4 * g), 32.0f);
+    power_[g] += ((l * l + r * r) * 0.5f - power_[g]) * 0.00004535f;
+    store4(out_left + 4 * g, l);
+    store4(out_right + 4 * g, r);
   }
-  return out;
+  F4 l[G] = {}, r[G] = {}, m[G] = {}, d[G] = {}, gain[G] = {};
+  bool twin[G] = {};
+  // 3. Input gain. 4. Mono.
+  for (size_t a = 0; a < n; ++a) {
+    const size_t g = groups[a];
+    const F4 left = finite_clamp4(load4(in_left + 4 * g) * act_current_[g], 32.0f);
+    const F4 right = finite_clamp4(load4(in_right + 4 * g) * act_current_[g], 32.0f);
+    const F4 folded = (left + right) * 0.5f;
+    l[g] = sel(mono_[g], folded, left);
+    r[g] = sel(mono_[g], folded, right);
+    // The group's right side is its left side when every lane that counts has the same sample on both
+    // sides (bit for bit) and twin states.
+    const uint32_t lanes = (mask >> (4 * g)) & 0xfu;
+    const uint32_t same = bits4((I4)l[g] == (I4)r[g]);
+    twin[g] = ((same & (twin_ >> (4 * g))) | ~lanes) % 16u == 15u;
+  }
+  // 5. Equaliser: a band idle in every lane of a group passes it untouched; an idle lane of a running
+  // band takes its input back, as if the band were skipped.
+  for (Bands& b : bands_) {
+    for (size_t a = 0; a < n; ++a) {
+      const size_t g = groups[a];
+      // Only the pairs of lanes with a lane that counts and is not idle are filtered.
+      const uint32_t busy = (mask & ~b.idle) >> (4 * g) & 0xfu;
+      if (busy == 0) continue;
+      const D2 xs[2][2] = {{low2(l[g]), high2(l[g])}, {low2(r[g]), high2(r[g])}};
+      D2 y[2][2] = {{xs[0][0], xs[0][1]}, {xs[1][0], xs[1][1]}};  // [left, right][low pair, high pair]
+      for (size_t p = 0; p < 2; ++p) {
+        if (((busy >> (2 * p)) & 3u) == 0) continue;
+        const size_t h = 2 * g + p;
+        const D2 c0 = b.c[0][h], c1 = b.c[1][h], c2 = b.c[2][h], c3 = b.c[3][h], c4 = b.c[4][h];
+        const D2 xl = xs[0][p];
+        const D2 yl = c0 * xl + b.s1l[h];
+        const D2 s1l = flush2(c1 * xl - c3 * yl + b.s2l[h]);
+        const D2 s2l = flush2(c2 * xl - c4 * yl);
+        b.s1l[h] = s1l;
+        b.s2l[h] = s2l;
+        y[0][p] = yl;
+        if (twin[g]) {
+          b.s1r[h] = s1l;
+          b.s2r[h] = s2l;
+        } else {
+          const D2 xr = xs[1][p];
+          const D2 yr = c0 * xr + b.s1r[h];
+          b.s1r[h] = flush2(c1 * xr - c3 * yr + b.s2r[h]);
+          b.s2r[h] = flush2(c2 * xr - c4 * yr);
+          y[1][p] = yr;
+        }
+      }
+      l[g] = sel(b.idle_lanes[g], l[g], finite_clamp4(join(y[0][0], y[0][1]), 32.0f));
+      r[g] = twin[g] ? l[g] : sel(b.idle_lanes[g], r[g], finite_clamp4(join(y[1][0], y[1][1]), 32.0f));
+      // Only a lane that has come to rest on the identity can fall idle, once its states have emptied.
+      for (uint32_t bits = b.identity & ~b.idle & (0xfu << (4 * g)); bits != 0; bits &= bits - 1)
+        update_idle(b, static_cast<size_t>(std::countr_zero(bits)));
+    }
+  }
+  for (size_t a = 0; a < n; ++a) {
+    const size_t g = groups[a];
+    if (!twin[g]) twin_ = (twin_ & ~(0xfu << (4 * g))) | twin_lanes(g);
+  }
+  for (size_t a = 0; a < n; ++a) {
+    const size_t g = groups[a];
+    // 6. Fader.
+    F4 fader = fader_[g];
+    fader += clamp4(fader_target_[g] - fader, splat(-0.0022675737f), splat(0.0022675737f));
+    fader_[g] = fader;
+    // 7. Power.
+    const F4 mean = (l[g] * l[g] + r[g] * r[g]) * 0.5f;
+    F4 power = power_[g];
+    power += (mean - power) * 0.00004535f;
+    power_[g] = power;
+    m[g] = mean;
+  }
+  for (size_t a = 0; a < n; ++a) {
+    const size_t g = groups[a];
+    // 8. Level control.
+    const I4 auto_level = auto_level_[g];
+    const F4 power = power_[g];
+    F4 level = level_gain_[g];
+    const I4 measured = auto_level & (m[g] > 0.000003162f) & (power > 0.000003162f);
+    const F4 wanted_level =
+        sel(measured, clamp4(level_target_[g] / sqrt4(power), splat(0.25f), level_max_[g]), splat(1.0f));
+    const F4 level_rate =
+        sel(auto_level, sel(level > wanted_level, splat(0.00002267f), splat(0.000004535f)), splat(0.002265f));
+    level += (wanted_level - level) * level_rate;
+    level_gain_[g] = level;
+    // 9. Detector.
+    const F4 al = abs4(l[g]), ar = abs4(r[g]);
+    d[g] = sel(ar > al, ar, al) * fader_[g] * level;
+    // 10. Gate (off: a threshold of −inf is never passed downward).
+    const F4 gate_target = sel(d[g] < gate_threshold_[g], F4{}, splat(1.0f));
+    F4 gate = gate_gain_[g];
+    gate += (gate_target - gate) * sel(gate_target > gate, splat(0.004525f), splat(0.0002834f));
+    gate_gain_[g] = gate;
+  }
+  for (size_t a = 0; a < n; ++a) {
+    const size_t g = groups[a];
+    // 11. Compressor (off: a threshold of +inf).
+    const I4 compress = (d[g] > comp_threshold_[g]) & lanes4((mask >> (4 * g)) & 0xfu);
+    F4 wanted_comp = splat(1.0f);
+    if (bits4(compress) != 0) {
+      const F4 q = sel(compress, threshold_[g] / d[g], splat(1.0f));
+      wanted_comp = sel(compress, pow4(q, exponent_[g], bits4(compress)), wanted_comp);
+    }
+    F4 comp = comp_gain_[g];
+    comp += (wanted_comp - comp) * sel(comp <= wanted_comp, release_[g], attack_[g]);
+    comp_gain_[g] = comp;
+    gain[g] = level_gain_[g] * (fader_[g] * gate_gain_[g] * comp);
+  }
+  for (size_t a = 0; a < n; ++a) {
+    const size_t g = groups[a];
+    // 12. Output (the limiter off: a ceiling of +inf).
+    const F4 ceiling = ceiling_[g];
+    store4(out_left + 4 * g, clamp4(finite_clamp4(l[g] * gain[g], 32.0f), -ceiling, ceiling));
+    store4(out_right + 4 * g, clamp4(finite_clamp4(r[g] * gain[g], 32.0f), -ceiling, ceiling));
+  }
+}
+
+template class ChannelBank<1>;
+template class ChannelBank<5>;
+
+Frame ChannelDsp::process(Frame in, const ChannelParams& params, const ChannelAction& action) {
+  bank_.bind(0, &params, &action);
+  const float in_left[4] = {in.left, 0, 0, 0}, in_right[4] = {in.right, 0, 0, 0};
+  float out_left[4], out_right[4];
+  bank_.process(in_left, in_right, out_left, out_right, 1u);
+  return {out_left[0], out_right[0]};
 }
 
 }  // namespace vz

@@ -1,11 +1,12 @@
 // Real-time code: one mixer channel's settings block and its per-frame processing (action ramp, mono,
-// three-band equaliser, fader with mute, level control, gate, compressor, limiter). The render thread
-// reads settings through the sequence counter and never waits; nothing here locks, allocates or calls
-// the system. Transcendental functions run only when settings change, and in the compressor while it
-// compresses.
+// three-band equaliser, fader with mute, level control, gate, compressor, limiter), run four channels
+// at a time in vector registers. The render thread reads settings through the sequence counter and
+// never waits; nothing here locks, allocates or calls the system. Transcendental functions run only
+// when settings change, and in the compressor while it compresses.
 #pragma once
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "records/mixer_records.h"
@@ -59,52 +60,125 @@ struct Frame {
   float right = 0.0f;
 };
 
-// One channel's processing state; belongs to the render thread.
+// Four 32-bit floats (or two 64-bit floats) side by side: one SSE2 register on x86-64, plain scalar
+// code where the target has no vector unit.
+namespace lanes {
+using F4 = float __attribute__((vector_size(16)));
+using I4 = int32_t __attribute__((vector_size(16)));
+using D2 = double __attribute__((vector_size(16)));
+}  // namespace lanes
+
+// The results of the settings that the processing works with, as 32-bit values.
+struct ChannelDerived {
+  float threshold, exponent, attack, release, gate_threshold, ceiling, level_target, level_max;
+};
+
+// The processing state of 4 × Groups channels, kept lane by lane (structure of arrays) so that one pass
+// of vector arithmetic runs four channels at once with exactly the arithmetic of one channel alone.
+// Belongs to the render thread.
+template <size_t Groups>
+class ChannelBank {
+ public:
+  static constexpr size_t kLanes = 4 * Groups;
+  ChannelBank();
+  // Back to the default state (the settings are read again at the next frame).
+  void reset(size_t lane);
+  // The lane's settings block and action, read at every frame; both outlive the bank.
+  void bind(size_t lane, const ChannelParams* params, const ChannelAction* action);
+  // One frame of the lanes in `mask` (bit i = lane i); inputs and outputs hold kLanes values each. The
+  // other lanes of a group that runs are run too, on the input given, without their settings, actions
+  // and slews: such a lane's state and output mean nothing until it is reset.
+  void process(const float* in_left, const float* in_right, float* out_left, float* out_right, uint32_t mask);
+
+  // Read-outs for tests and meters.
+  const ChannelDerived& derived(size_t lane) const { return derived_[lane]; }
+  std::array<double, 5> band_coefficients(size_t lane, int band) const;
+  float fader(size_t lane) const { return fader_[lane / 4][lane % 4]; }
+  float compressor_gain(size_t lane) const { return comp_gain_[lane / 4][lane % 4]; }
+  float gate_gain(size_t lane) const { return gate_gain_[lane / 4][lane % 4]; }
+  float level_gain(size_t lane) const { return level_gain_[lane / 4][lane % 4]; }
+  float power(size_t lane) const { return power_[lane / 4][lane % 4]; }
+  float action_gain(size_t lane) const { return act_current_[lane / 4][lane % 4]; }
+
+ private:
+  using F4 = lanes::F4;
+  using I4 = lanes::I4;
+  using D2 = lanes::D2;
+  // One equaliser band of every lane. The coefficients and states are in pairs of lanes (D2 h holds
+  // lanes 2h and 2h + 1); slews are stepped lane by lane, as they are rare.
+  struct Bands {
+    D2 c[5][2 * Groups];
+    D2 s1l[2 * Groups], s2l[2 * Groups], s1r[2 * Groups], s2r[2 * Groups];
+    double target[5][kLanes];
+    double step[5][kLanes];
+    uint16_t steps_left[kLanes];
+    uint32_t slewing = 0;   // lanes with steps left
+    uint32_t identity = 0;  // lanes not slewing whose coefficients are the identity
+    uint32_t idle = 0;      // identity lanes whose states are empty: they pass their input exactly
+    I4 idle_lanes[Groups];  // `idle` as a lane mask
+  };
+  void pick_up(size_t lane);
+  void accept(size_t lane, const ChannelSettings& s);
+  void derive(size_t lane, const ChannelSettings& s);
+  void take_action(size_t lane, uint64_t word);
+  void set_coefficients(Bands& b, size_t lane, const std::array<double, 5>& c);
+  void update_idle(Bands& b, size_t lane);
+  uint32_t twin_lanes(size_t g) const;
+  void run(const size_t* groups, size_t n, uint32_t mask, const float* in_left, const float* in_right, float* out_left,
+           float* out_right);
+
+  Bands bands_[3];
+  // Action ramp.
+  F4 act_current_[Groups];
+  float act_target_[kLanes], act_step_[kLanes];
+  uint32_t act_frames_[kLanes];
+  uint64_t act_seen_[kLanes];
+  uint32_t ramping_ = 0;
+  // Lanes whose left and right equaliser states are equal in every band: fed the same sample on both
+  // sides (a mono caller, or mono on), such a lane's right side is its left side, computed once.
+  uint32_t twin_ = 0;
+  uint32_t transparent_ = 0;  // lanes whose every stage is switched off (gain 1, not muted, not mono)
+  // Gains.
+  F4 fader_[Groups], comp_gain_[Groups], gate_gain_[Groups], level_gain_[Groups], power_[Groups];
+  // The settings as the processing uses them: a switched-off stage has a threshold it never passes.
+  F4 fader_target_[Groups];    // 0 when muted, else the gain
+  F4 comp_threshold_[Groups];  // the threshold, +inf when the compressor is off
+  F4 threshold_[Groups], exponent_[Groups], attack_[Groups], release_[Groups];
+  F4 gate_threshold_[Groups];  // −inf when the gate is off
+  F4 ceiling_[Groups];         // +inf when the limiter is off
+  F4 level_target_[Groups], level_max_[Groups];
+  I4 mono_[Groups], auto_level_[Groups];
+  // Settings pick-up.
+  const ChannelParams* params_[kLanes];
+  const ChannelAction* actions_[kLanes];
+  uint32_t counter_seen_[kLanes];
+  uint32_t have_counter_ = 0;
+  ChannelDerived derived_[kLanes];
+  ChannelSettings cached_[kLanes];
+};
+
+extern template class ChannelBank<1>;
+extern template class ChannelBank<5>;
+
+// One channel on its own (the bus channels' form, and the one tests drive).
 class ChannelDsp {
  public:
-  ChannelDsp();
-  void reset() { *this = ChannelDsp(); }
+  void reset() { bank_.reset(0); }
   Frame process(Frame in, const ChannelParams& params, const ChannelAction& action);
 
   // Read-outs for tests and meters.
-  struct Derived {
-    float threshold, exponent, attack, release, gate_threshold, ceiling, level_target, level_max;
-  };
-  const Derived& derived() const { return derived_; }
-  const std::array<double, 5>& band_coefficients(int band) const { return bands_[band].c; }
-  float fader() const { return fader_; }
-  float compressor_gain() const { return comp_gain_; }
-  float gate_gain() const { return gate_gain_; }
-  float level_gain() const { return level_gain_; }
-  float power() const { return power_; }
-  float action_gain() const { return act_current_; }
+  using Derived = ChannelDerived;
+  const Derived& derived() const { return bank_.derived(0); }
+  std::array<double, 5> band_coefficients(int band) const { return bank_.band_coefficients(0, band); }
+  float fader() const { return bank_.fader(0); }
+  float compressor_gain() const { return bank_.compressor_gain(0); }
+  float gate_gain() const { return bank_.gate_gain(0); }
+  float level_gain() const { return bank_.level_gain(0); }
+  float power() const { return bank_.power(0); }
+  float action_gain() const { return bank_.action_gain(0); }
 
  private:
-  struct Band {
-    double s1[2] = {0, 0};
-    double s2[2] = {0, 0};
-    std::array<double, 5> c{1, 0, 0, 0, 0};
-    std::array<double, 5> target{1, 0, 0, 0, 0};
-    std::array<double, 5> step{0, 0, 0, 0, 0};
-    uint16_t steps_left = 0;
-    bool idle = true;      // flat, not slewing, empty states
-    bool identity = true;  // not slewing and the coefficients are the identity
-  };
-  void accept(const ChannelSettings& s);
-  void derive(const ChannelSettings& s);
-  static void filter(Band& b, float& left, float& right);
-  static bool flat(const Band& b);
-
-  Band bands_[3];
-  uint64_t act_seen_;
-  float act_current_ = 1.0f, act_target_ = 1.0f, act_step_ = 0.0f;
-  uint32_t act_frames_ = 0;
-  float fader_ = 1.0f, comp_gain_ = 1.0f, gate_gain_ = 1.0f, level_gain_ = 1.0f, power_ = 0.0f;
-  bool have_counter_ = false;
-  bool transparent_ = true;
-  uint32_t counter_seen_ = 0;
-  Derived derived_{};
-  ChannelSettings cached_;
+  ChannelBank<1> bank_;
 };
 
 }  // namespace vz

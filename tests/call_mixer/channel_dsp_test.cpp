@@ -2,6 +2,7 @@
 // coefficients, analytic filter responses, the compressor's static curve and time constants).
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -300,6 +301,77 @@ TEST(ChannelDsp, ATornReadKeepsThePreviousSettings) {
   ChannelSettings out;
   ASSERT_TRUE(h.params.try_read(counter, out));
   EXPECT_EQ(out, s);
+}
+
+// Twenty channels side by side, each with settings of its own (some mono, some stereo, some with the
+// same sample on both sides, some switched off and reset while the others go on), give bit for bit what
+// each channel gives when processed alone.
+TEST(ChannelBank, EachLaneGivesExactlyWhatItsChannelGivesAlone) {
+  constexpr size_t kLanes = ChannelBank<5>::kLanes;
+  std::array<ChannelParams, kLanes> params;
+  std::array<ChannelAction, kLanes> actions;
+  ChannelBank<5> bank;
+  std::array<ChannelDsp, kLanes> alone;
+  for (size_t i = 0; i < kLanes; ++i) bank.bind(i, &params[i], &actions[i]);
+  auto settings_of = [](size_t i, int round) {
+    ChannelSettings s;
+    const float k = static_cast<float>((i * 7 + static_cast<size_t>(round) * 3) % 11) / 10.0f;  // 0 to 1
+    s.gain = 0.5f + k;
+    s.muted = (i + static_cast<size_t>(round)) % 9 == 0;
+    s.compressor = i % 3 != 1;
+    s.limiter = i % 2 == 0;
+    s.gate = i % 4 == 1;
+    s.mono = (i + static_cast<size_t>(round)) % 3 == 0;
+    s.eqEnabled = i % 5 != 4;
+    s.eqBassDb = 12 * k - 6;
+    s.eqMidDb = -4 * k;
+    s.eqTrebleDb = i % 6 == 0 ? 0.00005f : 9 * k;
+    s.compressorThresholdDb = -40 + 30 * k;
+    s.compressorRatio = 1 + 11 * k;
+    s.compressorAttackMs = 1 + 50 * k;
+    s.compressorReleaseMs = 10 + 500 * k;
+    s.limiterCeilingDb = -6 * k;
+    s.gateThresholdDb = -70 + 40 * k;
+    s.autoLevel = i % 2 == 1;
+    s.autoLevelMaxGainDb = 12 * k;
+    return s;
+  };
+  uint32_t mask = (1u << kLanes) - 1;
+  size_t compared = 0;
+  for (int f = 0; f < 30000; ++f) {
+    if (f % 6000 == 0)
+      for (size_t i = 0; i < kLanes; ++i)
+        if ((i + static_cast<size_t>(f / 6000)) % 4 != 3) params[i].publish(settings_of(i, f / 6000));
+    if (f % 6000 == 2500)
+      for (size_t i = 0; i < kLanes; i += 3) actions[i].set(0.3f + 0.1f * static_cast<float>(i % 5), (i % 2) * 80);
+    if (f == 9000) mask &= ~(1u << 5 | 1u << 18);
+    if (f == 15000) {
+      bank.reset(5);
+      alone[5].reset();
+      bank.reset(18);
+      alone[18].reset();
+      mask = (1u << kLanes) - 1;
+    }
+    float in_left[kLanes], in_right[kLanes], out_left[kLanes], out_right[kLanes];
+    for (size_t i = 0; i < kLanes; ++i) {
+      const float t = static_cast<float>(f) * (0.01f + 0.002f * static_cast<float>(i));
+      const float level = (f / 4000 + static_cast<int>(i)) % 5 == 0 ? 0.0f : 0.1f + 0.25f * static_cast<float>(i % 3);
+      in_left[i] = level * std::sin(t);
+      in_right[i] = i % 3 == 0 ? in_left[i] : level * std::cos(1.3f * t);
+      if (f % 4999 == static_cast<int>(i)) in_left[i] = NAN;
+    }
+    bank.process(in_left, in_right, out_left, out_right, mask);
+    for (size_t i = 0; i < kLanes; ++i) {
+      if (!((mask >> i) & 1u)) continue;
+      const Frame want = alone[i].process({in_left[i], in_right[i]}, params[i], actions[i]);
+      ASSERT_EQ(std::bit_cast<uint32_t>(out_left[i]), std::bit_cast<uint32_t>(want.left))
+          << "lane " << i << " frame " << f;
+      ASSERT_EQ(std::bit_cast<uint32_t>(out_right[i]), std::bit_cast<uint32_t>(want.right))
+          << "lane " << i << " frame " << f;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 500000u);
 }
 
 TEST(ChannelSettingsRanges, EachFieldIsCheckedInclusivelyAndMustBeFinite) {
