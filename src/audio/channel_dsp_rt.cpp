@@ -225,54 +225,58 @@ inline F4 sqrt4(F4 x) {
 #endif
 }
 
-// 2^(e·log2 m + k) for m in [√½, √2), in 64-bit arithmetic: log2 m from the series of atanh, 2^y from
-// its nearest integer and the exponential's series on the rest (both to about 1e−16).
-inline D2 pow_pair(D2 m, D2 k, D2 e) {
-  const D2 z = (m - 1.0) / (m + 1.0);
-  const D2 w = z * z;
+// 2^(e·log2 m + k) for m in [√½, √2), in 64-bit arithmetic, of n vectors of lanes at once: log2 m from the
+// series of atanh, 2^y from its nearest integer and the exponential's series on the rest (both to about
+// 1e−16). Each step runs over all the vectors before the next, so that their long chains of dependent
+// additions overlap instead of waiting on one another; every lane gets the same arithmetic as alone.
+template <class V, class L, size_t N, size_t M>
+__attribute__((always_inline)) inline void pow_series(V (&x)[M], const V (&k)[M], const V (&e)[M]) {
+  constexpr size_t n = N;  // a fixed count, so that the steps unroll and the values stay in registers
+  V z[N], w[N], p[N];
+  for (size_t j = 0; j < n; ++j) {
+    z[j] = (x[j] - 1.0) / (x[j] + 1.0);
+    w[j] = z[j] * z[j];
+    p[j] = w[j] * (1.0 / 19) + 1.0 / 17;
+  }
   // The series 1 + w/3 + w²/5 + … + w⁹/19, in Horner's form.
-  D2 p = w * (1.0 / 19) + 1.0 / 17;
-  p = p * w + 1.0 / 15;
-  p = p * w + 1.0 / 13;
-  p = p * w + 1.0 / 11;
-  p = p * w + 1.0 / 9;
-  p = p * w + 1.0 / 7;
-  p = p * w + 1.0 / 5;
-  p = p * w + 1.0 / 3;
-  p = p * w + 1.0;
-  const D2 y = e * (k + z * p * (2.0 / std::numbers::ln2));
-  const D2 magic = splat2(6755399441055744.0);  // 1.5 × 2^52: adding it rounds to an integer
-  const D2 t = y + magic;
-  const D2 r = (y - (t - magic)) * std::numbers::ln2;
+  for (const double c : {1.0 / 15, 1.0 / 13, 1.0 / 11, 1.0 / 9, 1.0 / 7, 1.0 / 5, 1.0 / 3, 1.0})
+    for (size_t j = 0; j < n; ++j) p[j] = p[j] * w[j] + c;
+  const V magic = V{} + 6755399441055744.0;  // 1.5 × 2^52: adding it rounds to an integer
+  V t[N];
+  for (size_t j = 0; j < n; ++j) {
+    const V y = e[j] * (k[j] + z[j] * p[j] * (2.0 / std::numbers::ln2));
+    t[j] = y + magic;
+    z[j] = (y - (t[j] - magic)) * std::numbers::ln2;  // the rest r
+    x[j] = z[j] * (1.0 / 479001600) + 1.0 / 39916800;
+  }
   // The series to r^12 (1/k! from 1/12! down), in Horner's form.
-  D2 x = r * (1.0 / 479001600) + 1.0 / 39916800;
-  x = x * r + 1.0 / 3628800;
-  x = x * r + 1.0 / 362880;
-  x = x * r + 1.0 / 40320;
-  x = x * r + 1.0 / 5040;
-  x = x * r + 1.0 / 720;
-  x = x * r + 1.0 / 120;
-  x = x * r + 1.0 / 24;
-  x = x * r + 1.0 / 6;
-  x = x * r + 1.0 / 2;
-  x = x * r + 1.0;
-  x = x * r + 1.0;
-  const I64x2 n = (I64x2)t - (I64x2)magic;
-  return x * (D2)((n + 1023) << 52);
+  for (const double c : {1.0 / 3628800, 1.0 / 362880, 1.0 / 40320, 1.0 / 5040, 1.0 / 720, 1.0 / 120, 1.0 / 24, 1.0 / 6,
+                         1.0 / 2, 1.0, 1.0})
+    for (size_t j = 0; j < n; ++j) x[j] = x[j] * z[j] + c;
+  for (size_t j = 0; j < n; ++j) {
+    const L i = (L)t[j] - (L)magic;
+    x[j] = x[j] * (V)((i + 1023) << 52);
+  }
 }
 
-// q^e for q in (0, 1] and e in [0, 1) (1 in the pairs of lanes without a bit in `lanes`), rounded once to 32 bits from a 64-bit computation (the C
-// library's powf, also computed in 64 bits, can differ from it in the last bit near a tie).
-inline F4 pow4(F4 q, F4 e, uint32_t lanes) {
+// The first n (up to M) vectors of x.
+template <class V, class L, size_t N, size_t M>
+__attribute__((always_inline)) inline void pow_first(V (&x)[M], const V (&k)[M], const V (&e)[M], size_t n) {
+  if (n == 0) return;
+  if constexpr (N > 1) {
+    if (n < N) return pow_first<V, L, N - 1>(x, k, e, n);
+  }
+  pow_series<V, L, N>(x, k, e);
+}
+
+// q in (0, 1] as m · 2^k with m in [√½, √2), lane by lane.
+inline void split4(F4 q, F4& m, I4& k) {
   const I4 bits = (I4)q;
-  I4 k = ((bits >> 23) & 0xff) - 127;
-  F4 m = (F4)((bits & 0x7fffff) | 0x3f800000);
+  k = ((bits >> 23) & 0xff) - 127;
+  m = (F4)((bits & 0x7fffff) | 0x3f800000);
   const I4 big = m > 1.41421356f;
   m = sel(big, m * 0.5f, m);
   k -= big;  // −1 where true
-  const D2 one = splat2(1.0);
-  return join((lanes & 3u) ? pow_pair(low2(m), low2(k), low2(e)) : one,
-              (lanes & 12u) ? pow_pair(high2(m), high2(k), high2(e)) : one);
 }
 
 // What unbound lanes read: the default settings, never changed.
@@ -616,17 +620,49 @@ void ChannelBank<G>::run(const size_t* all, size_t count, uint32_t mask, const f
     gate += (gate_target - gate) * sel(gate_target > gate, splat(0.004525f), splat(0.0002834f));
     gate_gain_[g] = gate;
   }
+  // 11. Compressor (off: a threshold of +inf): q^e for q in (0, 1] and e in [0, 1), rounded once to 32 bits
+  // from a 64-bit computation (the C library's powf, also computed in 64 bits, can differ from it in the
+  // last bit near a tie), for the lanes of all groups that compress, together.
+  I4 compress[G] = {};
+  F4 wanted_comp[G], qm[G], qe[G];
+  I4 qk[G];
+  size_t group_of[G] = {}, nq = 0;
   for (size_t a = 0; a < n; ++a) {
     const size_t g = groups[a];
-    // 11. Compressor (off: a threshold of +inf).
-    const I4 compress = (d[g] > comp_threshold_[g]) & lanes4((mask >> (4 * g)) & 0xfu);
-    F4 wanted_comp = splat(1.0f);
-    if (bits4(compress) != 0) {
-      const F4 q = sel(compress, threshold_[g] / d[g], splat(1.0f));
-      wanted_comp = sel(compress, pow4(q, exponent_[g], bits4(compress)), wanted_comp);
+    compress[g] = (d[g] > comp_threshold_[g]) & lanes4((mask >> (4 * g)) & 0xfu);
+    wanted_comp[g] = splat(1.0f);
+    if (bits4(compress[g]) == 0) continue;
+    split4(sel(compress[g], threshold_[g] / d[g], splat(1.0f)), qm[nq], qk[nq]);
+    qe[nq] = exponent_[g];
+    group_of[nq++] = g;
+  }
+  if (nq > 0) {
+    // Only the pairs of lanes with a lane that compresses.
+    D2 pm[2 * G], pk[2 * G], pe[2 * G];
+    size_t pair_of[2 * G] = {}, np = 0;
+    for (size_t j = 0; j < nq; ++j) {
+      const uint32_t bits = bits4(compress[group_of[j]]);
+      const D2 ms[2] = {low2(qm[j]), high2(qm[j])}, ks[2] = {low2(qk[j]), high2(qk[j])};
+      const D2 es[2] = {low2(qe[j]), high2(qe[j])};
+      for (size_t p = 0; p < 2; ++p) {
+        if (((bits >> (2 * p)) & 3u) == 0) continue;
+        pm[np] = ms[p];
+        pk[np] = ks[p];
+        pe[np] = es[p];
+        pair_of[np++] = 2 * j + p;
+      }
     }
+    pow_first<D2, I64x2, 2 * G>(pm, pk, pe, np);
+    D2 powers[2 * G];
+    for (D2& v : powers) v = splat2(1.0);
+    for (size_t j = 0; j < np; ++j) powers[pair_of[j]] = pm[j];
+    for (size_t j = 0; j < nq; ++j)
+      wanted_comp[group_of[j]] = sel(compress[group_of[j]], join(powers[2 * j], powers[2 * j + 1]), splat(1.0f));
+  }
+  for (size_t a = 0; a < n; ++a) {
+    const size_t g = groups[a];
     F4 comp = comp_gain_[g];
-    comp += (wanted_comp - comp) * sel(comp <= wanted_comp, release_[g], attack_[g]);
+    comp += (wanted_comp[g] - comp) * sel(comp <= wanted_comp[g], release_[g], attack_[g]);
     comp_gain_[g] = comp;
     gain[g] = level_gain_[g] * (fader_[g] * gate_gain_[g] * comp);
   }
