@@ -135,9 +135,12 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   if (!reporter.share.count(0) || !reporter.share.count(16)) return 1;
   const double none = reporter.share[0], sixteen = reporter.share[16];
+  // The goal: at most 2 % of one core for the 16 callers' second of programme, 50 times real time.
+  constexpr double kGoalShare = 0.02;
   std::printf(
-      "call mix, one second of programme: 16 callers with every processor on %.2f%% of one core (%.0fx real time; "
-      "goal at most 2%%, 50x); no caller %.2f%% (%.0fx); 16 callers cost %.1fx the chain without callers\n",
-      100 * sixteen, 1 / sixteen, 100 * none, 1 / none, sixteen / none);
+      "call mix, one second of programme: 16 callers with every processor on %.2f%% of one core (%.0fx real time); "
+      "no caller %.2f%% (%.0fx); 16 callers cost %.1fx the chain without callers; goal at most %.0f%% (%.0fx): %s\n",
+      100 * sixteen, 1 / sixteen, 100 * none, 1 / none, sixteen / none, 100 * kGoalShare, 1 / kGoalShare,
+      sixteen <= kGoalShare ? "met" : "not met");
   return sixteen / none <= max_ratio ? 0 : 1;
 }
