@@ -27,7 +27,9 @@ CallMixRender::CallMixRender(std::shared_ptr<CallMixShared> shared) : shared_(st
 
 CallMixOutput CallMixRender::frame(float music_left, float music_right, float voice, float v) {
   CallMixShared& sh = *shared_;
-  std::array<Frame, kCallerCount> contribution{};
+  // Each caller's contribution, left and right; filled lane by lane below, as a zeroed array of this size
+  // is a slow string store.
+  float contribution_l[kCallerCount], contribution_r[kCallerCount];
   const uint32_t changes = sh.ring_changes.load(std::memory_order_acquire);
   if (changes != changes_seen_) {
     bool all = true;
@@ -81,6 +83,10 @@ CallMixOutput CallMixRender::frame(float music_left, float music_right, float vo
   meter(sh.host_peak_left, host.left);
   meter(sh.host_peak_right, host.right);
   float mon_l = music.left, mon_r = music.right;
+  for (uint32_t bits = ~mixed_mask & ((1u << kCallerCount) - 1); bits != 0; bits &= bits - 1) {
+    const size_t i = static_cast<size_t>(std::countr_zero(bits));
+    contribution_l[i] = contribution_r[i] = 0.0f;
+  }
   for (uint32_t bits = mixed_mask; bits != 0; bits &= bits - 1) {
     const size_t i = static_cast<size_t>(std::countr_zero(bits));
     CallerSlot& slot = sh.slots[i];
@@ -93,8 +99,9 @@ CallMixOutput CallMixRender::frame(float music_left, float music_right, float vo
     }
     const float target = slot.on_air.load(std::memory_order_relaxed) ? 1.0f : 0.0f;
     on_air_gain_[i] += std::clamp(target - on_air_gain_[i], -kOnAirStep, kOnAirStep);
-    contribution[i] = {out.left * on_air_gain_[i], out.right * on_air_gain_[i]};
-    if (((had_data >> i) & 1u) && (std::fabs(contribution[i].left) > 1e-9f || std::fabs(contribution[i].right) > 1e-9f))
+    contribution_l[i] = out.left * on_air_gain_[i];
+    contribution_r[i] = out.right * on_air_gain_[i];
+    if (((had_data >> i) & 1u) && (std::fabs(contribution_l[i]) > 1e-9f || std::fabs(contribution_r[i]) > 1e-9f))
       // This thread is the only one that counts, so a plain load and store: a locked add per caller and
       // frame stalls the whole frame behind it.
       slot.mixed_frames.store(slot.mixed_frames.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
@@ -103,31 +110,34 @@ CallMixOutput CallMixRender::frame(float music_left, float music_right, float vo
   float prog_l = music.left + host.left;
   float prog_r = music.right + host.right;
   for (uint32_t bits = mixed_mask; bits != 0; bits &= bits - 1) {
-    const Frame& c = contribution[static_cast<size_t>(std::countr_zero(bits))];
-    prog_l += c.left;
-    prog_r += c.right;
+    const size_t i = static_cast<size_t>(std::countr_zero(bits));
+    prog_l += contribution_l[i];
+    prog_r += contribution_r[i];
   }
   if (return_mask_ != 0) {
     // Each return is the music and host, plus the callers before it, plus the callers after it: it is
     // summed from its own terms, never by taking the caller back out of the programme, and costs two
     // additions per caller instead of fifteen.
-    std::array<Frame, kCallerCount + 1> after{};
-    for (size_t i = kCallerCount; i-- > 0;)
-      after[i] = {contribution[i].left + after[i + 1].left, contribution[i].right + after[i + 1].right};
+    float after_l[kCallerCount + 1], after_r[kCallerCount + 1];
+    after_l[kCallerCount] = after_r[kCallerCount] = 0.0f;
+    for (size_t i = kCallerCount; i-- > 0;) {
+      after_l[i] = contribution_l[i] + after_l[i + 1];
+      after_r[i] = contribution_r[i] + after_r[i + 1];
+    }
     Frame before{};
     for (size_t i = 0; i < kCallerCount; ++i) {
       if ((return_mask_ >> i) & 1u) {
         if (!return_[i].live()) {
           return_mask_ &= ~(1u << i);
         } else {
-          const float rl = (music.left + host.left + before.left) + after[i + 1].left;
-          const float rr = (music.right + host.right + before.right) + after[i + 1].right;
+          const float rl = (music.left + host.left + before.left) + after_l[i + 1];
+          const float rr = (music.right + host.right + before.right) + after_r[i + 1];
           return_[i].ring->push(std::clamp(rl, -kReturnCeiling, kReturnCeiling),
                                 std::clamp(rr, -kReturnCeiling, kReturnCeiling));
         }
       }
-      before.left += contribution[i].left;
-      before.right += contribution[i].right;
+      before.left += contribution_l[i];
+      before.right += contribution_r[i];
     }
   }
 
