@@ -68,11 +68,7 @@ CallMixOutput CallMixRender::frame(float music_left, float music_right, float vo
     }
     mixed_mask |= 1u << i;
     CaptureRing& ring = *cap.ring;
-    if (!cap.primed && ring.pending() >= CaptureRing::kPreRoll) cap.primed = true;
-    if (cap.primed) {
-      ring.skip_backlog(CaptureRing::kLatencyCap);
-      if (ring.pop(in_left[i], in_right[i])) had_data |= 1u << i;
-    }
+    if (ring.take(cap.primed, in_left[i], in_right[i])) had_data |= 1u << i;
   }
   float out_left[dsp_.kLanes], out_right[dsp_.kLanes];
   dsp_.process(in_left, in_right, out_left, out_right, mixed_mask | 1u << kMusicLane | 1u << kHostLane);

@@ -1,4 +1,4 @@
-// Real-time code (push, pop, skip_backlog, refresh): no locks, no allocation, no system calls. The
+// Real-time code (push, pop, take, refresh): no locks, no allocation, no system calls. The
 // command-side members of SlotRing may wait for the flag and allocate.
 #include "audio/capture_ring_rt.h"
 
@@ -37,13 +37,20 @@ bool CaptureRing::pop(float& left, float& right) {
   return true;
 }
 
-void CaptureRing::skip_backlog(uint64_t cap) {
+bool CaptureRing::take(bool& primed, float& left, float& right) {
   const uint64_t w = written_.load(std::memory_order_acquire);
-  const uint64_t r = read_.load(std::memory_order_relaxed);
-  if (w - r > cap) {
-    add_dropped(w - r - cap);
-    read_.store(w - cap, std::memory_order_release);
+  uint64_t r = read_.load(std::memory_order_relaxed);
+  if (!primed && w - r >= kPreRoll) primed = true;
+  if (!primed || w == r) return false;
+  if (w - r > kLatencyCap) {
+    add_dropped(w - r - kLatencyCap);
+    r = w - kLatencyCap;
   }
+  const size_t i = static_cast<size_t>(r % kCapacity) * 2;
+  left = frames_[i];
+  right = frames_[i + 1];
+  read_.store(r + 1, std::memory_order_release);
+  return true;
 }
 
 void SlotRing::lock() {

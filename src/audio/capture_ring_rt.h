@@ -33,8 +33,10 @@ class CaptureRing {
   void push(float left, float right);
   // Reader: the frame at read, advancing read; false when nothing is pending.
   bool pop(float& left, float& right);
-  // Reader: moves read so that at most `cap` frames stay pending, counting the skipped ones as dropped.
-  void skip_backlog(uint64_t cap);
+  // Reader: the next frame under the start and latency rules, each counter read once: nothing until
+  // kPreRoll frames were pending (`primed` keeps that), then at most kLatencyCap frames behind, the
+  // skipped ones counted dropped. False when nothing is pending (an underrun, or not yet primed).
+  bool take(bool& primed, float& left, float& right);
 
  private:
   std::unique_ptr<float[]> frames_;

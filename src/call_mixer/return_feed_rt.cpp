@@ -11,11 +11,7 @@ size_t ReturnSource::read(float* out, size_t frames) {
     if (!ring.active()) {
       primed_ = false;
     } else {
-      if (!primed_ && ring.pending() >= CaptureRing::kPreRoll) primed_ = true;
-      if (primed_) {
-        ring.skip_backlog(CaptureRing::kLatencyCap);
-        ring.pop(l, r);
-      }
+      ring.take(primed_, l, r);
     }
     out[2 * f] = l;
     out[2 * f + 1] = r;
