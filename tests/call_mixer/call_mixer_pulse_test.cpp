@@ -411,7 +411,8 @@ TEST_F(CallMixerPulse, SixteenCallersStartedAndStoppedRepeatedly) {
     rss.push_back(rss_kib());
   }
   // Medians of five rounds after the warm-up and of the last five: a ring, converter or stream kept per
-  // start would add over a mebibyte a round.
+  // start would add over a mebibyte a round, 25 MiB in all. The bound is half of that: the allocator's
+  // per-thread arenas, touched by new workers now and then, grow the figure by a few MiB without a leak.
   auto median5 = [](std::vector<long> v) {
     std::sort(v.begin(), v.end());
     return v[2];
@@ -428,7 +429,7 @@ TEST_F(CallMixerPulse, SixteenCallersStartedAndStoppedRepeatedly) {
       kWarmUp + 1, kWarmUp + 5, rss_end, rss_end - rss_warm, static_cast<double>(rss_end - rss_warm) / (kRounds - 5),
       running_capture_workers().load());
   EXPECT_EQ(running_capture_workers().load(), 0u);
-  EXPECT_LT(rss_end - rss_warm, 4096) << "memory stays flat";
+  EXPECT_LT(rss_end - rss_warm, 12 * 1024) << "memory stays flat";
   Json st = ok("mixer_status");
   for (int i = 0; i < 16; ++i) {
     EXPECT_TRUE(st["channels"][i]["capture"].is_null()) << i << ": a stopped caller has no capture";
