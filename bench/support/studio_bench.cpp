@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 
 namespace vz::bench {
 
@@ -65,20 +64,9 @@ std::string idle_script(int quiet_ms) {
   return false;)";
 }
 
-namespace {
-
-// Runs a tool on the display; true when it exits with 0 within 30 s.
-bool run_on(const std::string& display, const std::vector<std::string>& argv) {
-  vz::test::Child c = vz::test::spawn(argv, {{"DISPLAY", display}});
-  auto code = c.wait_exit(30s);
-  if (!code) c.stop();
-  return code && *code == 0;
-}
-
-}  // namespace
-
 Studio::Studio(const vz::test::XServer& x)
     : display_(x.display()),
+      input_(display_, {.type_delay = 0}),
       child_(vz::test::spawn({vz::test::program_path()}, profile_.env(display_, profile_.root / "bench.sock"),
                              profile_.root / "bench.log")) {}
 
@@ -116,23 +104,10 @@ bool Studio::wait_object(const std::string& window, const std::string& body, std
 }
 
 bool Studio::click(const std::string& title, const json& at, std::chrono::milliseconds find_limit) {
-  const auto out = profile_.root / "xdotool-search.txt";
-  std::string wid;
-  vz::test::wait_until(
-      [&] {
-        vz::test::Child c =
-            vz::test::spawn({"xdotool", "search", "--name", "^" + title + "$"}, {{"DISPLAY", display_}}, out);
-        c.wait_exit(10s);
-        std::ifstream in(out);
-        std::getline(in, wid);
-        return !wid.empty();
-      },
-      find_limit);
-  return !wid.empty() && run_on(display_, {"xdotool", "mousemove", "--window", wid, std::to_string(at[0].get<int>()),
-                                           std::to_string(at[1].get<int>()), "click", "1"});
+  return input_.click_at(title, {at[0].get<int>(), at[1].get<int>()}, {.limit = find_limit});
 }
 
-bool Studio::type(const std::string& keys) { return run_on(display_, {"xdotool", "type", keys}); }
+bool Studio::type(const std::string& keys) { return input_.type(keys); }
 
 int verdict(const std::string& heading, const std::vector<Ratio>& ratios, const std::string& rows_heading,
             int most_rows, int max_rows) {

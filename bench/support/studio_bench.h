@@ -56,6 +56,7 @@ class Studio {
 
  private:
   const std::string display_;
+  vz::test::DesktopInput input_;
   vz::test::Profile profile_;
   vz::test::Child child_;
   vz::test::ControlClient control_;

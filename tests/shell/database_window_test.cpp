@@ -25,7 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-constexpr const char* kMainTitle = "Velvicast Zodudu 1.0 Beta";
+constexpr const char* kMainTitle = kMainWindowTitle;
 constexpr const char* kDatabaseTitle = "Velvicast Zodudu 1.0.0 · Музыкальная база";
 
 bool run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {}) {
@@ -118,59 +118,6 @@ struct Studio : StudioProcess {
   }
 };
 
-// Real pointer and keyboard input on one of the program's windows, found by its title.
-class Input {
- public:
-  explicit Input(std::string display) : display_(std::move(display)) {}
-  bool click(Studio& s, const std::string& label, const std::string& title, const std::string& find,
-             bool twice = false) {
-    json r;
-    try {
-      r = s.eval("const el = " + find +
-                     "; if (!el) return null; el.scrollIntoView({block: 'nearest'}); const b = "
-                     "el.getBoundingClientRect(); return [Math.round(b.left + b.width / 2), Math.round(b.top + "
-                     "b.height / 2)];",
-                 label);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "click: %s\n", e.what());
-      return false;
-    }
-    if (!r.is_array()) {
-      std::fprintf(stderr, "click: nothing found for %s\n", find.c_str());
-      return false;
-    }
-    const std::string wid = window(title);
-    if (wid.empty()) return false;
-    return run({"xdotool", "mousemove", "--window", wid, std::to_string(r[0].get<int>()),
-                std::to_string(r[1].get<int>()), "click", "--repeat", twice ? "2" : "1", "--delay", "80", "1"},
-               {{"DISPLAY", display_}});
-  }
-  bool type(const std::string& text) {
-    return run({"xdotool", "type", "--delay", "60", text}, {{"DISPLAY", display_}});
-  }
-  // Key names separated by blanks, pressed one after the other.
-  bool key(const std::string& keys) {
-    std::vector<std::string> argv{"xdotool", "key", "--delay", "80"};
-    std::istringstream names(keys);
-    for (std::string k; names >> k;) argv.push_back(k);
-    return run(argv, {{"DISPLAY", display_}});
-  }
-
- private:
-  std::string window(const std::string& title) {
-    const auto out = std::filesystem::temp_directory_path() / ("vz-xdo-" + std::to_string(::getpid()));
-    Child c = spawn({"xdotool", "search", "--name", std::string("^") + title + "$"}, {{"DISPLAY", display_}}, out);
-    c.wait_exit(10s);
-    std::ifstream in(out);
-    std::string wid;
-    std::getline(in, wid);
-    std::filesystem::remove(out);
-    if (wid.empty()) std::fprintf(stderr, "no window titled %s\n", title.c_str());
-    return wid;
-  }
-  std::string display_;
-};
-
 constexpr const char* kTableRows =
     "return [...document.querySelectorAll('.music-database-table tbody tr:not(.spacer)')]"
     ".map(r => r.querySelector('.name-cell').textContent);";
@@ -243,7 +190,7 @@ TEST_F(DatabaseWindowTest, ListsFiltersSortsEditsShowsCoversSearchesCommonsAndPl
   env["VZ_COMMONS_HOST"] = commons.host();
   env["VZ_COMMONS_UPLOAD_HOST"] = commons.host();
   env["VZ_COMMONS_THUMBNAIL_HOST"] = commons.host();
-  Input input(x_->display());
+  DesktopInput input(x_->display(), {.click_delay = 80, .type_delay = 60, .key_delay = 80});
   const size_t kAll = kTracks.size() + 1;
 
   Studio studio;
@@ -255,16 +202,16 @@ TEST_F(DatabaseWindowTest, ListsFiltersSortsEditsShowsCoversSearchesCommonsAndPl
   ASSERT_TRUE(wait_until([&] { return studio.ready(); }, 60s));
   std::this_thread::sleep_for(1s);
   if (studio.eval("return !!document.querySelector('[role=dialog]')") == true) {
-    ASSERT_TRUE(input.click(studio, "main", kMainTitle, button("Пока просто посмотреть студию")));
+    ASSERT_TRUE(input.click({studio.control}, button("Пока просто посмотреть студию")));
   }
   ASSERT_TRUE(wait_until([&] { return studio.eval("return !document.querySelector('[role=dialog]')") == true; }, 10s));
 
   // The folder goes into the library through the media pane, and every file is analysed.
-  ASSERT_TRUE(input.click(studio, "main", kMainTitle,
+  ASSERT_TRUE(input.click({studio.control},
                           "[...document.querySelectorAll('.media-tabs button')].find(b => b.textContent === "
                           "'Компьютер')"));
-  ASSERT_TRUE(input.click(studio, "main", kMainTitle, button("Выбрать папку")));
-  ASSERT_TRUE(input.click(studio, "main", kMainTitle,
+  ASSERT_TRUE(input.click({studio.control}, button("Выбрать папку")));
+  ASSERT_TRUE(input.click({studio.control},
                           "[...document.querySelectorAll('.media-tabs button')].find(b => b.textContent === 'База')"));
   ASSERT_TRUE(wait_until(
       [&] {
@@ -274,7 +221,7 @@ TEST_F(DatabaseWindowTest, ListsFiltersSortsEditsShowsCoversSearchesCommonsAndPl
       120s));
 
   // The database window, opened from the media pane, lists the whole library.
-  ASSERT_TRUE(input.click(studio, "main", kMainTitle, button("Управление музыкальной базой")));
+  ASSERT_TRUE(input.click({studio.control}, button("Управление музыкальной базой")));
   ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kDatabaseTitle); }, 20s));
   ASSERT_TRUE(wait_until(
       [&] {
@@ -292,8 +239,8 @@ TEST_F(DatabaseWindowTest, ListsFiltersSortsEditsShowsCoversSearchesCommonsAndPl
             "Показано 6 из 6");
 
   // A typed filter, then the sort by duration chosen with the keyboard.
-  ASSERT_TRUE(
-      input.click(studio, "database", kDatabaseTitle, "document.querySelector('.music-database input[type=search]')"));
+  ASSERT_TRUE(input.click({studio.control, "database", kDatabaseTitle},
+                          "document.querySelector('.music-database input[type=search]')"));
   ASSERT_TRUE(input.type("Zemf"));
   ASSERT_TRUE(wait_until([&] { return studio.db(kTableRows) == json({"Zemfira — Arrivederci"}); }, 10s))
       << studio.db(kTableRows).dump();
@@ -329,7 +276,7 @@ TEST_F(DatabaseWindowTest, ListsFiltersSortsEditsShowsCoversSearchesCommonsAndPl
   ASSERT_TRUE(wait_until([&] { return studio.answered("main", "audio_set_file_gains") > 0; }, 20s));
   std::this_thread::sleep_for(1500ms);
   auto capture = pulse_->capture("studio_out");
-  ASSERT_TRUE(input.click(studio, "database", kDatabaseTitle,
+  ASSERT_TRUE(input.click({studio.control, "database", kDatabaseTitle},
                           "document.querySelector('tr[data-id] button[aria-label=\"Предпрослушать Loud — Tone\"]')"));
   ASSERT_TRUE(wait_until([&] { return studio.answered("main", "pfl_play") > 0; }, 10s));
   ASSERT_TRUE(capture->wait_for_frames(44100 * 12, 30s));
@@ -339,10 +286,10 @@ TEST_F(DatabaseWindowTest, ListsFiltersSortsEditsShowsCoversSearchesCommonsAndPl
   EXPECT_NEAR(played, -23.0, 1.0);
 
   // Properties: a double-click in the window opens them in the main window.
-  ASSERT_TRUE(input.click(studio, "database", kDatabaseTitle,
+  ASSERT_TRUE(input.click({studio.control, "database", kDatabaseTitle},
                           "[...document.querySelectorAll('.music-database-table .name-cell')].find(c => c.textContent "
                           "=== 'Kino — Gruppa krovi')",
-                          true));
+                          {.repeat = 2}));
   ASSERT_TRUE(
       wait_until([&] { return studio.eval("return !!document.querySelector('.media-properties')") == true; }, 15s));
   // Its embedded cover, read from the file.
@@ -355,7 +302,7 @@ TEST_F(DatabaseWindowTest, ListsFiltersSortsEditsShowsCoversSearchesCommonsAndPl
   EXPECT_EQ(studio.eval("return document.querySelector('[data-testid=media-cover]').naturalWidth"), 300);
 
   // The title edited with the keyboard.
-  ASSERT_TRUE(input.click(studio, "main", kMainTitle,
+  ASSERT_TRUE(input.click({studio.control},
                           "[...document.querySelectorAll('.media-properties .form-field')].find(f => "
                           "f.textContent.startsWith('Название')).querySelector('input')"));
   ASSERT_TRUE(input.key("ctrl+a"));
@@ -364,10 +311,10 @@ TEST_F(DatabaseWindowTest, ListsFiltersSortsEditsShowsCoversSearchesCommonsAndPl
   ASSERT_TRUE(wait_until([&] { return studio.eval("return document.activeElement.value") == "Krov edited"; }, 15s))
       << studio.eval("return document.activeElement.value").dump();
   // A Commons search against the stand-in lists the pictures with their licences.
-  ASSERT_TRUE(input.click(studio, "main", kMainTitle, button("Найти свободное изображение")));
+  ASSERT_TRUE(input.click({studio.control}, button("Найти свободное изображение")));
   ASSERT_TRUE(
       wait_until([&] { return studio.eval("return !!document.querySelector('.commons-dialog')") == true; }, 10s));
-  ASSERT_TRUE(input.click(studio, "main", kMainTitle, "document.querySelector('.commons-dialog button.primary')"));
+  ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.commons-dialog button.primary')"));
   const char* hits =
       "return [...document.querySelectorAll('.commons-hits li')].map(li => ({ licence: "
       "li.querySelector('small').textContent, picture: !!li.querySelector('img') }));";
@@ -381,7 +328,7 @@ TEST_F(DatabaseWindowTest, ListsFiltersSortsEditsShowsCoversSearchesCommonsAndPl
   EXPECT_EQ(studio.eval(hits),
             json::parse(R"([{"licence":"CC BY-SA 4.0","picture":true},{"licence":"CC BY 2.0","picture":true},)"
                         R"({"licence":"CC0","picture":true}])"));
-  ASSERT_TRUE(input.click(studio, "main", kMainTitle, "document.querySelector('.commons-hits li button')"));
+  ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.commons-hits li button')"));
   ASSERT_TRUE(
       wait_until([&] { return studio.eval("return !!document.querySelector('.commons-credit')") == true; }, 5s));
   const std::string credit = studio.eval("return document.querySelector('.commons-credit').textContent");
@@ -403,10 +350,10 @@ TEST_F(DatabaseWindowTest, ListsFiltersSortsEditsShowsCoversSearchesCommonsAndPl
 
   // The track's defaults set on the waveform: the cue editor opens over the properties, its IN typed and
   // saved, and the properties show the new cue in.
-  ASSERT_TRUE(input.click(studio, "main", kMainTitle, button("Настроить на волне и прослушать")));
+  ASSERT_TRUE(input.click({studio.control}, button("Настроить на волне и прослушать")));
   constexpr const char* kCueIn = "document.querySelector('.cue-editor-dialog input[name=cue-in]')";
   ASSERT_TRUE(wait_until([&] { return studio.eval(std::string("return !!") + kCueIn) == true; }, 10s));
-  ASSERT_TRUE(input.click(studio, "main", kMainTitle, kCueIn));
+  ASSERT_TRUE(input.click({studio.control}, kCueIn));
   ASSERT_TRUE(input.key("ctrl+a"));
   // A decimal typed key by key stays as typed, and the field shows its value once it is left.
   ASSERT_TRUE(input.type("1.5"));
@@ -415,7 +362,7 @@ TEST_F(DatabaseWindowTest, ListsFiltersSortsEditsShowsCoversSearchesCommonsAndPl
       << studio.eval(std::string("return ") + kCueIn + ".value").dump();
   std::this_thread::sleep_for(600ms);
   EXPECT_TRUE(x_->screenshot(output_dir() / "cue-editor-from-properties.png"));
-  ASSERT_TRUE(input.click(studio, "main", kMainTitle, button("Сохранить границы")));
+  ASSERT_TRUE(input.click({studio.control}, button("Сохранить границы")));
   ASSERT_TRUE(wait_until(
       [&] {
         return studio.eval("return document.querySelector('.media-cues input[type=number]')?.value") == "1.50" &&
@@ -425,7 +372,7 @@ TEST_F(DatabaseWindowTest, ListsFiltersSortsEditsShowsCoversSearchesCommonsAndPl
       << studio.eval("return document.querySelector('.media-cues input[type=number]')?.value").dump();
 
   // Saved and closed: the media pane shows the new title and the catalog holds it.
-  ASSERT_TRUE(input.click(studio, "main", kMainTitle, button("Сохранить и закрыть")));
+  ASSERT_TRUE(input.click({studio.control}, button("Сохранить и закрыть")));
   ASSERT_TRUE(
       wait_until([&] { return studio.eval("return !document.querySelector('.media-properties')") == true; }, 10s));
   ASSERT_TRUE(wait_until(
@@ -436,7 +383,7 @@ TEST_F(DatabaseWindowTest, ListsFiltersSortsEditsShowsCoversSearchesCommonsAndPl
       10s))
       << studio.eval(kPaneRows).dump();
   // The sound dialog holds the file loudness settings: on, every file measured; a target set by keys is kept.
-  ASSERT_TRUE(input.click(studio, "main", kMainTitle, button("Звук и монитор")));
+  ASSERT_TRUE(input.click({studio.control}, button("Звук и монитор")));
   ASSERT_TRUE(wait_until(
       [&] {
         return studio.eval(
@@ -447,8 +394,7 @@ TEST_F(DatabaseWindowTest, ListsFiltersSortsEditsShowsCoversSearchesCommonsAndPl
   EXPECT_EQ(studio.eval("const f = document.querySelector('.file-normalization'); return [f.querySelector("
                         "'input[type=checkbox]').checked, f.querySelector('p').textContent.split('.')[0]]"),
             json::array({true, "Измерено 6 из 6"}));
-  ASSERT_TRUE(
-      input.click(studio, "main", kMainTitle, "document.querySelector('.file-normalization input[type=number]')"));
+  ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.file-normalization input[type=number]')"));
   // Six steps of 0.5 up from the default of -23.
   ASSERT_TRUE(input.key("Up Up Up Up Up Up"));
   ASSERT_TRUE(wait_until(
@@ -458,12 +404,12 @@ TEST_F(DatabaseWindowTest, ListsFiltersSortsEditsShowsCoversSearchesCommonsAndPl
       5s));
   std::this_thread::sleep_for(600ms);
   EXPECT_TRUE(x_->screenshot(output_dir() / "sound-dialog-normalisation.png"));
-  ASSERT_TRUE(input.click(studio, "main", kMainTitle,
-                          "document.querySelector('.sound-settings-dialog .dialog-actions button.primary')"));
+  ASSERT_TRUE(
+      input.click({studio.control}, "document.querySelector('.sound-settings-dialog .dialog-actions button.primary')"));
 
   // The folders dialog from the media pane's menu: the folders panel alone, with the library's counts.
-  ASSERT_TRUE(input.click(studio, "main", kMainTitle, button("Меню медиатеки")));
-  ASSERT_TRUE(input.click(studio, "main", kMainTitle, button("Папки музыкальной базы")));
+  ASSERT_TRUE(input.click({studio.control}, button("Меню медиатеки")));
+  ASSERT_TRUE(input.click({studio.control}, button("Папки музыкальной базы")));
   ASSERT_TRUE(wait_until(
       [&] {
         return studio.eval(
@@ -476,12 +422,12 @@ TEST_F(DatabaseWindowTest, ListsFiltersSortsEditsShowsCoversSearchesCommonsAndPl
             "Музыкальная база");
   std::this_thread::sleep_for(600ms);
   EXPECT_TRUE(x_->screenshot(output_dir() / "catalog-folders-dialog.png"));
-  ASSERT_TRUE(input.click(studio, "main", kMainTitle,
-                          "document.querySelector('.catalog-dialog .dialog-actions button.primary')"));
+  ASSERT_TRUE(
+      input.click({studio.control}, "document.querySelector('.catalog-dialog .dialog-actions button.primary')"));
   ASSERT_TRUE(wait_until([&] { return studio.eval("return !document.querySelector('.catalog-dialog')") == true; }, 5s));
 
   // The database window, brought back, shows the edit too.
-  ASSERT_TRUE(input.click(studio, "main", kMainTitle, button("Управление музыкальной базой")));
+  ASSERT_TRUE(input.click({studio.control}, button("Управление музыкальной базой")));
   ASSERT_TRUE(wait_until(
       [&] {
         const json rows = studio.db(kTableRows);

@@ -10,8 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <initializer_list>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -359,6 +362,219 @@ bool StudioProcess::destroy() {
 std::string button(const std::string& label) {
   return "[...document.querySelectorAll('button')].find(b => b.textContent.trim() === " + nlohmann::json(label).dump() +
          " || b.getAttribute('aria-label') === " + nlohmann::json(label).dump() + ")";
+}
+
+namespace {
+std::string read_text(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+std::string joined(const std::vector<std::string>& args) {
+  std::string out;
+  for (const auto& a : args) out += (out.empty() ? "" : " ") + a;
+  return out;
+}
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+}  // namespace
+
+int DesktopInput::run(const std::vector<std::string>& args, std::string* out, std::string* err) {
+  const auto file =
+      std::filesystem::temp_directory_path() / ("vz-xdo-" + std::to_string(::getpid()) + "-" + std::to_string(++runs_));
+  std::vector<std::string> argv{"xdotool"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Child c = spawn(argv, {{"DISPLAY", display_}}, file);
+  auto code = c.wait_exit(30s);
+  if (!code) c.stop();
+  if (out) *out = read_text(file);
+  if (err) *err = trimmed(read_text(file.string() + ".err"));
+  std::error_code ec;
+  std::filesystem::remove(file, ec);
+  std::filesystem::remove(file.string() + ".err", ec);
+  return code ? *code : -1;
+}
+
+bool DesktopInput::xdotool(const std::vector<std::string>& args, const std::string& what) {
+  std::string err;
+  const int code = run(args, nullptr, &err);
+  if (code == 0) return true;
+  std::fprintf(stderr, "xdotool %s%s: %s%s%s\n", joined(args).c_str(), what.empty() ? "" : (" for " + what).c_str(),
+               code < 0 ? "no end in 30 s" : ("exit " + std::to_string(code)).c_str(), err.empty() ? "" : ": ",
+               err.c_str());
+  return false;
+}
+
+std::string DesktopInput::window(const std::string& title, std::chrono::milliseconds limit) {
+  std::string wid, err;
+  int code = 0;
+  // A window being mapped (or mapped again) is not there for a moment: asked again until one is viewable.
+  wait_until(
+      [&] {
+        std::string out;
+        code = run({"search", "--onlyvisible", "--name", "^" + title + "$"}, &out, &err);
+        wid = code == 0 ? trimmed(out.substr(0, out.find('\n'))) : "";
+        return !wid.empty();
+      },
+      limit);
+  if (wid.empty())
+    std::fprintf(stderr, "no viewable window titled %s after %lld ms (xdotool search: exit %d%s%s)\n", title.c_str(),
+                 static_cast<long long>(limit.count()), code, err.empty() ? "" : ": ", err.c_str());
+  return wid;
+}
+
+std::optional<std::pair<int, int>> DesktopInput::locate(const Page& page, const std::string& find, const Press& how) {
+  // Not ready yet answers why (shown when the wait ends without it).
+  std::string script = "const el = " + find + "; if (!el) return 'not in the page'; ";
+  if (how.enabled) script += "if (el.disabled || el.closest('[aria-disabled=true]')) return 'disabled'; ";
+  script +=
+      "el.scrollIntoView({block: 'nearest'}); const b = el.getBoundingClientRect(); "
+      "if (b.width < 1 || b.height < 1) return `no size (${b.width}x${b.height})`; "
+      "const x = Math.round(b.left + b.width / 2), y = Math.round(b.top + b.height / 2); ";
+  script +=
+      how.uncovered
+          ? "const hit = document.elementFromPoint(x, y); "
+            "if (!hit || !(hit === el || el.contains(hit))) return `covered at ${x},${y} by ` + "
+            "(hit ? hit.tagName + (hit.getAttribute('class') ? '.' + hit.getAttribute('class') : '') : 'nothing'); "
+            "return [x, y];"
+          : "return [x, y];";
+  nlohmann::json r, last;
+  std::string failure;
+  const bool shown = wait_until(
+      [&] {
+        try {
+          r = page.control.eval(page.label, script);
+        } catch (const std::exception& e) {
+          failure = e.what();
+          return false;
+        }
+        // Still moving (a dialog opening, a list scrolling) until the same place comes twice.
+        const bool settled = r.is_array() && r == last;
+        last = r;
+        return settled;
+      },
+      how.limit);
+  if (!shown) {
+    std::fprintf(stderr, "nothing shown in %s after %lld ms for %s: %s %s\n", page.label.c_str(),
+                 static_cast<long long>(how.limit.count()), find.c_str(),
+                 r.is_array() ? "still moving" : r.dump().c_str(), failure.c_str());
+    return std::nullopt;
+  }
+  return std::make_pair(r[0].get<int>(), r[1].get<int>());
+}
+
+bool DesktopInput::click(const Page& page, const std::string& find, const Press& how) {
+  const auto at = locate(page, find, how);
+  return at && click_at(page.title, *at, how, find);
+}
+
+bool DesktopInput::click_at(const std::string& title, std::pair<int, int> at, const Press& how,
+                            const std::string& what) {
+  std::vector<std::string> press{"click", "--repeat", std::to_string(how.repeat)};
+  if (pace_.click_delay > 0) press.insert(press.end(), {"--delay", std::to_string(pace_.click_delay)});
+  press.push_back(std::to_string(how.button));
+  // A window mapped again (raised, restacked) can answer a stale id once: looked up again and tried once more.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const std::string wid = window(title, how.limit);
+    if (wid.empty()) break;
+    std::vector<std::string> args{"mousemove", "--window", wid, std::to_string(at.first), std::to_string(at.second)};
+    args.insert(args.end(), press.begin(), press.end());
+    if (xdotool(args, what)) return true;
+  }
+  std::fprintf(stderr, "click: not pressed in %s at %d,%d on %s\n", title.c_str(), at.first, at.second, what.c_str());
+  return false;
+}
+
+bool DesktopInput::hover(const Page& page, const std::string& find) {
+  const auto at = locate(page, find, {.enabled = false, .uncovered = false});
+  if (!at) return false;
+  const std::string wid = window(page.title);
+  return !wid.empty() &&
+         xdotool({"mousemove", "--window", wid, std::to_string(at->first), std::to_string(at->second)}, find);
+}
+
+bool DesktopInput::type(const std::string& text) {
+  std::vector<std::string> args{"type"};
+  if (pace_.type_delay > 0) args.insert(args.end(), {"--delay", std::to_string(pace_.type_delay)});
+  args.push_back(text);
+  return xdotool(args);
+}
+
+bool DesktopInput::key(const Page& page, const std::string& keys) {
+  const std::string wid = window(page.title);
+  return !wid.empty() && xdotool({"windowfocus", "--sync", wid}) && key(keys);
+}
+
+bool DesktopInput::key(const std::string& keys) {
+  std::vector<std::string> args{"key"};
+  if (pace_.key_delay > 0) args.insert(args.end(), {"--delay", std::to_string(pace_.key_delay)});
+  std::istringstream names(keys);
+  for (std::string k; names >> k;) args.push_back(k);
+  return xdotool(args);
+}
+
+bool DesktopInput::retype(const Page& page, const std::string& find, const std::string& text) {
+  return click(page, find) && key("ctrl+a") && type(text) && key("Tab");
+}
+
+bool DesktopInput::drag_onto(const std::string& from, int x, int y, const Page& page, const std::string& find,
+                             const std::function<void()>& before_release) {
+  const std::string source = window(from), target = window(page.title);
+  if (source.empty() || target.empty()) return false;
+  nlohmann::json box;
+  try {
+    box = page.control.eval(page.label, "const el = " + find +
+                                            "; if (!el) return null; const b = el.getBoundingClientRect(); return "
+                                            "[Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 4)];");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "drag: %s\n", e.what());
+    return false;
+  }
+  if (!box.is_array()) {
+    std::fprintf(stderr, "drag: nothing shown for %s\n", find.c_str());
+    return false;
+  }
+  auto pause = [] { std::this_thread::sleep_for(120ms); };
+  if (!xdotool({"mousemove", "--window", source, std::to_string(x), std::to_string(y), "mousedown", "1"}, from))
+    return false;
+  for (int i = 0; i < 4; ++i) {
+    pause();
+    xdotool({"mousemove_relative", "--", "-6", "-6"}, from);
+  }
+  const int tx = box[0].get<int>(), ty = box[1].get<int>();
+  for (int dx : {60, 30, 10, 0}) {
+    pause();
+    xdotool({"mousemove", "--window", target, std::to_string(tx + dx), std::to_string(ty)}, find);
+  }
+  std::this_thread::sleep_for(400ms);
+  if (before_release) before_release();
+  return xdotool({"mouseup", "1"}, find);
+}
+
+bool DesktopInput::resize(const std::string& title, int width, int height) {
+  const std::string wid = window(title);
+  return !wid.empty() && xdotool({"windowsize", wid, std::to_string(width), std::to_string(height)}, title);
+}
+
+bool DesktopInput::move(const std::string& title, int x, int y) {
+  const std::string wid = window(title);
+  return !wid.empty() && xdotool({"windowmove", wid, std::to_string(x), std::to_string(y)}, title);
+}
+
+std::pair<int, int> DesktopInput::position(const std::string& title) {
+  const std::string wid = window(title);
+  std::string out, err;
+  if (wid.empty() || run({"getwindowgeometry", "--shell", wid}, &out, &err) != 0) {
+    std::fprintf(stderr, "no position of %s: %s\n", title.c_str(), err.c_str());
+    return {-1, -1};
+  }
+  int x = -1, y = -1;
+  if (const auto at = out.find("X="); at != std::string::npos) std::sscanf(out.c_str() + at, "X=%d", &x);
+  if (const auto at = out.find("Y="); at != std::string::npos) std::sscanf(out.c_str() + at, "Y=%d", &y);
+  return {x, y};
 }
 
 }  // namespace vz::test

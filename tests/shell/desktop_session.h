@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -104,5 +105,84 @@ struct StudioProcess {
 
 // A script expression for the first button whose text or accessible label is `label`.
 std::string button(const std::string& label);
+
+// The title of the studio's main window.
+inline constexpr const char* kMainWindowTitle = "Velvicast Zodudu 1.0 Beta";
+
+// A page of the program as the tests reach it: the control socket's name for its window (for scripts) and
+// the title of that window on the display (for pointer and key events).
+struct Page {
+  ControlClient& control;
+  std::string label = "main";
+  std::string title = kMainWindowTitle;
+};
+
+// How a click is pressed and what it waits for before.
+struct Press {
+  int button = 1;  // 3: the context menu
+  int repeat = 1;  // 2: a double click
+  std::chrono::milliseconds limit = std::chrono::seconds(10);
+  // Waits until the element is enabled (not disabled, not inside aria-disabled).
+  bool enabled = true;
+  // Waits until nothing else lies over the element's middle.
+  bool uncovered = true;
+};
+
+// The pace of the pointer and the keyboard, in milliseconds (0: xdotool's own).
+struct Pace {
+  int click_delay = 0;  // between the presses of a repeated click
+  int type_delay = 40;  // between typed characters
+  int key_delay = 0;    // between keys pressed one after the other
+};
+
+// Real pointer and key events (xdotool) on the X display, on what a page shows: as a presenter clicks
+// what they see. Every failure says why on stderr (the element, the window, xdotool's own error).
+class DesktopInput {
+ public:
+  explicit DesktopInput(std::string display, Pace pace = {}) : display_(std::move(display)), pace_(pace) {}
+
+  // Clicks the middle of what `find` (a script expression) names once it is shown, enabled, not covered by
+  // anything else and has stopped moving (the same place twice in a row), waiting up to `how.limit`.
+  bool click(const Page& page, const std::string& find, const Press& how = {});
+  bool right_click(const Page& page, const std::string& find) { return click(page, find, {.button = 3}); }
+  bool double_click(const Page& page, const std::string& find) { return click(page, find, {.repeat = 2}); }
+  // A click at the page point `at` of the window titled `title`, which is looked for up to `how.limit`;
+  // `what` names the target in what a failure says.
+  bool click_at(const std::string& title, std::pair<int, int> at, const Press& how = {}, const std::string& what = {});
+  // Moves the pointer onto the middle of the element once it is shown.
+  bool hover(const Page& page, const std::string& find);
+  // Types into whatever holds the keyboard focus.
+  bool type(const std::string& text);
+  // Key names separated by blanks, pressed one after the other: in the window that holds the keyboard
+  // focus, or in the page's window (focused first).
+  bool key(const std::string& keys);
+  bool key(const Page& page, const std::string& keys);
+  // Clicks into a field, selects what it holds and types the new text, then leaves it with Tab.
+  bool retype(const Page& page, const std::string& find, const std::string& text);
+  // Drags from the point (x, y) of the window titled `from` onto the upper quarter of the element: the
+  // first button held while the pointer moves, as a presenter drags files out of a file manager;
+  // `before_release` runs while the pointer still holds the drag over the element.
+  bool drag_onto(const std::string& from, int x, int y, const Page& page, const std::string& find,
+                 const std::function<void()>& before_release = {});
+  bool resize(const std::string& title, int width, int height);
+  bool move(const std::string& title, int x, int y);
+  // The window's position on the screen; (-1, -1) when it cannot be read.
+  std::pair<int, int> position(const std::string& title);
+  // The id of a viewable top-level window with this title, looked up again until `limit`; "" (and why on
+  // stderr) when there is none.
+  std::string window(const std::string& title, std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // Runs xdotool with these arguments to its end: whether it succeeded (why not on stderr, with `what`).
+  bool xdotool(const std::vector<std::string>& args, const std::string& what = {});
+
+ private:
+  // Runs xdotool; its exit code (or -1 when it hung), its output in `out` and its errors in `err`.
+  int run(const std::vector<std::string>& args, std::string* out, std::string* err);
+  // The middle of the element once it is shown and, as `how` asks, enabled, uncovered and settled.
+  std::optional<std::pair<int, int>> locate(const Page& page, const std::string& find, const Press& how);
+
+  std::string display_;
+  Pace pace_;
+  int runs_ = 0;
+};
 
 }  // namespace vz::test

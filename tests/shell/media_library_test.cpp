@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-constexpr const char* kMainTitle = "Velvicast Zodudu 1.0 Beta";
+constexpr const char* kMainTitle = kMainWindowTitle;
 constexpr int kFiles = 30;
 
 bool run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {}) {
@@ -67,52 +67,6 @@ struct Studio : StudioProcess {
     }
     return {total, most};
   }
-};
-
-// Real pointer and keyboard input on the main window.
-class Input {
- public:
-  explicit Input(std::string display) : display_(std::move(display)) {}
-  // Clicks the centre of the first element that `find` (a JS expression) answers.
-  bool click(Studio& s, const std::string& find, bool twice = false) {
-    json r;
-    try {
-      r = s.eval("const el = " + find +
-                 "; if (!el) return null; el.scrollIntoView({block: 'nearest'}); const b = el.getBoundingClientRect(); "
-                 "return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)];");
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "click: %s\n", e.what());
-      return false;
-    }
-    if (!r.is_array()) {
-      std::fprintf(stderr, "click: nothing found for %s\n", find.c_str());
-      return false;
-    }
-    const std::string wid = window();
-    if (wid.empty()) {
-      std::fprintf(stderr, "click: no window\n");
-      return false;
-    }
-    return run({"xdotool", "mousemove", "--window", wid, std::to_string(r[0].get<int>()),
-                std::to_string(r[1].get<int>()), "click", "--repeat", twice ? "2" : "1", "1"},
-               {{"DISPLAY", display_}});
-  }
-  bool type(const std::string& text) {
-    return run({"xdotool", "type", "--delay", "40", text}, {{"DISPLAY", display_}});
-  }
-
- private:
-  std::string window() {
-    const auto out = std::filesystem::temp_directory_path() / ("vz-xdo-" + std::to_string(::getpid()));
-    Child c = spawn({"xdotool", "search", "--name", std::string("^") + kMainTitle + "$"}, {{"DISPLAY", display_}}, out);
-    c.wait_exit(10s);
-    std::ifstream in(out);
-    std::string wid;
-    std::getline(in, wid);
-    std::filesystem::remove(out);
-    return wid;
-  }
-  std::string display_;
 };
 
 // Every row of the windowed media list: the list is scrolled through a screen at a time, since only the
@@ -167,7 +121,7 @@ TEST_F(MediaLibraryTest, AFolderIsAnalysedTwoAtATimeListedSearchedDrawnAndFoundA
   auto env = pulse_->client_env();
   env["VZ_FILE_DIALOG_ANSWERS"] = answers.string();
   env["VZ_FILE_DIALOG_LOG"] = (profile.root / "file-dialogs.jsonl").string();
-  Input input(x_->display());
+  DesktopInput input(x_->display());
 
   {
     Studio studio;
@@ -181,19 +135,20 @@ TEST_F(MediaLibraryTest, AFolderIsAnalysedTwoAtATimeListedSearchedDrawnAndFoundA
     std::this_thread::sleep_for(1s);
     // The welcome of a first start, then the computer tab and its folder button.
     if (studio.eval("return !!document.querySelector('[role=dialog]')") == true) {
-      ASSERT_TRUE(input.click(studio, button("Пока просто посмотреть студию")));
+      ASSERT_TRUE(input.click({studio.control}, button("Пока просто посмотреть студию")));
     }
     ASSERT_TRUE(
         wait_until([&] { return studio.eval("return !document.querySelector('[role=dialog]')") == true; }, 10s));
-    ASSERT_TRUE(input.click(
-        studio, "[...document.querySelectorAll('.media-tabs button')].find(b => b.textContent === 'Компьютер')"));
+    ASSERT_TRUE(
+        input.click({studio.control},
+                    "[...document.querySelectorAll('.media-tabs button')].find(b => b.textContent === 'Компьютер')"));
     ASSERT_TRUE(wait_until(
         [&] { return studio.eval("return document.querySelectorAll('.computer-tree-row').length") > 0; }, 20s));
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(x_->screenshot(output_dir() / "computer-browser.png"));
-    ASSERT_TRUE(input.click(studio, button("Выбрать папку")));
+    ASSERT_TRUE(input.click({studio.control}, button("Выбрать папку")));
     ASSERT_TRUE(input.click(
-        studio, "[...document.querySelectorAll('.media-tabs button')].find(b => b.textContent === 'База')"));
+        {studio.control}, "[...document.querySelectorAll('.media-tabs button')].find(b => b.textContent === 'База')"));
 
     // Every file analysed, never more than two at once.
     ASSERT_TRUE(wait_until(
@@ -223,7 +178,7 @@ TEST_F(MediaLibraryTest, AFolderIsAnalysedTwoAtATimeListedSearchedDrawnAndFoundA
     }
 
     // A search typed into the field narrows the list.
-    ASSERT_TRUE(input.click(studio, "document.querySelector('.media-search-row input')"));
+    ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.media-search-row input')"));
     ASSERT_TRUE(input.type("Band B"));
     ASSERT_TRUE(wait_until([&] { return studio.eval(kRows).size() == 10; }, 10s)) << studio.eval(kRows).dump();
     ASSERT_TRUE(input.type(" Song 13"));
@@ -232,7 +187,7 @@ TEST_F(MediaLibraryTest, AFolderIsAnalysedTwoAtATimeListedSearchedDrawnAndFoundA
 
     // A double click puts the row on the on-air playlist, whose next track's waveform is drawn from the
     // native peaks.
-    ASSERT_TRUE(input.click(studio, "document.querySelector('.media-item .media-copy')", true));
+    ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.media-item .media-copy')", {.repeat = 2}));
     ASSERT_TRUE(wait_until(
         [&] {
           return studio.eval("return Number(document.querySelector('[data-testid=on-air-waveform]').dataset.peaks)") >
@@ -264,7 +219,7 @@ TEST_F(MediaLibraryTest, AFolderIsAnalysedTwoAtATimeListedSearchedDrawnAndFoundA
       std::this_thread::sleep_for(600ms);
       EXPECT_TRUE(x_->screenshot(output_dir() / ("media-pane-" + theme + ".png")));
       themes.insert(theme);
-      ASSERT_TRUE(input.click(studio, "document.querySelector('.theme-button')"));
+      ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.theme-button')"));
     }
     EXPECT_EQ(themes, (std::set<std::string>{"light", "warm", "dark"}));
 
@@ -312,11 +267,12 @@ TEST_F(MediaLibraryTest, AFolderIsAnalysedTwoAtATimeListedSearchedDrawnAndFoundA
   ASSERT_TRUE(wait_until([&] { return again.ready(); }, 60s));
   ASSERT_TRUE(
       wait_until([&] { return again.eval("return document.querySelectorAll('.media-item').length") == 0; }, 20s));
-  ASSERT_TRUE(input.click(
-      again, "[...document.querySelectorAll('.media-tabs button')].find(b => b.textContent === 'Компьютер')"));
-  ASSERT_TRUE(input.click(again, button("Выбрать папку")));
   ASSERT_TRUE(
-      input.click(again, "[...document.querySelectorAll('.media-tabs button')].find(b => b.textContent === 'База')"));
+      input.click({again.control},
+                  "[...document.querySelectorAll('.media-tabs button')].find(b => b.textContent === 'Компьютер')"));
+  ASSERT_TRUE(input.click({again.control}, button("Выбрать папку")));
+  ASSERT_TRUE(input.click({again.control},
+                          "[...document.querySelectorAll('.media-tabs button')].find(b => b.textContent === 'База')"));
   ASSERT_TRUE(wait_until(
       [&] {
         return again.eval("return document.querySelector('.scan-summary small').textContent") == "30/30 · кэш 30";

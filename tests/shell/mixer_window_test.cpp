@@ -26,21 +26,10 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-constexpr const char* kMainTitle = "Velvicast Zodudu 1.0 Beta";
+constexpr const char* kMainTitle = kMainWindowTitle;
 constexpr const char* kMixerTitle = "Velvicast Zodudu 1.0.0 · Микшер";
 constexpr double kCallerHz = 1000;
 constexpr double kMusicHz = 330;
-
-std::string run_out(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
-  const auto out = std::filesystem::temp_directory_path() / ("vz-mixer-out-" + std::to_string(::getpid()));
-  Child c = spawn(argv, env, out);
-  auto code = c.wait_exit(20s);
-  if (!code) c.stop();
-  std::ifstream in(out);
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  std::filesystem::remove(out);
-  return code && *code == 0 ? text : std::string();
-}
 
 struct Studio : StudioProcess {
   json eval(const std::string& window, const std::string& body) { return control.eval(window, body); }
@@ -63,57 +52,6 @@ struct Studio : StudioProcess {
                 "return await window.webkit.messageHandlers.vlvc.postMessage({cmd: 'mixer_status', args: {}}).then(r "
                 "=> JSON.parse(r).ok)");
   }
-};
-
-// Real pointer and key events on the windows, found by their titles.
-class Input {
- public:
-  explicit Input(std::string display) : display_(std::move(display)) {}
-  std::string window_id(const std::string& title) {
-    std::string out = run_out({"xdotool", "search", "--name", "^" + title + "$"}, {{"DISPLAY", display_}});
-    return out.substr(0, out.find('\n'));
-  }
-  // Clicks the centre of the first element `find` (a JS expression) answers in the window `label`; tried
-  // again a few times while the element or the window is not there yet.
-  bool click(Studio& s, const std::string& label, const std::string& title, const std::string& find) {
-    for (int attempt = 0; attempt < 4; ++attempt) {
-      if (click_once(s, label, title, find)) return true;
-      std::this_thread::sleep_for(250ms);
-    }
-    return false;
-  }
-  bool click_once(Studio& s, const std::string& label, const std::string& title, const std::string& find) {
-    json r = s.try_eval(label, "const el = " + find +
-                                   "; if (!el) return null; el.scrollIntoView({block: 'nearest', inline: 'nearest'});"
-                                   " const b = el.getBoundingClientRect();"
-                                   " return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)];");
-    if (!r.is_array()) {
-      std::fprintf(stderr, "click: nothing found for %s\n", find.c_str());
-      return false;
-    }
-    const std::string wid = window_id(title);
-    if (wid.empty()) return false;
-    run_out({"xdotool", "mousemove", "--window", wid, std::to_string(r[0].get<int>()), std::to_string(r[1].get<int>()),
-             "click", "1"},
-            {{"DISPLAY", display_}});
-    return true;
-  }
-  void keys(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"xdotool"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    run_out(argv, {{"DISPLAY", display_}});
-  }
-  std::pair<int, int> position(const std::string& title) {
-    const std::string wid = window_id(title);
-    const std::string out = run_out({"xdotool", "getwindowgeometry", "--shell", wid}, {{"DISPLAY", display_}});
-    int x = -1, y = -1;
-    std::sscanf(out.c_str() + out.find("X="), "X=%d", &x);
-    std::sscanf(out.c_str() + out.find("Y="), "Y=%d", &y);
-    return {x, y};
-  }
-
- private:
-  std::string display_;
 };
 
 std::string in_strip(const std::string& strip, const std::string& what) {
@@ -202,12 +140,12 @@ class MixerWindowTest : public ::testing::Test {
         [&] { return studio.try_eval("main", "return !!document.querySelector('.main-menu')") == true; }, 60s));
     std::this_thread::sleep_for(500ms);
     // The console is shown from the "Вид" menu (a popover: tried again when the pointer missed it).
-    Input input(x_->display());
+    DesktopInput input(x_->display());
     bool docked = false;
     for (int attempt = 0; attempt < 3 && !docked; ++attempt) {
-      input.click(studio, "main", kMainTitle, button("Вид"));
+      input.click({studio.control}, button("Вид"));
       std::this_thread::sleep_for(300ms);
-      input.click(studio, "main", kMainTitle, button("Микшер"));
+      input.click({studio.control}, button("Микшер"));
       docked = wait_until(
           [&] {
             return studio.try_eval("main", "return !!document.querySelector('.mixer-dock .mixer-console')") == true;
@@ -224,7 +162,7 @@ class MixerWindowTest : public ::testing::Test {
 TEST_F(MixerWindowTest, DetachedConsoleCarriesACallerToTheAirAndTheTalkKeyDucksTheMusic) {
   Profile profile;
   Studio studio;
-  Input input(x_->display());
+  DesktopInput input(x_->display());
   open_studio(studio, profile, "detach");
   auto cap = pulse_->capture("studio_out");
 
@@ -236,7 +174,7 @@ TEST_F(MixerWindowTest, DetachedConsoleCarriesACallerToTheAirAndTheTalkKeyDucksT
   write_wav(music.string(), tone, 2, 44100);
 
   // Opened from the main window: its title and its owner.
-  ASSERT_TRUE(input.click(studio, "main", kMainTitle, button("В отдельное окно")));
+  ASSERT_TRUE(input.click({studio.control}, button("В отдельное окно")));
   ASSERT_TRUE(wait_until([&] { return studio.has_window("mixer"); }, 10s));
   const json w = studio.window("mixer");
   EXPECT_EQ(w["title"], kMixerTitle);
@@ -250,22 +188,22 @@ TEST_F(MixerWindowTest, DetachedConsoleCarriesACallerToTheAirAndTheTalkKeyDucksT
       << "the dock hides once the window is ready";
 
   // A device caller chosen and put on air from the detached console.
-  ASSERT_TRUE(input.click(studio, "mixer", kMixerTitle, button("Добавить")));
-  ASSERT_TRUE(input.click(studio, "mixer", kMixerTitle, button("Обновить приложения и устройства")));
+  ASSERT_TRUE(input.click({studio.control, "mixer", kMixerTitle}, button("Добавить")));
+  ASSERT_TRUE(input.click({studio.control, "mixer", kMixerTitle}, button("Обновить приложения и устройства")));
   const std::string sine_option =
       "[...document.querySelectorAll('.mixer-source-list button')].find(b => b.textContent.trim() === 'Caller Line')";
   ASSERT_TRUE(wait_until([&] { return studio.try_eval("mixer", "return !!" + sine_option) == true; }, 10s))
       << studio.try_eval("mixer", "return document.querySelector('.mixer-dialog')?.textContent").dump();
-  ASSERT_TRUE(input.click(studio, "mixer", kMixerTitle, sine_option));
-  ASSERT_TRUE(input.click(studio, "mixer", kMixerTitle, button("Захватить звук")));
+  ASSERT_TRUE(input.click({studio.control, "mixer", kMixerTitle}, sine_option));
+  ASSERT_TRUE(input.click({studio.control, "mixer", kMixerTitle}, button("Захватить звук")));
   ASSERT_TRUE(wait_until([&] { return studio.mixer_status()["channels"][0]["capture"]["state"] == "running"; }, 20s))
       << studio.mixer_status()["channels"][0].dump();
-  ASSERT_TRUE(input.click(studio, "mixer", kMixerTitle, button("Закрыть")))
+  ASSERT_TRUE(input.click({studio.control, "mixer", kMixerTitle}, button("Закрыть")))
       << studio.try_eval("mixer", "return document.body.innerText.slice(0, 600)").dump();
-  ASSERT_TRUE(input.click(studio, "mixer", kMixerTitle, strip_button("caller:0", "В эфир")));
+  ASSERT_TRUE(input.click({studio.control, "mixer", kMixerTitle}, strip_button("caller:0", "В эфир")));
   ASSERT_TRUE(wait_until([&] { return studio.mixer_status()["channels"][0]["config"]["onAir"] == true; }, 10s));
   // Studio_Out plays the studio's monitor mix: a caller is in it while the presenter listens to it.
-  ASSERT_TRUE(input.click(studio, "mixer", kMixerTitle, strip_button("caller:0", "Слушать")));
+  ASSERT_TRUE(input.click({studio.control, "mixer", kMixerTitle}, strip_button("caller:0", "Слушать")));
   ASSERT_TRUE(wait_until([&] { return studio.mixer_status()["channels"][0]["config"]["localMonitor"] == true; }, 10s));
   ASSERT_TRUE(wait_until([&] { return tone_db(*cap, kCallerHz) > -30; }, 20s))
       << tone_db(*cap, kCallerHz) << " frames " << cap->frames() << " " << studio.mixer_status().dump();
@@ -275,8 +213,8 @@ TEST_F(MixerWindowTest, DetachedConsoleCarriesACallerToTheAirAndTheTalkKeyDucksT
   EXPECT_GT(on_air, -30);
 
   // Its fader, focused and moved down 10 dB with the keyboard, lowers the level measured on the capture.
-  ASSERT_TRUE(input.click(studio, "mixer", kMixerTitle, in_strip("caller:0", ".mixer-fader-value")));
-  for (int i = 0; i < 10; ++i) input.keys({"key", "Page_Down"});
+  ASSERT_TRUE(input.click({studio.control, "mixer", kMixerTitle}, in_strip("caller:0", ".mixer-fader-value")));
+  for (int i = 0; i < 10; ++i) input.xdotool({"key", "Page_Down"});
   ASSERT_TRUE(wait_until(
       [&] {
         return std::abs(studio.mixer_status()["channels"][0]["config"]["settings"]["gain"].get<double>() -
@@ -296,12 +234,13 @@ TEST_F(MixerWindowTest, DetachedConsoleCarriesACallerToTheAirAndTheTalkKeyDucksT
   ASSERT_TRUE(wait_until([&] { return tone_db(*cap, kMusicHz) > -30; }, 20s));
   std::this_thread::sleep_for(1500ms);
   const double music_before = tone_db(*cap, kMusicHz, 1.5);
-  ASSERT_TRUE(input.click(studio, "mixer", kMixerTitle, "document.querySelector('.mixer-window-toolbar strong')"));
-  const std::string wid = input.window_id(kMixerTitle);
-  input.keys({"keydown", "ctrl+shift+m"});
+  ASSERT_TRUE(
+      input.click({studio.control, "mixer", kMixerTitle}, "document.querySelector('.mixer-window-toolbar strong')"));
+  const std::string wid = input.window(kMixerTitle);
+  input.xdotool({"keydown", "ctrl+shift+m"});
   std::this_thread::sleep_for(2000ms);
   const double music_ducked = tone_db(*cap, kMusicHz, 0.8);
-  input.keys({"keyup", "ctrl+shift+m"});
+  input.xdotool({"keyup", "ctrl+shift+m"});
   std::this_thread::sleep_for(2000ms);
   const double music_after = tone_db(*cap, kMusicHz, 0.8);
   std::printf("music: %.1f dB, talk key held %.1f dB, released %.1f dB\n", music_before, music_ducked, music_after);
@@ -309,7 +248,7 @@ TEST_F(MixerWindowTest, DetachedConsoleCarriesACallerToTheAirAndTheTalkKeyDucksT
   EXPECT_NEAR(music_after, music_before, 1.5);
 
   // Moved, closed by the window manager, reopened: the same place.
-  input.keys({"windowmove", wid, "180", "140"});
+  input.xdotool({"windowmove", wid, "180", "140"});
   std::this_thread::sleep_for(1500ms);
   const auto moved = input.position(kMixerTitle);
   ASSERT_TRUE(x_->request_close(kMixerTitle));
@@ -320,7 +259,7 @@ TEST_F(MixerWindowTest, DetachedConsoleCarriesACallerToTheAirAndTheTalkKeyDucksT
       << "the console is back in the dock";
   const json saved =
       studio.eval("main", "return JSON.parse(localStorage.getItem('velvicast-mixer-window-geometry-v1'))");
-  ASSERT_TRUE(input.click(studio, "main", kMainTitle, button("В отдельное окно")));
+  ASSERT_TRUE(input.click({studio.control}, button("В отдельное окно")));
   ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kMixerTitle); }, 20s));
   std::this_thread::sleep_for(1s);
   const auto reopened = input.position(kMixerTitle);
@@ -334,9 +273,9 @@ TEST_F(MixerWindowTest, DetachedConsoleCarriesACallerToTheAirAndTheTalkKeyDucksT
 TEST_F(MixerWindowTest, AWindowThatNeverAnswersIsClosedAfterTenSecondsAndTheConsoleStays) {
   Profile profile;
   Studio studio;
-  Input input(x_->display());
+  DesktopInput input(x_->display());
   open_studio(studio, profile, "silent");
-  ASSERT_TRUE(input.click(studio, "main", kMainTitle, button("В отдельное окно")));
+  ASSERT_TRUE(input.click({studio.control}, button("В отдельное окно")));
   const auto clicked = std::chrono::steady_clock::now();
   ASSERT_TRUE(wait_until([&] { return studio.has_window("mixer"); }, 10s));
   // Its page is replaced before it can answer: the window never says ready.
@@ -358,19 +297,19 @@ TEST_F(MixerWindowTest, AWindowThatNeverAnswersIsClosedAfterTenSecondsAndTheCons
 TEST_F(MixerWindowTest, ConsoleWithSixteenStripsInEachTheme) {
   Profile profile;
   Studio studio;
-  Input input(x_->display());
+  DesktopInput input(x_->display());
   open_studio(studio, profile, "strips",
               "localStorage.setItem('velvicast-mixer-preferences-v021', JSON.stringify({version: 1, callers: "
               "[...Array(16).keys()], names: {'caller:2': 'Гость из Казани'}}));"
               "localStorage.setItem('velvicast-mixer-window-geometry-v1', JSON.stringify({x: 20, y: 120, width: 1560, "
               "height: 820})); localStorage.setItem('velvicast-studio-theme', 'light');");
-  ASSERT_TRUE(input.click(studio, "main", kMainTitle, button("В отдельное окно")));
+  ASSERT_TRUE(input.click({studio.control}, button("В отдельное окно")));
   ASSERT_TRUE(wait_until(
       [&] { return studio.try_eval("mixer", "return document.querySelectorAll('.mixer-strip').length") == 20; }, 30s));
   for (const char* theme : {"light", "warm", "dark"}) {
     // The theme is the main window's: the console follows it through the snapshots.
     if (std::string(theme) != "light") {
-      ASSERT_TRUE(input.click(studio, "main", kMainTitle, "document.querySelector('.theme-button')"));
+      ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.theme-button')"));
     }
     ASSERT_TRUE(wait_until(
         [&] {
@@ -396,7 +335,7 @@ json shown_text(Studio& s, const std::string& find) {
 TEST_F(MixerWindowTest, ShortcutsDialogEditedWithRealKeysAndTheSavedKeysThenWork) {
   Profile profile;
   Studio studio;
-  Input input(x_->display());
+  DesktopInput input(x_->display());
   open_studio(studio, profile, "shortcuts", "localStorage.setItem('velvicast-studio-theme', 'light');");
   const auto docked = [&] {
     return studio.try_eval("main", "return !!document.querySelector('.mixer-dock .mixer-console')") == true;
@@ -406,12 +345,12 @@ TEST_F(MixerWindowTest, ShortcutsDialogEditedWithRealKeysAndTheSavedKeysThenWork
   // What the web view reports for the far function keys: the physical keys F14, F20 and F23 (keycodes
   // 192, 198, 201, whose keysyms in the standard keymap are XF86Launch5, XF86AudioMicMute and
   // XF86TouchpadOff), and the keysyms F13 and F21 that xdotool puts on a spare keycode.
-  ASSERT_TRUE(input.click(studio, "main", kMainTitle, neutral));
+  ASSERT_TRUE(input.click({studio.control}, neutral));
   studio.eval("main",
               "window.__probe = []; window.addEventListener('keydown', e => window.__probe.push(e.code + ' ' + "
               "e.key), true); return 1");
   for (const char* k : {"XF86Launch5", "XF86AudioMicMute", "XF86TouchpadOff", "F13", "F21"}) {
-    input.keys({"key", k});
+    input.xdotool({"key", k});
     std::this_thread::sleep_for(200ms);
   }
   const json probe = studio.eval("main", "return window.__probe");
@@ -422,18 +361,18 @@ TEST_F(MixerWindowTest, ShortcutsDialogEditedWithRealKeysAndTheSavedKeysThenWork
   EXPECT_EQ(probe[2], "F23 Unidentified");
 
   // The studio's own key for the mixer dock, pressed for real: it hides and shows the dock.
-  ASSERT_TRUE(input.click(studio, "main", kMainTitle, neutral));
-  input.keys({"key", "ctrl+shift+x"});
+  ASSERT_TRUE(input.click({studio.control}, neutral));
+  input.xdotool({"key", "ctrl+shift+x"});
   ASSERT_TRUE(wait_until([&] { return !docked(); }, 5s)) << "Ctrl+Shift+X hides the dock";
-  input.keys({"key", "ctrl+shift+x"});
+  input.xdotool({"key", "ctrl+shift+x"});
   ASSERT_TRUE(wait_until(docked, 5s)) << "and shows it again";
 
   // The dialog from the View menu.
   const auto open_dialog = [&] {
     for (int attempt = 0; attempt < 3; ++attempt) {
-      input.click(studio, "main", kMainTitle, button("Вид"));
+      input.click({studio.control}, button("Вид"));
       std::this_thread::sleep_for(300ms);
-      input.click(studio, "main", kMainTitle, button("Горячие клавиши…"));
+      input.click({studio.control}, button("Горячие клавиши…"));
       if (wait_until(
               [&] {
                 return studio.try_eval("main", "return !!document.querySelector('.studio-shortcuts-dialog')") == true;
@@ -446,8 +385,8 @@ TEST_F(MixerWindowTest, ShortcutsDialogEditedWithRealKeysAndTheSavedKeysThenWork
   ASSERT_TRUE(open_dialog());
   const std::string mixer_key = shortcut_key("mixer-panel");
   // The search finds rows by title, group or key label.
-  ASSERT_TRUE(input.click(studio, "main", kMainTitle, "document.querySelector('.shortcuts-search')"));
-  input.keys({"type", "--delay", "80", "f2"});
+  ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.shortcuts-search')"));
+  input.xdotool({"type", "--delay", "80", "f2"});
   ASSERT_TRUE(wait_until(
       [&] {
         return studio.try_eval("main",
@@ -456,29 +395,29 @@ TEST_F(MixerWindowTest, ShortcutsDialogEditedWithRealKeysAndTheSavedKeysThenWork
       },
       3s))
       << studio.try_eval("main", "return document.querySelector('.shortcuts-search').value").dump();
-  input.keys({"key", "ctrl+a", "BackSpace"});
+  input.xdotool({"key", "ctrl+a", "BackSpace"});
   ASSERT_TRUE(wait_until(
       [&] { return studio.try_eval("main", "return document.querySelectorAll('.shortcut-row').length") == 37; }, 3s));
   EXPECT_EQ(shown_text(studio, mixer_key), "Ctrl+Shift+X");
 
   // Escape while a row waits cancels the wait, not the dialog.
-  ASSERT_TRUE(input.click(studio, "main", kMainTitle, mixer_key));
+  ASSERT_TRUE(input.click({studio.control}, mixer_key));
   ASSERT_TRUE(wait_until([&] { return shown_text(studio, mixer_key) == "Нажмите клавиши…"; }, 3s));
-  input.keys({"key", "Escape"});
+  input.xdotool({"key", "Escape"});
   ASSERT_TRUE(wait_until([&] { return shown_text(studio, mixer_key) == "Ctrl+Shift+X"; }, 3s));
   EXPECT_EQ(studio.eval("main", "return !!document.querySelector('.studio-shortcuts-dialog')"), true);
 
   // A combination another row has is refused with that row's title; Enter belongs to the controls.
-  ASSERT_TRUE(input.click(studio, "main", kMainTitle, mixer_key));
-  input.keys({"key", "ctrl+s"});
+  ASSERT_TRUE(input.click({studio.control}, mixer_key));
+  input.xdotool({"key", "ctrl+s"});
   ASSERT_TRUE(wait_until(
       [&] {
         return shown_text(studio, "document.querySelector('.studio-shortcuts-dialog [role=alert]')") ==
                "Эта комбинация уже назначена: Сохранить проект.";
       },
       3s));
-  ASSERT_TRUE(input.click(studio, "main", kMainTitle, mixer_key));
-  input.keys({"key", "Return"});
+  ASSERT_TRUE(input.click({studio.control}, mixer_key));
+  input.xdotool({"key", "Return"});
   ASSERT_TRUE(wait_until(
       [&] {
         return shown_text(studio, "document.querySelector('.studio-shortcuts-dialog [role=alert]')")
@@ -489,17 +428,17 @@ TEST_F(MixerWindowTest, ShortcutsDialogEditedWithRealKeysAndTheSavedKeysThenWork
   EXPECT_EQ(shown_text(studio, mixer_key), "Ctrl+Shift+X");
 
   // The physical F14 key (its keysym is XF86Launch5) is taken by its code.
-  ASSERT_TRUE(input.click(studio, "main", kMainTitle, mixer_key));
-  input.keys({"key", "XF86Launch5"});
+  ASSERT_TRUE(input.click({studio.control}, mixer_key));
+  input.xdotool({"key", "XF86Launch5"});
   ASSERT_TRUE(wait_until([&] { return shown_text(studio, mixer_key) == "F14"; }, 3s))
       << shown_text(studio, mixer_key).dump() << " "
       << shown_text(studio, "document.querySelector('.studio-shortcuts-dialog [role=alert]')").dump();
   std::printf("F14 captured as %s\n", shown_text(studio, mixer_key).dump().c_str());
 
   // The mixer tab: a new duck key takes the first free key, F13 (F14 is the studio's now).
-  ASSERT_TRUE(input.click(studio, "main", kMainTitle,
+  ASSERT_TRUE(input.click({studio.control},
                           "[...document.querySelectorAll('[role=tab]')].find(b => b.textContent === 'Микшер')"));
-  ASSERT_TRUE(input.click(studio, "main", kMainTitle, button("Добавить · 2/8")));
+  ASSERT_TRUE(input.click({studio.control}, button("Добавить · 2/8")));
   ASSERT_TRUE(wait_until(
       [&] {
         return studio.try_eval("main",
@@ -508,19 +447,19 @@ TEST_F(MixerWindowTest, ShortcutsDialogEditedWithRealKeysAndTheSavedKeysThenWork
       },
       3s));
   // A mixer key captured on a studio key is refused.
-  ASSERT_TRUE(input.click(studio, "main", kMainTitle,
-                          "document.querySelectorAll('.mixer-binding-row .studio-shortcut-entry')[2]"));
-  input.keys({"key", "ctrl+m"});
+  ASSERT_TRUE(
+      input.click({studio.control}, "document.querySelectorAll('.mixer-binding-row .studio-shortcut-entry')[2]"));
+  input.xdotool({"key", "ctrl+m"});
   ASSERT_TRUE(wait_until(
       [&] {
         return shown_text(studio, "document.querySelector('.mixer-bindings-editor [role=alert]')") ==
                "Эта комбинация уже используется студией. Измените её во вкладке «Студия» или выберите другую.";
       },
       3s));
-  input.keys({"mousemove", "5", "600"});
+  input.xdotool({"mousemove", "5", "600"});
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(x_->screenshot(output_dir() / "shortcuts-dialog-mixer-light.png"));
-  ASSERT_TRUE(input.click(studio, "main", kMainTitle, button("Сохранить всё")));
+  ASSERT_TRUE(input.click({studio.control}, button("Сохранить всё")));
   ASSERT_TRUE(wait_until(
       [&] { return studio.try_eval("main", "return !document.querySelector('.studio-shortcuts-dialog')") == true; },
       3s));
@@ -539,19 +478,19 @@ TEST_F(MixerWindowTest, ShortcutsDialogEditedWithRealKeysAndTheSavedKeysThenWork
   EXPECT_EQ(stored["mixer"], json::array({"KeyM", "KeyD", "F13"}));
 
   // The saved key works at once: F14 hides the dock, Ctrl+Shift+X no longer does, F14 shows it again.
-  ASSERT_TRUE(input.click(studio, "main", kMainTitle, neutral));
-  input.keys({"key", "XF86Launch5"});
+  ASSERT_TRUE(input.click({studio.control}, neutral));
+  input.xdotool({"key", "XF86Launch5"});
   ASSERT_TRUE(wait_until([&] { return !docked(); }, 5s)) << "F14 hides the dock";
-  input.keys({"key", "ctrl+shift+x"});
+  input.xdotool({"key", "ctrl+shift+x"});
   std::this_thread::sleep_for(1s);
   EXPECT_FALSE(docked()) << "Ctrl+Shift+X is free now";
-  input.keys({"key", "XF86Launch5"});
+  input.xdotool({"key", "XF86Launch5"});
   ASSERT_TRUE(wait_until(docked, 5s)) << "F14 shows it again";
 
   // The dialog in the three themes (the theme button cycles light, warm, dark).
   for (const char* theme : {"light", "warm", "dark"}) {
     if (std::string(theme) != "light") {
-      ASSERT_TRUE(input.click(studio, "main", kMainTitle, "document.querySelector('.theme-button')"));
+      ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.theme-button')"));
     }
     ASSERT_TRUE(wait_until(
         [&] {
@@ -560,10 +499,10 @@ TEST_F(MixerWindowTest, ShortcutsDialogEditedWithRealKeysAndTheSavedKeysThenWork
         10s))
         << theme;
     ASSERT_TRUE(open_dialog()) << theme;
-    input.keys({"mousemove", "5", "600"});  // the View menu opens on hover: the pointer leaves it
+    input.xdotool({"mousemove", "5", "600"});  // the View menu opens on hover: the pointer leaves it
     std::this_thread::sleep_for(700ms);
     EXPECT_TRUE(x_->screenshot(output_dir() / (std::string("shortcuts-dialog-") + theme + ".png"))) << theme;
-    ASSERT_TRUE(input.click(studio, "main", kMainTitle, button("Отмена")));
+    ASSERT_TRUE(input.click({studio.control}, button("Отмена")));
     ASSERT_TRUE(wait_until(
         [&] { return studio.try_eval("main", "return !document.querySelector('.studio-shortcuts-dialog')") == true; },
         3s));
@@ -582,7 +521,7 @@ void freeze(Studio& s, const std::string& window, int ms) {
 TEST_F(MixerWindowTest, HeldTalkKeyIsLetGoWhenEitherWindowFallsSilent) {
   Profile profile;
   Studio studio;
-  Input input(x_->display());
+  DesktopInput input(x_->display());
   open_studio(studio, profile, "timing");
   auto cap = pulse_->capture("studio_out");
   const auto music = profile.root / "music.wav";
@@ -591,7 +530,7 @@ TEST_F(MixerWindowTest, HeldTalkKeyIsLetGoWhenEitherWindowFallsSilent) {
     tone[2 * i] = tone[2 * i + 1] = 0.3f * static_cast<float>(std::sin(2 * M_PI * kMusicHz * i / 44100.0));
   write_wav(music.string(), tone, 2, 44100);
 
-  ASSERT_TRUE(input.click(studio, "main", kMainTitle, button("В отдельное окно")));
+  ASSERT_TRUE(input.click({studio.control}, button("В отдельное окно")));
   ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kMixerTitle); }, 20s));
   ASSERT_TRUE(wait_until(
       [&] { return studio.try_eval("mixer", "return !!document.querySelector('.mixer-console')") == true; }, 20s));
@@ -601,11 +540,12 @@ TEST_F(MixerWindowTest, HeldTalkKeyIsLetGoWhenEitherWindowFallsSilent) {
   std::this_thread::sleep_for(1500ms);
   const double full = tone_db(*cap, kMusicHz, 1.5);
   const double half_way = full - 6;
-  ASSERT_TRUE(input.click(studio, "mixer", kMixerTitle, "document.querySelector('.mixer-window-toolbar strong')"));
+  ASSERT_TRUE(
+      input.click({studio.control, "mixer", kMixerTitle}, "document.querySelector('.mixer-window-toolbar strong')"));
 
   // 1. The talk key held in the mixer window ducks the music; the mixer window freezes with the key still
   //    down: the main window lets the key go 2.5 s after the last sign of it.
-  input.keys({"keydown", "ctrl+shift+m"});
+  input.xdotool({"keydown", "ctrl+shift+m"});
   std::this_thread::sleep_for(1500ms);
   const double ducked = tone_db(*cap, kMusicHz, 0.5);
   ASSERT_LT(ducked, full - 9) << "the talk key ducks the music";
@@ -617,14 +557,15 @@ TEST_F(MixerWindowTest, HeldTalkKeyIsLetGoWhenEitherWindowFallsSilent) {
               remote_release);
   EXPECT_GT(remote_release, 2.2);
   EXPECT_LT(remote_release, 3.8);
-  input.keys({"keyup", "ctrl+shift+m"});
+  input.xdotool({"keyup", "ctrl+shift+m"});
   std::this_thread::sleep_for(1500ms);
 
   // 2. Held again, and now the main window freezes: after 4 s without snapshots the mixer window locks
   //    its controls and lets its keys go; the ducked music stays as it is until the main window is back,
   //    then returns, and the mixer window unlocks without a reload.
-  ASSERT_TRUE(input.click(studio, "mixer", kMixerTitle, "document.querySelector('.mixer-window-toolbar strong')"));
-  input.keys({"keydown", "ctrl+shift+m"});
+  ASSERT_TRUE(
+      input.click({studio.control, "mixer", kMixerTitle}, "document.querySelector('.mixer-window-toolbar strong')"));
+  input.xdotool({"keydown", "ctrl+shift+m"});
   std::this_thread::sleep_for(1500ms);
   ASSERT_LT(tone_db(*cap, kMusicHz, 0.5), full - 9) << "held again";
   const auto locked_notice = [&] {
@@ -645,7 +586,7 @@ TEST_F(MixerWindowTest, HeldTalkKeyIsLetGoWhenEitherWindowFallsSilent) {
   EXPECT_LT(lock_after, 5.0);
   EXPECT_GT(main_release, 6.5) << "nothing changes the air while the main window is away";
   EXPECT_LT(main_release, 9.0);
-  input.keys({"keyup", "ctrl+shift+m"});
+  input.xdotool({"keyup", "ctrl+shift+m"});
   studio.child.stop();
 }
 

@@ -25,7 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-constexpr const char* kMainTitle = "Velvicast Zodudu 1.0 Beta";
+constexpr const char* kMainTitle = kMainWindowTitle;
 // The theme the screen shows; a click on the theme button changes it a moment later.
 constexpr const char* kPalette = "return document.querySelector('.studio-shell').dataset.palette";
 constexpr unsigned kRate = 44100;
@@ -34,13 +34,6 @@ std::filesystem::path output_dir() {
   std::filesystem::path dir = VZ_TEST_OUTPUT_DIR;
   std::filesystem::create_directories(dir);
   return dir;
-}
-
-bool run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {}) {
-  Child c = spawn(argv, env);
-  auto code = c.wait_exit(30s);
-  if (!code) c.stop();
-  return code && *code == 0;
 }
 
 // A 20 s tone at 0.4 whose last 4 s drop to 0.1: the analysis finds a 4 s fade-out and so suggests a
@@ -73,107 +66,6 @@ struct Studio {
   json trace() { return control.call({{"op", "trace"}})["ok"]; }
 };
 
-class Input {
- public:
-  explicit Input(std::string display) : display_(std::move(display)) {}
-  bool click(Studio& s, const std::string& find) { return click_with(s, find, 1); }
-  // A press of another button (3: the context menu) or a double click on the element.
-  bool click_with(Studio& s, const std::string& find, int button, int repeat = 1) {
-    const auto at = centre(s, find);
-    const std::string wid = window();
-    if (!at || wid.empty()) return false;
-    return run({"xdotool", "mousemove", "--window", wid, std::to_string(at->first), std::to_string(at->second), "click",
-                "--repeat", std::to_string(repeat), "--delay", "80", std::to_string(button)},
-               {{"DISPLAY", display_}});
-  }
-  bool hover(Studio& s, const std::string& find) {
-    const auto at = centre(s, find);
-    const std::string wid = window();
-    return at && !wid.empty() &&
-           run({"xdotool", "mousemove", "--window", wid, std::to_string(at->first), std::to_string(at->second)},
-               {{"DISPLAY", display_}});
-  }
-  bool key(const std::string& keys) { return run({"xdotool", "key", "--delay", "60", keys}, {{"DISPLAY", display_}}); }
-  // Clicks into a field, selects what it holds and types the new text, then leaves it with Tab.
-  bool retype(Studio& s, const std::string& find, const std::string& text) {
-    return click(s, find) && key("ctrl+a") && type(text) && key("Tab");
-  }
-  // Drags from the point (x, y) of the window titled `from` onto the upper quarter of the element: the
-  // first button held while the pointer moves, as a presenter drags files out of a file manager.
-  bool drag_onto(const std::string& from, int x, int y, Studio& s, const std::string& find,
-                 const std::function<void()>& before_release = {}) {
-    const std::string source = window(from), target = window(kMainTitle);
-    if (source.empty() || target.empty()) return false;
-    json box;
-    try {
-      box = s.eval("const el = " + find +
-                   "; if (!el) return null; const b = el.getBoundingClientRect(); return [Math.round(b.left + "
-                   "b.width / 2), Math.round(b.top + b.height / 4)];");
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "drag: %s\n", e.what());
-      return false;
-    }
-    if (!box.is_array()) return false;
-    const std::map<std::string, std::string> env{{"DISPLAY", display_}};
-    auto pause = [] { std::this_thread::sleep_for(120ms); };
-    if (!run({"xdotool", "mousemove", "--window", source, std::to_string(x), std::to_string(y), "mousedown", "1"}, env))
-      return false;
-    for (int i = 0; i < 4; ++i) {
-      pause();
-      run({"xdotool", "mousemove_relative", "--", "-6", "-6"}, env);
-    }
-    const int tx = box[0].get<int>(), ty = box[1].get<int>();
-    for (int dx : {60, 30, 10, 0}) {
-      pause();
-      run({"xdotool", "mousemove", "--window", target, std::to_string(tx + dx), std::to_string(ty)}, env);
-    }
-    std::this_thread::sleep_for(400ms);
-    if (before_release) before_release();
-    return run({"xdotool", "mouseup", "1"}, env);
-  }
-  bool type(const std::string& text) {
-    return run({"xdotool", "type", "--delay", "40", text}, {{"DISPLAY", display_}});
-  }
-  bool resize(int width, int height) {
-    const std::string wid = window();
-    return !wid.empty() &&
-           run({"xdotool", "windowsize", wid, std::to_string(width), std::to_string(height)}, {{"DISPLAY", display_}});
-  }
-
- private:
-  std::string window(const std::string& title = kMainTitle) {
-    const auto out = std::filesystem::temp_directory_path() / ("vz-xdo-onair-" + std::to_string(::getpid()));
-    Child c = spawn({"xdotool", "search", "--name", "^" + title + "$"}, {{"DISPLAY", display_}}, out);
-    c.wait_exit(10s);
-    std::ifstream in(out);
-    std::string wid;
-    std::getline(in, wid);
-    std::filesystem::remove(out);
-    return wid;
-  }
-  // The centre of the element, waiting up to 5 s for it to be shown (a dialog still opening).
-  std::optional<std::pair<int, int>> centre(Studio& s, const std::string& find) {
-    std::optional<std::pair<int, int>> at;
-    wait_until(
-        [&] {
-          try {
-            const json r = s.eval("const el = " + find +
-                                  "; if (!el || !el.getClientRects().length) return null; el.scrollIntoView({block: "
-                                  "'nearest'}); const b = el.getBoundingClientRect(); return [Math.round(b.left + "
-                                  "b.width / 2), Math.round(b.top + b.height / 2)];");
-            if (r.is_array()) at = std::make_pair(r[0].get<int>(), r[1].get<int>());
-          } catch (const std::exception& e) {
-            std::fprintf(stderr, "centre: %s\n", e.what());
-          }
-          return at.has_value();
-        },
-        5s);
-    if (!at) std::fprintf(stderr, "nothing shown for %s\n", find.c_str());
-    return at;
-  }
-  std::string display_;
-};
-
 std::string button(const std::string& label) {
   return "[...document.querySelectorAll('button')].find(b => b.textContent.trim() === " + json(label).dump() +
          " || b.getAttribute('aria-label') === " + json(label).dump() + ")";
@@ -198,7 +90,7 @@ size_t onset(const std::vector<float>& x, size_t from, double frequency, double 
 
 // The program started in Russian with the welcome dialog dismissed, as a presenter who only looks around.
 void open_studio(Studio& studio, XServer& x, const Profile& profile, const std::map<std::string, std::string>& env,
-                 Input& input) {
+                 DesktopInput& input) {
   ASSERT_TRUE(studio.start(x, profile, "onair", env));
   ASSERT_TRUE(wait_until([&] { return studio.ready(); }, 60s));
   ASSERT_TRUE(wait_until([&] { return x.window_viewable(kMainTitle); }, 30s));
@@ -207,7 +99,7 @@ void open_studio(Studio& studio, XServer& x, const Profile& profile, const std::
   ASSERT_TRUE(wait_until([&] { return studio.ready(); }, 60s));
   std::this_thread::sleep_for(1s);
   if (studio.eval("return !!document.querySelector('[role=dialog]')") == true) {
-    ASSERT_TRUE(input.click(studio, button("Пока просто посмотреть студию")));
+    ASSERT_TRUE(input.click({studio.control}, button("Пока просто посмотреть студию")));
   }
   ASSERT_TRUE(wait_until([&] { return studio.eval("return !document.querySelector('[role=dialog]')") == true; }, 10s));
 }
@@ -246,13 +138,13 @@ TEST_F(OnAirScreenTest, ThreeTracksCrossfadeAtThePlannedMomentACartFiresAndTheCl
   env["VZ_FILE_DIALOG_ANSWERS"] = answers.string();
   env["VZ_MESSAGE_BOX_ANSWER"] = "ok";
   env["VZ_SHELL_TRACE_FILE"] = (profile.root / "trace.txt").string();
-  Input input(x_->display());
+  DesktopInput input(x_->display(), {.click_delay = 80, .key_delay = 60});
 
   Studio studio;
   ASSERT_NO_FATAL_FAILURE(open_studio(studio, *x_, profile, env, input));
 
   // The three tracks through the playlist's own button, analysed, each with its 4 s transition.
-  ASSERT_TRUE(input.click(studio, button("Добавить файл")));
+  ASSERT_TRUE(input.click({studio.control}, button("Добавить файл")));
   const char* kRows = R"(
     return [...document.querySelectorAll('.playlist-table tbody tr')].map(r => ({
       title: r.querySelector('.track-cell strong').textContent,
@@ -268,24 +160,24 @@ TEST_F(OnAirScreenTest, ThreeTracksCrossfadeAtThePlannedMomentACartFiresAndTheCl
 
   EXPECT_TRUE(x_->screenshot(output_dir() / "onair-rows.png"));
   // The jingle into the library, then onto pad F1 through its dialog.
-  ASSERT_TRUE(input.click(studio, "document.querySelector('.media-toolbar-actions .icon-button')"));
+  ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.media-toolbar-actions .icon-button')"));
   ASSERT_TRUE(
       wait_until([&] { return studio.eval("return document.querySelectorAll('.media-item').length") == 4; }, 30s));
   ASSERT_TRUE(input.click(
-      studio, "[...document.querySelectorAll('.media-tabs button')].find(b => b.textContent === 'Джинглы')"));
+      {studio.control}, "[...document.querySelectorAll('.media-tabs button')].find(b => b.textContent === 'Джинглы')"));
   ASSERT_TRUE(wait_until([&] { return studio.eval("return !!document.querySelector('.cart-pad')") == true; }, 10s));
-  ASSERT_TRUE(input.click(studio, button("Настроить F1")));
-  ASSERT_TRUE(input.click(studio, "document.querySelector('.cart-dialog .media-picker input')"));
+  ASSERT_TRUE(input.click({studio.control}, button("Настроить F1")));
+  ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.cart-dialog .media-picker input')"));
   ASSERT_TRUE(input.type("jingle"));
   ASSERT_TRUE(wait_until(
       [&] { return studio.eval("return document.querySelectorAll('.media-picker-row').length") == 1; }, 10s));
-  ASSERT_TRUE(input.click(studio, "document.querySelector('.media-picker-row .media-picker-choose')"));
+  ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.media-picker-row .media-picker-choose')"));
   ASSERT_TRUE(wait_until(
       [&] {
         return studio.eval("return document.querySelector('.cart-pad[data-pad=F1] small').textContent") == "0:03";
       },
       10s));
-  ASSERT_TRUE(input.click(studio, "document.querySelector('.cart-dialog .dialog-actions .primary')"));
+  ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.cart-dialog .dialog-actions .primary')"));
 
   // Screenshots of the screen in the three themes, then at 1,150 pixels wide.
   std::set<std::string> themes;
@@ -294,19 +186,19 @@ TEST_F(OnAirScreenTest, ThreeTracksCrossfadeAtThePlannedMomentACartFiresAndTheCl
     std::this_thread::sleep_for(600ms);
     EXPECT_TRUE(x_->screenshot(output_dir() / ("onair-" + theme + ".png")));
     themes.insert(theme);
-    ASSERT_TRUE(input.click(studio, "document.querySelector('.theme-button')"));
+    ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.theme-button')"));
     ASSERT_TRUE(wait_until([&] { return studio.eval(kPalette) != theme; }, 5s));
   }
   EXPECT_EQ(themes, (std::set<std::string>{"light", "warm", "dark"}));
 
   // Play from the first row: 440 Hz, the 4 s overlap with 660 Hz at 16 s, then 660 Hz alone.
-  ASSERT_TRUE(input.click(studio, "document.querySelector('.playlist-table tbody tr .track-cell')"));
+  ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.playlist-table tbody tr .track-cell')"));
   auto capture = pulse_->capture("Studio_Out");
   ASSERT_TRUE(capture->wait_for_frames(kRate / 2, 10s));
-  ASSERT_TRUE(input.click(studio, button("Воспроизвести выбранный трек")));
+  ASSERT_TRUE(input.click({studio.control}, button("Воспроизвести выбранный трек")));
   ASSERT_TRUE(capture->wait_for_frames(kRate * 23, 40s));
   // The jingle on F1 over the music.
-  ASSERT_TRUE(input.click(studio, "document.querySelector('.cart-pad[data-pad=F1]')"));
+  ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.cart-pad[data-pad=F1]')"));
   ASSERT_TRUE(capture->wait_for_frames(kRate * 27, 20s));
   const auto x = capture->samples();
 
@@ -444,7 +336,7 @@ TEST_F(OnAirScreenTest, RowDialogsReportExportAndTheNarrowLayout) {
   env["VZ_FILE_DIALOG_ANSWERS"] = answers.string();
   env["VZ_MESSAGE_BOX_ANSWER"] = "ok";
   env["VZ_MESSAGE_BOX_LOG"] = (profile.root / "message-boxes.jsonl").string();
-  Input input(x_->display());
+  DesktopInput input(x_->display(), {.click_delay = 80, .key_delay = 60});
   Studio studio;
   ASSERT_NO_FATAL_FAILURE(open_studio(studio, *x_, profile, env, input));
   const auto out = output_dir();
@@ -470,7 +362,7 @@ TEST_F(OnAirScreenTest, RowDialogsReportExportAndTheNarrowLayout) {
     return "document.querySelector('[role=dialog] [name=\"" + name + "\"]')";
   };
 
-  ASSERT_TRUE(input.click(studio, button("Добавить файл")));
+  ASSERT_TRUE(input.click({studio.control}, button("Добавить файл")));
   ASSERT_TRUE(wait_until(
       [&] {
         const json r = rows();
@@ -480,26 +372,27 @@ TEST_F(OnAirScreenTest, RowDialogsReportExportAndTheNarrowLayout) {
       << rows().dump();
 
   // A pause inserted after the first row through the pane's "Вставить команду": its dialog opens.
-  ASSERT_TRUE(input.click(studio, row(0)));
-  ASSERT_TRUE(input.click(studio, button("Вставить команду")));
-  ASSERT_TRUE(input.click(
-      studio, "[...document.querySelectorAll('.command-popover button')].find(b => b.textContent === 'Пауза')"));
+  ASSERT_TRUE(input.click({studio.control}, row(0)));
+  ASSERT_TRUE(input.click({studio.control}, button("Вставить команду")));
+  ASSERT_TRUE(
+      input.click({studio.control},
+                  "[...document.querySelectorAll('.command-popover button')].find(b => b.textContent === 'Пауза')"));
   ASSERT_TRUE(wait_until([&] { return dialog_title() == "Параметры команды «ПАУЗА»"; }, 10s)) << dialog_title();
-  ASSERT_TRUE(input.retype(studio, field("pause"), "0.05"));
+  ASSERT_TRUE(input.retype({studio.control}, field("pause"), "0.05"));
   EXPECT_TRUE(wait_until([&] { return studio.eval("return " + field("pause") + ".value") == "0.1"; }, 5s))
       << studio.eval("return " + field("pause") + ".value").dump();
-  ASSERT_TRUE(input.retype(studio, field("pause"), "12.5"));
+  ASSERT_TRUE(input.retype({studio.control}, field("pause"), "12.5"));
   EXPECT_TRUE(wait_until([&] { return rows()[1][2] == "0:13"; }, 5s)) << rows().dump();
-  ASSERT_TRUE(input.retype(studio, field("label"), "Before the news"));
+  ASSERT_TRUE(input.retype({studio.control}, field("label"), "Before the news"));
   EXPECT_TRUE(wait_until([&] { return rows()[1][0] == "Before the news"; }, 5s)) << rows().dump();
   std::printf(
       "command dialog: %s\n",
       studio.eval("return document.querySelector('[data-testid=command-explanation]').textContent").dump().c_str());
-  ASSERT_TRUE(input.click(studio, button("Применить")));
+  ASSERT_TRUE(input.click({studio.control}, button("Применить")));
   ASSERT_TRUE(wait_until([&] { return dialog_title().empty(); }, 5s));
 
   // The row menu of the first track: its items, then the track editor shortens the track by 2 s.
-  ASSERT_TRUE(input.click_with(studio, row(0), 3));
+  ASSERT_TRUE(input.right_click({studio.control}, row(0)));
   ASSERT_TRUE(
       wait_until([&] { return studio.eval("return !!document.querySelector('.playlist-context-menu')") == true; }, 5s));
   const json menu_items = studio.eval(
@@ -507,21 +400,21 @@ TEST_F(OnAirScreenTest, RowDialogsReportExportAndTheNarrowLayout) {
       "(off)' : ''))");
   std::printf("row menu: %s\n", menu_items.dump().c_str());
   EXPECT_TRUE(x_->screenshot(out / "onair-row-menu.png"));
-  ASSERT_TRUE(input.click(studio,
+  ASSERT_TRUE(input.click({studio.control},
                           "[...document.querySelectorAll('.playlist-context-menu button')].find(b => b.textContent === "
                           "'Параметры трека…')"));
   ASSERT_TRUE(wait_until([&] { return dialog_title() == "Параметры трека"; }, 5s)) << dialog_title();
   std::printf(
       "track editor: %s\n",
       studio.eval("return document.querySelector('[data-testid=track-editor-summary]').textContent").dump().c_str());
-  ASSERT_TRUE(input.retype(studio, field("cueInMs"), "2"));
-  ASSERT_TRUE(input.click(studio, button("Сохранить параметры")));
+  ASSERT_TRUE(input.retype({studio.control}, field("cueInMs"), "2"));
+  ASSERT_TRUE(input.click({studio.control}, button("Сохранить параметры")));
   EXPECT_TRUE(wait_until([&] { return rows()[0][1] == "0:18"; }, 5s)) << rows().dump();
   EXPECT_NE(rows()[0][2].get<std::string>().find("✎"), std::string::npos) << rows().dump();
 
   // The cue editor from the row menu.
-  ASSERT_TRUE(input.click_with(studio, row(0), 3));
-  ASSERT_TRUE(input.click(studio,
+  ASSERT_TRUE(input.right_click({studio.control}, row(0)));
+  ASSERT_TRUE(input.click({studio.control},
                           "[...document.querySelectorAll('.playlist-context-menu button')].find(b => b.textContent === "
                           "'Вход и выход на диаграмме…')"));
   EXPECT_TRUE(wait_until([&] { return dialog_title() == "Редактор входа и выхода"; }, 10s)) << dialog_title();
@@ -531,52 +424,54 @@ TEST_F(OnAirScreenTest, RowDialogsReportExportAndTheNarrowLayout) {
   ASSERT_TRUE(wait_until([&] { return dialog_title().empty(); }, 5s)) << dialog_title();
 
   // The header's Insert menu: a stop after the selected row, with its dialog.
-  ASSERT_TRUE(input.click(studio, row(2)));
+  ASSERT_TRUE(input.click({studio.control}, row(2)));
   ASSERT_TRUE(input.hover(
-      studio, "[...document.querySelectorAll('.main-menu-item > button')].find(b => b.textContent === 'Вставить')"));
+      {studio.control},
+      "[...document.querySelectorAll('.main-menu-item > button')].find(b => b.textContent === 'Вставить')"));
   ASSERT_TRUE(input.click(
-      studio, "[...document.querySelectorAll('.main-menu-popover button')].find(b => b.textContent === 'Остановка')"));
+      {studio.control},
+      "[...document.querySelectorAll('.main-menu-popover button')].find(b => b.textContent === 'Остановка')"));
   ASSERT_TRUE(wait_until([&] { return dialog_title() == "Параметры команды «СТОП»"; }, 10s)) << dialog_title();
-  ASSERT_TRUE(input.click(studio, button("Применить")));
+  ASSERT_TRUE(input.click({studio.control}, button("Применить")));
   ASSERT_TRUE(wait_until([&] { return rows().size() == 4; }, 5s)) << rows().dump();
 
   // The three themes: the track editor, a command dialog opened by a double click, and the report.
   for (int i = 0; i < 3; ++i) {
     const std::string theme = studio.eval(kPalette);
-    ASSERT_TRUE(input.click_with(studio, row(0), 3));
-    ASSERT_TRUE(input.click(studio,
+    ASSERT_TRUE(input.right_click({studio.control}, row(0)));
+    ASSERT_TRUE(input.click({studio.control},
                             "[...document.querySelectorAll('.playlist-context-menu button')].find(b => b.textContent "
                             "=== 'Параметры трека…')"));
     ASSERT_TRUE(wait_until([&] { return dialog_title() == "Параметры трека"; }, 5s));
     std::this_thread::sleep_for(400ms);
     EXPECT_TRUE(x_->screenshot(out / ("onair-track-editor-" + theme + ".png")));
-    ASSERT_TRUE(input.click(studio, button("Отмена")));
-    ASSERT_TRUE(input.click_with(studio, row(1), 1, 2));
+    ASSERT_TRUE(input.click({studio.control}, button("Отмена")));
+    ASSERT_TRUE(input.double_click({studio.control}, row(1)));
     ASSERT_TRUE(wait_until([&] { return dialog_title() == "Параметры команды «ПАУЗА»"; }, 5s)) << dialog_title();
     std::this_thread::sleep_for(400ms);
     EXPECT_TRUE(x_->screenshot(out / ("onair-command-dialog-" + theme + ".png")));
-    ASSERT_TRUE(input.click(studio, button("Применить")));
-    ASSERT_TRUE(input.click(studio, "document.querySelector('.tool-rail button[title=\"Стат.\"]')"));
+    ASSERT_TRUE(input.click({studio.control}, button("Применить")));
+    ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.tool-rail button[title=\"Стат.\"]')"));
     ASSERT_TRUE(wait_until([&] { return dialog_title() == "Отчёт эфирной студии"; }, 5s)) << dialog_title();
     std::this_thread::sleep_for(400ms);
     EXPECT_TRUE(x_->screenshot(out / ("onair-report-" + theme + ".png")));
-    ASSERT_TRUE(input.click(studio, button("Готово")));
+    ASSERT_TRUE(input.click({studio.control}, button("Готово")));
     ASSERT_TRUE(wait_until([&] { return dialog_title().empty(); }, 5s));
-    ASSERT_TRUE(input.click(studio, "document.querySelector('.theme-button')"));
+    ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.theme-button')"));
     ASSERT_TRUE(wait_until([&] { return studio.eval(kPalette) != theme; }, 5s));
   }
 
   // The first track played for a moment goes into the log: the report counts it and exports it.
-  ASSERT_TRUE(input.click(studio, row(0)));
-  ASSERT_TRUE(input.click(studio, button("Воспроизвести выбранный трек")));
+  ASSERT_TRUE(input.click({studio.control}, row(0)));
+  ASSERT_TRUE(input.click({studio.control}, button("Воспроизвести выбранный трек")));
   ASSERT_TRUE(wait_until(
       [&] {
         return studio.eval("return !!document.querySelector('.on-air-panel button[aria-label=\"Пауза\"]')") == true;
       },
       10s));
   std::this_thread::sleep_for(1500ms);
-  ASSERT_TRUE(input.click(studio, button("Стоп")));
-  ASSERT_TRUE(input.click(studio, "document.querySelector('.tool-rail button[title=\"Стат.\"]')"));
+  ASSERT_TRUE(input.click({studio.control}, button("Стоп")));
+  ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.tool-rail button[title=\"Стат.\"]')"));
   ASSERT_TRUE(wait_until([&] { return dialog_title() == "Отчёт эфирной студии"; }, 5s)) << dialog_title();
   const json summary =
       studio.eval("return [...document.querySelectorAll('[data-testid=report-summary] dd')].map(d => d.textContent)");
@@ -584,7 +479,7 @@ TEST_F(OnAirScreenTest, RowDialogsReportExportAndTheNarrowLayout) {
   std::printf("report summary %s, entries %s\n", summary.dump().c_str(), entries.dump().c_str());
   EXPECT_EQ(summary, json({"1", "1", "0", "0:20"}));
   ASSERT_EQ(entries.size(), 1u);
-  ASSERT_TRUE(input.click(studio, button("Экспорт CSV")));
+  ASSERT_TRUE(input.click({studio.control}, button("Экспорт CSV")));
   ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(csv_path); }, 10s));
   std::string bytes;
   {
@@ -603,10 +498,10 @@ TEST_F(OnAirScreenTest, RowDialogsReportExportAndTheNarrowLayout) {
   EXPECT_NE(line.find("\";\"track\";\"Не определён\";\"tone-440\";\"20000\";\""), std::string::npos) << line;
   EXPECT_EQ(line.substr(line.size() - tracks[0].size() - 2), "\"" + tracks[0] + "\"") << line;
   // Clearing the log after its confirmation.
-  ASSERT_TRUE(input.click(studio, button("Очистить журнал")));
+  ASSERT_TRUE(input.click({studio.control}, button("Очистить журнал")));
   EXPECT_TRUE(wait_until([&] { return studio.eval("return !!document.querySelector('.report-empty')") == true; }, 5s));
   EXPECT_EQ(studio.eval("return localStorage.getItem('velvicast-studio-playout-log-v1')"), "[]");
-  ASSERT_TRUE(input.click(studio, button("Готово")));
+  ASSERT_TRUE(input.click({studio.control}, button("Готово")));
 
   // At 1,400 pixels the main menu is one "Меню" button that opens the same menus.
   ASSERT_TRUE(x_->resize_window(kMainTitle, 1400, 900));
@@ -614,18 +509,19 @@ TEST_F(OnAirScreenTest, RowDialogsReportExportAndTheNarrowLayout) {
   ASSERT_TRUE(
       wait_until([&] { return studio.eval("return !!document.querySelector('.main-menu-toggle')") == true; }, 5s));
   EXPECT_EQ(studio.eval("return getComputedStyle(document.querySelector('.main-menu')).display"), "none");
-  ASSERT_TRUE(input.click(studio, "document.querySelector('.main-menu-toggle')"));
+  ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.main-menu-toggle')"));
   ASSERT_TRUE(input.hover(
-      studio, "[...document.querySelectorAll('.main-menu-item > button')].find(b => b.textContent === 'Вставить')"));
+      {studio.control},
+      "[...document.querySelectorAll('.main-menu-item > button')].find(b => b.textContent === 'Вставить')"));
   std::this_thread::sleep_for(400ms);
   EXPECT_TRUE(x_->screenshot(out / "onair-menu-collapsed.png"));
   ASSERT_TRUE(input.click(
-      studio,
+      {studio.control},
       "[...document.querySelectorAll('.main-menu-popover button')].find(b => b.textContent === 'Пауза 5 сек.')"));
   EXPECT_TRUE(wait_until([&] { return dialog_title() == "Параметры команды «ПАУЗА»"; }, 5s)) << dialog_title();
   EXPECT_EQ(studio.eval("return getComputedStyle(document.querySelector('.main-menu')).display"), "none")
       << "the menu closes after a choice";
-  ASSERT_TRUE(input.click(studio, button("Применить")));
+  ASSERT_TRUE(input.click({studio.control}, button("Применить")));
   // At 1,150 pixels: the picture of the narrow screen with its pane titles.
   ASSERT_TRUE(x_->resize_window(kMainTitle, 1150, 800));
   ASSERT_TRUE(wait_until([&] { return studio.eval("return window.innerWidth") == 1150; }, 5s));
@@ -669,7 +565,7 @@ TEST_F(OnAirScreenTest, AFolderDraggedFromAFileManagerOntoARowIsInsertedBeforeIt
   auto env = pulse_->client_env();
   env["VZ_FILE_DIALOG_ANSWERS"] = answers.string();
   env["VZ_SHELL_TRACE_FILE"] = (profile.root / "trace.txt").string();
-  Input input(x_->display());
+  DesktopInput input(x_->display(), {.click_delay = 80, .key_delay = 60});
   Studio studio;
   ASSERT_NO_FATAL_FAILURE(open_studio(studio, *x_, profile, env, input));
   ASSERT_TRUE(x_->resize_window(kMainTitle, 1600, 1000));
@@ -677,7 +573,7 @@ TEST_F(OnAirScreenTest, AFolderDraggedFromAFileManagerOntoARowIsInsertedBeforeIt
   const char* kTitles =
       "return [...document.querySelectorAll('.playlist-table tbody tr .track-cell strong')].map(s => "
       "s.textContent)";
-  ASSERT_TRUE(input.click(studio, button("Добавить файл")));
+  ASSERT_TRUE(input.click({studio.control}, button("Добавить файл")));
   ASSERT_TRUE(wait_until([&] { return studio.eval(kTitles).size() == 2; }, 60s));
 
   // What the page itself is handed by the drop, for the log.
@@ -690,7 +586,7 @@ TEST_F(OnAirScreenTest, AFolderDraggedFromAFileManagerOntoARowIsInsertedBeforeIt
   ASSERT_TRUE(wait_until([&] { return x_->window_viewable("vz-drag-source"); }, 10s));
   std::this_thread::sleep_for(500ms);
   std::string overlay;
-  ASSERT_TRUE(input.drag_onto("vz-drag-source", 110, 60, studio,
+  ASSERT_TRUE(input.drag_onto("vz-drag-source", 110, 60, {studio.control},
                               "document.querySelectorAll('.playlist-table tbody tr')[1]", [&] {
                                 overlay = studio
                                               .eval(

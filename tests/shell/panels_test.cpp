@@ -30,7 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-constexpr const char* kMainTitle = "Velvicast Zodudu 1.0 Beta";
+constexpr const char* kMainTitle = kMainWindowTitle;
 constexpr unsigned kRate = 44100;
 
 std::filesystem::path output_dir() {
@@ -65,92 +65,6 @@ struct Studio {
     }
   }
   json trace() { return control.call({{"op", "trace"}})["ok"]; }
-};
-
-class Input {
- public:
-  explicit Input(std::string display) : display_(std::move(display)) {}
-  // Clicks the middle of what `find` names once it is shown, enabled, not covered by anything else and
-  // has stopped moving (the same place twice in a row), waiting up to `limit`: as a presenter clicks
-  // what they see.
-  bool click(Studio& s, const std::string& find, std::chrono::milliseconds limit = std::chrono::seconds(10),
-             int pointer_button = 1, int clicks = 1) {
-    json r, last;
-    std::string failure;
-    const bool shown = wait_until(
-        [&] {
-          try {
-            r = s.eval("const el = " + find +
-                       "; if (!el || el.disabled || el.closest('[aria-disabled=true]')) return null; "
-                       "el.scrollIntoView({block: 'nearest'}); const b = el.getBoundingClientRect(); "
-                       "if (b.width < 1 || b.height < 1) return null; "
-                       "const x = Math.round(b.left + b.width / 2), y = Math.round(b.top + b.height / 2); "
-                       "const hit = document.elementFromPoint(x, y); "
-                       "return hit && (hit === el || el.contains(hit)) ? [x, y] : null;");
-          } catch (const std::exception& e) {
-            failure = e.what();
-            return false;
-          }
-          const bool settled = r.is_array() && r == last;
-          last = r;
-          return settled;
-        },
-        limit);
-    if (!shown) {
-      std::fprintf(stderr, "click: nothing shown for %s %s\n", find.c_str(), failure.c_str());
-      return false;
-    }
-    const std::string wid = window();
-    if (wid.empty()) return false;
-    return run(
-        {"xdotool", "mousemove", "--window", wid, std::to_string(r[0].get<int>()), std::to_string(r[1].get<int>()),
-         "click", "--repeat", std::to_string(clicks), std::to_string(pointer_button)},
-        {{"DISPLAY", display_}});
-  }
-  bool right_click(Studio& s, const std::string& find) { return click(s, find, std::chrono::seconds(10), 3); }
-  bool hover(Studio& s, const std::string& find) {
-    json r;
-    if (!wait_until(
-            [&] {
-              r = s.eval("const el = " + find +
-                         "; if (!el) return null; const b = el.getBoundingClientRect(); return b.width < 1 ? null : "
-                         "[Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)];");
-              return r.is_array();
-            },
-            std::chrono::seconds(10)))
-      return false;
-    const std::string wid = window();
-    return !wid.empty() && run({"xdotool", "mousemove", "--window", wid, std::to_string(r[0].get<int>()),
-                                std::to_string(r[1].get<int>())},
-                               {{"DISPLAY", display_}});
-  }
-  bool double_click(Studio& s, const std::string& find) { return click(s, find, std::chrono::seconds(10), 1, 2); }
-  bool type(const std::string& text) {
-    return run({"xdotool", "type", "--delay", "40", text}, {{"DISPLAY", display_}});
-  }
-  bool key(const std::string& keys) {
-    const std::string wid = window();
-    return !wid.empty() && run({"xdotool", "windowfocus", "--sync", wid}, {{"DISPLAY", display_}}) &&
-           run({"xdotool", "key", keys}, {{"DISPLAY", display_}});
-  }
-  bool resize(int width, int height) {
-    const std::string wid = window();
-    return !wid.empty() &&
-           run({"xdotool", "windowsize", wid, std::to_string(width), std::to_string(height)}, {{"DISPLAY", display_}});
-  }
-
- private:
-  std::string window() {
-    const auto out = std::filesystem::temp_directory_path() / ("vz-xdo-panels-" + std::to_string(::getpid()));
-    Child c = spawn({"xdotool", "search", "--name", std::string("^") + kMainTitle + "$"}, {{"DISPLAY", display_}}, out);
-    c.wait_exit(10s);
-    std::ifstream in(out);
-    std::string wid;
-    std::getline(in, wid);
-    std::filesystem::remove(out);
-    return wid;
-  }
-  std::string display_;
 };
 
 std::string button(const std::string& label) {
@@ -277,7 +191,7 @@ TEST_F(PanelsTest, LiveToIcecastFallbackMicrophoneAndACartKey) {
   env["VZ_SERVICE_CERTIFICATE_FILE"] = (std::filesystem::path(https.ca_file()).parent_path() / "server.pem").string();
   env["VZ_LIVE1_HOST"] = "127.0.0.1";
   env["VZ_LIVE_PORT"] = std::to_string(icecast.port());
-  Input input(x_->display());
+  DesktopInput input(x_->display());
 
   Studio studio;
   ASSERT_TRUE(studio.start(*x_, profile, "panels", env));
@@ -288,7 +202,7 @@ TEST_F(PanelsTest, LiveToIcecastFallbackMicrophoneAndACartKey) {
   ASSERT_TRUE(wait_until([&] { return studio.ready(); }, 60s));
   std::this_thread::sleep_for(1s);
   if (studio.eval("return !!document.querySelector('[role=dialog]')") == true) {
-    ASSERT_TRUE(input.click(studio, button("Пока просто посмотреть студию")));
+    ASSERT_TRUE(input.click({studio.control}, button("Пока просто посмотреть студию")));
   }
   ASSERT_TRUE(wait_until([&] { return studio.eval("return !document.querySelector('[role=dialog]')") == true; }, 10s));
 
@@ -296,21 +210,21 @@ TEST_F(PanelsTest, LiveToIcecastFallbackMicrophoneAndACartKey) {
   studio.eval(
       "window.__codes = []; window.addEventListener('keydown', e => window.__codes.push(e.code + '/' + e.key), "
       "true); return 1");
-  for (int f = 13; f <= 24; ++f) input.key("F" + std::to_string(f));
+  for (int f = 13; f <= 24; ++f) input.key({studio.control}, "F" + std::to_string(f));
   std::this_thread::sleep_for(500ms);
   std::printf("F13..F24 reach the page as: %s\n", studio.eval("return window.__codes").dump().c_str());
 
   // Programme and fallback tracks onto the playlist through its own button.
-  ASSERT_TRUE(input.click(studio, button("Добавить файл")));
+  ASSERT_TRUE(input.click({studio.control}, button("Добавить файл")));
   ASSERT_TRUE(wait_until(
       [&] { return studio.eval("return document.querySelectorAll('.playlist-table tbody tr').length") == 3; }, 60s));
 
   // The LIVE settings: login and password typed, the station checked through the service stand-in.
   const std::string settings = "document.querySelector('.live-settings-button')";
-  ASSERT_TRUE(input.click(studio, settings));
+  ASSERT_TRUE(input.click({studio.control}, settings));
   ASSERT_TRUE(
       wait_until([&] { return studio.eval("return !!document.querySelector('.live-settings-dialog')") == true; }, 10s));
-  ASSERT_TRUE(input.click(studio, "document.querySelector('input[name=station-login]')"));
+  ASSERT_TRUE(input.click({studio.control}, "document.querySelector('input[name=station-login]')"));
   ASSERT_TRUE(wait_until(
       [&] { return studio.eval("return document.activeElement && document.activeElement.name") == "station-login"; },
       10s));
@@ -318,7 +232,7 @@ TEST_F(PanelsTest, LiveToIcecastFallbackMicrophoneAndACartKey) {
   // Key events reach the page after the process sent them; the next click waits for them.
   ASSERT_TRUE(wait_until(
       [&] { return studio.eval("return document.querySelector('input[name=station-login]').value") == "abc_1"; }, 10s));
-  ASSERT_TRUE(input.click(studio, "document.querySelector('input[name=station-password]')"));
+  ASSERT_TRUE(input.click({studio.control}, "document.querySelector('input[name=station-password]')"));
   ASSERT_TRUE(wait_until(
       [&] { return studio.eval("return document.activeElement && document.activeElement.name") == "station-password"; },
       10s));
@@ -327,7 +241,7 @@ TEST_F(PanelsTest, LiveToIcecastFallbackMicrophoneAndACartKey) {
       [&] { return studio.eval("return document.querySelector('input[name=station-password]').value") == "hackme"; },
       10s));
   EXPECT_TRUE(x_->screenshot(output_dir() / "panels-live-typed.png"));
-  ASSERT_TRUE(input.click(studio, button("Проверить станцию")));
+  ASSERT_TRUE(input.click({studio.control}, button("Проверить станцию")));
   ASSERT_TRUE(wait_until(
       [&] {
         return studio.eval(
@@ -337,7 +251,7 @@ TEST_F(PanelsTest, LiveToIcecastFallbackMicrophoneAndACartKey) {
       20s))
       << studio.eval("return document.querySelector('.live-settings-dialog').textContent");
   // The silence watchdog: 3 s, then the fallback track.
-  ASSERT_TRUE(input.click(studio, "document.querySelector('.live-notes summary')"));
+  ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.live-notes summary')"));
   ASSERT_EQ(studio.eval(choose("document.querySelector('select[name=silence-delay]')", "3")), true);
   ASSERT_EQ(studio.eval(choose("document.querySelector('select[name=silence-action]')", "Запустить резервный трек")),
             true);
@@ -349,27 +263,27 @@ TEST_F(PanelsTest, LiveToIcecastFallbackMicrophoneAndACartKey) {
     EXPECT_TRUE(x_->screenshot(output_dir() / ("panels-live-settings-" + theme + ".png")));
     themes.insert(theme);
     if (i == 2) break;
-    ASSERT_TRUE(input.click(studio, button("Сохранить")));
+    ASSERT_TRUE(input.click({studio.control}, button("Сохранить")));
     ASSERT_TRUE(wait_until(
         [&] { return studio.eval("return !document.querySelector('.live-settings-dialog')") == true; }, 10s));
-    ASSERT_TRUE(input.click(studio, "document.querySelector('.theme-button')"));
-    ASSERT_TRUE(input.click(studio, settings));
+    ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.theme-button')"));
+    ASSERT_TRUE(input.click({studio.control}, settings));
     ASSERT_TRUE(wait_until(
         [&] { return studio.eval("return !!document.querySelector('.live-settings-dialog')") == true; }, 10s));
   }
-  ASSERT_TRUE(input.click(studio, button("Сохранить")));
+  ASSERT_TRUE(input.click({studio.control}, button("Сохранить")));
   ASSERT_TRUE(
       wait_until([&] { return studio.eval("return !document.querySelector('.live-settings-dialog')") == true; }, 20s));
 
   // Play the programme, press LIVE, confirm.
   auto capture = pulse_->capture("Studio_Out");
   ASSERT_TRUE(capture->wait_for_frames(kRate / 2, 10s));
-  ASSERT_TRUE(input.click(studio, "document.querySelector('.playlist-table tbody tr .track-cell')"));
-  ASSERT_TRUE(input.click(studio, button("Воспроизвести выбранный трек")));
-  ASSERT_TRUE(input.click(studio, "document.querySelector('.live-button')"));
+  ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.playlist-table tbody tr .track-cell')"));
+  ASSERT_TRUE(input.click({studio.control}, button("Воспроизвести выбранный трек")));
+  ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.live-button')"));
   ASSERT_TRUE(
       wait_until([&] { return studio.eval("return !!document.querySelector('.live-confirm-dialog')") == true; }, 20s));
-  ASSERT_TRUE(input.click(studio, button("Начать эфир")));
+  ASSERT_TRUE(input.click({studio.control}, button("Начать эфир")));
   ASSERT_TRUE(wait_until(
       [&] { return studio.eval("return document.querySelector('.live-button').dataset.liveState") == "live"; }, 30s))
       << icecast.error_log();
@@ -393,7 +307,7 @@ TEST_F(PanelsTest, LiveToIcecastFallbackMicrophoneAndACartKey) {
     std::printf("programme on Studio_Out: 440 Hz %.3f\n",
                 2 * std::sqrt(tone_power(channel(x, 2, 0, x.size() / 2 - kRate / 2, kRate / 4), kRate, 440)));
   }
-  ASSERT_TRUE(input.click(studio, button("Стоп")));
+  ASSERT_TRUE(input.click({studio.control}, button("Стоп")));
   const size_t stopped_at = capture->frames();
   ASSERT_TRUE(capture->wait_for_frames(stopped_at + kRate * 8, 20s));
   {
@@ -418,7 +332,7 @@ TEST_F(PanelsTest, LiveToIcecastFallbackMicrophoneAndACartKey) {
   }
 
   // Stop LIVE.
-  ASSERT_TRUE(input.click(studio, "document.querySelector('.live-button')"));
+  ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.live-button')"));
   ASSERT_TRUE(wait_until(
       [&] { return studio.eval("return document.querySelector('.live-button').dataset.liveState") == "idle"; }, 20s));
   EXPECT_TRUE(wait_until([&] { return icecast.admin_stats().find("/abc_1_live\"") == std::string::npos; }, 10s));
@@ -427,7 +341,7 @@ TEST_F(PanelsTest, LiveToIcecastFallbackMicrophoneAndACartKey) {
   // the speakers (echo protection) and carried by the programme into the recording.
   const size_t before_mic = capture->frames();
   ASSERT_TRUE(capture->wait_for_frames(before_mic + kRate, 10s));
-  ASSERT_TRUE(input.click(studio, "document.querySelector('.mic-button')"));
+  ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.mic-button')"));
   ASSERT_TRUE(wait_until(
       [&] { return studio.eval("return document.querySelector('.mic-button').dataset.micState") == "open"; }, 20s));
   const size_t mic_at = capture->frames();
@@ -448,16 +362,16 @@ TEST_F(PanelsTest, LiveToIcecastFallbackMicrophoneAndACartKey) {
     EXPECT_LT(m1, m0 * 0.5);
   }
   // The recording panel: the air with the voice over the ducked music into a WAV.
-  ASSERT_TRUE(input.click(studio, "document.querySelector('.rec-button')"));
+  ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.rec-button')"));
   ASSERT_TRUE(
       wait_until([&] { return studio.eval("return !!document.querySelector('.recording-dialog')") == true; }, 10s));
-  ASSERT_TRUE(input.click(studio, button("Выбрать файл и начать")));
+  ASSERT_TRUE(input.click({studio.control}, button("Выбрать файл и начать")));
   ASSERT_TRUE(wait_until(
       [&] { return studio.eval("return document.querySelector('.rec-button').classList.contains('active')") == true; },
       15s))
       << studio.eval("return document.querySelector('.recording-dialog')?.textContent ?? 'closed'").dump();
   std::this_thread::sleep_for(4s);
-  ASSERT_TRUE(input.click(studio, "document.querySelector('.rec-button')"));
+  ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.rec-button')"));
   ASSERT_TRUE(wait_until(
       [&] { return studio.eval("return document.querySelector('.rec-button').classList.contains('active')") == false; },
       15s));
@@ -498,7 +412,7 @@ TEST_F(PanelsTest, LiveToIcecastFallbackMicrophoneAndACartKey) {
 
   // The sound dialog in the three themes.
   for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(input.click(studio, "document.querySelector('.sound-settings-button')"));
+    ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.sound-settings-button')"));
     ASSERT_TRUE(wait_until(
         [&] { return studio.eval("return !!document.querySelector('.sound-settings-dialog')") == true; }, 10s));
     std::this_thread::sleep_for(500ms);
@@ -522,27 +436,27 @@ TEST_F(PanelsTest, LiveToIcecastFallbackMicrophoneAndACartKey) {
         << theme;
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(x_->screenshot(output_dir() / ("panels-sound-loudness-" + theme + ".png")));
-    ASSERT_TRUE(input.click(studio, button("Готово")));
-    ASSERT_TRUE(input.click(studio, "document.querySelector('.theme-button')"));
+    ASSERT_TRUE(input.click({studio.control}, button("Готово")));
+    ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.theme-button')"));
   }
-  ASSERT_TRUE(input.click(studio, "document.querySelector('.mic-button')"));
+  ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.mic-button')"));
   ASSERT_TRUE(wait_until(
       [&] { return studio.eval("return document.querySelector('.mic-button').dataset.micState") == "closed"; }, 20s));
 
   // The jingle onto F1 through its pad dialog, then F1 pressed as a key fires it.
-  ASSERT_TRUE(input.click(studio, "document.querySelector('.media-toolbar-actions .icon-button')"));
+  ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.media-toolbar-actions .icon-button')"));
   ASSERT_TRUE(
       wait_until([&] { return studio.eval("return document.querySelectorAll('.media-item').length") == 4; }, 30s));
   ASSERT_TRUE(input.click(
-      studio, "[...document.querySelectorAll('.media-tabs button')].find(b => b.textContent === 'Джинглы')"));
+      {studio.control}, "[...document.querySelectorAll('.media-tabs button')].find(b => b.textContent === 'Джинглы')"));
   ASSERT_TRUE(wait_until([&] { return studio.eval("return !!document.querySelector('.cart-pad')") == true; }, 10s));
   // Each step waits for what the presenter would see before the next: the dialog, the focused search
   // field, the typed text, the one matching row, the file shown as assigned, the pad marked assigned.
-  ASSERT_TRUE(input.click(studio, button("Настроить F1")));
+  ASSERT_TRUE(input.click({studio.control}, button("Настроить F1")));
   ASSERT_TRUE(wait_until(
       [&] { return studio.eval("return !!document.querySelector('.cart-dialog .media-picker input')") == true; }, 10s))
       << studio.eval("return document.querySelector('[role=dialog]')?.textContent ?? 'no dialog'").dump();
-  ASSERT_TRUE(input.click(studio, "document.querySelector('.cart-dialog .media-picker input')"));
+  ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.cart-dialog .media-picker input')"));
   ASSERT_TRUE(wait_until(
       [&] {
         return studio.eval(
@@ -564,7 +478,8 @@ TEST_F(PanelsTest, LiveToIcecastFallbackMicrophoneAndACartKey) {
       },
       10s))
       << studio.eval("return document.querySelector('.cart-dialog .media-picker').textContent").dump();
-  ASSERT_TRUE(input.click(studio, "document.querySelector('.cart-dialog .media-picker-row .media-picker-choose')"));
+  ASSERT_TRUE(
+      input.click({studio.control}, "document.querySelector('.cart-dialog .media-picker-row .media-picker-choose')"));
   ASSERT_TRUE(wait_until(
       [&] {
         return studio.eval("return document.querySelector('.cart-dialog').textContent.includes(" + json(jingle).dump() +
@@ -572,7 +487,7 @@ TEST_F(PanelsTest, LiveToIcecastFallbackMicrophoneAndACartKey) {
       },
       10s))
       << studio.eval("return document.querySelector('.cart-dialog').textContent").dump();
-  ASSERT_TRUE(input.click(studio, "document.querySelector('.cart-dialog .dialog-actions .primary')"));
+  ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.cart-dialog .dialog-actions .primary')"));
   ASSERT_TRUE(wait_until(
       [&] {
         return studio.eval(
@@ -580,9 +495,9 @@ TEST_F(PanelsTest, LiveToIcecastFallbackMicrophoneAndACartKey) {
                    "!document.querySelector('.cart-dialog') && !!p && !p.classList.contains('unassigned')") == true;
       },
       10s));
-  ASSERT_TRUE(input.click(studio, "document.querySelector('.playlist-table tbody tr .track-cell')"));
+  ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.playlist-table tbody tr .track-cell')"));
   const size_t before_key = capture->frames();
-  ASSERT_TRUE(input.key("F1"));
+  ASSERT_TRUE(input.key({studio.control}, "F1"));
   ASSERT_TRUE(capture->wait_for_frames(before_key + kRate * 3, 20s));
   {
     const auto x = capture->samples();
@@ -597,13 +512,13 @@ TEST_F(PanelsTest, LiveToIcecastFallbackMicrophoneAndACartKey) {
   // the air, then pre-listens the 660 Hz row and picks "Phones output" in the panel. The 660 Hz is then
   // on Phones_Out and nowhere on Studio_Out, the 440 Hz stays on Studio_Out and off the headphones, and
   // the pre-listen ends with the panel.
-  ASSERT_TRUE(input.double_click(studio, "document.querySelector('.playlist-table tbody tr .track-cell')"));
+  ASSERT_TRUE(input.double_click({studio.control}, "document.querySelector('.playlist-table tbody tr .track-cell')"));
   ASSERT_TRUE(wait_until([&] { return native(studio, "audio_status").value("currentPath", json()) == track; }, 15s));
   auto phones = pulse_->capture("Phones_Out");
   ASSERT_TRUE(phones->wait_for_frames(kRate / 2, 10s));
   const std::string third_row = "document.querySelectorAll('.playlist-table tbody tr')[2].querySelector('.track-cell')";
-  ASSERT_TRUE(input.right_click(studio, third_row));
-  ASSERT_TRUE(input.click(studio, button("Предпрослушать · не в эфире")));
+  ASSERT_TRUE(input.right_click({studio.control}, third_row));
+  ASSERT_TRUE(input.click({studio.control}, button("Предпрослушать · не в эфире")));
   ASSERT_TRUE(wait_until(
       [&] {
         return studio.eval(
@@ -639,7 +554,7 @@ TEST_F(PanelsTest, LiveToIcecastFallbackMicrophoneAndACartKey) {
     EXPECT_LT(air_phones, 0.001);
   }
   EXPECT_TRUE(x_->screenshot(output_dir() / "panels-prelisten.png"));
-  ASSERT_TRUE(input.click(studio, button("Остановить предпрослушивание")));
+  ASSERT_TRUE(input.click({studio.control}, button("Остановить предпрослушивание")));
   ASSERT_TRUE(
       wait_until([&] { return studio.eval("return !document.querySelector('.prelisten-panel')") == true; }, 10s));
   std::this_thread::sleep_for(300ms);
@@ -654,7 +569,7 @@ TEST_F(PanelsTest, LiveToIcecastFallbackMicrophoneAndACartKey) {
 
   // The transition editor from the on-air panel (the playing track and the next), in the three themes.
   for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(input.click(studio, button("Переход A/B")));
+    ASSERT_TRUE(input.click({studio.control}, button("Переход A/B")));
     // Shown once both clips have drawn their waveforms (some pixel of each canvas painted).
     ASSERT_TRUE(wait_until(
         [&] {
@@ -666,18 +581,18 @@ TEST_F(PanelsTest, LiveToIcecastFallbackMicrophoneAndACartKey) {
         15s));
     const std::string theme = studio.eval("return document.querySelector('.studio-shell').dataset.palette");
     EXPECT_TRUE(x_->screenshot(output_dir() / ("panels-transition-" + theme + ".png")));
-    ASSERT_TRUE(input.click(studio,
+    ASSERT_TRUE(input.click({studio.control},
                             "[...document.querySelectorAll('.transition-editor-dialog button')].find(b => "
                             "b.textContent.trim() === 'Отмена')"));
     ASSERT_TRUE(wait_until(
         [&] { return studio.eval("return !document.querySelector('.transition-editor-dialog')") == true; }, 10s));
-    ASSERT_TRUE(input.click(studio, "document.querySelector('.theme-button')"));
+    ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.theme-button')"));
   }
 
   // The cue editor from the first row's menu, in the three themes.
   for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(input.right_click(studio, "document.querySelector('.playlist-table tbody tr .track-cell')"));
-    ASSERT_TRUE(input.click(studio, button("Вход и выход на диаграмме…")));
+    ASSERT_TRUE(input.right_click({studio.control}, "document.querySelector('.playlist-table tbody tr .track-cell')"));
+    ASSERT_TRUE(input.click({studio.control}, button("Вход и выход на диаграмме…")));
     ASSERT_TRUE(wait_until(
         [&] {
           return studio.eval(
@@ -688,12 +603,12 @@ TEST_F(PanelsTest, LiveToIcecastFallbackMicrophoneAndACartKey) {
         15s));
     const std::string theme = studio.eval("return document.querySelector('.studio-shell').dataset.palette");
     EXPECT_TRUE(x_->screenshot(output_dir() / ("panels-cue-" + theme + ".png")));
-    ASSERT_TRUE(input.click(studio,
+    ASSERT_TRUE(input.click({studio.control},
                             "[...document.querySelectorAll('.cue-editor-dialog button')].find(b => "
                             "b.textContent.trim() === 'Отмена')"));
     ASSERT_TRUE(
         wait_until([&] { return studio.eval("return !document.querySelector('.cue-editor-dialog')") == true; }, 10s));
-    ASSERT_TRUE(input.click(studio, "document.querySelector('.theme-button')"));
+    ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.theme-button')"));
   }
 }
 
@@ -773,7 +688,7 @@ TEST_F(PanelsTest, ScheduledJingleOncePerMinuteAcrossARestart) {
   auto env = pulse_->client_env();
   env["VZ_FILE_DIALOG_ANSWERS"] = answers.string();
   env["VZ_MESSAGE_BOX_ANSWER"] = "ok";
-  Input input(x_->display());
+  DesktopInput input(x_->display());
   auto capture = pulse_->capture("Studio_Out");
   ASSERT_TRUE(capture->wait_for_frames(kRate / 2, 10s));
   const auto log_entries = [](Studio& s) {
@@ -794,15 +709,16 @@ TEST_F(PanelsTest, ScheduledJingleOncePerMinuteAcrossARestart) {
     std::this_thread::sleep_for(1s);
     ASSERT_TRUE(wait_until([&] { return studio.ready(); }, 60s));
     if (wait_until([&] { return studio.eval("return !!document.querySelector('[role=dialog]')") == true; }, 2s)) {
-      ASSERT_TRUE(input.click(studio, button("Пока просто посмотреть студию")));
+      ASSERT_TRUE(input.click({studio.control}, button("Пока просто посмотреть студию")));
     }
     // The whole screen's width, where the main menu is laid out in full.
     ASSERT_TRUE(x_->resize_window(kMainTitle, 1600, 1000));
     ASSERT_TRUE(wait_until([&] { return studio.eval("return window.innerWidth") == 1600; }, 5s));
-    ASSERT_TRUE(input.hover(studio, button("Файл")));
-    ASSERT_TRUE(input.click(studio, button("Открыть проект…")));
-    ASSERT_TRUE(input.click(
-        studio, "[...document.querySelectorAll('.media-tabs button')].find(b => b.textContent === 'Джинглы')"));
+    ASSERT_TRUE(input.hover({studio.control}, button("Файл")));
+    ASSERT_TRUE(input.click({studio.control}, button("Открыть проект…")));
+    ASSERT_TRUE(
+        input.click({studio.control},
+                    "[...document.querySelectorAll('.media-tabs button')].find(b => b.textContent === 'Джинглы')"));
     ASSERT_TRUE(wait_until(
         [&] {
           return studio.eval(

@@ -23,7 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-constexpr const char* kMainTitle = "Velvicast Zodudu 1.0 Beta";
+constexpr const char* kMainTitle = kMainWindowTitle;
 constexpr const char* kPlaylistTitle = "Velvicast Zodudu 1.0.0 · Плейлисты";
 
 std::filesystem::path output_dir() {
@@ -124,61 +124,6 @@ bool seed_until_listed(Studio& s, const std::filesystem::path& folder, int secon
   return false;
 }
 
-// Real pointer input on a window found by its title.
-class Input {
- public:
-  explicit Input(std::string display) : display_(std::move(display)) {}
-  bool click(Studio& s, const std::string& label, const std::string& title, const std::string& find,
-             bool twice = false) {
-    json r;
-    try {
-      r = s.eval(label, "const el = " + find +
-                            "; if (!el) return null; el.scrollIntoView({block: 'nearest'}); const b = "
-                            "el.getBoundingClientRect(); return [Math.round(b.left + b.width / 2), Math.round(b.top "
-                            "+ b.height / 2)];");
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "click: %s\n", e.what());
-      return false;
-    }
-    if (!r.is_array()) {
-      std::fprintf(stderr, "click: nothing found for %s\n", find.c_str());
-      return false;
-    }
-    const std::string wid = window(title);
-    if (wid.empty()) return false;
-    return run({"xdotool", "mousemove", "--window", wid, std::to_string(r[0].get<int>()),
-                std::to_string(r[1].get<int>()), "click", "--repeat", twice ? "2" : "1", "--delay", "80", "1"},
-               {{"DISPLAY", display_}});
-  }
-  bool hover(Studio& s, const std::string& label, const std::string& title, const std::string& find) {
-    json r = s.eval(label, "const b = (" + find +
-                               ").getBoundingClientRect(); return [Math.round(b.left + b.width / 2), "
-                               "Math.round(b.top + b.height / 2)];");
-    return run({"xdotool", "mousemove", "--window", window(title), std::to_string(r[0].get<int>()),
-                std::to_string(r[1].get<int>())},
-               {{"DISPLAY", display_}});
-  }
-  // Moves the window with this title, as a presenter drags it aside.
-  bool move(const std::string& title, int x, int y) {
-    const std::string wid = window(title);
-    return !wid.empty() &&
-           run({"xdotool", "windowmove", wid, std::to_string(x), std::to_string(y)}, {{"DISPLAY", display_}});
-  }
-
- private:
-  std::string window(const std::string& title) {
-    const auto out = std::filesystem::temp_directory_path() / ("vz-xdo-pw-" + std::to_string(::getpid()));
-    Child c = spawn({"xdotool", "search", "--name", "^" + title + "$"}, {{"DISPLAY", display_}}, out);
-    c.wait_exit(10s);
-    std::ifstream in(out);
-    std::string wid;
-    std::getline(in, wid);
-    std::filesystem::remove(out);
-    return wid;
-  }
-  std::string display_;
-};
-
 std::string button(const std::string& label) {
   return "[...document.querySelectorAll('button')].find(b => b.textContent.trim() === " + json(label).dump() +
          " || b.getAttribute('aria-label') === " + json(label).dump() + ")";
@@ -199,7 +144,7 @@ class PlaylistWindowTest : public ::testing::Test {
 
 TEST_F(PlaylistWindowTest, ADraftBuiltInTheWindowGoesToTheEndOfTheOnAirList) {
   Profile profile;
-  Input input(x_->display());
+  DesktopInput input(x_->display(), {.click_delay = 80});
   Studio studio;
   ASSERT_TRUE(studio.start(*x_, profile, "studio"));
   ASSERT_TRUE(wait_until([&] { return studio.has("main", ".media-pane"); }, 60s));
@@ -207,14 +152,14 @@ TEST_F(PlaylistWindowTest, ADraftBuiltInTheWindowGoesToTheEndOfTheOnAirList) {
   ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kMainTitle); }, 30s));
 
   // File menu → the playlist editor: an owned window of the main window.
-  ASSERT_TRUE(input.hover(studio, "main", kMainTitle, button("Файл")));
+  ASSERT_TRUE(input.hover({studio.control}, button("Файл")));
   ASSERT_TRUE(wait_until(
       [&] {
         return studio.eval("main", "const b = " + button("Редактор плейлистов") +
                                        "; return !!b && b.getBoundingClientRect().width > 0") == true;
       },
       5s));
-  ASSERT_TRUE(input.click(studio, "main", kMainTitle, button("Редактор плейлистов")));
+  ASSERT_TRUE(input.click({studio.control}, button("Редактор плейлистов")));
   ASSERT_TRUE(wait_until([&] { return studio.window("playlist").is_object(); }, 30s));
   const json w = studio.window("playlist");
   EXPECT_EQ(w["owner"], "main");
@@ -226,15 +171,15 @@ TEST_F(PlaylistWindowTest, ADraftBuiltInTheWindowGoesToTheEndOfTheOnAirList) {
             true);
 
   // Two tracks by double-click, one by the add arrow of its row.
-  ASSERT_TRUE(input.click(studio, "playlist", kPlaylistTitle, music_row(2), true));
+  ASSERT_TRUE(input.click({studio.control, "playlist", kPlaylistTitle}, music_row(2), {.repeat = 2}));
   ASSERT_TRUE(wait_until(
       [&] { return studio.eval("playlist", "return document.querySelectorAll('[data-entry-id]').length") == 1; }, 10s));
   ASSERT_TRUE(studio.idle());
-  ASSERT_TRUE(input.click(studio, "playlist", kPlaylistTitle, music_row(0), true));
+  ASSERT_TRUE(input.click({studio.control, "playlist", kPlaylistTitle}, music_row(0), {.repeat = 2}));
   ASSERT_TRUE(wait_until(
       [&] { return studio.eval("playlist", "return document.querySelectorAll('[data-entry-id]').length") == 2; }, 10s));
   ASSERT_TRUE(studio.idle());
-  ASSERT_TRUE(input.click(studio, "playlist", kPlaylistTitle,
+  ASSERT_TRUE(input.click({studio.control, "playlist", kPlaylistTitle},
                           music_row(4) + ".querySelector('[aria-label=\"Добавить в подготовку\"]')"));
   ASSERT_TRUE(wait_until(
       [&] { return studio.eval("playlist", "return document.querySelectorAll('[data-entry-id]').length") == 3; }, 10s));
@@ -245,7 +190,7 @@ TEST_F(PlaylistWindowTest, ADraftBuiltInTheWindowGoesToTheEndOfTheOnAirList) {
   EXPECT_EQ(stored, json::array({"Song 2", "Song 0", "Song 4"}));
   // The last row moved up by its button.
   ASSERT_TRUE(studio.idle());
-  ASSERT_TRUE(input.click(studio, "playlist", kPlaylistTitle,
+  ASSERT_TRUE(input.click({studio.control, "playlist", kPlaylistTitle},
                           "document.querySelectorAll('[data-entry-id]')[2].querySelector('[aria-label=\"Выше\"]')"));
   ASSERT_TRUE(wait_until(
       [&] {
@@ -277,7 +222,7 @@ TEST_F(PlaylistWindowTest, ADraftBuiltInTheWindowGoesToTheEndOfTheOnAirList) {
 
   ASSERT_TRUE(studio.idle());
   // "В конец эфира": copies at the end of the on-air list, playback not started.
-  ASSERT_TRUE(input.click(studio, "playlist", kPlaylistTitle, button("В конец эфира")));
+  ASSERT_TRUE(input.click({studio.control, "playlist", kPlaylistTitle}, button("В конец эфира")));
   ASSERT_TRUE(wait_until(
       [&] { return studio.eval("main", "return document.querySelectorAll('.playlist-table tbody tr').length") == 3; },
       10s));
@@ -290,7 +235,7 @@ TEST_F(PlaylistWindowTest, ADraftBuiltInTheWindowGoesToTheEndOfTheOnAirList) {
 
   // Closing from its own button destroys the window; the draft stays in the studio.
   ASSERT_TRUE(studio.idle());
-  ASSERT_TRUE(input.click(studio, "playlist", kPlaylistTitle, button("Закрыть")));
+  ASSERT_TRUE(input.click({studio.control, "playlist", kPlaylistTitle}, button("Закрыть")));
   ASSERT_TRUE(wait_until([&] { return studio.window("playlist").is_null(); }, 10s));
   EXPECT_EQ(
       studio.eval("main", "return JSON.parse(localStorage.getItem('vlvc-preparation-playlist-v1')).entries.length"), 3);
@@ -317,8 +262,8 @@ const char* kProjectRecords = R"(
 const char* kOnAirRows =
     "return [...document.querySelectorAll('.playlist-table tbody tr .track-cell strong')].map(e => e.textContent)";
 
-bool menu(Studio& s, Input& in, const std::string& item) {
-  if (!in.hover(s, "main", kMainTitle, button("Файл"))) return false;
+bool menu(Studio& s, DesktopInput& in, const std::string& item) {
+  if (!in.hover({s.control}, button("Файл"))) return false;
   if (!wait_until(
           [&] {
             return s.eval("main",
@@ -326,7 +271,7 @@ bool menu(Studio& s, Input& in, const std::string& item) {
           },
           5s))
     return false;
-  return in.click(s, "main", kMainTitle, button(item));
+  return in.click({s.control}, button(item));
 }
 
 // Ends the program the way the page does it (the window destroyed) and waits for the exit.
@@ -347,7 +292,7 @@ TEST_F(PlaylistWindowTest, AProjectSavedAndOpenedAgainAndAnUnsavedChangeRecovere
   std::ofstream(answers) << json::array({file.string()}).dump() << "\n" << json::array({file.string()}).dump() << "\n";
   const std::map<std::string, std::string> env{{"VZ_FILE_DIALOG_ANSWERS", answers.string()},
                                                {"VZ_MESSAGE_BOX_ANSWER", "ok"}};
-  Input input(x_->display());
+  DesktopInput input(x_->display(), {.click_delay = 80});
   json rows;
   json pads;
   {
@@ -358,10 +303,10 @@ TEST_F(PlaylistWindowTest, AProjectSavedAndOpenedAgainAndAnUnsavedChangeRecovere
     ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kMainTitle); }, 30s));
     // Two rows on the on-air list by double-clicks in the media pane.
     for (int i : {3, 1}) {
-      ASSERT_TRUE(input.click(studio, "main", kMainTitle,
+      ASSERT_TRUE(input.click({studio.control},
                               "[...document.querySelectorAll('.media-item')].find(r => r.textContent.includes('Song " +
                                   std::to_string(i) + "'))",
-                              true));
+                              {.repeat = 2}));
     }
     ASSERT_TRUE(wait_until([&] { return studio.eval("main", kOnAirRows).size() == 2; }, 20s));
     rows = studio.eval("main", kOnAirRows);
@@ -405,9 +350,9 @@ TEST_F(PlaylistWindowTest, AProjectSavedAndOpenedAgainAndAnUnsavedChangeRecovere
     EXPECT_TRUE(records["autosave"].is_null());
 
     // An unsaved change, its autosave, then the studio killed.
-    ASSERT_TRUE(input.click(studio, "main", kMainTitle,
+    ASSERT_TRUE(input.click({studio.control},
                             "[...document.querySelectorAll('.media-item')].find(r => r.textContent.includes('Song 5'))",
-                            true));
+                            {.repeat = 2}));
     ASSERT_TRUE(wait_until([&] { return studio.eval("main", kOnAirRows).size() == 3; }, 20s));
     ASSERT_TRUE(wait_until([&] { return studio.eval("main", kProjectRecords)["autosave"].is_string(); }, 20s))
         << "no autosave 2.5 s after the change";
@@ -436,7 +381,7 @@ TEST_F(PlaylistWindowTest, ARadioAutomationPlaylistIsImportedWithItsIssuesListed
   const auto list = profile.root / "radioboss.m3u8";
   const auto answers = profile.root / "file-dialog-answers.jsonl";
   std::ofstream(answers) << json::array({list.string()}).dump() << "\n";
-  Input input(x_->display());
+  DesktopInput input(x_->display(), {.click_delay = 80});
   Studio studio;
   ASSERT_TRUE(studio.start(*x_, profile, "studio", {{"VZ_FILE_DIALOG_ANSWERS", answers.string()}}));
   ASSERT_TRUE(wait_until([&] { return studio.has("main", ".media-pane"); }, 60s));
@@ -462,8 +407,8 @@ TEST_F(PlaylistWindowTest, ARadioAutomationPlaylistIsImportedWithItsIssuesListed
             "Готово к добавлению: 3 треков, 0 команд остановки. Кодировка: UTF-8.");
   EXPECT_TRUE(x_->screenshot(output_dir() / "radio-import-dialog.png"));
   EXPECT_EQ(studio.eval("main", "return " + button("Добавить в конец плейлиста") + ".disabled"), true);
-  ASSERT_TRUE(input.click(studio, "main", kMainTitle, "document.querySelector('.import-dialog input[type=checkbox]')"));
-  ASSERT_TRUE(input.click(studio, "main", kMainTitle, button("Добавить в конец плейлиста")));
+  ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.import-dialog input[type=checkbox]')"));
+  ASSERT_TRUE(input.click({studio.control}, button("Добавить в конец плейлиста")));
   ASSERT_TRUE(wait_until([&] { return studio.eval("main", kOnAirRows).size() == 3; }, 10s));
   EXPECT_EQ(studio.eval("main", kOnAirRows), json::array({"Band A — Song 0", "Band C — Song 2", "Band A — Song 0"}));
   EXPECT_FALSE(studio.has("main", ".import-dialog"));
@@ -577,29 +522,29 @@ json read_commit_id(Studio& s) {
     });)");
 }
 
-void add_on_air(Studio& s, Input& in, int song) {
+void add_on_air(Studio& s, DesktopInput& in, int song) {
   const size_t before = s.eval("main", kOnAirRows).size();
-  ASSERT_TRUE(in.click(s, "main", kMainTitle,
+  ASSERT_TRUE(in.click({s.control},
                        "[...document.querySelectorAll('.media-item')].find(r => r.textContent.includes('Song " +
                            std::to_string(song) + "'))",
-                       true));
+                       {.repeat = 2}));
   ASSERT_TRUE(wait_until([&] { return s.eval("main", kOnAirRows).size() == before + 1; }, 20s));
 }
 
 // Opens the backup dialog from the File menu, chooses the backup file, ticks the confirmation and
 // presses the restore button.
-void choose_and_restore(Studio& s, Input& in) {
+void choose_and_restore(Studio& s, DesktopInput& in) {
   ASSERT_TRUE(menu(s, in, "Резервная копия базы и настроек…"));
   ASSERT_TRUE(wait_until([&] { return s.has("main", ".studio-backup-dialog"); }, 10s));
-  ASSERT_TRUE(in.click(s, "main", kMainTitle, button("Выбрать копию")));
+  ASSERT_TRUE(in.click({s.control}, button("Выбрать копию")));
   ASSERT_TRUE(wait_until([&] { return s.has("main", "[data-testid=backup-preview]"); }, 20s))
       << s.eval("main", "return document.querySelector('[data-testid=backup-error]')?.textContent ?? null").dump();
   EXPECT_EQ(s.eval("main", "return " + button("Восстановить и перезапустить студию") + ".disabled"), true);
-  ASSERT_TRUE(in.click(s, "main", kMainTitle, "document.querySelector('.backup-confirm input')"));
+  ASSERT_TRUE(in.click({s.control}, "document.querySelector('.backup-confirm input')"));
   ASSERT_TRUE(wait_until(
       [&] { return s.eval("main", "return " + button("Восстановить и перезапустить студию") + ".disabled") == false; },
       5s));
-  ASSERT_TRUE(in.click(s, "main", kMainTitle, button("Восстановить и перезапустить студию")));
+  ASSERT_TRUE(in.click({s.control}, button("Восстановить и перезапустить студию")));
 }
 
 TEST_F(PlaylistWindowTest, ABackupMadeAndRestoredThroughItsDialogAndARestoreKilledBeforeItsCommitRolledBack) {
@@ -614,7 +559,7 @@ TEST_F(PlaylistWindowTest, ABackupMadeAndRestoredThroughItsDialogAndARestoreKill
                          << json::array({written.string()}).dump() << "\n";
   const std::map<std::string, std::string> env{{"VZ_FILE_DIALOG_ANSWERS", answers.string()},
                                                {"VZ_FILE_DIALOG_LOG", asked.string()}};
-  Input input(x_->display());
+  DesktopInput input(x_->display(), {.click_delay = 80});
   json backed_up_rows;
   {
     Studio studio;
@@ -631,7 +576,7 @@ TEST_F(PlaylistWindowTest, ABackupMadeAndRestoredThroughItsDialogAndARestoreKill
 
     ASSERT_TRUE(menu(studio, input, "Резервная копия базы и настроек…"));
     ASSERT_TRUE(wait_until([&] { return studio.has("main", ".studio-backup-dialog"); }, 10s));
-    ASSERT_TRUE(input.click(studio, "main", kMainTitle, button("Создать копию")));
+    ASSERT_TRUE(input.click({studio.control}, button("Создать копию")));
     ASSERT_TRUE(wait_until([&] { return studio.has("main", "[data-testid=backup-message]"); }, 30s))
         << studio.eval("main", "return document.querySelector('[data-testid=backup-error]')?.textContent ?? null")
                .dump();
@@ -659,8 +604,8 @@ TEST_F(PlaylistWindowTest, ABackupMadeAndRestoredThroughItsDialogAndARestoreKill
       EXPECT_EQ(request["title"], "Сохранить резервную копию студии");
       EXPECT_EQ(request["save"], true);
     }
-    ASSERT_TRUE(input.click(studio, "main", kMainTitle,
-                            "document.querySelector('.studio-backup-dialog .dialog-actions button')"));
+    ASSERT_TRUE(
+        input.click({studio.control}, "document.querySelector('.studio-backup-dialog .dialog-actions button')"));
     ASSERT_TRUE(wait_until([&] { return !studio.has("main", ".studio-backup-dialog"); }, 10s));
 
     // Changed after the backup: the light theme and a third row.
@@ -704,7 +649,7 @@ TEST_F(PlaylistWindowTest, ABackupMadeAndRestoredThroughItsDialogAndARestoreKill
 
     ASSERT_TRUE(menu(studio, input, "Резервная копия базы и настроек…"));
     ASSERT_TRUE(wait_until([&] { return studio.has("main", ".studio-backup-dialog"); }, 10s));
-    ASSERT_TRUE(input.click(studio, "main", kMainTitle, button("Выбрать копию")));
+    ASSERT_TRUE(input.click({studio.control}, button("Выбрать копию")));
     ASSERT_TRUE(wait_until([&] { return studio.has("main", "[data-testid=backup-preview]"); }, 20s));
     EXPECT_EQ(studio.eval("main", "return document.querySelector('[data-testid=backup-file-name]').textContent"),
               "studio.vlvcbackup");
@@ -720,13 +665,13 @@ TEST_F(PlaylistWindowTest, ABackupMadeAndRestoredThroughItsDialogAndARestoreKill
       std::this_thread::sleep_for(700ms);
       EXPECT_TRUE(x_->screenshot(output_dir() / (std::string("backup-dialog-") + theme + ".png")));
     }
-    ASSERT_TRUE(input.click(studio, "main", kMainTitle, "document.querySelector('.backup-confirm input')"));
+    ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.backup-confirm input')"));
     ASSERT_TRUE(wait_until(
         [&] {
           return studio.eval("main", "return " + button("Восстановить и перезапустить студию") + ".disabled") == false;
         },
         5s));
-    ASSERT_TRUE(input.click(studio, "main", kMainTitle, button("Восстановить и перезапустить студию")));
+    ASSERT_TRUE(input.click({studio.control}, button("Восстановить и перезапустить студию")));
     ASSERT_TRUE(wait_until([&] { return journal_stored(studio); }, 30s)) << "the restore never wrote its journal";
     // Maintenance: the dialog working, its close button off, the studio suspended.
     EXPECT_TRUE(studio.has("main", "[data-testid=backup-working]"));
@@ -763,7 +708,7 @@ TEST_F(PlaylistWindowTest, ADraftScheduledFromTheWindowIsSavedIntoTheScheduleWit
   std::filesystem::create_directories(draft_file.parent_path());
   const auto answers = profile.root / "file-dialog-answers.jsonl";
   std::ofstream(answers) << json::array({draft_file.string()}).dump() << "\n";
-  Input input(x_->display());
+  DesktopInput input(x_->display(), {.click_delay = 80});
   Studio studio;
   ASSERT_TRUE(studio.start(*x_, profile, "studio", {{"VZ_FILE_DIALOG_ANSWERS", answers.string()}}));
   ASSERT_TRUE(wait_until([&] { return studio.has("main", ".media-pane"); }, 60s));
@@ -774,7 +719,7 @@ TEST_F(PlaylistWindowTest, ADraftScheduledFromTheWindowIsSavedIntoTheScheduleWit
   ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kPlaylistTitle); }, 30s));
   for (int i : {1, 2}) {
     ASSERT_TRUE(studio.idle());
-    ASSERT_TRUE(input.click(studio, "playlist", kPlaylistTitle, music_row(i), true));
+    ASSERT_TRUE(input.click({studio.control, "playlist", kPlaylistTitle}, music_row(i), {.repeat = 2}));
     ASSERT_TRUE(wait_until(
         [&] { return studio.eval("playlist", "return document.querySelectorAll('[data-entry-id]').length") == i; },
         10s));
@@ -783,7 +728,7 @@ TEST_F(PlaylistWindowTest, ADraftScheduledFromTheWindowIsSavedIntoTheScheduleWit
   const json draft = studio.eval("main", "return JSON.parse(localStorage.getItem('vlvc-preparation-playlist-v1'))");
 
   // "Назначить запуск": the draft saved to a file, then the schedule dialog with a task for it.
-  ASSERT_TRUE(input.click(studio, "playlist", kPlaylistTitle, button("Назначить запуск")));
+  ASSERT_TRUE(input.click({studio.control, "playlist", kPlaylistTitle}, button("Назначить запуск")));
   ASSERT_TRUE(wait_until([&] { return studio.has("main", ".schedule-dialog [data-task-id]"); }, 30s))
       << "the schedule dialog did not open with the draft's task";
   ASSERT_TRUE(std::filesystem::exists(draft_file));
@@ -796,7 +741,7 @@ TEST_F(PlaylistWindowTest, ADraftScheduledFromTheWindowIsSavedIntoTheScheduleWit
     std::this_thread::sleep_for(700ms);
     EXPECT_TRUE(x_->screenshot(output_dir() / (std::string("schedule-dialog-") + theme + ".png")));
   }
-  ASSERT_TRUE(input.click(studio, "main", kMainTitle, button("Сохранить расписание")));
+  ASSERT_TRUE(input.click({studio.control}, button("Сохранить расписание")));
   ASSERT_TRUE(wait_until([&] { return !studio.has("main", ".schedule-dialog"); }, 20s))
       << studio.eval("main", "return document.querySelector('[data-testid=schedule-error]')?.textContent ?? null")
              .dump();
@@ -841,7 +786,7 @@ double level_after(const MonitorCapture& capture, size_t from, double frequency)
 TEST_F(PlaylistWindowTest, TheEditorsPrelistenIsHeardOnThePrelistenOutputOnlyAndStopsFromTheWindow) {
   PulseServer pulse({{"Studio_Out", "Studio output"}, {"Phones_Out", "Phones output"}});
   Profile profile;
-  Input input(x_->display());
+  DesktopInput input(x_->display(), {.click_delay = 80});
   Studio studio;
   ASSERT_TRUE(studio.start(*x_, profile, "studio", pulse.client_env()));
   ASSERT_TRUE(wait_until([&] { return studio.has("main", ".media-pane"); }, 60s));
@@ -871,7 +816,7 @@ TEST_F(PlaylistWindowTest, TheEditorsPrelistenIsHeardOnThePrelistenOutputOnlyAnd
 
   // Track 2 is a 380 Hz sine; its row's headphones button.
   const std::string listen = music_row(2) + ".querySelector('[aria-label=\"Предпрослушать\"]')";
-  ASSERT_TRUE(input.click(studio, "playlist", kPlaylistTitle, listen));
+  ASSERT_TRUE(input.click({studio.control, "playlist", kPlaylistTitle}, listen));
   ASSERT_TRUE(wait_until(
       [&] {
         return native(studio, "pfl_status").value("playing", false) &&
@@ -906,11 +851,10 @@ TEST_F(PlaylistWindowTest, TheEditorsPrelistenIsHeardOnThePrelistenOutputOnlyAnd
 
   // The window is read-only while the backup dialog is open: the dialog closed, then "Стоп
   // прослушивания" in the window ends the pre-listen: silence on the headphones, and the backup offered.
-  ASSERT_TRUE(
-      input.click(studio, "main", kMainTitle, "document.querySelector('.studio-backup-dialog .dialog-header button')"));
+  ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.studio-backup-dialog .dialog-header button')"));
   ASSERT_TRUE(wait_until([&] { return !studio.has("main", ".studio-backup-dialog"); }, 10s));
   ASSERT_TRUE(studio.idle());
-  ASSERT_TRUE(input.click(studio, "playlist", kPlaylistTitle, button("Стоп прослушивания")));
+  ASSERT_TRUE(input.click({studio.control, "playlist", kPlaylistTitle}, button("Стоп прослушивания")));
   ASSERT_TRUE(wait_until(
       [&] {
         return !native(studio, "pfl_status").value("playing", true) &&

@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-constexpr const char* kMainTitle = "Velvicast Zodudu 1.0 Beta";
+constexpr const char* kMainTitle = kMainWindowTitle;
 
 std::filesystem::path output_dir() {
   std::filesystem::path dir = VZ_TEST_OUTPUT_DIR;
