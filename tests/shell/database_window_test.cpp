@@ -215,7 +215,7 @@ TEST_F(DatabaseWindowTest, ListsFiltersSortsEditsShowsCoversSearchesCommonsAndPl
                           "[...document.querySelectorAll('.media-tabs button')].find(b => b.textContent === 'База')"));
   ASSERT_TRUE(wait_until(
       [&] {
-        return studio.eval("return document.querySelector('.scan-summary small').textContent") ==
+        return studio.eval("return document.querySelector('.scan-summary small')?.textContent") ==
                std::to_string(kAll) + "/" + std::to_string(kAll) + " проанализировано";
       },
       120s));

@@ -432,7 +432,7 @@ std::optional<std::pair<int, int>> DesktopInput::locate(const Page& page, const 
   if (how.enabled) script += "if (el.disabled || el.closest('[aria-disabled=true]')) return 'disabled'; ";
   script +=
       "el.scrollIntoView({block: 'nearest'}); const b = el.getBoundingClientRect(); "
-      "if (b.width < 1 || b.height < 1) return `no size (${b.width}x${b.height})`; "
+      "if (b.width < 1 || b.height < 1) return `no size (${b.width}x${b.height}) in a page ${innerWidth} wide`; "
       "const x = Math.round(b.left + b.width / 2), y = Math.round(b.top + b.height / 2); ";
   script +=
       how.uncovered

@@ -214,12 +214,15 @@ TEST_F(MediaLibraryTest, AFolderIsAnalysedTwoAtATimeListedSearchedDrawnAndFoundA
 
     // The media pane in the three themes, switched from the header's theme button.
     std::set<std::string> themes;
+    const char* kPalette = "return document.querySelector('.studio-shell').dataset.palette";
     for (int i = 0; i < 3; ++i) {
-      const std::string theme = studio.eval("return document.querySelector('.studio-shell').dataset.palette");
+      const std::string theme = studio.eval(kPalette);
       std::this_thread::sleep_for(600ms);
       EXPECT_TRUE(x_->screenshot(output_dir() / ("media-pane-" + theme + ".png")));
       themes.insert(theme);
       ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.theme-button')"));
+      // The next theme read once the page shows it (a busy page answers the click late).
+      EXPECT_TRUE(wait_until([&] { return studio.eval(kPalette) != theme; }, 10s)) << "still " << theme;
     }
     EXPECT_EQ(themes, (std::set<std::string>{"light", "warm", "dark"}));
 
