@@ -90,8 +90,8 @@ bool measure(const XServer& x, int items, Figures& f) {
   const std::string idle = vz::bench::idle_script(2000);
   auto eval = [&](const std::string& body) { return studio.eval("main", body); };
   if (!studio.ready()) return step_failed();
-  eval(vz::bench::store_catalog_script(items, kItemFields,
-                                       "localStorage.setItem('vlvc-catalog-auto-scan-v1', 'false');"));
+  eval(vz::test::store_catalog_script(items, kItemFields,
+                                      "localStorage.setItem('vlvc-catalog-auto-scan-v1', 'false');"));
   std::this_thread::sleep_for(300ms);
   if (!vz::test::wait_until([&] { return studio.holds("main", kPaneLoaded); }, 120s)) return step_failed();
   if (!vz::test::wait_until([&] { return eval(idle) == true; }, 120s)) return step_failed();

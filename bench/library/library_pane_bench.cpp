@@ -78,7 +78,7 @@ bool measure(const XServer& x, int items, Figures& f) {
   const std::string idle = vz::bench::idle_script(2500);
   auto eval = [&](const std::string& body) { return studio.eval("main", body); };
   if (!studio.ready()) return step_failed();
-  eval(vz::bench::store_catalog_script(items, kItemFields, ""));
+  eval(vz::test::store_catalog_script(items, kItemFields, ""));
   std::this_thread::sleep_for(300ms);
   json first;
   if (!studio.wait_object("main", kFirstRows, 60s, first)) return step_failed();

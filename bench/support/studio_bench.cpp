@@ -26,29 +26,6 @@ std::string with(std::string text, const std::string& key, const std::string& va
   return text;
 }
 
-std::string store_catalog_script(int items, const std::string& item_fields, const std::string& settings) {
-  return "const n = " + std::to_string(items) + R"(;
-  const media = [];
-  for (let i = 0; i < n; i++) media.push({ )" +
-         item_fields + R"( });
-  await new Promise((resolve, reject) => {
-    const open = indexedDB.open('velvicast-music-catalog', 1);
-    open.onupgradeneeded = () => open.result.createObjectStore('catalog');
-    open.onsuccess = () => {
-      const tx = open.result.transaction('catalog', 'readwrite');
-      tx.objectStore('catalog').put({ version: 1, savedAt: new Date().toISOString(), media }, 'media');
-      tx.oncomplete = () => { open.result.close(); resolve(); };
-      tx.onerror = () => reject(tx.error);
-    };
-    open.onerror = () => reject(open.error);
-  });
-  localStorage.setItem('vlvc-onboarding-v1', 'complete');
-  )" + settings +
-         R"(
-  setTimeout(() => location.reload(), 50);
-  return true;)";
-}
-
 std::string idle_script(int quiet_ms) {
   return R"(
   const end = performance.now() + 25000;

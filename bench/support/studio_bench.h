@@ -1,6 +1,6 @@
 // What the benchmarks that drive the real studio under Xvfb share: their command-line bounds, a studio
-// started on a fresh profile with its control socket, real clicks through xdotool, the page scripts that
-// store a catalog and wait for quiet frames, and the verdict over the ratios against the reference run.
+// started on a fresh profile with its control socket, real clicks through xdotool, the page script that
+// waits for quiet frames, and the verdict over the ratios against the reference run.
 #pragma once
 #include <chrono>
 #include <source_location>
@@ -21,11 +21,6 @@ bool step_failed(std::source_location at = std::source_location::current());
 
 // `text` with the first `key` replaced by `value`.
 std::string with(std::string text, const std::string& key, const std::string& value);
-
-// A page script that stores a catalog of `items` analysed items in the page's IndexedDB and reloads the page
-// so that it reads the catalog at start. `item_fields` is the object literal's body for item `i`;
-// `settings` runs before the reload (local settings the bench needs).
-std::string store_catalog_script(int items, const std::string& item_fields, const std::string& settings);
 
 // A page script that waits until the page has drawn frames without a gap over 50 ms for `quiet_ms`;
 // false after 25 s.

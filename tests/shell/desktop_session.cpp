@@ -364,6 +364,29 @@ std::string button(const std::string& label) {
          " || b.getAttribute('aria-label') === " + nlohmann::json(label).dump() + ")";
 }
 
+std::string store_catalog_script(int items, const std::string& item_fields, const std::string& settings) {
+  return "const n = " + std::to_string(items) + R"(;
+  const media = [];
+  for (let i = 0; i < n; i++) media.push({ )" +
+         item_fields + R"( });
+  await new Promise((resolve, reject) => {
+    const open = indexedDB.open('velvicast-music-catalog', 1);
+    open.onupgradeneeded = () => open.result.createObjectStore('catalog');
+    open.onsuccess = () => {
+      const tx = open.result.transaction('catalog', 'readwrite');
+      tx.objectStore('catalog').put({ version: 1, savedAt: new Date().toISOString(), media }, 'media');
+      tx.oncomplete = () => { open.result.close(); resolve(); };
+      tx.onerror = () => reject(tx.error);
+    };
+    open.onerror = () => reject(open.error);
+  });
+  localStorage.setItem('vlvc-onboarding-v1', 'complete');
+  )" + settings +
+         R"(
+  setTimeout(() => location.reload(), 50);
+  return true;)";
+}
+
 namespace {
 std::string read_text(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);

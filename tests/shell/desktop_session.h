@@ -106,6 +106,11 @@ struct StudioProcess {
 // A script expression for the first button whose text or accessible label is `label`.
 std::string button(const std::string& label);
 
+// A page script that stores a catalog of `items` analysed items in the page's IndexedDB and reloads the page
+// so that it reads the catalog at start. `item_fields` is the object literal's body for item `i`;
+// `settings` runs before the reload (local settings the caller needs).
+std::string store_catalog_script(int items, const std::string& item_fields, const std::string& settings);
+
 // The title of the studio's main window.
 inline constexpr const char* kMainWindowTitle = "Velvicast Zodudu 1.0 Beta";
 

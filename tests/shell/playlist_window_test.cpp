@@ -39,30 +39,14 @@ bool run(const std::vector<std::string>& argv, const std::map<std::string, std::
   return code && *code == 0;
 }
 
-// A small stored catalog of files under FOLDER and a finished welcome.
-const char* kSeedTemplate = R"(
-  const media = [];
-  for (let i = 0; i < 6; i++) {
-    media.push({ id: 'native-pw-' + i, path: 'FOLDER/track' + i + '.wav', nativePath: 'FOLDER/track' + i + '.wav',
-      title: 'Song ' + i, artist: 'Band ' + 'ABC'[i % 3], durationMs: 180000 + i * 1000, codec: 'WAV',
-      kind: 'music', analysisState: 'ready', analysisVersion: 5, availability: 'available' });
-  }
-  await new Promise((resolve, reject) => {
-    const open = indexedDB.open('velvicast-music-catalog', 1);
-    open.onupgradeneeded = () => open.result.createObjectStore('catalog');
-    open.onsuccess = () => {
-      const tx = open.result.transaction('catalog', 'readwrite');
-      tx.objectStore('catalog').put({ version: 1, savedAt: new Date().toISOString(), media }, 'media');
-      tx.oncomplete = () => { open.result.close(); resolve(); };
-      tx.onerror = () => reject(tx.error);
-    };
-    open.onerror = () => reject(open.error);
-  });
-  localStorage.setItem('vlvc-ui-language', 'ru');
-  localStorage.setItem('vlvc-onboarding-v1', 'complete');
-  localStorage.setItem('velvicast-studio-theme', 'dark');
-  setTimeout(() => location.reload(), 50);
-  return 1;)";
+// A small stored catalog of files under FOLDER, a finished welcome, Russian texts and the dark theme.
+const char* kSeedFields =
+    "id: 'native-pw-' + i, path: 'FOLDER/track' + i + '.wav', nativePath: 'FOLDER/track' + i + '.wav', "
+    "title: 'Song ' + i, artist: 'Band ' + 'ABC'[i % 3], durationMs: 180000 + i * 1000, codec: 'WAV', "
+    "kind: 'music', analysisState: 'ready', analysisVersion: 5, availability: 'available'";
+const char* kSeedSettings =
+    "localStorage.setItem('vlvc-ui-language', 'ru');\n"
+    "  localStorage.setItem('velvicast-studio-theme', 'dark');";
 
 // Short WAV files for the stored catalog (track i a sine of 300 + 40 i Hz), and the script that stores it.
 std::string seed_catalog(const std::filesystem::path& folder, int seconds = 2) {
@@ -74,7 +58,7 @@ std::string seed_catalog(const std::filesystem::path& folder, int seconds = 2) {
              "sine=frequency=" + std::to_string(300 + 40 * i) + ":duration=" + std::to_string(seconds), file.string()}))
         << file;
   }
-  std::string script = kSeedTemplate;
+  std::string script = store_catalog_script(6, kSeedFields, kSeedSettings);
   for (size_t at; (at = script.find("FOLDER")) != std::string::npos;) script.replace(at, 6, folder.string());
   return script;
 }
