@@ -511,6 +511,24 @@ bool DesktopInput::click_at(const std::string& title, std::pair<int, int> at, co
   return false;
 }
 
+bool DesktopInput::open_menu(const Page& page, const std::string& name) {
+  // The page width when the menu is collapsed, 0 when it is laid out in full.
+  nlohmann::json collapsed_at;
+  try {
+    collapsed_at = page.control.eval(
+        page.label, "return document.querySelector('.main-menu.collapsed:not(.open)') ? innerWidth : 0");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "menu %s: %s\n", name.c_str(), e.what());
+    return false;
+  }
+  if (collapsed_at.is_number() && collapsed_at.get<int>() > 0) {
+    std::fprintf(stderr, "menu %s: collapsed in a page %d wide, opened through its button\n", name.c_str(),
+                 collapsed_at.get<int>());
+    if (!click(page, "document.querySelector('.main-menu-toggle')")) return false;
+  }
+  return click(page, button(name));
+}
+
 bool DesktopInput::hover(const Page& page, const std::string& find) {
   const auto at = locate(page, find, {.enabled = false, .uncovered = false});
   if (!at) return false;

@@ -154,6 +154,10 @@ class DesktopInput {
   // A click at the page point `at` of the window titled `title`, which is looked for up to `how.limit`;
   // `what` names the target in what a failure says.
   bool click_at(const std::string& title, std::pair<int, int> at, const Press& how = {}, const std::string& what = {});
+  // Opens the main window's menu `name` (its popover shown) as a presenter does: when the menu is collapsed
+  // behind its "Меню" button (a window up to 1,450 pixels wide, or a header that did not fit), that button
+  // first; then a click on the menu.
+  bool open_menu(const Page& page, const std::string& name);
   // Moves the pointer onto the middle of the element once it is shown.
   bool hover(const Page& page, const std::string& find);
   // Types into whatever holds the keyboard focus.

@@ -143,7 +143,7 @@ class MixerWindowTest : public ::testing::Test {
     DesktopInput input(x_->display());
     bool docked = false;
     for (int attempt = 0; attempt < 3 && !docked; ++attempt) {
-      input.click({studio.control}, button("Вид"));
+      input.open_menu({studio.control}, "Вид");
       std::this_thread::sleep_for(300ms);
       input.click({studio.control}, button("Микшер"));
       docked = wait_until(
@@ -370,7 +370,7 @@ TEST_F(MixerWindowTest, ShortcutsDialogEditedWithRealKeysAndTheSavedKeysThenWork
   // The dialog from the View menu.
   const auto open_dialog = [&] {
     for (int attempt = 0; attempt < 3; ++attempt) {
-      input.click({studio.control}, button("Вид"));
+      input.open_menu({studio.control}, "Вид");
       std::this_thread::sleep_for(300ms);
       input.click({studio.control}, button("Горячие клавиши…"));
       if (wait_until(

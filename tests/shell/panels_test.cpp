@@ -714,7 +714,7 @@ TEST_F(PanelsTest, ScheduledJingleOncePerMinuteAcrossARestart) {
     // The whole screen's width, where the main menu is laid out in full.
     ASSERT_TRUE(x_->resize_window(kMainTitle, 1600, 1000));
     ASSERT_TRUE(wait_until([&] { return studio.eval("return window.innerWidth") == 1600; }, 5s));
-    ASSERT_TRUE(input.hover({studio.control}, button("Файл")));
+    ASSERT_TRUE(input.open_menu({studio.control}, "Файл"));
     ASSERT_TRUE(input.click({studio.control}, button("Открыть проект…")));
     ASSERT_TRUE(
         input.click({studio.control},

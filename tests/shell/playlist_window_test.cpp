@@ -136,7 +136,7 @@ TEST_F(PlaylistWindowTest, ADraftBuiltInTheWindowGoesToTheEndOfTheOnAirList) {
   ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kMainTitle); }, 30s));
 
   // File menu → the playlist editor: an owned window of the main window.
-  ASSERT_TRUE(input.hover({studio.control}, button("Файл")));
+  ASSERT_TRUE(input.open_menu({studio.control}, "Файл"));
   ASSERT_TRUE(wait_until(
       [&] {
         return studio.eval("main", "const b = " + button("Редактор плейлистов") +
@@ -247,7 +247,7 @@ const char* kOnAirRows =
     "return [...document.querySelectorAll('.playlist-table tbody tr .track-cell strong')].map(e => e.textContent)";
 
 bool menu(Studio& s, DesktopInput& in, const std::string& item) {
-  if (!in.hover({s.control}, button("Файл"))) return false;
+  if (!in.open_menu({s.control}, "Файл")) return false;
   if (!wait_until(
           [&] {
             return s.eval("main",
