@@ -590,7 +590,13 @@ TEST_F(PlaylistWindowTest, ABackupMadeAndRestoredThroughItsDialogAndARestoreKill
     }
     ASSERT_TRUE(
         input.click({studio.control}, "document.querySelector('.studio-backup-dialog .dialog-actions button')"));
-    ASSERT_TRUE(wait_until([&] { return !studio.has("main", ".studio-backup-dialog"); }, 10s));
+    ASSERT_TRUE(wait_until([&] { return !studio.has("main", ".studio-backup-dialog"); }, 10s))
+        << studio
+               .eval("main",
+                     "const d = document.querySelector('.studio-backup-dialog'); return d && [d.outerHTML.length, "
+                     "d.querySelector('.backup-body')?.dataset.working, [...d.querySelectorAll('button')].map(b => "
+                     "b.textContent + (b.disabled ? ' (disabled)' : ''))]")
+               .dump();
 
     // Changed after the backup: the light theme and a third row.
     pick_theme(studio, "light");
