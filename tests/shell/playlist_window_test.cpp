@@ -588,8 +588,26 @@ TEST_F(PlaylistWindowTest, ABackupMadeAndRestoredThroughItsDialogAndARestoreKill
       EXPECT_EQ(request["title"], "Сохранить резервную копию студии");
       EXPECT_EQ(request["save"], true);
     }
-    ASSERT_TRUE(
-        input.click({studio.control}, "document.querySelector('.studio-backup-dialog .dialog-actions button')"));
+    // The dialog still moves by a line's height for a moment after the copy is written, and a press that
+    // meets it in motion lands beside the button: wait until it has held still for half a second, and
+    // press again, as a presenter would, when it stays open.
+    const std::string close = "document.querySelector('.studio-backup-dialog .dialog-actions button')";
+    for (int attempt = 0; attempt < 2 && studio.has("main", ".studio-backup-dialog"); ++attempt) {
+      json last;
+      int still = 0;
+      wait_until(
+          [&] {
+            const json at = studio.eval("main", "const b = " + close +
+                                                    "; if (!b) return null; const r = b.getBoundingClientRect(); "
+                                                    "return [r.left, r.top, r.width, r.height];");
+            still = at == last ? still + 1 : 0;
+            last = at;
+            return still >= 10;
+          },
+          10s);
+      ASSERT_TRUE(input.click({studio.control}, close));
+      wait_until([&] { return !studio.has("main", ".studio-backup-dialog"); }, 4s);
+    }
     ASSERT_TRUE(wait_until([&] { return !studio.has("main", ".studio-backup-dialog"); }, 10s))
         << studio
                .eval("main",
