@@ -312,7 +312,9 @@ TEST_F(AppCapturePulse, AStreamTheTargetOpensLaterIsCapturedToo) {
   std::printf("[figures] after its second child opened a stream: 600 Hz %.4f, 900 Hz %.4f, 1500 Hz %.6f\n", then600,
               then900, then1500);
   EXPECT_GT(first600, 0.1);
-  EXPECT_LT(first900, 0.001);
+  // Before the second child plays there is no 900 Hz at all, only what a late period in the 600 Hz tone
+  // spreads (up to 0.002 under load); the child's own stream would read about 0.45.
+  EXPECT_LT(first900, 0.01);
   EXPECT_GT(then600, 0.1);
   EXPECT_GT(then900, 0.1) << "the stream opened after the start is captured";
   EXPECT_LT(std::max(first1500, then1500), 0.001);

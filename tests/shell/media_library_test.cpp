@@ -153,11 +153,11 @@ TEST_F(MediaLibraryTest, AFolderIsAnalysedTwoAtATimeListedSearchedDrawnAndFoundA
     // Every file analysed, never more than two at once.
     ASSERT_TRUE(wait_until(
         [&] {
-          return studio.eval("return document.querySelector('.scan-summary small').textContent") ==
+          return studio.eval("return document.querySelector('.scan-summary small')?.textContent ?? null") ==
                  "30/30 проанализировано";
         },
         120s))
-        << studio.eval("return document.querySelector('.scan-summary').textContent").dump();
+        << studio.eval("return document.querySelector('.scan-summary')?.textContent ?? null").dump();
     const auto [total, most] = studio.in_flight("analyze_audio");
     std::printf("analyses: %zu in all, at most %zu at once\n", total, most);
     EXPECT_EQ(total, static_cast<size_t>(kFiles));
@@ -254,7 +254,8 @@ TEST_F(MediaLibraryTest, AFolderIsAnalysedTwoAtATimeListedSearchedDrawnAndFoundA
   const json rows = again.eval(kRows);
   EXPECT_EQ(rows[0]["title"], "Band A — Song 00");
   EXPECT_EQ(rows[29]["duration"], "0:0" + std::to_string(seconds_of(29)));
-  EXPECT_EQ(again.eval("return document.querySelector('.scan-summary small').textContent"), "30/30 проанализировано");
+  EXPECT_EQ(again.eval("return document.querySelector('.scan-summary small')?.textContent ?? null"),
+            "30/30 проанализировано");
   EXPECT_EQ(again.invoked("analyze_audio"), 0u);
 
   // With the catalog gone, the same folder added again is answered by the media-analysis index alone.
@@ -278,10 +279,11 @@ TEST_F(MediaLibraryTest, AFolderIsAnalysedTwoAtATimeListedSearchedDrawnAndFoundA
                           "[...document.querySelectorAll('.media-tabs button')].find(b => b.textContent === 'База')"));
   ASSERT_TRUE(wait_until(
       [&] {
-        return again.eval("return document.querySelector('.scan-summary small').textContent") == "30/30 · кэш 30";
+        return again.eval("return document.querySelector('.scan-summary small')?.textContent ?? null") ==
+               "30/30 · кэш 30";
       },
       60s))
-      << again.eval("return document.querySelector('.scan-summary').textContent").dump();
+      << again.eval("return document.querySelector('.scan-summary')?.textContent ?? null").dump();
   EXPECT_EQ(again.invoked("analyze_audio"), 0u);
   EXPECT_EQ(again.invoked("media_index_lookup"), static_cast<size_t>(kFiles));
   EXPECT_EQ(again.eval(kRows)[13]["title"], "Band B — Song 13");

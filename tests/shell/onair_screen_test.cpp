@@ -174,7 +174,8 @@ TEST_F(OnAirScreenTest, ThreeTracksCrossfadeAtThePlannedMomentACartFiresAndTheCl
   ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.media-picker-row .media-picker-choose')"));
   ASSERT_TRUE(wait_until(
       [&] {
-        return studio.eval("return document.querySelector('.cart-pad[data-pad=F1] small').textContent") == "0:03";
+        return studio.eval("return document.querySelector('.cart-pad[data-pad=F1] small')?.textContent ?? null") ==
+               "0:03";
       },
       10s));
   ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.cart-dialog .dialog-actions .primary')"));
