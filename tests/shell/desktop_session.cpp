@@ -465,6 +465,7 @@ std::optional<std::pair<int, int>> DesktopInput::locate(const Page& page, const 
             "return [x, y];"
           : "return [x, y];";
   nlohmann::json r, last;
+  int same = 0;
   std::string failure;
   const bool shown = wait_until(
       [&] {
@@ -474,10 +475,10 @@ std::optional<std::pair<int, int>> DesktopInput::locate(const Page& page, const 
           failure = e.what();
           return false;
         }
-        // Still moving (a dialog opening, a list scrolling) until the same place comes twice.
-        const bool settled = r.is_array() && r == last;
+        // Still moving (a dialog opening, a list scrolling) until the same place comes `still` times.
+        same = r.is_array() && r == last ? same + 1 : 0;
         last = r;
-        return settled;
+        return same + 1 >= how.still;
       },
       how.limit);
   if (!shown) {

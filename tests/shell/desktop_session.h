@@ -131,6 +131,8 @@ struct Press {
   bool enabled = true;
   // Waits until nothing else lies over the element's middle.
   bool uncovered = true;
+  // Readings in a row (about 50 ms apart) that must find the element in one place: it has stopped moving.
+  int still = 2;
 };
 
 // The pace of the pointer and the keyboard, in milliseconds (0: xdotool's own).

@@ -593,19 +593,7 @@ TEST_F(PlaylistWindowTest, ABackupMadeAndRestoredThroughItsDialogAndARestoreKill
     // press again, as a presenter would, when it stays open.
     const std::string close = "document.querySelector('.studio-backup-dialog .dialog-actions button')";
     for (int attempt = 0; attempt < 2 && studio.has("main", ".studio-backup-dialog"); ++attempt) {
-      json last;
-      int still = 0;
-      wait_until(
-          [&] {
-            const json at = studio.eval("main", "const b = " + close +
-                                                    "; if (!b) return null; const r = b.getBoundingClientRect(); "
-                                                    "return [r.left, r.top, r.width, r.height];");
-            still = at == last ? still + 1 : 0;
-            last = at;
-            return still >= 10;
-          },
-          10s);
-      ASSERT_TRUE(input.click({studio.control}, close));
+      ASSERT_TRUE(input.click({studio.control}, close, {.still = 10}));
       wait_until([&] { return !studio.has("main", ".studio-backup-dialog"); }, 4s);
     }
     ASSERT_TRUE(wait_until([&] { return !studio.has("main", ".studio-backup-dialog"); }, 10s))
