@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 namespace vz {
 
@@ -25,37 +26,57 @@ CallMixRender::CallMixRender(std::shared_ptr<CallMixShared> shared) : shared_(st
   capture_mask_ = return_mask_ = (1u << kCallerCount) - 1;
 }
 
-CallMixOutput CallMixRender::frame(float music_left, float music_right, float voice, float v) {
+void CallMixRender::refresh_rings() {
   CallMixShared& sh = *shared_;
-  // Each caller's contribution, left and right; filled lane by lane below, as a zeroed array of this size
-  // is a slow string store.
-  float contribution_l[kCallerCount], contribution_r[kCallerCount];
   const uint32_t changes = sh.ring_changes.load(std::memory_order_acquire);
-  if (changes != changes_seen_) {
-    bool all = true;
-    for (size_t i = 0; i < kCallerCount; ++i) {
-      CallerSlot& slot = sh.slots[i];
-      if (slot.capture.refresh(capture_[i])) {
-        dsp_.reset(i);
-        on_air_gain_[i] = 0.0f;
-        // A fresh capture counts from 0: set here as well, so that a count of the old ring added in
-        // the same instant as the command side's reset cannot outlive it.
-        slot.mixed_frames.store(0, std::memory_order_relaxed);
-        capture_mask_ |= 1u << i;
-      }
-      if (slot.ret.refresh(return_[i])) return_mask_ |= 1u << i;
-      all =
-          all && capture_[i].generation == slot.capture.generation() && return_[i].generation == slot.ret.generation();
+  if (changes == changes_seen_) return;
+  bool all = true;
+  for (size_t i = 0; i < kCallerCount; ++i) {
+    CallerSlot& slot = sh.slots[i];
+    if (slot.capture.refresh(capture_[i])) {
+      dsp_.reset(i);
+      on_air_gain_[i] = 0.0f;
+      // A fresh capture counts from 0: set here as well, so that a count of the old ring added in
+      // the same instant as the command side's reset cannot outlive it.
+      slot.mixed_frames.store(0, std::memory_order_relaxed);
+      capture_mask_ |= 1u << i;
     }
-    if (all) changes_seen_ = changes;  // a held slot is tried again at the next frame
+    if (slot.ret.refresh(return_[i])) return_mask_ |= 1u << i;
+    all = all && capture_[i].generation == slot.capture.generation() && return_[i].generation == slot.ret.generation();
   }
-  // Each live caller's frame from its ring (silence before its pre-roll and in an underrun), then the
+  if (all) changes_seen_ = changes;  // a held slot is tried again at the next block
+}
+
+CallMixOutput CallMixRender::frame(float music_left, float music_right, float voice, float v) {
+  const float music[2] = {music_left, music_right};
+  CallMixOutput out;
+  run_block(music, &voice, 1, v, &out);
+  return out;
+}
+
+void CallMixRender::block(const float* music, const float* voice, size_t frames, float v, CallMixOutput* out) {
+  for (size_t done = 0; done < frames; done += kBlock) {
+    const size_t n = std::min(kBlock, frames - done);
+    run_block(music + 2 * done, voice + done, n, v, out + done);
+  }
+}
+
+void CallMixRender::run_block(const float* music, const float* voice, size_t frames, float v, CallMixOutput* out) {
+  using namespace lanes;
+  CallMixShared& sh = *shared_;
+  constexpr size_t kLanes = Bank::kLanes;
+  refresh_rings();
+  // Each live caller's frames from its ring (silence before its pre-roll and in an underrun), then the
   // music, the host and all callers through their processing together.
-  uint32_t mixed_mask = 0, had_data = 0;
-  float in_left[dsp_.kLanes] = {}, in_right[dsp_.kLanes] = {};
-  in_left[kMusicLane] = music_left;
-  in_right[kMusicLane] = music_right;
-  in_left[kHostLane] = in_right[kHostLane] = voice;
+  uint32_t mixed_mask = 0;
+  int32_t taken[kCallerCount] = {};  // each caller's frames with data: the first ones of the block
+  std::fill(in_left_, in_left_ + frames * kLanes, 0.0f);
+  std::fill(in_right_, in_right_ + frames * kLanes, 0.0f);
+  for (size_t f = 0; f < frames; ++f) {
+    in_left_[f * kLanes + kMusicLane] = music[2 * f];
+    in_right_[f * kLanes + kMusicLane] = music[2 * f + 1];
+    in_left_[f * kLanes + kHostLane] = in_right_[f * kLanes + kHostLane] = voice[f];
+  }
   for (uint32_t bits = capture_mask_; bits != 0; bits &= bits - 1) {
     const size_t i = static_cast<size_t>(std::countr_zero(bits));
     RingCursor& cap = capture_[i];
@@ -67,82 +88,177 @@ CallMixOutput CallMixRender::frame(float music_left, float music_right, float vo
       continue;
     }
     mixed_mask |= 1u << i;
-    CaptureRing& ring = *cap.ring;
-    if (ring.take(cap.primed, in_left[i], in_right[i])) had_data |= 1u << i;
+    taken[i] = static_cast<int32_t>(cap.ring->take_block(cap.primed, in_left_ + i, in_right_ + i, kLanes, frames));
   }
-  float out_left[dsp_.kLanes], out_right[dsp_.kLanes];
-  dsp_.process(in_left, in_right, out_left, out_right, mixed_mask | 1u << kMusicLane | 1u << kHostLane);
-  const Frame music{out_left[kMusicLane] * v, out_right[kMusicLane] * v};
-  const Frame host{out_left[kHostLane] * v, out_right[kHostLane] * v};
-  meter(sh.music_peak_left, music.left);
-  meter(sh.music_peak_right, music.right);
-  meter(sh.host_peak_left, host.left);
-  meter(sh.host_peak_right, host.right);
-  float mon_l = music.left, mon_r = music.right;
-  for (uint32_t bits = ~mixed_mask & ((1u << kCallerCount) - 1); bits != 0; bits &= bits - 1) {
+  dsp_.process_block(in_left_, in_right_, out_left_, out_right_, frames,
+                     mixed_mask | 1u << kMusicLane | 1u << kHostLane);
+
+  // Frame after frame, four callers at a time: level, meters, on-air gain, contribution and count. The
+  // flags and the meters are read for the block and the meters and counts stored after it.
+  constexpr size_t kQuads = kCallerCount / 4;
+  uint32_t monitored = 0, on_air = 0;
+  for (uint32_t bits = mixed_mask; bits != 0; bits &= bits - 1) {
     const size_t i = static_cast<size_t>(std::countr_zero(bits));
-    contribution_l[i] = contribution_r[i] = 0.0f;
+    if (sh.slots[i].local_monitor.load(std::memory_order_relaxed)) monitored |= 1u << i;
+    if (sh.slots[i].on_air.load(std::memory_order_relaxed)) on_air |= 1u << i;
   }
+  const F4 v4 = splat(v);
+  F4 gain[kQuads], peak_l[kQuads], peak_r[kQuads], target[kQuads];
+  I4 mixed[kQuads], data_until[kQuads], counted[kQuads];
+  for (size_t q = 0; q < kQuads; ++q) {
+    gain[q] = load4(on_air_gain_.data() + 4 * q);
+    mixed[q] = lanes4(mixed_mask >> (4 * q));
+    target[q] = sel(lanes4(on_air >> (4 * q)), splat(1.0f), splat(0.0f));
+    std::memcpy(&data_until[q], taken + 4 * q, sizeof data_until[q]);
+    counted[q] = I4{};
+    for (size_t k = 0; k < 4; ++k) {
+      peak_l[q][k] = sh.slots[4 * q + k].peak_left.load();
+      peak_r[q][k] = sh.slots[4 * q + k].peak_right.load();
+    }
+  }
+  float bus_peaks[4] = {sh.music_peak_left.load(), sh.music_peak_right.load(), sh.host_peak_left.load(),
+                        sh.host_peak_right.load()};
+  const auto peak = [](float p, float x) {
+    const float a = std::fabs(x), c = a < 2.0f ? a : 2.0f, d = p * 0.9998f;
+    return d > c ? d : c;
+  };
+  const auto peak4 = [](F4 p, F4 x) { return max4(p * 0.9998f, min4(abs4(x), splat(2.0f))); };
+  const F4 step_down = splat(-kOnAirStep), step_up = splat(kOnAirStep), audible = splat(1e-9f);
+  Rows& rw = rows_;
+  for (size_t f = 0; f < frames; ++f) {
+    const float* ol = out_left_ + f * kLanes;
+    const float* orr = out_right_ + f * kLanes;
+    rw.music_l[f] = ol[kMusicLane] * v;
+    rw.music_r[f] = orr[kMusicLane] * v;
+    rw.host_l[f] = ol[kHostLane] * v;
+    rw.host_r[f] = orr[kHostLane] * v;
+    bus_peaks[0] = peak(bus_peaks[0], rw.music_l[f]);
+    bus_peaks[1] = peak(bus_peaks[1], rw.music_r[f]);
+    bus_peaks[2] = peak(bus_peaks[2], rw.host_l[f]);
+    bus_peaks[3] = peak(bus_peaks[3], rw.host_r[f]);
+    const I4 frame = I4{} + static_cast<int32_t>(f);
+    for (size_t q = 0; q < kQuads; ++q) {
+      const F4 xl = load4(ol + 4 * q) * v4, xr = load4(orr + 4 * q) * v4;
+      peak_l[q] = peak4(peak_l[q], xl);
+      peak_r[q] = peak4(peak_r[q], xr);
+      // A caller without a ring does not move: its gain is not slewed and it contributes nothing.
+      gain[q] = sel(mixed[q], gain[q] + clamp4(target[q] - gain[q], step_down, step_up), gain[q]);
+      const F4 cl = sel(mixed[q], xl * gain[q], F4{}), cr = sel(mixed[q], xr * gain[q], F4{});
+      counted[q] -= mixed[q] & (data_until[q] > frame) & ((abs4(cl) > audible) | (abs4(cr) > audible));
+      store4(rw.level_l[f] + 4 * q, xl);
+      store4(rw.level_r[f] + 4 * q, xr);
+      store4(rw.contribution_l[f] + 4 * q, cl);
+      store4(rw.contribution_r[f] + 4 * q, cr);
+    }
+  }
+  for (size_t q = 0; q < kQuads; ++q) store4(on_air_gain_.data() + 4 * q, gain[q]);
   for (uint32_t bits = mixed_mask; bits != 0; bits &= bits - 1) {
     const size_t i = static_cast<size_t>(std::countr_zero(bits));
     CallerSlot& slot = sh.slots[i];
-    const Frame out{out_left[i] * v, out_right[i] * v};
-    meter(slot.peak_left, out.left);
-    meter(slot.peak_right, out.right);
-    if (slot.local_monitor.load(std::memory_order_relaxed)) {
-      mon_l += out.left;
-      mon_r += out.right;
-    }
-    const float target = slot.on_air.load(std::memory_order_relaxed) ? 1.0f : 0.0f;
-    on_air_gain_[i] += std::clamp(target - on_air_gain_[i], -kOnAirStep, kOnAirStep);
-    contribution_l[i] = out.left * on_air_gain_[i];
-    contribution_r[i] = out.right * on_air_gain_[i];
-    if (((had_data >> i) & 1u) && (std::fabs(contribution_l[i]) > 1e-9f || std::fabs(contribution_r[i]) > 1e-9f))
-      // This thread is the only one that counts, so a plain load and store: a locked add per caller and
-      // frame stalls the whole frame behind it.
-      slot.mixed_frames.store(slot.mixed_frames.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    slot.peak_left.store(peak_l[i / 4][i % 4]);
+    slot.peak_right.store(peak_r[i / 4][i % 4]);
+    // This thread is the only one that counts, so a plain load and store: a locked add stalls the frame.
+    if (counted[i / 4][i % 4] != 0)
+      slot.mixed_frames.store(
+          slot.mixed_frames.load(std::memory_order_relaxed) + static_cast<uint64_t>(counted[i / 4][i % 4]),
+          std::memory_order_relaxed);
   }
+  sh.music_peak_left.store(bus_peaks[0]);
+  sh.music_peak_right.store(bus_peaks[1]);
+  sh.host_peak_left.store(bus_peaks[2]);
+  sh.host_peak_right.store(bus_peaks[3]);
 
-  float prog_l = music.left + host.left;
-  float prog_r = music.right + host.right;
-  for (uint32_t bits = mixed_mask; bits != 0; bits &= bits - 1) {
+  // The sums, four frames at a time, each frame's terms added in the same order as alone. The rows past
+  // the block's end are zeros, and what they give is not used.
+  const size_t padded = (frames + 3) / 4 * 4;
+  for (size_t f = frames; f < padded; ++f) {
+    std::fill_n(rw.level_l[f], kCallerCount, 0.0f);
+    std::fill_n(rw.level_r[f], kCallerCount, 0.0f);
+    std::fill_n(rw.contribution_l[f], kCallerCount, 0.0f);
+    std::fill_n(rw.contribution_r[f], kCallerCount, 0.0f);
+    rw.music_l[f] = rw.music_r[f] = rw.host_l[f] = rw.host_r[f] = 0.0f;
+  }
+  for (uint32_t bits = return_mask_; bits != 0; bits &= bits - 1) {
     const size_t i = static_cast<size_t>(std::countr_zero(bits));
-    prog_l += contribution_l[i];
-    prog_r += contribution_r[i];
+    if (!return_[i].live()) return_mask_ &= ~(1u << i);
   }
-  if (return_mask_ != 0) {
-    // Each return is the music and host, plus the callers before it, plus the callers after it: it is
-    // summed from its own terms, never by taking the caller back out of the programme, and costs two
-    // additions per caller instead of fifteen.
-    float after_l[kCallerCount + 1], after_r[kCallerCount + 1];
-    after_l[kCallerCount] = after_r[kCallerCount] = 0.0f;
-    for (size_t i = kCallerCount; i-- > 0;) {
-      after_l[i] = contribution_l[i] + after_l[i + 1];
-      after_r[i] = contribution_r[i] + after_r[i + 1];
-    }
-    Frame before{};
-    for (size_t i = 0; i < kCallerCount; ++i) {
-      if ((return_mask_ >> i) & 1u) {
-        if (!return_[i].live()) {
-          return_mask_ &= ~(1u << i);
-        } else {
-          const float rl = (music.left + host.left + before.left) + after_l[i + 1];
-          const float rr = (music.right + host.right + before.right) + after_r[i + 1];
-          return_[i].ring->push(std::clamp(rl, -kReturnCeiling, kReturnCeiling),
-                                std::clamp(rr, -kReturnCeiling, kReturnCeiling));
-        }
+  const uint32_t monitored_mixed = monitored & mixed_mask;
+  for (size_t fb = 0; fb < padded; fb += 4) {
+    // Column c of each: caller c's values for the four frames.
+    F4 level_l[kCallerCount], level_r[kCallerCount], cl[kCallerCount], cr[kCallerCount];
+    for (size_t q = 0; q < kQuads; ++q) {
+      F4* columns[4] = {level_l + 4 * q, level_r + 4 * q, cl + 4 * q, cr + 4 * q};
+      float(*sources[4])[kCallerCount] = {rw.level_l, rw.level_r, rw.contribution_l, rw.contribution_r};
+      for (size_t s = 0; s < 4; ++s) {
+        F4 a = load4(sources[s][fb] + 4 * q), b = load4(sources[s][fb + 1] + 4 * q);
+        F4 c = load4(sources[s][fb + 2] + 4 * q), d = load4(sources[s][fb + 3] + 4 * q);
+        transpose4(a, b, c, d);
+        columns[s][0] = a;
+        columns[s][1] = b;
+        columns[s][2] = c;
+        columns[s][3] = d;
       }
-      before.left += contribution_l[i];
-      before.right += contribution_r[i];
     }
+    const F4 ml = load4(rw.music_l + fb), mr = load4(rw.music_r + fb);
+    const F4 hl = load4(rw.host_l + fb), hr = load4(rw.host_r + fb);
+    F4 mon_l = ml, mon_r = mr;
+    for (uint32_t bits = monitored_mixed; bits != 0; bits &= bits - 1) {
+      const size_t i = static_cast<size_t>(std::countr_zero(bits));
+      mon_l += level_l[i];
+      mon_r += level_r[i];
+    }
+    F4 prog_l = ml + hl, prog_r = mr + hr;
+    for (uint32_t bits = mixed_mask; bits != 0; bits &= bits - 1) {
+      const size_t i = static_cast<size_t>(std::countr_zero(bits));
+      prog_l += cl[i];
+      prog_r += cr[i];
+    }
+    if (return_mask_ != 0) {
+      // Each return is the music and host, plus the callers before it, plus the callers after it: it is
+      // summed from its own terms, never by taking the caller back out of the programme, and costs two
+      // additions per caller instead of fifteen.
+      F4 after_l[kCallerCount + 1], after_r[kCallerCount + 1];
+      after_l[kCallerCount] = after_r[kCallerCount] = F4{};
+      for (size_t i = kCallerCount; i-- > 0;) {
+        after_l[i] = cl[i] + after_l[i + 1];
+        after_r[i] = cr[i] + after_r[i + 1];
+      }
+      F4 before_l{}, before_r{};
+      const F4 ceiling = splat(kReturnCeiling), lowest = splat(-kReturnCeiling);
+      for (size_t i = 0; i < kCallerCount; ++i) {
+        if ((return_mask_ >> i) & 1u) {
+          store4(return_l_[i] + fb, clamp4(((ml + hl) + before_l) + after_l[i + 1], lowest, ceiling));
+          store4(return_r_[i] + fb, clamp4(((mr + hr) + before_r) + after_r[i + 1], lowest, ceiling));
+        }
+        before_l += cl[i];
+        before_r += cr[i];
+      }
+    }
+    for (size_t k = 0; k < 4 && fb + k < frames; ++k) {
+      const size_t f = fb + k;
+      master_left_[4 * f] = prog_l[k];
+      master_right_[4 * f] = prog_r[k];
+      master_left_[4 * f + 1] = master_left_[4 * f + 2] = master_left_[4 * f + 3] = 0.0f;
+      master_right_[4 * f + 1] = master_right_[4 * f + 2] = master_right_[4 * f + 3] = 0.0f;
+      out[f].monitor_left = mon_l[k];
+      out[f].monitor_right = mon_r[k];
+    }
+  }
+  for (uint32_t bits = return_mask_; bits != 0; bits &= bits - 1) {
+    const size_t i = static_cast<size_t>(std::countr_zero(bits));
+    return_[i].ring->push_block(return_l_[i], return_r_[i], frames);
   }
 
-  float master_left[4] = {prog_l, 0, 0, 0}, master_right[4] = {prog_r, 0, 0, 0};
-  master_dsp_.process(master_left, master_right, master_left, master_right, 0x1u);
-  const Frame master{master_left[0], master_right[0]};
-  meter(sh.master_peak_left, master.left);
-  meter(sh.master_peak_right, master.right);
-  return {master.left, master.right, mon_l, mon_r};
+  master_dsp_.process_block(master_left_, master_right_, master_left_, master_right_, frames, 0x1u);
+  float master_peaks[2] = {sh.master_peak_left.load(), sh.master_peak_right.load()};
+  for (size_t f = 0; f < frames; ++f) {
+    out[f].left = master_left_[4 * f];
+    out[f].right = master_right_[4 * f];
+    master_peaks[0] = peak(master_peaks[0], out[f].left);
+    master_peaks[1] = peak(master_peaks[1], out[f].right);
+  }
+  sh.master_peak_left.store(master_peaks[0]);
+  sh.master_peak_right.store(master_peaks[1]);
 }
 
 }  // namespace vz

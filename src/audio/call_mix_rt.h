@@ -23,6 +23,10 @@ class CallMixRender {
   explicit CallMixRender(std::shared_ptr<CallMixShared> shared);
   // One frame: the music frame, the host's mono voice sample and the master volume (already clamped).
   CallMixOutput frame(float music_left, float music_right, float voice, float volume);
+  // `frames` frames at once: `music` holds them interleaved (left, right, …), `voice` one sample each.
+  // Each frame is what `frame` gives it; the rings are looked at, and the settings, actions and
+  // flags read, once per ChannelBank's block of frames (a few milliseconds of sound at most).
+  void block(const float* music, const float* voice, size_t frames, float volume, CallMixOutput* out);
   const std::shared_ptr<CallMixShared>& shared() const { return shared_; }
 
  private:
@@ -31,20 +35,28 @@ class CallMixRender {
   std::array<RingCursor, kCallerCount> return_;
   // Lane i: caller i; then the music and the host, which go through in the same pass as the callers.
   static constexpr size_t kMusicLane = kCallerCount, kHostLane = kCallerCount + 1;
-  ChannelBank<kCallerCount / 4 + 1> dsp_;
+  using Bank = ChannelBank<kCallerCount / 4 + 1>;
+  Bank dsp_;
   ChannelBank<1> master_dsp_;
+  static constexpr size_t kBlock = ChannelBank<1>::kBlockFrames;
+  void run_block(const float* music, const float* voice, size_t frames, float volume, CallMixOutput* out);
+  void refresh_rings();
+  // The frames of a block on their way through the banks, frame after frame.
+  float in_left_[kBlock * Bank::kLanes], in_right_[kBlock * Bank::kLanes];
+  float out_left_[kBlock * Bank::kLanes], out_right_[kBlock * Bank::kLanes];
+  float master_left_[kBlock * 4], master_right_[kBlock * 4];
+  // Each caller's level and contribution, frame after frame ([frame][caller]), and the music and host.
+  struct Rows {
+    float level_l[kBlock][kCallerCount], level_r[kBlock][kCallerCount];
+    float contribution_l[kBlock][kCallerCount], contribution_r[kBlock][kCallerCount];
+    float music_l[kBlock], music_r[kBlock], host_l[kBlock], host_r[kBlock];
+  } rows_;
+  // Each caller's return, caller after caller ([caller][frame]).
+  float return_l_[kCallerCount][kBlock], return_r_[kCallerCount][kBlock];
   std::array<float, kCallerCount> on_air_gain_{};
   uint32_t changes_seen_ = 0;
   uint32_t capture_mask_ = 0;  // callers whose capture cursor may hold a live ring
   uint32_t return_mask_ = 0;   // callers whose return cursor may hold a live ring
 };
-
-// Peak meter rule: max(peak × 0.9998, min(|x|, 2)).
-inline void meter(MeterCell& m, float x) {
-  const float a = x < 0 ? -x : x;
-  const float v = m.load() * 0.9998f;
-  const float c = a < 2.0f ? a : 2.0f;
-  m.store(v > c ? v : c);
-}
 
 }  // namespace vz

@@ -37,6 +37,12 @@ class CaptureRing {
   // kPreRoll frames were pending (`primed` keeps that), then at most kLatencyCap frames behind, the
   // skipped ones counted dropped. False when nothing is pending (an underrun, or not yet primed).
   bool take(bool& primed, float& left, float& right);
+  // Reader: `take` for up to `frames` frames at once, into left[f × stride] and right[f × stride]; the
+  // counters are read once and read is stored once. Answers how many frames were taken: those come
+  // first, and the rest are left as they are (an underrun, or not yet primed).
+  size_t take_block(bool& primed, float* left, float* right, size_t stride, size_t frames);
+  // Writer: `push` of `frames` frames at once; the frames that find the ring full are counted dropped.
+  void push_block(const float* left, const float* right, size_t frames);
 
  private:
   std::unique_ptr<float[]> frames_;

@@ -10,6 +10,8 @@
 #include <limits>
 #include <numbers>
 
+#include "audio/power_rt.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -129,36 +131,14 @@ std::array<double, 5> peaking_band(double centre_hz, double gain_db) {
 
 namespace {
 
-using lanes::D2;
-using lanes::F4;
-using lanes::I4;
+using namespace lanes;
 using I64x2 = int64_t __attribute__((vector_size(16)));
 using F2 = float __attribute__((vector_size(8)));
-using I2 = int32_t __attribute__((vector_size(8)));
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kFloatMax = std::numeric_limits<float>::max();
 constexpr double kDoubleMax = std::numeric_limits<double>::max();
 
-inline F4 load4(const float* p) {
-  F4 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-inline void store4(float* p, F4 v) { std::memcpy(p, &v, sizeof v); }
-inline F4 splat(float x) { return F4{x, x, x, x}; }
-inline D2 splat2(double x) { return D2{x, x}; }
-inline F4 sel(I4 m, F4 a, F4 b) { return (F4)(((I4)a & m) | ((I4)b & ~m)); }
-inline F4 abs4(F4 x) { return (F4)((I4)x & 0x7fffffff); }
-// std::clamp(x, lo, hi) for an x that is not NaN and bounds that are not 0: lo below, hi above, else x
-// (at a bound, x and the bound are the same value, so which one comes out makes no difference).
-inline F4 clamp4(F4 x, F4 lo, F4 hi) {
-#if defined(__SSE__)
-  return __builtin_ia32_maxps(__builtin_ia32_minps(x, hi), lo);
-#else
-  return sel(x < lo, lo, sel(hi < x, hi, x));
-#endif
-}
 // Not finite → 0, then clamped to ±limit.
 inline F4 finite_clamp4(F4 x, float limit) {
   x = (F4)((I4)x & (abs4(x) <= kFloatMax));
@@ -193,24 +173,8 @@ inline uint32_t bits2(D2 m) {
 #endif
 }
 inline D2 and2(D2 a, D2 b) { return (D2)((I64x2)a & (I64x2)b); }
-inline uint32_t bits4(I4 m) {
-#if defined(__SSE__)
-  return static_cast<uint32_t>(__builtin_ia32_movmskps((F4)m));
-#else
-  return (m[0] != 0 ? 1u : 0u) | (m[1] != 0 ? 2u : 0u) | (m[2] != 0 ? 4u : 0u) | (m[3] != 0 ? 8u : 0u);
-#endif
-}
-constexpr I4 lane_mask(uint32_t bits) {
-  return I4{(bits & 1u) ? -1 : 0, (bits & 2u) ? -1 : 0, (bits & 4u) ? -1 : 0, (bits & 8u) ? -1 : 0};
-}
-constexpr I4 kLaneMasks[16] = {lane_mask(0),  lane_mask(1),  lane_mask(2),  lane_mask(3), lane_mask(4),  lane_mask(5),
-                               lane_mask(6),  lane_mask(7),  lane_mask(8),  lane_mask(9), lane_mask(10), lane_mask(11),
-                               lane_mask(12), lane_mask(13), lane_mask(14), lane_mask(15)};
-inline I4 lanes4(uint32_t bits) { return kLaneMasks[bits & 15u]; }
 inline D2 low2(F4 v) { return __builtin_convertvector(__builtin_shufflevector(v, v, 0, 1), D2); }
 inline D2 high2(F4 v) { return __builtin_convertvector(__builtin_shufflevector(v, v, 2, 3), D2); }
-inline D2 low2(I4 v) { return __builtin_convertvector(__builtin_shufflevector(v, v, 0, 1), D2); }
-inline D2 high2(I4 v) { return __builtin_convertvector(__builtin_shufflevector(v, v, 2, 3), D2); }
 inline F4 join(D2 low, D2 high) {
   const F2 a = __builtin_convertvector(low, F2);
   const F2 b = __builtin_convertvector(high, F2);
@@ -223,60 +187,6 @@ inline F4 sqrt4(F4 x) {
   for (int k = 0; k < 4; ++k) x[k] = std::sqrt(x[k]);
   return x;
 #endif
-}
-
-// 2^(e·log2 m + k) for m in [√½, √2), in 64-bit arithmetic, of n vectors of lanes at once: log2 m from the
-// series of atanh, 2^y from its nearest integer and the exponential's series on the rest (both to about
-// 1e−16). Each step runs over all the vectors before the next, so that their long chains of dependent
-// additions overlap instead of waiting on one another; every lane gets the same arithmetic as alone.
-template <class V, class L, size_t N, size_t M>
-__attribute__((always_inline)) inline void pow_series(V (&x)[M], const V (&k)[M], const V (&e)[M]) {
-  constexpr size_t n = N;  // a fixed count, so that the steps unroll and the values stay in registers
-  V z[N], w[N], p[N];
-  for (size_t j = 0; j < n; ++j) {
-    z[j] = (x[j] - 1.0) / (x[j] + 1.0);
-    w[j] = z[j] * z[j];
-    p[j] = w[j] * (1.0 / 19) + 1.0 / 17;
-  }
-  // The series 1 + w/3 + w²/5 + … + w⁹/19, in Horner's form.
-  for (const double c : {1.0 / 15, 1.0 / 13, 1.0 / 11, 1.0 / 9, 1.0 / 7, 1.0 / 5, 1.0 / 3, 1.0})
-    for (size_t j = 0; j < n; ++j) p[j] = p[j] * w[j] + c;
-  const V magic = V{} + 6755399441055744.0;  // 1.5 × 2^52: adding it rounds to an integer
-  V t[N];
-  for (size_t j = 0; j < n; ++j) {
-    const V y = e[j] * (k[j] + z[j] * p[j] * (2.0 / std::numbers::ln2));
-    t[j] = y + magic;
-    z[j] = (y - (t[j] - magic)) * std::numbers::ln2;  // the rest r
-    x[j] = z[j] * (1.0 / 479001600) + 1.0 / 39916800;
-  }
-  // The series to r^12 (1/k! from 1/12! down), in Horner's form.
-  for (const double c : {1.0 / 3628800, 1.0 / 362880, 1.0 / 40320, 1.0 / 5040, 1.0 / 720, 1.0 / 120, 1.0 / 24, 1.0 / 6,
-                         1.0 / 2, 1.0, 1.0})
-    for (size_t j = 0; j < n; ++j) x[j] = x[j] * z[j] + c;
-  for (size_t j = 0; j < n; ++j) {
-    const L i = (L)t[j] - (L)magic;
-    x[j] = x[j] * (V)((i + 1023) << 52);
-  }
-}
-
-// The first n (up to M) vectors of x.
-template <class V, class L, size_t N, size_t M>
-__attribute__((always_inline)) inline void pow_first(V (&x)[M], const V (&k)[M], const V (&e)[M], size_t n) {
-  if (n == 0) return;
-  if constexpr (N > 1) {
-    if (n < N) return pow_first<V, L, N - 1>(x, k, e, n);
-  }
-  pow_series<V, L, N>(x, k, e);
-}
-
-// q in (0, 1] as m · 2^k with m in [√½, √2), lane by lane.
-inline void split4(F4 q, F4& m, I4& k) {
-  const I4 bits = (I4)q;
-  k = ((bits >> 23) & 0xff) - 127;
-  m = (F4)((bits & 0x7fffff) | 0x3f800000);
-  const I4 big = m > 1.41421356f;
-  m = sel(big, m * 0.5f, m);
-  k -= big;  // −1 where true
 }
 
 // What unbound lanes read: the default settings, never changed.
@@ -457,9 +367,7 @@ uint32_t ChannelBank<G>::twin_lanes(size_t g) const {
 }
 
 template <size_t G>
-void ChannelBank<G>::process(const float* in_left, const float* in_right, float* out_left, float* out_right,
-                             uint32_t mask) {
-  size_t groups[G] = {};
+size_t ChannelBank<G>::read_settings(uint32_t mask, size_t (&groups)[G]) {
   size_t n = 0;
   for (size_t g = 0; g < G; ++g) {
     const uint32_t group = 0xfu << (4 * g);
@@ -472,40 +380,75 @@ void ChannelBank<G>::process(const float* in_left, const float* in_right, float*
       const uint64_t word = actions_[lane]->word();
       if (word != act_seen_[lane]) take_action(lane, word);
     }
-    for (uint32_t bits = ramping_ & mask & group; bits != 0; bits &= bits - 1) {
-      const size_t lane = static_cast<size_t>(std::countr_zero(bits));
-      float& current = act_current_[g][lane % 4];
-      current += act_step_[lane];
-      if (--act_frames_[lane] == 0) {
-        current = act_target_[lane];
-        ramping_ &= ~(1u << lane);
-      }
+  }
+  return n;
+}
+
+template <size_t G>
+void ChannelBank<G>::step(uint32_t mask) {
+  for (uint32_t bits = ramping_ & mask; bits != 0; bits &= bits - 1) {
+    const size_t lane = static_cast<size_t>(std::countr_zero(bits));
+    float& current = act_current_[lane / 4][lane % 4];
+    current += act_step_[lane];
+    if (--act_frames_[lane] == 0) {
+      current = act_target_[lane];
+      ramping_ &= ~(1u << lane);
     }
-    // Equaliser slews, lane by lane; the filter follows in the pass below.
-    for (Bands& b : bands_) {
-      for (uint32_t bits = b.slewing & mask & group; bits != 0; bits &= bits - 1) {
-        const size_t lane = static_cast<size_t>(std::countr_zero(bits));
-        double* c[5];
-        for (int k = 0; k < 5; ++k) c[k] = &b.c[k][lane / 2][lane % 2];
-        for (int k = 0; k < 5; ++k) *c[k] += b.step[k][lane];
-        if (--b.steps_left[lane] == 0) {
-          for (int k = 0; k < 5; ++k) *c[k] = b.target[k][lane];
-          b.slewing &= ~(1u << lane);
-          if (*c[0] == 1.0 && *c[1] == 0.0 && *c[2] == 0.0 && *c[3] == 0.0 && *c[4] == 0.0) b.identity |= 1u << lane;
-        }
+  }
+  // Equaliser slews, lane by lane; the filter follows in the pass.
+  for (Bands& b : bands_) {
+    for (uint32_t bits = b.slewing & mask; bits != 0; bits &= bits - 1) {
+      const size_t lane = static_cast<size_t>(std::countr_zero(bits));
+      double* c[5];
+      for (int k = 0; k < 5; ++k) c[k] = &b.c[k][lane / 2][lane % 2];
+      for (int k = 0; k < 5; ++k) *c[k] += b.step[k][lane];
+      if (--b.steps_left[lane] == 0) {
+        for (int k = 0; k < 5; ++k) *c[k] = b.target[k][lane];
+        b.slewing &= ~(1u << lane);
+        if (*c[0] == 1.0 && *c[1] == 0.0 && *c[2] == 0.0 && *c[3] == 0.0 && *c[4] == 0.0) b.identity |= 1u << lane;
       }
     }
   }
-  if (n > 0) run(groups, n, mask, in_left, in_right, out_left, out_right);
 }
 
-// Each step runs over all the groups before the next one, so that their independent chains overlap in
-// the processor instead of waiting on one another.
+template <size_t G>
+bool ChannelBank<G>::steady(uint32_t mask) const {
+  uint32_t moving = ramping_;
+  for (const Bands& b : bands_) moving |= b.slewing;
+  return (moving & mask) == 0;
+}
+
+template <size_t G>
+void ChannelBank<G>::process(const float* in_left, const float* in_right, float* out_left, float* out_right,
+                             uint32_t mask) {
+  process_block(in_left, in_right, out_left, out_right, 1, mask);
+}
+
+template <size_t G>
+void ChannelBank<G>::process_block(const float* in_left, const float* in_right, float* out_left, float* out_right,
+                                   size_t frames, uint32_t mask) {
+  size_t groups[G] = {};
+  const size_t n = read_settings(mask, groups);
+  if (n == 0 || frames == 0) return;
+  if (frames > 1 && steady(mask)) return run(groups, n, mask, in_left, in_right, out_left, out_right, frames);
+  for (size_t f = 0; f < frames; ++f) {
+    if (f > 0) read_settings(mask, groups);
+    step(mask);
+    const size_t at = f * kLanes;
+    run(groups, n, mask, in_left + at, in_right + at, out_left + at, out_right + at, 1);
+  }
+}
+
+// The stages run one after another over the block, each frame after frame and each over all the groups,
+// so that the independent chains of the groups and of neighbouring frames overlap in the processor
+// instead of waiting on one another. No stage feeds an earlier one, so this is the frame-by-frame
+// arithmetic in another order of the same operations.
 template <size_t G>
 void ChannelBank<G>::run(const size_t* all, size_t count, uint32_t mask, const float* in_left, const float* in_right,
-                         float* out_left, float* out_right) {
+                         float* out_left, float* out_right, size_t frames) {
   // A group whose lanes that count are switched off and at rest in every stage passes its input exactly;
   // only the power estimate moves. This is the common case of the bus channels and worth the short cut.
+  // At rest it stays at rest while the settings hold, so it is decided once for the block.
   size_t groups[G] = {};
   size_t n = 0;
   const uint32_t idle = bands_[0].idle & bands_[1].idle & bands_[2].idle;
@@ -520,158 +463,180 @@ void ChannelBank<G>::run(const size_t* all, size_t count, uint32_t mask, const f
       groups[n++] = g;
       continue;
     }
-    const F4 l = finite_clamp4(load4(in_left + 4 * g), 32.0f);
-    const F4 r = finite_clamp4(load4(in_right + 4 * g), 32.0f);
-    power_[g] += ((l * l + r * r) * 0.5f - power_[g]) * 0.00004535f;
-    store4(out_left + 4 * g, l);
-    store4(out_right + 4 * g, r);
-  }
-  F4 l[G] = {}, r[G] = {}, m[G] = {}, d[G] = {}, gain[G] = {};
-  bool twin[G] = {};
-  // 3. Input gain. 4. Mono.
-  for (size_t a = 0; a < n; ++a) {
-    const size_t g = groups[a];
-    const F4 left = finite_clamp4(load4(in_left + 4 * g) * act_current_[g], 32.0f);
-    const F4 right = finite_clamp4(load4(in_right + 4 * g) * act_current_[g], 32.0f);
-    const F4 folded = (left + right) * 0.5f;
-    l[g] = sel(mono_[g], folded, left);
-    r[g] = sel(mono_[g], folded, right);
-    // The group's right side is its left side when every lane that counts has the same sample on both
-    // sides (bit for bit) and twin states.
-    const uint32_t lanes = (mask >> (4 * g)) & 0xfu;
-    const uint32_t same = bits4((I4)l[g] == (I4)r[g]);
-    twin[g] = ((same & (twin_ >> (4 * g))) | ~lanes) % 16u == 15u;
-  }
-  // 5. Equaliser: a band idle in every lane of a group passes it untouched; an idle lane of a running
-  // band takes its input back, as if the band were skipped.
-  for (Bands& b : bands_) {
-    for (size_t a = 0; a < n; ++a) {
-      const size_t g = groups[a];
-      // Only the pairs of lanes with a lane that counts and is not idle are filtered.
-      const uint32_t busy = (mask & ~b.idle) >> (4 * g) & 0xfu;
-      if (busy == 0) continue;
-      const D2 xs[2][2] = {{low2(l[g]), high2(l[g])}, {low2(r[g]), high2(r[g])}};
-      D2 y[2][2] = {{xs[0][0], xs[0][1]}, {xs[1][0], xs[1][1]}};  // [left, right][low pair, high pair]
-      for (size_t p = 0; p < 2; ++p) {
-        if (((busy >> (2 * p)) & 3u) == 0) continue;
-        const size_t h = 2 * g + p;
-        const D2 c0 = b.c[0][h], c1 = b.c[1][h], c2 = b.c[2][h], c3 = b.c[3][h], c4 = b.c[4][h];
-        const D2 xl = xs[0][p];
-        const D2 yl = c0 * xl + b.s1l[h];
-        const D2 s1l = flush2(c1 * xl - c3 * yl + b.s2l[h]);
-        const D2 s2l = flush2(c2 * xl - c4 * yl);
-        b.s1l[h] = s1l;
-        b.s2l[h] = s2l;
-        y[0][p] = yl;
-        if (twin[g]) {
-          b.s1r[h] = s1l;
-          b.s2r[h] = s2l;
-        } else {
-          const D2 xr = xs[1][p];
-          const D2 yr = c0 * xr + b.s1r[h];
-          b.s1r[h] = flush2(c1 * xr - c3 * yr + b.s2r[h]);
-          b.s2r[h] = flush2(c2 * xr - c4 * yr);
-          y[1][p] = yr;
-        }
-      }
-      l[g] = sel(b.idle_lanes[g], l[g], finite_clamp4(join(y[0][0], y[0][1]), 32.0f));
-      r[g] = twin[g] ? l[g] : sel(b.idle_lanes[g], r[g], finite_clamp4(join(y[1][0], y[1][1]), 32.0f));
-      // Only a lane that has come to rest on the identity can fall idle, once its states have emptied.
-      for (uint32_t bits = b.identity & ~b.idle & (0xfu << (4 * g)); bits != 0; bits &= bits - 1)
-        update_idle(b, static_cast<size_t>(std::countr_zero(bits)));
-    }
-  }
-  for (size_t a = 0; a < n; ++a) {
-    const size_t g = groups[a];
-    if (!twin[g]) twin_ = (twin_ & ~(0xfu << (4 * g))) | twin_lanes(g);
-  }
-  for (size_t a = 0; a < n; ++a) {
-    const size_t g = groups[a];
-    // 6. Fader.
-    F4 fader = fader_[g];
-    fader += clamp4(fader_target_[g] - fader, splat(-0.0022675737f), splat(0.0022675737f));
-    fader_[g] = fader;
-    // 7. Power.
-    const F4 mean = (l[g] * l[g] + r[g] * r[g]) * 0.5f;
     F4 power = power_[g];
-    power += (mean - power) * 0.00004535f;
+    for (size_t f = 0; f < frames; ++f) {
+      const size_t at = f * kLanes + 4 * g;
+      const F4 l = finite_clamp4(load4(in_left + at), 32.0f);
+      const F4 r = finite_clamp4(load4(in_right + at), 32.0f);
+      power += ((l * l + r * r) * 0.5f - power) * 0.00004535f;
+      store4(out_left + at, l);
+      store4(out_right + at, r);
+    }
     power_[g] = power;
-    m[g] = mean;
   }
-  for (size_t a = 0; a < n; ++a) {
-    const size_t g = groups[a];
-    // 8. Level control.
-    const I4 auto_level = auto_level_[g];
-    const F4 power = power_[g];
-    F4 level = level_gain_[g];
-    const I4 measured = auto_level & (m[g] > 0.000003162f) & (power > 0.000003162f);
-    const F4 wanted_level =
-        sel(measured, clamp4(level_target_[g] / sqrt4(power), splat(0.25f), level_max_[g]), splat(1.0f));
-    const F4 level_rate =
-        sel(auto_level, sel(level > wanted_level, splat(0.00002267f), splat(0.000004535f)), splat(0.002265f));
-    level += (wanted_level - level) * level_rate;
-    level_gain_[g] = level;
-    // 9. Detector.
-    const F4 al = abs4(l[g]), ar = abs4(r[g]);
-    d[g] = sel(ar > al, ar, al) * fader_[g] * level;
-    // 10. Gate (off: a threshold of −inf is never passed downward).
-    const F4 gate_target = sel(d[g] < gate_threshold_[g], F4{}, splat(1.0f));
-    F4 gate = gate_gain_[g];
-    gate += (gate_target - gate) * sel(gate_target > gate, splat(0.004525f), splat(0.0002834f));
-    gate_gain_[g] = gate;
-  }
-  // 11. Compressor (off: a threshold of +inf): q^e for q in (0, 1] and e in [0, 1), rounded once to 32 bits
-  // from a 64-bit computation (the C library's powf, also computed in 64 bits, can differ from it in the
-  // last bit near a tie), for the lanes of all groups that compress, together.
-  I4 compress[G] = {};
-  F4 wanted_comp[G], qm[G], qe[G];
-  I4 qk[G];
-  size_t group_of[G] = {}, nq = 0;
-  for (size_t a = 0; a < n; ++a) {
-    const size_t g = groups[a];
-    compress[g] = (d[g] > comp_threshold_[g]) & lanes4((mask >> (4 * g)) & 0xfu);
-    wanted_comp[g] = splat(1.0f);
-    if (bits4(compress[g]) == 0) continue;
-    split4(sel(compress[g], threshold_[g] / d[g], splat(1.0f)), qm[nq], qk[nq]);
-    qe[nq] = exponent_[g];
-    group_of[nq++] = g;
-  }
-  if (nq > 0) {
-    // Only the pairs of lanes with a lane that compresses.
-    D2 pm[2 * G], pk[2 * G], pe[2 * G];
-    size_t pair_of[2 * G] = {}, np = 0;
-    for (size_t j = 0; j < nq; ++j) {
-      const uint32_t bits = bits4(compress[group_of[j]]);
-      const D2 ms[2] = {low2(qm[j]), high2(qm[j])}, ks[2] = {low2(qk[j]), high2(qk[j])};
-      const D2 es[2] = {low2(qe[j]), high2(qe[j])};
-      for (size_t p = 0; p < 2; ++p) {
-        if (((bits >> (2 * p)) & 3u) == 0) continue;
-        pm[np] = ms[p];
-        pk[np] = ks[p];
-        pe[np] = es[p];
-        pair_of[np++] = 2 * j + p;
+  if (n == 0) return;
+  // With every group running (the call mix's usual case), the loops have a fixed count and the groups'
+  // values can stay in registers.
+  if (n == G)
+    stages<true>(groups, n, mask, in_left, in_right, out_left, out_right, frames);
+  else
+    stages<false>(groups, n, mask, in_left, in_right, out_left, out_right, frames);
+}
+
+template <size_t G>
+template <bool Every>
+void ChannelBank<G>::stages(const size_t* groups, size_t n, uint32_t mask, const float* in_left, const float* in_right,
+                            float* out_left, float* out_right, size_t frames) {
+  const size_t count = Every ? G : n;
+  Stages& st = stages_;
+  for (size_t f = 0; f < frames; ++f) {
+    const float* il = in_left + f * kLanes;
+    const float* ir = in_right + f * kLanes;
+    F4 l[G] = {}, r[G] = {};
+    bool twin[G] = {};
+    // 3. Input gain. 4. Mono.
+    for (size_t a = 0; a < count; ++a) {
+      const size_t g = Every ? a : groups[a];
+      const F4 left = finite_clamp4(load4(il + 4 * g) * act_current_[g], 32.0f);
+      const F4 right = finite_clamp4(load4(ir + 4 * g) * act_current_[g], 32.0f);
+      const F4 folded = (left + right) * 0.5f;
+      l[g] = sel(mono_[g], folded, left);
+      r[g] = sel(mono_[g], folded, right);
+      // The group's right side is its left side when every lane that counts has the same sample on both
+      // sides (bit for bit) and twin states.
+      const uint32_t lanes = (mask >> (4 * g)) & 0xfu;
+      const uint32_t same = bits4((I4)l[g] == (I4)r[g]);
+      twin[g] = ((same & (twin_ >> (4 * g))) | ~lanes) % 16u == 15u;
+    }
+    // 5. Equaliser: a band idle in every lane of a group passes it untouched; an idle lane of a running
+    // band takes its input back, as if the band were skipped.
+    for (Bands& b : bands_) {
+      for (size_t a = 0; a < count; ++a) {
+        const size_t g = Every ? a : groups[a];
+        // Only the pairs of lanes with a lane that counts and is not idle are filtered.
+        const uint32_t busy = (mask & ~b.idle) >> (4 * g) & 0xfu;
+        if (busy == 0) continue;
+        const D2 xs[2][2] = {{low2(l[g]), high2(l[g])}, {low2(r[g]), high2(r[g])}};
+        D2 y[2][2] = {{xs[0][0], xs[0][1]}, {xs[1][0], xs[1][1]}};  // [left, right][low pair, high pair]
+        for (size_t p = 0; p < 2; ++p) {
+          if (((busy >> (2 * p)) & 3u) == 0) continue;
+          const size_t h = 2 * g + p;
+          const D2 c0 = b.c[0][h], c1 = b.c[1][h], c2 = b.c[2][h], c3 = b.c[3][h], c4 = b.c[4][h];
+          const D2 xl = xs[0][p];
+          const D2 yl = c0 * xl + b.s1l[h];
+          const D2 s1l = flush2(c1 * xl - c3 * yl + b.s2l[h]);
+          const D2 s2l = flush2(c2 * xl - c4 * yl);
+          b.s1l[h] = s1l;
+          b.s2l[h] = s2l;
+          y[0][p] = yl;
+          if (twin[g]) {
+            b.s1r[h] = s1l;
+            b.s2r[h] = s2l;
+          } else {
+            const D2 xr = xs[1][p];
+            const D2 yr = c0 * xr + b.s1r[h];
+            b.s1r[h] = flush2(c1 * xr - c3 * yr + b.s2r[h]);
+            b.s2r[h] = flush2(c2 * xr - c4 * yr);
+            y[1][p] = yr;
+          }
+        }
+        l[g] = sel(b.idle_lanes[g], l[g], finite_clamp4(join(y[0][0], y[0][1]), 32.0f));
+        r[g] = twin[g] ? l[g] : sel(b.idle_lanes[g], r[g], finite_clamp4(join(y[1][0], y[1][1]), 32.0f));
+        // Only a lane that has come to rest on the identity can fall idle, once its states have emptied.
+        for (uint32_t bits = b.identity & ~b.idle & (0xfu << (4 * g)); bits != 0; bits &= bits - 1)
+          update_idle(b, static_cast<size_t>(std::countr_zero(bits)));
       }
     }
-    pow_first<D2, I64x2, 2 * G>(pm, pk, pe, np);
-    D2 powers[2 * G];
-    for (D2& v : powers) v = splat2(1.0);
-    for (size_t j = 0; j < np; ++j) powers[pair_of[j]] = pm[j];
-    for (size_t j = 0; j < nq; ++j)
-      wanted_comp[group_of[j]] = sel(compress[group_of[j]], join(powers[2 * j], powers[2 * j + 1]), splat(1.0f));
+    for (size_t a = 0; a < count; ++a) {
+      const size_t g = Every ? a : groups[a];
+      if (!twin[g]) twin_ = (twin_ & ~(0xfu << (4 * g))) | twin_lanes(g);
+      st.l[f][g] = l[g];
+      st.r[f][g] = r[g];
+    }
   }
-  for (size_t a = 0; a < n; ++a) {
-    const size_t g = groups[a];
-    F4 comp = comp_gain_[g];
-    comp += (wanted_comp[g] - comp) * sel(comp <= wanted_comp[g], release_[g], attack_[g]);
-    comp_gain_[g] = comp;
-    gain[g] = level_gain_[g] * (fader_[g] * gate_gain_[g] * comp);
+  for (size_t f = 0; f < frames; ++f) {
+    for (size_t a = 0; a < count; ++a) {
+      const size_t g = Every ? a : groups[a];
+      const F4 l = st.l[f][g], r = st.r[f][g];
+      // 6. Fader.
+      F4 fader = fader_[g];
+      fader += clamp4(fader_target_[g] - fader, splat(-0.0022675737f), splat(0.0022675737f));
+      fader_[g] = fader;
+      // 7. Power.
+      const F4 mean = (l * l + r * r) * 0.5f;
+      F4 power = power_[g];
+      power += (mean - power) * 0.00004535f;
+      power_[g] = power;
+      // 8. Level control.
+      const I4 auto_level = auto_level_[g];
+      F4 level = level_gain_[g];
+      const I4 measured = auto_level & (mean > 0.000003162f) & (power > 0.000003162f);
+      const F4 wanted_level =
+          sel(measured, clamp4(level_target_[g] / sqrt4(power), splat(0.25f), level_max_[g]), splat(1.0f));
+      const F4 level_rate =
+          sel(auto_level, sel(level > wanted_level, splat(0.00002267f), splat(0.000004535f)), splat(0.002265f));
+      level += (wanted_level - level) * level_rate;
+      level_gain_[g] = level;
+      // 9. Detector.
+      const F4 al = abs4(l), ar = abs4(r);
+      const F4 d = sel(ar > al, ar, al) * fader * level;
+      // 10. Gate (off: a threshold of −inf is never passed downward).
+      const F4 gate_target = sel(d < gate_threshold_[g], F4{}, splat(1.0f));
+      F4 gate = gate_gain_[g];
+      gate += (gate_target - gate) * sel(gate_target > gate, splat(0.004525f), splat(0.0002834f));
+      gate_gain_[g] = gate;
+      st.d[f][g] = d;
+      st.fader[f][g] = fader;
+      st.level[f][g] = level;
+      st.gate[f][g] = gate;
+    }
   }
-  for (size_t a = 0; a < n; ++a) {
-    const size_t g = groups[a];
-    // 12. Output (the limiter off: a ceiling of +inf).
-    const F4 ceiling = ceiling_[g];
-    store4(out_left + 4 * g, clamp4(finite_clamp4(l[g] * gain[g], 32.0f), -ceiling, ceiling));
-    store4(out_right + 4 * g, clamp4(finite_clamp4(r[g] * gain[g], 32.0f), -ceiling, ceiling));
+  // 11. Compressor (off: a threshold of +inf): q^e for q in (0, 1] and e in [0, 1) in 32-bit arithmetic.
+  // Every frame's power depends on that frame alone, so the groups that compress in the whole block go
+  // through together, a batch at a time; a batch is filled up with 1^0, which is exactly 1.
+  constexpr size_t kBatch = 8;
+  F4 bq[kBatch], be[kBatch], bw[kBatch];
+  F4* dest[kBatch] = {};
+  size_t nb = 0;
+  auto flush = [&] {
+    for (size_t j = nb; j < kBatch; ++j) {
+      bq[j] = splat(1.0f);
+      be[j] = F4{};
+    }
+    power4x<kBatch>(bq, be, bw);
+    for (size_t j = 0; j < nb; ++j) *dest[j] = bw[j];
+    nb = 0;
+  };
+  I4 compress[kBlockFrames][G];
+  for (size_t f = 0; f < frames; ++f) {
+    for (size_t a = 0; a < count; ++a) {
+      const size_t g = Every ? a : groups[a];
+      const F4 d = st.d[f][g];
+      compress[f][g] = (d > comp_threshold_[g]) & lanes4((mask >> (4 * g)) & 0xfu);
+      st.wanted[f][g] = splat(1.0f);
+      if (bits4(compress[f][g]) == 0) continue;
+      bq[nb] = sel(compress[f][g], threshold_[g] / d, splat(1.0f));
+      be[nb] = exponent_[g];
+      dest[nb++] = &st.wanted[f][g];
+      if (nb == kBatch) flush();
+    }
+  }
+  if (nb > 0) flush();
+  for (size_t f = 0; f < frames; ++f) {
+    float* ol = out_left + f * kLanes;
+    float* orr = out_right + f * kLanes;
+    for (size_t a = 0; a < count; ++a) {
+      const size_t g = Every ? a : groups[a];
+      const F4 wanted = sel(compress[f][g], st.wanted[f][g], splat(1.0f));
+      F4 comp = comp_gain_[g];
+      comp += (wanted - comp) * sel(comp <= wanted, release_[g], attack_[g]);
+      comp_gain_[g] = comp;
+      const F4 gain = st.level[f][g] * (st.fader[f][g] * st.gate[f][g] * comp);
+      // 12. Output (the limiter off: a ceiling of +inf).
+      const F4 ceiling = ceiling_[g];
+      store4(ol + 4 * g, clamp4(finite_clamp4(st.l[f][g] * gain, 32.0f), -ceiling, ceiling));
+      store4(orr + 4 * g, clamp4(finite_clamp4(st.r[f][g] * gain, 32.0f), -ceiling, ceiling));
+    }
   }
 }
 

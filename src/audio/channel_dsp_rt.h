@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "audio/lanes_rt.h"
 #include "records/mixer_records.h"
 
 namespace vz {
@@ -60,14 +61,6 @@ struct Frame {
   float right = 0.0f;
 };
 
-// Four 32-bit floats (or two 64-bit floats) side by side: one SSE2 register on x86-64, plain scalar
-// code where the target has no vector unit.
-namespace lanes {
-using F4 = float __attribute__((vector_size(16)));
-using I4 = int32_t __attribute__((vector_size(16)));
-using D2 = double __attribute__((vector_size(16)));
-}  // namespace lanes
-
 // The results of the settings that the processing works with, as 32-bit values.
 struct ChannelDerived {
   float threshold, exponent, attack, release, gate_threshold, ceiling, level_target, level_max;
@@ -89,6 +82,13 @@ class ChannelBank {
   // other lanes of a group that runs are run too, on the input given, without their settings, actions
   // and slews: such a lane's state and output mean nothing until it is reset.
   void process(const float* in_left, const float* in_right, float* out_left, float* out_right, uint32_t mask);
+  // Up to kBlockFrames frames, frame after frame (frame f's values at [f × kLanes, (f + 1) × kLanes)).
+  // The settings and actions are read at the first frame. While no lane that counts ramps or slews, each
+  // stage runs over the whole block before the next (their chains overlap in the processor) with exactly
+  // the arithmetic of `process`; otherwise the block goes frame by frame as `process` does.
+  static constexpr size_t kBlockFrames = 32;
+  void process_block(const float* in_left, const float* in_right, float* out_left, float* out_right, size_t frames,
+                     uint32_t mask);
 
   // Read-outs for tests and meters.
   const ChannelDerived& derived(size_t lane) const { return derived_[lane]; }
@@ -117,6 +117,12 @@ class ChannelBank {
     uint32_t idle = 0;      // identity lanes whose states are empty: they pass their input exactly
     I4 idle_lanes[Groups];  // `idle` as a lane mask
   };
+  // Settings and actions of the lanes that count; answers the groups that run, in order.
+  size_t read_settings(uint32_t mask, size_t (&groups)[Groups]);
+  // One frame's action ramps and equaliser slews.
+  void step(uint32_t mask);
+  // No lane that counts ramps or slews.
+  bool steady(uint32_t mask) const;
   void pick_up(size_t lane);
   void accept(size_t lane, const ChannelSettings& s);
   void derive(size_t lane, const ChannelSettings& s);
@@ -125,7 +131,10 @@ class ChannelBank {
   void update_idle(Bands& b, size_t lane);
   uint32_t twin_lanes(size_t g) const;
   void run(const size_t* groups, size_t n, uint32_t mask, const float* in_left, const float* in_right, float* out_left,
-           float* out_right);
+           float* out_right, size_t frames);
+  template <bool Every>
+  void stages(const size_t* groups, size_t n, uint32_t mask, const float* in_left, const float* in_right,
+              float* out_left, float* out_right, size_t frames);
 
   Bands bands_[3];
   // Action ramp.
@@ -155,6 +164,12 @@ class ChannelBank {
   uint32_t have_counter_ = 0;
   ChannelDerived derived_[kLanes];
   ChannelSettings cached_[kLanes];
+  // What one stage of a block hands the next, frame by frame (kept here, not on the render thread's stack).
+  struct Stages {
+    F4 l[kBlockFrames][Groups], r[kBlockFrames][Groups], d[kBlockFrames][Groups];
+    F4 fader[kBlockFrames][Groups], level[kBlockFrames][Groups], gate[kBlockFrames][Groups];
+    F4 wanted[kBlockFrames][Groups];
+  } stages_;
 };
 
 extern template class ChannelBank<1>;

@@ -119,14 +119,6 @@ class ProgrammeInput {
   virtual void read(float* interleaved, size_t samples) = 0;
 };
 
-// One frame of the call mix: the programme and the monitor sample of each channel.
-struct CallMixFrame {
-  float left = 0.0f;
-  float right = 0.0f;
-  float monitor_left = 0.0f;
-  float monitor_right = 0.0f;
-};
-
 // The call mix, where the programme is assembled: the player mixer's music, the presenter's voice (the
 // host channel, read from the engine's voice ring) and the 16 callers, each through its channel
 // processing and times the master volume (not finite → 0, clamped to [0, 1.5]); then the master channel.
@@ -137,12 +129,15 @@ class CallMixSource {
   // `voice_ring` may be null: no host channel. `call_mix` may be null: a private, idle mixer.
   CallMixSource(std::shared_ptr<F32Cell> master_volume, std::shared_ptr<VoiceRing> voice_ring,
                 std::shared_ptr<CallMixShared> call_mix);
-  CallMixFrame process_frame(float music_left, float music_right);
+  // The call mix of `frames` frames of music (interleaved), at most kMaxFrames at once.
+  static constexpr size_t kMaxFrames = 512;
+  void process_block(const float* music, size_t frames, CallMixOutput* out);
 
  private:
   std::shared_ptr<F32Cell> master_volume_;
   std::optional<VoiceRingReader> voice_;
   CallMixRender mix_;
+  std::array<float, kMaxFrames> voice_samples_{};
 };
 
 float clamp_master_volume(float v);
@@ -188,7 +183,7 @@ class MasterChain {
   const std::shared_ptr<F32Cell>& monitor_sample() const { return monitor_sample_; }
 
  private:
-  static constexpr size_t kBlock = 1024;
+  static constexpr size_t kBlock = CallMixSource::kMaxFrames * 2;
   // Everything after the call mix, for one sample.
   float finish_sample(float programme, float monitor_sample);
   std::shared_ptr<ProgrammeInput> input_;
@@ -201,6 +196,7 @@ class MasterChain {
   Limiter outer_;
   MonitorSource monitor_;
   std::vector<float> scratch_;
+  std::vector<CallMixOutput> frames_;
 };
 
 }  // namespace vz

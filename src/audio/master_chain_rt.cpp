@@ -97,11 +97,10 @@ CallMixSource::CallMixSource(std::shared_ptr<F32Cell> master_volume, std::shared
   if (voice_ring) voice_.emplace(std::move(voice_ring));
 }
 
-CallMixFrame CallMixSource::process_frame(float music_left, float music_right) {
+void CallMixSource::process_block(const float* music, size_t frames, CallMixOutput* out) {
   const float v = clamp_master_volume(master_volume_->load());
-  const float voice = voice_ ? voice_->read() : 0.0f;
-  const CallMixOutput o = mix_.frame(music_left, music_right, voice, v);
-  return CallMixFrame{o.left, o.right, o.monitor_left, o.monitor_right};
+  for (size_t f = 0; f < frames; ++f) voice_samples_[f] = voice_ ? voice_->read() : 0.0f;
+  mix_.block(music, voice_samples_.data(), frames, v, out);
 }
 
 MasterChain::MasterChain(std::shared_ptr<ProgrammeInput> input, Shared shared)
@@ -112,7 +111,8 @@ MasterChain::MasterChain(std::shared_ptr<ProgrammeInput> input, Shared shared)
       taps_(shared.recording_tap, shared.live_tap),
       mix_minus_(monitor_sample_),
       monitor_(shared.monitor_volume),
-      scratch_(kBlock * 2) {}
+      scratch_(kBlock),
+      frames_(kBlock / 2) {}
 
 float MasterChain::finish_sample(float programme, float monitor_sample) {
   monitor_sample_->store(monitor_sample);
@@ -128,8 +128,9 @@ void MasterChain::render(float* out, size_t samples) {
   while (samples > 0) {
     const size_t n = std::min(samples, scratch_.size());
     input_->read(scratch_.data(), n);
+    call_mix_.process_block(scratch_.data(), n / 2, frames_.data());
     for (size_t i = 0; i + 1 < n; i += 2) {
-      const CallMixFrame f = call_mix_.process_frame(scratch_[i], scratch_[i + 1]);
+      const CallMixOutput& f = frames_[i / 2];
       out[i] = finish_sample(f.left, f.monitor_left);
       out[i + 1] = finish_sample(f.right, f.monitor_right);
     }

@@ -4,13 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace vz {
+#include "audio/lanes_rt.h"
 
-// The same vector types as the channel processing's.
-namespace lanes {
-using F4 = float __attribute__((vector_size(16)));
-using I4 = int32_t __attribute__((vector_size(16)));
-}  // namespace lanes
+namespace vz {
 
 // q^e lane by lane for q in (0, 1] (subnormal q included) and e in [0, 1), within 2 units in the last
 // place of the correctly rounded result; q = 1 and e = 0 give exactly 1.

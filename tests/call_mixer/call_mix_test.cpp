@@ -2,6 +2,7 @@
 // between the command side and the render side, and the caller rate converter.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <numbers>
 
@@ -125,6 +126,111 @@ TEST(CallMix, LocalMonitorAddsTheCallerBeforeItsOnAirGain) {
   }
   EXPECT_FLOAT_EQ(o.monitor_left, 0.35f);  // music + caller, never the host
   EXPECT_FLOAT_EQ(o.left, 0.4f);           // music + host, the caller is off the air
+}
+
+// Sixteen callers of every kind (processed and plain, on the air and off, on the local monitor, one with
+// a backlog past the cap, one starting late, one starved, one whose return is never read) give, a block
+// at a time, bit for bit what they give a frame at a time: programme, monitor, returns, meters, counts.
+TEST(CallMix, ABlockGivesExactlyWhatItsFramesGiveOneByOne) {
+  struct Studio {
+    std::shared_ptr<CallMixShared> shared = std::make_shared<CallMixShared>();
+    std::array<CaptureRingPtr, kCallerCount> caps, rets;
+    std::unique_ptr<CallMixRender> render;
+    Studio() {
+      ChannelSettings busy;
+      busy.compressor = busy.limiter = busy.gate = busy.eqEnabled = busy.autoLevel = true;
+      busy.eqBassDb = 6;
+      busy.eqTrebleDb = -4;
+      busy.compressorThresholdDb = -30;
+      busy.gain = 0.7f;
+      render = std::make_unique<CallMixRender>(shared);
+      for (size_t i = 0; i < kCallerCount; ++i) {
+        caps[i] = std::make_shared<CaptureRing>(true);
+        rets[i] = std::make_shared<CaptureRing>(true);
+        CallerSlot& slot = shared->slots[i];
+        slot.capture.replace(caps[i]);
+        slot.ret.replace(rets[i]);
+        slot.on_air.store(i % 5 != 2);
+        slot.local_monitor.store(i % 3 == 0);
+        if (i % 2 == 0) slot.params.publish(busy);
+      }
+      shared->master.publish(busy);
+      shared->music_action.set(0.5f, 300);
+    }
+    // Frames [from, to) of every caller's capture, as its thread would deliver them.
+    void deliver(size_t from, size_t to) {
+      for (size_t i = 0; i < kCallerCount; ++i)
+        for (size_t n = from; n < to; ++n) {
+          if (i == 6 && n % 3 == 0) continue;  // starved: fewer frames than the mix takes
+          if (i == 10 && n < 3000) continue;   // starts late
+          const size_t k = i == 4 ? 3 : 1;     // a backlog that keeps growing past the cap
+          for (size_t j = 0; j < k; ++j)
+            caps[i]->push(tone(300 + 97.0 * static_cast<double>(i), n, 0.3f),
+                          tone(200 + 61.0 * static_cast<double>(i), n));
+        }
+    }
+    std::vector<float> drain(size_t i) {
+      std::vector<float> out;
+      float l, r;
+      while (rets[i]->pop(l, r)) {
+        out.push_back(l);
+        out.push_back(r);
+      }
+      return out;
+    }
+  };
+  Studio by_frame, by_block;
+  const size_t lengths[] = {32, 1, 7, 100, 33, 3, 512, 64, 5};
+  std::vector<float> music, voice;
+  std::array<std::vector<float>, kCallerCount> returns_frame, returns_block;
+  size_t n = 0;
+  for (size_t b = 0; n < 20000; ++b) {
+    const size_t len = lengths[b % std::size(lengths)];
+    music.resize(2 * len);
+    voice.resize(len);
+    for (size_t k = 0; k < len; ++k) {
+      music[2 * k] = tone(440, n + k);
+      music[2 * k + 1] = tone(550, n + k);
+      voice[k] = tone(700, n + k, 0.1f);
+    }
+    by_frame.deliver(n, n + len);
+    by_block.deliver(n, n + len);
+    std::vector<CallMixOutput> want(len), got(len);
+    for (size_t k = 0; k < len; ++k) want[k] = by_frame.render->frame(music[2 * k], music[2 * k + 1], voice[k], 0.9f);
+    by_block.render->block(music.data(), voice.data(), len, 0.9f, got.data());
+    for (size_t k = 0; k < len; ++k) {
+      const float w[4] = {want[k].left, want[k].right, want[k].monitor_left, want[k].monitor_right};
+      const float g[4] = {got[k].left, got[k].right, got[k].monitor_left, got[k].monitor_right};
+      for (int c = 0; c < 4; ++c)
+        ASSERT_EQ(std::bit_cast<uint32_t>(g[c]), std::bit_cast<uint32_t>(w[c]))
+            << "frame " << n + k << " value " << c << " in a block of " << len;
+    }
+    for (size_t i = 0; i < kCallerCount; ++i) {
+      if (i == 9) continue;  // never read: it fills and then drops
+      for (float x : by_frame.drain(i)) returns_frame[i].push_back(x);
+      for (float x : by_block.drain(i)) returns_block[i].push_back(x);
+    }
+    n += len;
+  }
+  for (size_t i = 0; i < kCallerCount; ++i) {
+    SCOPED_TRACE(i);
+    const CallerSlot &a = by_frame.shared->slots[i], &b = by_block.shared->slots[i];
+    EXPECT_EQ(a.mixed_frames.load(), b.mixed_frames.load());
+    EXPECT_EQ(a.peak_left.load(), b.peak_left.load());
+    EXPECT_EQ(a.peak_right.load(), b.peak_right.load());
+    EXPECT_EQ(by_frame.caps[i]->dropped(), by_block.caps[i]->dropped());
+    EXPECT_EQ(by_frame.rets[i]->dropped(), by_block.rets[i]->dropped());
+    EXPECT_EQ(by_frame.rets[i]->pending(), by_block.rets[i]->pending());
+    ASSERT_EQ(returns_frame[i].size(), returns_block[i].size());
+    for (size_t k = 0; k < returns_frame[i].size(); ++k)
+      ASSERT_EQ(std::bit_cast<uint32_t>(returns_frame[i][k]), std::bit_cast<uint32_t>(returns_block[i][k]))
+          << "return " << i << " sample " << k;
+  }
+  EXPECT_GT(by_block.rets[9]->dropped(), 0u);
+  EXPECT_GT(by_block.caps[4]->dropped(), 0u);
+  EXPECT_EQ(by_frame.shared->master_peak_left.load(), by_block.shared->master_peak_left.load());
+  EXPECT_EQ(by_frame.shared->music_peak_right.load(), by_block.shared->music_peak_right.load());
+  EXPECT_EQ(by_frame.shared->host_peak_left.load(), by_block.shared->host_peak_left.load());
 }
 
 TEST(CallerRateConverter, At48kHzEvery48000InputFramesGive44100) {

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <complex>
+#include <memory>
 #include <numbers>
 
 #include "audio/channel_dsp_rt.h"
@@ -303,6 +304,42 @@ TEST(ChannelDsp, ATornReadKeepsThePreviousSettings) {
   EXPECT_EQ(out, s);
 }
 
+// Settings of their own for channel i in round `round`: some mono, some stereo, each processor on in
+// some channels and off in others.
+ChannelSettings varied_settings(size_t i, int round) {
+  ChannelSettings s;
+  const float k = static_cast<float>((i * 7 + static_cast<size_t>(round) * 3) % 11) / 10.0f;  // 0 to 1
+  s.gain = 0.5f + k;
+  s.muted = (i + static_cast<size_t>(round)) % 9 == 0;
+  s.compressor = i % 3 != 1;
+  s.limiter = i % 2 == 0;
+  s.gate = i % 4 == 1;
+  s.mono = (i + static_cast<size_t>(round)) % 3 == 0;
+  s.eqEnabled = i % 5 != 4;
+  s.eqBassDb = 12 * k - 6;
+  s.eqMidDb = -4 * k;
+  s.eqTrebleDb = i % 6 == 0 ? 0.00005f : 9 * k;
+  s.compressorThresholdDb = -40 + 30 * k;
+  s.compressorRatio = 1 + 11 * k;
+  s.compressorAttackMs = 1 + 50 * k;
+  s.compressorReleaseMs = 10 + 500 * k;
+  s.limiterCeilingDb = -6 * k;
+  s.gateThresholdDb = -70 + 40 * k;
+  s.autoLevel = i % 2 == 1;
+  s.autoLevelMaxGainDb = 12 * k;
+  return s;
+}
+
+// Channel i's input at frame f: tones, silences, the same sample on both sides in some channels, and now
+// and then a NaN.
+void varied_input(size_t i, int f, float& left, float& right) {
+  const float t = static_cast<float>(f) * (0.01f + 0.002f * static_cast<float>(i));
+  const float level = (f / 4000 + static_cast<int>(i)) % 5 == 0 ? 0.0f : 0.1f + 0.25f * static_cast<float>(i % 3);
+  left = level * std::sin(t);
+  right = i % 3 == 0 ? left : level * std::cos(1.3f * t);
+  if (f % 4999 == static_cast<int>(i)) left = NAN;
+}
+
 // Twenty channels side by side, each with settings of its own (some mono, some stereo, some with the
 // same sample on both sides, some switched off and reset while the others go on), give bit for bit what
 // each channel gives when processed alone.
@@ -313,35 +350,12 @@ TEST(ChannelBank, EachLaneGivesExactlyWhatItsChannelGivesAlone) {
   ChannelBank<5> bank;
   std::array<ChannelDsp, kLanes> alone;
   for (size_t i = 0; i < kLanes; ++i) bank.bind(i, &params[i], &actions[i]);
-  auto settings_of = [](size_t i, int round) {
-    ChannelSettings s;
-    const float k = static_cast<float>((i * 7 + static_cast<size_t>(round) * 3) % 11) / 10.0f;  // 0 to 1
-    s.gain = 0.5f + k;
-    s.muted = (i + static_cast<size_t>(round)) % 9 == 0;
-    s.compressor = i % 3 != 1;
-    s.limiter = i % 2 == 0;
-    s.gate = i % 4 == 1;
-    s.mono = (i + static_cast<size_t>(round)) % 3 == 0;
-    s.eqEnabled = i % 5 != 4;
-    s.eqBassDb = 12 * k - 6;
-    s.eqMidDb = -4 * k;
-    s.eqTrebleDb = i % 6 == 0 ? 0.00005f : 9 * k;
-    s.compressorThresholdDb = -40 + 30 * k;
-    s.compressorRatio = 1 + 11 * k;
-    s.compressorAttackMs = 1 + 50 * k;
-    s.compressorReleaseMs = 10 + 500 * k;
-    s.limiterCeilingDb = -6 * k;
-    s.gateThresholdDb = -70 + 40 * k;
-    s.autoLevel = i % 2 == 1;
-    s.autoLevelMaxGainDb = 12 * k;
-    return s;
-  };
   uint32_t mask = (1u << kLanes) - 1;
   size_t compared = 0;
   for (int f = 0; f < 30000; ++f) {
     if (f % 6000 == 0)
       for (size_t i = 0; i < kLanes; ++i)
-        if ((i + static_cast<size_t>(f / 6000)) % 4 != 3) params[i].publish(settings_of(i, f / 6000));
+        if ((i + static_cast<size_t>(f / 6000)) % 4 != 3) params[i].publish(varied_settings(i, f / 6000));
     if (f % 6000 == 2500)
       for (size_t i = 0; i < kLanes; i += 3) actions[i].set(0.3f + 0.1f * static_cast<float>(i % 5), (i % 2) * 80);
     if (f == 9000) mask &= ~(1u << 5 | 1u << 18);
@@ -353,13 +367,7 @@ TEST(ChannelBank, EachLaneGivesExactlyWhatItsChannelGivesAlone) {
       mask = (1u << kLanes) - 1;
     }
     float in_left[kLanes], in_right[kLanes], out_left[kLanes], out_right[kLanes];
-    for (size_t i = 0; i < kLanes; ++i) {
-      const float t = static_cast<float>(f) * (0.01f + 0.002f * static_cast<float>(i));
-      const float level = (f / 4000 + static_cast<int>(i)) % 5 == 0 ? 0.0f : 0.1f + 0.25f * static_cast<float>(i % 3);
-      in_left[i] = level * std::sin(t);
-      in_right[i] = i % 3 == 0 ? in_left[i] : level * std::cos(1.3f * t);
-      if (f % 4999 == static_cast<int>(i)) in_left[i] = NAN;
-    }
+    for (size_t i = 0; i < kLanes; ++i) varied_input(i, f, in_left[i], in_right[i]);
     bank.process(in_left, in_right, out_left, out_right, mask);
     for (size_t i = 0; i < kLanes; ++i) {
       if (!((mask >> i) & 1u)) continue;
@@ -372,6 +380,63 @@ TEST(ChannelBank, EachLaneGivesExactlyWhatItsChannelGivesAlone) {
     }
   }
   EXPECT_GT(compared, 500000u);
+}
+
+// A bank run a block at a time gives bit for bit what the same bank gives frame by frame, through
+// settings changes, equaliser slews, action ramps, NaN input, lanes that stop counting, resets and
+// blocks of every length up to the largest. Changes land between blocks, where both read them.
+TEST(ChannelBank, BlocksGiveExactlyWhatFrameByFrameGives) {
+  constexpr size_t kLanes = ChannelBank<5>::kLanes, kMost = ChannelBank<5>::kBlockFrames;
+  std::array<ChannelParams, kLanes> params;
+  std::array<ChannelAction, kLanes> actions;
+  auto by_frame = std::make_unique<ChannelBank<5>>(), by_block = std::make_unique<ChannelBank<5>>();
+  for (size_t i = 0; i < kLanes; ++i) {
+    by_frame->bind(i, &params[i], &actions[i]);
+    by_block->bind(i, &params[i], &actions[i]);
+  }
+  const size_t lengths[] = {kMost, 1, 7, kMost, 2, 31, kMost, kMost, 16, 3};
+  uint32_t mask = (1u << kLanes) - 1;
+  size_t compared = 0, blocks = 0;
+  int f = 0;
+  for (int round = 0; f < 40000; ++blocks) {
+    if (blocks % 150 == 0) {
+      for (size_t i = 0; i < kLanes; ++i)
+        if ((i + static_cast<size_t>(round)) % 4 != 3) params[i].publish(varied_settings(i, round));
+      ++round;
+    }
+    if (blocks % 150 == 60)
+      for (size_t i = 0; i < kLanes; i += 3) actions[i].set(0.3f + 0.1f * static_cast<float>(i % 5), (i % 2) * 80);
+    if (blocks == 400) mask &= ~(1u << 5 | 1u << 18);
+    if (blocks == 700) {
+      for (size_t lane : {5u, 18u}) {
+        by_frame->reset(lane);
+        by_block->reset(lane);
+      }
+      mask = (1u << kLanes) - 1;
+    }
+    const size_t n = lengths[blocks % std::size(lengths)];
+    float in_left[kMost * kLanes], in_right[kMost * kLanes], want_left[kMost * kLanes], want_right[kMost * kLanes];
+    float out_left[kMost * kLanes], out_right[kMost * kLanes];
+    for (size_t k = 0; k < n; ++k)
+      for (size_t i = 0; i < kLanes; ++i)
+        varied_input(i, f + static_cast<int>(k), in_left[k * kLanes + i], in_right[k * kLanes + i]);
+    for (size_t k = 0; k < n; ++k)
+      by_frame->process(in_left + k * kLanes, in_right + k * kLanes, want_left + k * kLanes, want_right + k * kLanes,
+                        mask);
+    by_block->process_block(in_left, in_right, out_left, out_right, n, mask);
+    for (size_t k = 0; k < n; ++k)
+      for (size_t i = 0; i < kLanes; ++i) {
+        if (!((mask >> i) & 1u)) continue;
+        const size_t at = k * kLanes + i;
+        ASSERT_EQ(std::bit_cast<uint32_t>(out_left[at]), std::bit_cast<uint32_t>(want_left[at]))
+            << "lane " << i << " frame " << f + static_cast<int>(k) << " in a block of " << n;
+        ASSERT_EQ(std::bit_cast<uint32_t>(out_right[at]), std::bit_cast<uint32_t>(want_right[at]))
+            << "lane " << i << " frame " << f + static_cast<int>(k) << " in a block of " << n;
+        ++compared;
+      }
+    f += static_cast<int>(n);
+  }
+  EXPECT_GT(compared, 700000u);
 }
 
 TEST(ChannelSettingsRanges, EachFieldIsCheckedInclusivelyAndMustBeFinite) {
