@@ -1,14 +1,16 @@
 // Cost of the call mix: one second of programme through the whole master chain with 16 callers on the
 // air, every processor of every channel on and every caller's N-1 return written, against the same
-// chain with no caller, in the same run. The figure is processor time per second of audio (a share of
-// one core). The callers' rings are filled and their returns drained in the loop as their own threads
-// would do it; both are a few loads and stores per frame.
+// chain with no caller, in the same run. The figure is the render thread's processor time per second of
+// audio (a share of one core). The callers' rings are filled and their returns drained in the loop, as
+// their own threads would do it, outside that time; the share with that work counted too is printed
+// beside it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -36,6 +38,12 @@ vz::ChannelSettings every_processor() {
   s.gateThresholdDb = -60;
   s.gain = 0.8f;
   return s;
+}
+
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 void BM_CallMix(benchmark::State& state) {
@@ -81,38 +89,49 @@ void BM_CallMix(benchmark::State& state) {
   std::vector<float> block(kBlock * 2);
   const size_t blocks = kSeconds * 44100 / kBlock;
   for (auto _ : state) {
+    double render = 0.0;
     for (size_t b = 0; b < blocks; ++b) {
       for (size_t i = 0; i < callers; ++i)
         for (size_t f = 0; f < kBlock; ++f) captures[i]->push(tones[i][2 * f], tones[i][2 * f + 1]);
+      const double start = thread_seconds();
       device->read(block.data(), kBlock);
+      render += thread_seconds() - start;
       benchmark::DoNotOptimize(block.data());
       float l = 0.0f, r = 0.0f;
       for (auto& ret : returns)
         while (ret->pop(l, r)) {}
       benchmark::DoNotOptimize(l);
     }
+    state.SetIterationTime(render);
   }
   state.counters["audio_seconds_per_iteration"] = static_cast<double>(blocks * kBlock) / 44100.0;
 }
-// CPU time, not wall time: the goal is a share of one core, which other work on the machine does not change.
-BENCHMARK(BM_CallMix)->Arg(0)->Arg(16)->Unit(benchmark::kMillisecond);
+// Processor time, not wall time: the goal is a share of one core, which other work on the machine does
+// not change. The render thread's time is the benchmark's manual time; its CPU time counts the rings too.
+BENCHMARK(BM_CallMix)->Arg(0)->Arg(16)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Keeps the best (smallest) share of a core of each caller count.
+// Keeps the best (smallest) share of a core of each caller count: the render thread's, and with the
+// rings' filling and draining.
 class ShareReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs) {
       if (r.error_occurred || r.iterations == 0 || r.run_type != Run::RT_Iteration) continue;
-      const double seconds = r.GetAdjustedCPUTime() / 1000.0;  // ms unit
       const double audio = static_cast<double>(r.counters.at("audio_seconds_per_iteration"));
       const std::string name = r.benchmark_name();
       const int callers = std::stoi(name.substr(name.find('/') + 1));
-      auto [it, fresh] = share.try_emplace(callers, seconds / audio);
-      if (!fresh) it->second = std::min(it->second, seconds / audio);
+      keep(share, callers, r.GetAdjustedRealTime() / 1000.0 / audio);  // ms unit
+      keep(with_rings, callers, r.GetAdjustedCPUTime() / 1000.0 / audio);
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  std::map<int, double> share;
+  std::map<int, double> share, with_rings;
+
+ private:
+  static void keep(std::map<int, double>& m, int callers, double v) {
+    auto [it, fresh] = m.try_emplace(callers, v);
+    if (!fresh) it->second = std::min(it->second, v);
+  }
 };
 
 }  // namespace
@@ -139,8 +158,9 @@ int main(int argc, char** argv) {
   constexpr double kGoalShare = 0.02;
   std::printf(
       "call mix, one second of programme: 16 callers with every processor on %.2f%% of one core (%.0fx real time); "
-      "no caller %.2f%% (%.0fx); 16 callers cost %.1fx the chain without callers; goal at most %.0f%% (%.0fx): %s\n",
+      "no caller %.2f%% (%.0fx); 16 callers cost %.1fx the chain without callers; goal at most %.0f%% (%.0fx): %s; "
+      "with the stand-in capture and return threads' ring work %.2f%%\n",
       100 * sixteen, 1 / sixteen, 100 * none, 1 / none, sixteen / none, 100 * kGoalShare, 1 / kGoalShare,
-      sixteen <= kGoalShare ? "met" : "not met");
+      sixteen <= kGoalShare ? "met" : "not met", 100 * reporter.with_rings[16]);
   return sixteen / none <= max_ratio ? 0 : 1;
 }
