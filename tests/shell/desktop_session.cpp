@@ -513,19 +513,24 @@ bool DesktopInput::click_at(const std::string& title, std::pair<int, int> at, co
 }
 
 bool DesktopInput::open_menu(const Page& page, const std::string& name) {
-  // The page width when the menu is collapsed, 0 when it is laid out in full.
-  nlohmann::json collapsed_at;
-  try {
-    collapsed_at = page.control.eval(
-        page.label, "return document.querySelector('.main-menu.collapsed:not(.open)') ? innerWidth : 0");
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "menu %s: %s\n", name.c_str(), e.what());
-    return false;
-  }
-  if (collapsed_at.is_number() && collapsed_at.get<int>() > 0) {
+  // A window that is still widening folds and unfolds its menu: the "Меню" button can be gone by the time
+  // it is pressed. Then the menu is laid out in full, so the state is read again and the menu pressed.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    // The page width when the menu is collapsed, 0 when it is laid out in full.
+    nlohmann::json collapsed_at;
+    try {
+      collapsed_at = page.control.eval(
+          page.label, "return document.querySelector('.main-menu.collapsed:not(.open)') ? innerWidth : 0");
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "menu %s: %s\n", name.c_str(), e.what());
+      return false;
+    }
+    if (!collapsed_at.is_number() || collapsed_at.get<int>() == 0) break;
     std::fprintf(stderr, "menu %s: collapsed in a page %d wide, opened through its button\n", name.c_str(),
                  collapsed_at.get<int>());
-    if (!click(page, "document.querySelector('.main-menu-toggle')")) return false;
+    if (click(page, "document.querySelector('.main-menu-toggle')", {.limit = std::chrono::seconds(2)})) break;
+    if (std::chrono::steady_clock::now() > until) return false;
   }
   return click(page, button(name));
 }
