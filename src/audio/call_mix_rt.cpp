@@ -118,10 +118,6 @@ void CallMixRender::run_block(const float* music, const float* voice, size_t fra
   }
   float bus_peaks[4] = {sh.music_peak_left.load(), sh.music_peak_right.load(), sh.host_peak_left.load(),
                         sh.host_peak_right.load()};
-  const auto peak = [](float p, float x) {
-    const float a = std::fabs(x), c = a < 2.0f ? a : 2.0f, d = p * 0.9998f;
-    return d > c ? d : c;
-  };
   const auto peak4 = [](F4 p, F4 x) { return max4(p * 0.9998f, min4(abs4(x), splat(2.0f))); };
   const F4 step_down = splat(-kOnAirStep), step_up = splat(kOnAirStep), audible = splat(1e-9f);
   Rows& rw = rows_;
@@ -132,10 +128,10 @@ void CallMixRender::run_block(const float* music, const float* voice, size_t fra
     rw.music_r[f] = orr[kMusicLane] * v;
     rw.host_l[f] = ol[kHostLane] * v;
     rw.host_r[f] = orr[kHostLane] * v;
-    bus_peaks[0] = peak(bus_peaks[0], rw.music_l[f]);
-    bus_peaks[1] = peak(bus_peaks[1], rw.music_r[f]);
-    bus_peaks[2] = peak(bus_peaks[2], rw.host_l[f]);
-    bus_peaks[3] = peak(bus_peaks[3], rw.host_r[f]);
+    bus_peaks[0] = decayed_peak(bus_peaks[0], rw.music_l[f]);
+    bus_peaks[1] = decayed_peak(bus_peaks[1], rw.music_r[f]);
+    bus_peaks[2] = decayed_peak(bus_peaks[2], rw.host_l[f]);
+    bus_peaks[3] = decayed_peak(bus_peaks[3], rw.host_r[f]);
     const I4 frame = I4{} + static_cast<int32_t>(f);
     for (size_t q = 0; q < kQuads; ++q) {
       const F4 xl = load4(ol + 4 * q) * v4, xr = load4(orr + 4 * q) * v4;
@@ -254,8 +250,8 @@ void CallMixRender::run_block(const float* music, const float* voice, size_t fra
   for (size_t f = 0; f < frames; ++f) {
     out[f].left = master_left_[4 * f];
     out[f].right = master_right_[4 * f];
-    master_peaks[0] = peak(master_peaks[0], out[f].left);
-    master_peaks[1] = peak(master_peaks[1], out[f].right);
+    master_peaks[0] = decayed_peak(master_peaks[0], out[f].left);
+    master_peaks[1] = decayed_peak(master_peaks[1], out[f].right);
   }
   sh.master_peak_left.store(master_peaks[0]);
   sh.master_peak_right.store(master_peaks[1]);

@@ -3,8 +3,10 @@
 // master output reads (16 caller slots, bus settings, actions and meters). CaptureControl is how a capture
 // worker reports its progress to the commands.
 #pragma once
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -26,6 +28,9 @@ inline constexpr size_t kCallerCount = 16;
 inline constexpr size_t kMixerChannelCount = 19;  // 0 music, 1 host, 2 master, 3 + n caller n
 inline constexpr size_t kActionTokens = 32;
 inline constexpr size_t kMaxCaptureWorkers = 16;
+
+// The peak meter rule: max(peak × 0.9998, min(|x|, 2)).
+inline float decayed_peak(float peak, float x) { return std::max(peak * 0.9998f, std::min(std::fabs(x), 2.0f)); }
 
 // A meter value written by the render thread and read (or zeroed) by the commands.
 class MeterCell {

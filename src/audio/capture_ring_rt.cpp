@@ -23,17 +23,7 @@ lanes::F4 sane4(lanes::F4 x) {
 }
 }  // namespace
 
-void CaptureRing::push(float left, float right) {
-  const uint64_t w = written_.load(std::memory_order_relaxed);
-  if (w - read_.load(std::memory_order_acquire) >= kCapacity) {
-    add_dropped(1);
-    return;
-  }
-  const size_t i = static_cast<size_t>(w % kCapacity) * 2;
-  frames_[i] = sane(left);
-  frames_[i + 1] = sane(right);
-  written_.store(w + 1, std::memory_order_release);
-}
+void CaptureRing::push(float left, float right) { push_block(&left, &right, 1); }
 
 bool CaptureRing::pop(float& left, float& right) {
   const uint64_t r = read_.load(std::memory_order_relaxed);
@@ -45,21 +35,7 @@ bool CaptureRing::pop(float& left, float& right) {
   return true;
 }
 
-bool CaptureRing::take(bool& primed, float& left, float& right) {
-  const uint64_t w = written_.load(std::memory_order_acquire);
-  uint64_t r = read_.load(std::memory_order_relaxed);
-  if (!primed && w - r >= kPreRoll) primed = true;
-  if (!primed || w == r) return false;
-  if (w - r > kLatencyCap) {
-    add_dropped(w - r - kLatencyCap);
-    r = w - kLatencyCap;
-  }
-  const size_t i = static_cast<size_t>(r % kCapacity) * 2;
-  left = frames_[i];
-  right = frames_[i + 1];
-  read_.store(r + 1, std::memory_order_release);
-  return true;
-}
+bool CaptureRing::take(bool& primed, float& left, float& right) { return take_block(primed, &left, &right, 1, 1) == 1; }
 
 size_t CaptureRing::take_block(bool& primed, float* left, float* right, size_t stride, size_t frames) {
   const uint64_t w = written_.load(std::memory_order_acquire);

@@ -41,7 +41,7 @@ float MasterMeterSource::process(float x) {
   const float a = std::fabs(x);
   if (mixer_meter_) {
     F32Cell& m = channel_ == 0 ? mixer_meter_->left : mixer_meter_->right;
-    m.store(std::max(m.load() * 0.9998f, std::min(a, 2.0f)));
+    m.store(decayed_peak(m.load(), x));
   }
   peak_[channel_] = std::max(peak_[channel_], a);
   if (a >= 1.0f) levels_->clipped.store(true, std::memory_order_relaxed);
