@@ -1,19 +1,21 @@
-// An FFmpeg demuxer over a file descriptor that we opened ourselves, so that opening the file and
-// recognising its content fail with their own texts, and nothing ever blocks on a pipe or a device.
+// An FFmpeg demuxer over a regular file that we opened ourselves (platform/playback/contained_input.h):
+// opening the file and recognising its content fail with their own texts, nothing ever waits on a pipe or
+// a device, and the demuxer reads that one file and nothing else.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "platform/core/result.h"
+#include "platform/playback/contained_input.h"
 
 struct AVFormatContext;
-struct AVIOContext;
 
 namespace vz::media {
 
-// Opens `path` for reading without waiting on a writer (FIFOs) and refuses folders (EISDIR).
-// Answers the descriptor or the system's error text.
+// Opens `path` for reading. Refuses a name holding U+0000 (EINVAL), folders (EISDIR) and whatever is not
+// a regular file ("not a regular file") without waiting on it. Answers the descriptor or the error text.
 Result<int> open_for_reading(const std::string& path);
 
 class FfmpegInput {
@@ -27,17 +29,17 @@ class FfmpegInput {
     std::string extension_hint;
     // Read the stream parameters (decodes a little); tags and pictures do not need it.
     bool find_stream_info = true;
+    // Bytes at the start passed over unread (a leading tag too large to be read).
+    int64_t skip_initial_bytes = 0;
   };
-  // Takes ownership of `fd` in every case. Fails with FFmpeg's text.
+  // Takes ownership of `fd` in every case. Fails with FFmpeg's text, or "not an audio file (<format>)".
   static Result<std::unique_ptr<FfmpegInput>> open(int fd, const Options& options);
 
-  AVFormatContext* format() const { return format_; }
+  AVFormatContext* format() const { return input_->format(); }
 
  private:
-  FfmpegInput() = default;
-  int fd_ = -1;
-  AVIOContext* io_ = nullptr;
-  AVFormatContext* format_ = nullptr;
+  explicit FfmpegInput(std::unique_ptr<playback::ContainedInput> input) : input_(std::move(input)) {}
+  std::unique_ptr<playback::ContainedInput> input_;
 };
 
 // FFmpeg's message for an error code.

@@ -13,6 +13,8 @@ std::string os_error_text(int error_number) {
 }
 
 Result<FileStamp> stat_file(const std::string& path) {
+  // A name holding U+0000 would be cut there and name another file.
+  if (path.find('\0') != std::string::npos) return fail(os_error_text(EINVAL));
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail(os_error_text(errno));
   FileStamp s;

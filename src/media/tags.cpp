@@ -5,6 +5,9 @@ extern "C" {
 #include <libavutil/dict.h>
 }
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <cmath>
 
@@ -26,6 +29,20 @@ std::string upper_ascii(std::string s) {
   for (char& c : s)
     if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
   return s;
+}
+
+// What the tag reader lets the demuxer read: tag data up to 1 MiB and one picture up to 2 MiB.
+constexpr uint64_t kTagDataBytes = uint64_t(1) << 20;
+constexpr uint64_t kPictureBytes = uint64_t(2) << 20;
+
+// The whole size of an ID3v2 tag at the start of the file (header, body, footer); 0 when there is none.
+uint64_t leading_id3v2_size(int fd) {
+  uint8_t h[10];
+  if (::pread(fd, h, sizeof h, 0) != ssize_t(sizeof h)) return 0;
+  if (h[0] != 'I' || h[1] != 'D' || h[2] != '3' || h[3] < 2 || h[3] > 4) return 0;
+  if ((h[6] | h[7] | h[8] | h[9]) & 0x80) return 0;
+  const uint64_t body = uint64_t(h[6]) << 21 | uint64_t(h[7]) << 14 | uint64_t(h[8]) << 7 | h[9];
+  return 10 + body + (h[3] == 4 && (h[5] & 0x10) ? 10 : 0);
 }
 
 enum class Standard { None, Title, Artist, Album, Tempo };
@@ -130,16 +147,25 @@ FileTags read_file_tags(const std::string& path, bool with_pictures) {
   FfmpegInput::Options options;
   options.extension_hint = path_extension(path);
   options.find_stream_info = false;
+  // The demuxer reads a tag ahead of the stream whole, pictures and all: one larger than the tag data and
+  // a picture together may hold is passed over unread (the stream behind it is still recognised).
+  const uint64_t leading_tag = leading_id3v2_size(*fd);
+  if (leading_tag > kTagDataBytes + kPictureBytes) options.skip_initial_bytes = int64_t(leading_tag);
   auto input = FfmpegInput::open((*fd), options);
   if (!input.ok()) return tags;
   AVFormatContext* fmt = (*input)->format();
 
   // The container's tags first (an ID3v2 tag ahead of an MP3 stream is among them), then those of the
-  // audio track (Vorbis comments live there).
+  // audio track (Vorbis comments live there). Pictures are let go at once when none is wanted, and one
+  // above 2 MiB is never looked at.
   std::vector<TagPicture> pictures;
   for (unsigned i = 0; i < fmt->nb_streams; ++i) {
-    const AVStream* st = fmt->streams[i];
+    AVStream* st = fmt->streams[i];
     if (!(st->disposition & AV_DISPOSITION_ATTACHED_PIC) || st->attached_pic.size <= 0) continue;
+    if (!with_pictures || uint64_t(st->attached_pic.size) > kPictureBytes) {
+      av_packet_unref(&st->attached_pic);
+      continue;
+    }
     const AVDictionaryEntry* comment = av_dict_get(st->metadata, "comment", nullptr, 0);
     pictures.push_back(TagPicture{
         declared_type_of(st->codecpar->codec_id), comment && std::string_view(comment->value) == "Cover (front)",
@@ -154,7 +180,10 @@ FileTags read_file_tags(const std::string& path, bool with_pictures) {
 Result<std::optional<std::string>> read_audio_cover(const std::string& path) {
   auto stamp = stat_file(path);
   if (!stamp.ok()) return fail("Файл обложки недоступен: " + stamp.error_text());
-  if (stamp->directory) return fail("Выберите аудиофайл для чтения обложки");
+  // A folder, or a symbolic link whatever it leads to: only a file itself is read.
+  struct stat link {};
+  const bool symbolic_link = ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+  if (stamp->directory || symbolic_link) return fail("Выберите аудиофайл для чтения обложки");
   return read_file_tags(path, true).picture;
 }
 

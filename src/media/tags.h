@@ -35,11 +35,13 @@ struct TagPicture {
 void read_tag_values(const std::vector<TagEntry>& tags, const std::vector<TagPicture>& pictures, FileTags& out,
                      bool with_pictures);
 
-// Never fails: every problem leaves fields absent.
+// Never fails: every problem leaves fields absent. The demuxer reads a leading tag only when it is at most
+// 1 MiB of tag data and 2 MiB of picture together; pictures are dropped unseen when none is wanted, and
+// one above 2 MiB is never considered.
 FileTags read_file_tags(const std::string& path, bool with_pictures);
 
 // The embedded picture as a data address, none when the file has no acceptable one; fails only when the
-// path cannot be examined or names a folder.
+// path cannot be examined or names a folder or a symbolic link.
 Result<std::optional<std::string>> read_audio_cover(const std::string& path);
 
 // The extension of the path's last component (after the last "."), empty when it has none.

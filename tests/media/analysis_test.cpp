@@ -300,7 +300,7 @@ TEST(Analysis, BadInputAnswersItsTextAndNeverHangs) {
   EXPECT_EQ(analyse_error(dir / "missing.mp3"), "Не удалось прочитать файл: No such file or directory (os error 2)");
   EXPECT_EQ(analyse_error(dir / "folder.mp3"), "Не удалось открыть файл: Is a directory (os error 21)");
   EXPECT_EQ(analyse_error(dir / "empty.mp3").rfind("Формат файла не поддерживается: ", 0), 0u);
-  EXPECT_EQ(analyse_error(dir / "pipe.mp3").rfind("Формат файла не поддерживается: ", 0), 0u);
+  EXPECT_EQ(analyse_error(dir / "pipe.mp3"), "Не удалось открыть файл: not a regular file");
   for (const char* name : {"random.mp3", "random.flac", "random.wav"}) {
     const std::string text = analyse_error(dir / name);
     const bool known =

@@ -1,6 +1,7 @@
 #include "media/tags.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "fixtures.h"
 #include "media/image_sniff.h"
@@ -150,6 +151,51 @@ TEST(TagValues, FirstQualifyingValueWins) {
   EXPECT_EQ(limits.bpm, 400u);
 }
 
+// An ID3v2.3 tag holding one title frame, padded with zeros to `whole` bytes (header included).
+std::string id3_title_tag(const std::string& title, size_t whole) {
+  std::string frame = "TIT2";
+  const uint32_t n = uint32_t(title.size() + 1);
+  frame += {char(n >> 24), char(n >> 16), char(n >> 8), char(n), 0, 0, 3};
+  frame += title;
+  const size_t body = whole - 10;
+  std::string tag = {'I',
+                     'D',
+                     '3',
+                     3,
+                     0,
+                     0,
+                     char((body >> 21) & 0x7F),
+                     char((body >> 14) & 0x7F),
+                     char((body >> 7) & 0x7F),
+                     char(body & 0x7F)};
+  tag += frame;
+  tag.resize(whole, '\0');
+  return tag;
+}
+
+TEST_F(Tags, ALeadingTagIsReadOnlyWithinTheTagAndPictureLimits) {
+  // The MP3 stream behind the tag, without a tag of its own.
+  const std::string plain = encode("plain.mp3", {"-c:a", "libmp3lame", "-write_xing", "0", "-id3v2_version", "0"});
+  const std::string stream = test::read_bytes(plain);
+  const size_t limit = (1u << 20) + (2u << 20);  // 1 MiB of tag data and a 2 MiB picture
+  struct Case {
+    size_t tag_bytes;
+    bool title_read;
+  };
+  for (const Case c : {Case{4096, true}, Case{limit, true}, Case{limit + 1, false}, Case{16u << 20, false}}) {
+    SCOPED_TRACE(c.tag_bytes);
+    const std::string mp3 = dir_ / "big-tag.mp3";
+    test::write_bytes(mp3, id3_title_tag("Большой тег", c.tag_bytes) + stream);
+    for (bool pictures : {false, true}) {
+      const FileTags t = read_file_tags(mp3, pictures);
+      EXPECT_EQ(t.title.has_value(), c.title_read);
+      if (c.title_read) {
+        EXPECT_EQ(t.title, "Большой тег");
+      }
+    }
+  }
+}
+
 TEST(AudioCover, FolderMissingAndPictureless) {
   test::TempDir dir;
   EXPECT_EQ(read_audio_cover(dir.path).error_text(), "Выберите аудиофайл для чтения обложки");
@@ -159,6 +205,11 @@ TEST(AudioCover, FolderMissingAndPictureless) {
   EXPECT_EQ(read_audio_cover(dir / "plain.wav").value(), std::nullopt);
   test::write_bytes(dir / "junk.mp3", std::string(1000, 'x'));
   EXPECT_EQ(read_audio_cover(dir / "junk.mp3").value(), std::nullopt);
+  // A symbolic link is not read, whether it leads to a file, a folder or nowhere.
+  ASSERT_EQ(::symlink((dir / "plain.wav").c_str(), (dir / "link.wav").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.path.c_str(), (dir / "link-folder").c_str()), 0);
+  EXPECT_EQ(read_audio_cover(dir / "link.wav").error_text(), "Выберите аудиофайл для чтения обложки");
+  EXPECT_EQ(read_audio_cover(dir / "link-folder").error_text(), "Выберите аудиофайл для чтения обложки");
 }
 
 }  // namespace

@@ -1,17 +1,13 @@
-// FFmpeg decoder: libavformat over our own file reader (so that open failures carry the system's
-// message), libavcodec, and libswresample to interleaved f32 at the requested layout and rate.
-// Runs on control and decoder threads only.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// FFmpeg decoder: libavformat over our own reader of the one file (contained_input.h: open failures carry
+// the system's message, and the demuxer reaches nothing but that file), libavcodec, and libswresample to
+// interleaved f32 at the requested layout and rate. Runs on control and decoder threads only.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "platform/playback/decoder.h"
+#include "platform/playback/contained_input.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -24,60 +20,21 @@ extern "C" {
 namespace vz::playback {
 namespace {
 
-std::string av_text(int err) {
-  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(err, buf, sizeof buf);
-  return buf;
-}
-
-int read_fd(void* opaque, uint8_t* buf, int size) {
-  int fd = *static_cast<int*>(opaque);
-  for (;;) {
-    ssize_t n = ::read(fd, buf, static_cast<size_t>(size));
-    if (n > 0) return static_cast<int>(n);
-    if (n == 0) return AVERROR_EOF;
-    if (errno != EINTR) return AVERROR(errno);
-  }
-}
-
-int64_t seek_fd(void* opaque, int64_t offset, int whence) {
-  int fd = *static_cast<int*>(opaque);
-  if (whence & AVSEEK_SIZE) {
-    struct stat st {};
-    if (fstat(fd, &st) != 0) return AVERROR(errno);
-    return st.st_size;
-  }
-  off_t r = lseek(fd, offset, whence & ~AVSEEK_FORCE);
-  return r < 0 ? AVERROR(errno) : r;
-}
-
-constexpr const char* kNotRegularFile = "not a regular file";
+std::string av_text(int err) { return av_error_text(err); }
 
 class FfmpegDecoder final : public Decoder {
  public:
   FfmpegDecoder(const std::string& path, DecoderOptions opt) {
-    // A name holding U+0000 would be cut there and name another file.
-    if (path.find('\0') != std::string::npos) throw FileOpenError(std::strerror(EINVAL));
-    // Only regular files: a FIFO or a terminal (/dev/stdin) would block the open or the reads for
-    // good, with the engine waiting on it. Non-blocking, so the open itself never waits.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
-      throw FileOpenError(kNotRegularFile);
-    fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd_ < 0) throw FileOpenError(std::strerror(errno));
-    if (fstat(fd_, &st) != 0) {
-      const int e = errno;
-      cleanup();
-      throw FileOpenError(std::strerror(e));
-    }
-    if (!S_ISREG(st.st_mode)) {
-      const char* why = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : kNotRegularFile;
-      cleanup();
-      throw FileOpenError(why);
-    }
-    (void)::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+    // Only regular files: a FIFO or a terminal (/dev/stdin) would block the open or the reads for good,
+    // with the engine waiting on it; a name holding U+0000 would name another file.
+    const RegularFile file = open_regular_file(path);
+    if (!file.ok()) throw FileOpenError(refusal_text(file, [](int e) { return std::string(std::strerror(e)); }));
+    auto input = ContainedInput::open(file.fd, ContainedInput::Options{path, 0});
+    if (!input.ok()) throw DecodeError(input.error_text());
+    input_ = std::move(*input);
+    fmt_ = input_->format();
     try {
-      init(path, opt);
+      init(opt);
     } catch (...) {
       cleanup();
       throw;
@@ -130,23 +87,8 @@ class FfmpegDecoder final : public Decoder {
   }
 
  private:
-  void init(const std::string& path, DecoderOptions opt) {
-    const int kIoSize = 64 * 1024;
-    auto* iobuf = static_cast<uint8_t*>(av_malloc(kIoSize));
-    io_ = avio_alloc_context(iobuf, kIoSize, 0, &fd_, read_fd, nullptr, seek_fd);
-    if (!io_) {
-      av_free(iobuf);
-      throw DecodeError("out of memory");
-    }
-    fmt_ = avformat_alloc_context();
-    fmt_->pb = io_;
-    fmt_->flags |= AVFMT_FLAG_CUSTOM_IO;
-    int r = avformat_open_input(&fmt_, path.c_str(), nullptr, nullptr);
-    if (r < 0) {
-      fmt_ = nullptr;  // freed by avformat_open_input
-      throw DecodeError(av_text(r));
-    }
-    r = avformat_find_stream_info(fmt_, nullptr);
+  void init(DecoderOptions opt) {
+    int r = avformat_find_stream_info(fmt_, nullptr);
     if (r < 0) throw DecodeError(av_text(r));
     const AVCodec* codec = nullptr;
     stream_ = av_find_best_stream(fmt_, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
@@ -170,7 +112,7 @@ class FfmpegDecoder final : public Decoder {
       duration_ = Nanos(av_rescale(fmt_->duration, 1000000000, AV_TIME_BASE));
     else if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
       duration_ = Nanos(av_rescale_q(st->duration, st->time_base, AVRational{1, 1000000000}));
-    seekable_ = (io_->seekable & AVIO_SEEKABLE_NORMAL) != 0;
+    seekable_ = input_->seekable();
     const int id = static_cast<int>(codec_->codec_id);
     const bool pcm = id >= 0x10000 && id < 0x11000;  // the AV_CODEC_ID_PCM_* block
     decode_from_start_ = std::strcmp(fmt_->iformat->name, "wav") == 0 && !pcm;
@@ -184,13 +126,8 @@ class FfmpegDecoder final : public Decoder {
     if (frame_) av_frame_free(&frame_);
     if (packet_) av_packet_free(&packet_);
     if (codec_) avcodec_free_context(&codec_);
-    if (fmt_) avformat_close_input(&fmt_);
-    if (io_) {
-      av_freep(&io_->buffer);
-      avio_context_free(&io_);
-    }
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fmt_ = nullptr;
+    input_.reset();
   }
 
   void make_swr(const AVFrame* f) {
@@ -300,9 +237,8 @@ class FfmpegDecoder final : public Decoder {
     }
   }
 
-  int fd_ = -1;
-  AVIOContext* io_ = nullptr;
-  AVFormatContext* fmt_ = nullptr;
+  std::unique_ptr<ContainedInput> input_;
+  AVFormatContext* fmt_ = nullptr;  // input_'s
   AVCodecContext* codec_ = nullptr;
   SwrContext* swr_ = nullptr;
   AVFrame* frame_ = nullptr;
@@ -324,9 +260,6 @@ class FfmpegDecoder final : public Decoder {
 }  // namespace
 
 std::unique_ptr<Decoder> Decoder::open(const std::string& path, DecoderOptions options) {
-  // The library's own diagnostics would go to standard error; the studio keeps quiet.
-  static std::once_flag quiet;
-  std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
   return std::make_unique<FfmpegDecoder>(path, options);
 }
 

@@ -1,0 +1,337 @@
+// Media files are untrusted input: every command that opens one, through the dispatcher on the null audio
+// backend, given files crafted to make a demuxer reach further (playlists and concatenation lists naming a
+// local file, a loopback address or a file: address, an image sequence, a text file). None may open a
+// second file or a socket, and each answers at once with its own "cannot decode" text.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "audio/engine.h"
+#include "fixtures.h"
+#include "platform/audio_io/null_backend.h"
+#include "support/studio_commands.h"
+
+namespace vz {
+namespace {
+
+namespace aio = audio_io;
+using namespace std::chrono_literals;
+using media::test::TempDir;
+
+// A loopback listener that takes every connection and closes it at once, counting them.
+class LoopbackListener {
+ public:
+  LoopbackListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      throw std::runtime_error("no loopback listener");
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      while (!quit_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) continue;
+        ++connections_;
+        ::close(c);
+      }
+    });
+  }
+  ~LoopbackListener() {
+    quit_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  int connections() const { return connections_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> quit_{false};
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+};
+
+// A FIFO that must stay unopened: a writer waits on it, so any reader that opens it is seen (and gets an
+// empty file instead of waiting).
+class WatchedFifo {
+ public:
+  explicit WatchedFifo(std::string path) : path_(std::move(path)) {
+    if (::mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("no fifo");
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int w = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+        if (quit_) {
+          if (w >= 0) ::close(w);
+          return;
+        }
+        if (w >= 0) {
+          ++opens_;
+          ::close(w);
+        }
+      }
+    });
+  }
+  ~WatchedFifo() {
+    quit_ = true;
+    const int r = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // lets the writer's open return
+    thread_.join();
+    if (r >= 0) ::close(r);
+  }
+  const std::string& path() const { return path_; }
+  int opens() const { return opens_; }
+
+ private:
+  std::string path_;
+  std::atomic<bool> quit_{false};
+  std::atomic<int> opens_{0};
+  std::thread thread_;
+};
+
+class UntrustedMediaFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    aio::use_null_backend(true);
+    aio::clear_null_devices();
+    studio_ = aio::NullOutputDevice::add("Studio", {44100, 2, aio::SampleFormat::F32}, true);
+    phones_ = aio::NullOutputDevice::add("Наушники", {44100, 2, aio::SampleFormat::F32}, false);
+    mic_ = aio::NullInputDevice::add("Mic", {48000, 1, aio::SampleFormat::I16}, true);
+    app_ = std::make_unique<AppContext>();
+    register_managed_states(app_->states);
+  }
+  void TearDown() override {
+    app_.reset();
+    aio::clear_null_devices();
+    aio::use_null_backend(false);
+  }
+  Reply call(const std::string& name, Json args) { return test::call_command(*app_, name, std::move(args), 10s); }
+
+  TempDir dir_;
+  std::shared_ptr<aio::NullOutputDevice> studio_, phones_;
+  std::shared_ptr<aio::NullInputDevice> mic_;
+  std::unique_ptr<AppContext> app_;
+};
+
+void write_file(const std::string& path, const std::string& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+std::string hls_naming(const std::string& segment) {
+  return "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:10\n#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:10.0,\n" + segment +
+         "\n#EXT-X-ENDLIST\n";
+}
+std::string concat_naming(const std::string& file) { return "ffconcat version 1.0\nfile '" + file + "'\n"; }
+
+// A 1×1 PNG picture.
+const std::string kPng(
+    "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89\0\0\0\rIDATx\x9c"
+    "c\0\x01\0\0\x05\0\x01\r\n-\xb4\0\0\0\0IEND\xae\x42`\x82",
+    67);
+
+TEST_F(UntrustedMediaFiles, EveryCommandThatOpensMediaReadsTheFileAndNothingElse) {
+  LoopbackListener listener;
+  WatchedFifo secret(dir_ / "private.wav");
+  WatchedFifo next_frame(dir_ / "frame001.png");
+  const std::string url = listener.url("/track.ts?who=studio");
+  const std::string music = dir_ / "music.wav";
+  vz::test::write_wav(music, vz::test::tone(440, 6.0), 2, 44100);
+
+  struct Crafted {
+    const char* name;
+    std::string bytes;
+  };
+  const Crafted crafted[] = {
+      {"hls-local.mp3", hls_naming(secret.path())},
+      {"hls-loopback.mp3", hls_naming(url)},
+      {"hls-file-address.mp3", hls_naming("file:" + secret.path())},
+      {"concat-local.mp3", concat_naming(secret.path())},
+      {"concat-loopback.mp3", concat_naming(url)},
+      {"concat-file-address.mp3", concat_naming("file:" + secret.path())},
+      {"frame%03d.png", kPng},
+      {"notes.mp3", "Это не музыка, а заметки к эфиру.\n"},
+  };
+
+  // Each command with the text it answers for a file it cannot decode (the cover reader answers none).
+  struct Command {
+    const char* name;
+    std::function<Json(const std::string&)> args;
+    const char* refusal;
+    bool needs_current_track = false;
+  };
+  const Json settings = {{"gain", 1.0},        {"monitorVolume", 0.5}, {"voiceActive", true},
+                         {"musicPercent", 25}, {"attackMs", 300},      {"releaseMs", 700}};
+  const std::vector<Command> commands = {
+      {"audio_play",
+       [](auto& p) {
+         return Json{{"path", p}};
+       },
+       "Не удалось декодировать аудиофайл: "},
+      {"audio_play_loop",
+       [](auto& p) {
+         return Json{{"path", p}};
+       },
+       "Не удалось декодировать аудиофайл: "},
+      {"audio_crossfade",
+       [](auto& p) {
+         return Json{{"nextPath", p}, {"overlapMs", 0}, {"fadeOutMs", 0}, {"fadeInMs", 0}};
+       },
+       "Не удалось декодировать аудиофайл: "},
+      {"audio_crossfade",
+       [](auto& p) {
+         return Json{{"nextPath", p}, {"overlapMs", 2000}, {"fadeOutMs", 1000}, {"fadeInMs", 1000}};
+       },
+       "Не удалось декодировать следующий аудиофайл: ", true},
+      {"audio_play_overlay",
+       [](auto& p) {
+         return Json{{"path", p}, {"duckingDb", -6.0}};
+       },
+       "Не удалось декодировать служебную вставку: "},
+      {"audio_toggle_cart",
+       [](auto& p) {
+         return Json{{"cartId", "c1"}, {"path", p},         {"duckingDb", -12.0}, {"fadeInMs", 0},
+                     {"fadeOutMs", 0}, {"duckAttackMs", 0}, {"duckReleaseMs", 0}, {"stopOthers", false}};
+       },
+       "Не удалось декодировать служебную вставку: "},
+      {"pfl_play",
+       [](auto& p) {
+         return Json{{"path", p}, {"deviceName", "Наушники"}, {"volume", 0.5}, {"durationMs", 0}, {"positionMs", 0}};
+       },
+       "Не удалось прочитать звук: "},
+      {"transition_preview_play",
+       [](auto& p) {
+         return Json{{"clips", Json::array({Json::array({p, 0, 0, 1000, 0, 0, 1.0})})},
+                     {"startMs", 0},
+                     {"endMs", 1000},
+                     {"deviceName", "Наушники"},
+                     {"volume", 0.5}};
+       },
+       "Не удалось прочитать аудиофайл перехода: "},
+      {"audio_preview_transition",
+       [&](auto& p) {
+         return Json{{"outgoingPath", p}, {"incomingPath", music}, {"overlapMs", 1000},
+                     {"fadeOutMs", 500},  {"fadeInMs", 500},       {"deviceName", "Наушники"}};
+       },
+       "Не удалось декодировать уходящий трек: "},
+      {"audio_preview_transition",
+       [&](auto& p) {
+         return Json{{"outgoingPath", music}, {"incomingPath", p}, {"overlapMs", 1000},
+                     {"fadeOutMs", 500},      {"fadeInMs", 500},   {"deviceName", "Наушники"}};
+       },
+       "Не удалось декодировать входящий трек: "},
+      {"microphone_test_start",
+       [&](auto& p) {
+         return Json{{"outputDevice", "Наушники"}, {"musicPath", p}, {"settings", settings}};
+       },
+       ""},
+      {"analyze_audio",
+       [](auto& p) {
+         return Json{{"path", p}};
+       },
+       "Формат файла не поддерживается: "},
+      {"audio_waveform",
+       [](auto& p) {
+         return Json{{"path", p}};
+       },
+       "Не удалось декодировать файл: "},
+      {"audio_read_cover",
+       [](auto& p) {
+         return Json{{"path", p}};
+       },
+       nullptr},
+  };
+
+  for (const Crafted& c : crafted) {
+    const std::string path = dir_ / c.name;
+    write_file(path, c.bytes);
+    const bool text = std::string(c.name) == "notes.mp3";
+    for (const Command& cmd : commands) {
+      SCOPED_TRACE(std::string(c.name) + " → " + cmd.name);
+      if (cmd.needs_current_track) {
+        ASSERT_TRUE(call("audio_play", {{"path", music}}).ok);
+      }
+      const auto started = std::chrono::steady_clock::now();
+      const Reply r = call(cmd.name, cmd.args(path));
+      EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << "a refusal must come at once";
+      if (!cmd.refusal) {
+        EXPECT_TRUE(r.ok) << r.text;
+        EXPECT_EQ(r.text, "null");
+      } else {
+        ASSERT_FALSE(r.ok) << r.text;
+        EXPECT_EQ(r.text.rfind(cmd.refusal, 0), 0u) << r.text;
+        if (!text) {
+          EXPECT_NE(r.text.find("not an audio file ("), std::string::npos) << r.text;
+        }
+      }
+      EXPECT_EQ(listener.connections(), 0);
+      EXPECT_EQ(secret.opens(), 0);
+      EXPECT_EQ(next_frame.opens(), 0);
+    }
+    ASSERT_TRUE(call("audio_stop", Json::object()).ok);
+  }
+
+  // The real file still plays everywhere: the refusals are about content, not about the commands.
+  EXPECT_TRUE(call("audio_play", {{"path", music}}).ok);
+  EXPECT_TRUE(call("analyze_audio", {{"path", music}}).ok);
+  EXPECT_TRUE(call("audio_stop", Json::object()).ok);
+  EXPECT_EQ(listener.connections(), 0);
+  EXPECT_EQ(secret.opens(), 0);
+  EXPECT_EQ(next_frame.opens(), 0);
+}
+
+// Pipes, devices and names holding U+0000 are refused before anything waits on them or reads another file.
+TEST_F(UntrustedMediaFiles, WhatIsNotARegularFileIsRefusedAtOnce) {
+  WatchedFifo pipe(dir_ / "pipe.mp3");
+  const std::string music = dir_ / "music.wav";
+  vz::test::write_wav(music, vz::test::tone(440, 1.0), 2, 44100);
+  const std::string with_nul = music + std::string(1, '\0') + ".txt";  // would name music.wav when cut
+  struct Case {
+    const char* command;
+    std::string path;
+    const char* answer;  // the error text; null: ok and null
+  };
+  const Case cases[] = {
+      {"analyze_audio", pipe.path(), "Не удалось открыть файл: not a regular file"},
+      {"analyze_audio", "/dev/zero", "Не удалось открыть файл: not a regular file"},
+      {"analyze_audio", with_nul, "Не удалось прочитать файл: Invalid argument (os error 22)"},
+      {"audio_waveform", pipe.path(), "Не удалось открыть файл: not a regular file"},
+      {"audio_waveform", "/dev/zero", "Не удалось открыть файл: not a regular file"},
+      {"audio_waveform", with_nul, "Не удалось открыть файл: Invalid argument (os error 22)"},
+      {"audio_read_cover", pipe.path(), nullptr},
+      {"audio_read_cover", "/dev/zero", nullptr},
+      {"audio_read_cover", with_nul, "Файл обложки недоступен: Invalid argument (os error 22)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.path);
+    const auto started = std::chrono::steady_clock::now();
+    const Reply r = call(c.command, {{"path", c.path}});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    if (c.answer) {
+      EXPECT_FALSE(r.ok);
+      EXPECT_EQ(r.text, c.answer);
+    } else {
+      EXPECT_TRUE(r.ok);
+      EXPECT_EQ(r.text, "null");
+    }
+  }
+  EXPECT_EQ(pipe.opens(), 0);
+}
+
+}  // namespace
+}  // namespace vz
