@@ -1,6 +1,7 @@
 // Crossfade, fade-stop, ramp and overlay arithmetic; per-file gain keys and limits; waveform bytes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -254,9 +255,6 @@ TEST_F(FileGains, StaleEntriesAreIgnored) {
   std::filesystem::create_directories(dir);
   auto file = (dir / "Track.wav").string();
   { std::ofstream(file) << std::string(1000, 'x'); }
-  struct stat st {};
-  ASSERT_EQ(::stat(file.c_str(), &st), 0);
-  uint64_t mtime = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
 
   ASSERT_FALSE(testing_result::failure_of(set_file_gains({{file, 2.0f, 1000, {}}})));
   EXPECT_EQ(lookup_file_gain(file), 2.0f);
@@ -265,12 +263,21 @@ TEST_F(FileGains, StaleEntriesAreIgnored) {
   std::filesystem::resize_file(file, 1000);
   EXPECT_EQ(lookup_file_gain(file), 2.0f) << "size is back";
 
-  ASSERT_FALSE(testing_result::failure_of(set_file_gains({{file, 3.0f, {}, mtime + 1}})));
-  EXPECT_EQ(lookup_file_gain(file), 1.0f) << "another modification time";
-  ::stat(file.c_str(), &st);
-  mtime = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
-  ASSERT_FALSE(testing_result::failure_of(set_file_gains({{file, 3.0f, 1000, mtime}})));
-  EXPECT_EQ(lookup_file_gain(file), 3.0f);
+  // The file's time is set, not read: every write above moves it, and on a busy machine a time read
+  // before them can land on any millisecond after.
+  const timespec times[2] = {{1700000000, 250'600'000}, {1700000000, 250'600'000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  const uint64_t mtime = 1700000000250u;
+  struct Case {
+    std::optional<uint64_t> size;
+    uint64_t mtime;
+    float gain;
+  };
+  const Case cases[] = {{{}, mtime + 1, 1.0f}, {{}, mtime - 1, 1.0f}, {1000, mtime, 3.0f}, {{}, mtime, 3.0f}};
+  for (const auto& c : cases) {
+    ASSERT_FALSE(testing_result::failure_of(set_file_gains({{file, 3.0f, c.size, c.mtime}})));
+    EXPECT_EQ(lookup_file_gain(file), c.gain) << "stored time " << c.mtime << ", file's " << mtime;
+  }
   ASSERT_FALSE(testing_result::failure_of(set_file_gains({{(dir / "gone.wav").string(), 3.0f, 5, {}}})));
   EXPECT_EQ(lookup_file_gain((dir / "gone.wav").string()), 1.0f) << "unreadable file";
   std::filesystem::remove_all(dir);

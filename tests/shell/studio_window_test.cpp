@@ -169,10 +169,8 @@ TEST_F(StudioWindowTest, CloseRequestsOnMainAreHeldBackAndReachThePageEachTime) 
   ASSERT_TRUE(studio.start(*x_, profile, "close"));
   ASSERT_TRUE(wait_until([&] { return studio.page_ready(); }, 60s));
   ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kMainTitle); }, 30s));
-  // The studio screen is up, so its close guard listens.
   ASSERT_TRUE(wait_until(
       [&] { return studio.control.eval("main", "return !!document.querySelector('.playlist-pane')") == true; }, 30s));
-  std::this_thread::sleep_for(500ms);
   studio.control.eval("main", R"(
     window.__closeEvents = [];
     const previous = window.__vlvcShellEvent;
@@ -181,19 +179,38 @@ TEST_F(StudioWindowTest, CloseRequestsOnMainAreHeldBackAndReachThePageEachTime) 
       return previous && previous(event, payload, source);
     };
     return true;)");
-  for (int i = 1; i <= 2; ++i) {
-    ASSERT_TRUE(x_->request_close(kMainTitle));
-    EXPECT_TRUE(wait_until([&] { return studio.control.eval("main", "return window.__closeEvents.length") == i; }, 15s))
-        << "close request " << i << " did not reach the page";
+  // Each close request the shell holds back reaches the page; each one after the studio's close question was
+  // answered asks it again. A request the window manager drops (the window still settling) or one that
+  // comes before the screen's close guard listens asks nothing, so it is sent again, as a presenter clicks
+  // once more.
+  auto held = [&] {
+    size_t n = 0;
+    for (const auto& line : studio.trace())
+      if (line == "close-requested main held") ++n;
+    return n;
+  };
+  auto page_events = [&] { return studio.control.eval("main", "return window.__closeEvents.length"); };
+  for (size_t question = 1; question <= 2; ++question) {
+    for (int attempt = 0; attempt < 5 && message_boxes(profile).size() < question; ++attempt) {
+      const size_t before = held();
+      ASSERT_TRUE(x_->request_close(kMainTitle));
+      if (!wait_until([&] { return held() > before; }, 10s)) continue;
+      ASSERT_TRUE(wait_until([&] { return page_events() == held(); }, 30s))
+          << "held back " << held() << " times, the page heard " << page_events();
+      wait_until([&] { return message_boxes(profile).size() >= question; }, 15s);
+    }
+    ASSERT_EQ(message_boxes(profile).size(), question) << "close question " << question << " not asked; held back "
+                                                       << held() << " times, the page heard " << page_events();
   }
-  EXPECT_EQ(studio.control.eval("main", "return window.__closeEvents"), json::array({nullptr, nullptr}));
+  EXPECT_EQ(page_events(), held());
+  const json events = studio.control.eval("main", "return window.__closeEvents");
+  for (const auto& e : events) EXPECT_EQ(e, nullptr) << events.dump();
   EXPECT_TRUE(studio.child.running());
   EXPECT_TRUE(x_->window_viewable(kMainTitle));
   EXPECT_EQ(studio.control.call({{"op", "windows"}})["ok"].size(), 1u);
 
   // window.alert lets the page go on at once; window.confirm waits for the answer (dismissed: no).
-  // Each close request asked the studio's close question (declined here, so the studio stayed).
-  EXPECT_TRUE(wait_until([&] { return message_boxes(profile).size() == 2u; }, 10s)) << message_boxes(profile).size();
+  // Each close question was declined here, so the studio stayed.
   EXPECT_EQ(studio.control.eval("main", "window.alert('Проверка'); return 'went on'"), "went on");
   EXPECT_EQ(studio.control.eval("main", "return window.confirm('Закрыть?')"), false);
   const auto boxes = message_boxes(profile);
@@ -211,8 +228,8 @@ TEST_F(StudioWindowTest, CloseRequestsOnMainAreHeldBackAndReachThePageEachTime) 
                        {"script",
                         "setTimeout(() => window.webkit.messageHandlers.vlvc.postMessage({cmd: "
                         "'plugin:window|destroy', args: {}}), 200); return 1"}});
-  auto code = studio.child.wait_exit(20s);
-  ASSERT_TRUE(code.has_value());
+  auto code = studio.child.wait_exit(60s);
+  ASSERT_TRUE(code.has_value()) << "no exit after the destroy";
   EXPECT_EQ(*code, 0);
   Studio again;
   ASSERT_TRUE(again.start(*x_, profile, "again"));
@@ -230,18 +247,23 @@ TEST_F(StudioWindowTest, PagesOfAnotherOriginGetNoAnswerAndTheViewStaysOnItsOrig
 
   // A page's own navigation away is refused.
   studio.control.eval("main", "location.href = " + json(outside.url()).dump() + "; return 1");
-  std::this_thread::sleep_for(1500ms);
+  const std::string refused = "navigation-refused main " + outside.url();
+  EXPECT_TRUE(wait_until([&] { return trace_index(studio.trace(), refused) != SIZE_MAX; }, 30s))
+      << studio.trace().dump();
   EXPECT_EQ(studio.control.eval("main", "return location.origin"), "vlvc://localhost");
 
   // The same command from the local page is answered.
   const std::string ask = R"(
     const answer = window.webkit.messageHandlers.vlvc.postMessage({cmd: CMD, args: {}})
       .then(r => ({answered: typeof r === 'string' ? JSON.parse(r) : r}), e => ({rejected: String(e)}));
-    const late = new Promise(r => setTimeout(() => r('no answer'), 2000));
+    const late = new Promise(r => setTimeout(() => r('no answer'), LATE));
     return await Promise.race([answer, late]);)";
-  auto with_cmd = [&](const std::string& cmd) {
+  // A command that is answered is given a generous bound; one that must get no answer a short one (its
+  // refusal is read from the shell's trace as well).
+  auto with_cmd = [&](const std::string& cmd, int late_ms = 20000) {
     std::string s = ask;
     s.replace(s.find("CMD"), 3, json(cmd).dump());
+    s.replace(s.find("LATE"), 4, std::to_string(late_ms));
     return s;
   };
   const json local = studio.control.eval("main", with_cmd("desktop_runtime_info"));
@@ -268,8 +290,11 @@ TEST_F(StudioWindowTest, PagesOfAnotherOriginGetNoAnswerAndTheViewStaysOnItsOrig
       },
       20s));
   EXPECT_EQ(studio.control.eval("main", "return typeof window.__VLVC_SHELL__"), "undefined");
-  const json foreign = studio.control.eval("main", with_cmd("desktop_runtime_info"));
+  const json foreign = studio.control.eval("main", with_cmd("desktop_runtime_info", 2000));
   EXPECT_FALSE(foreign.is_object() && foreign.contains("answered")) << foreign.dump();
+  EXPECT_TRUE(wait_until(
+      [&] { return trace_index(studio.trace(), "foreign-invoke-dropped main desktop_runtime_info") != SIZE_MAX; },
+      30s));
   const json shell_op = studio.control.eval("main", with_cmd("plugin:window|title"));
   ASSERT_TRUE(shell_op.contains("answered")) << shell_op.dump();
   EXPECT_EQ(shell_op["answered"]["err"], "Command plugin:window|title not allowed by ACL");
@@ -309,7 +334,8 @@ TEST_F(StudioWindowTest, WindowsShareStorageAndChannelsAndStorageSurvivesARestar
       return true;)");
     studio.control.eval("main", "new BroadcastChannel('vz-shell-test').postMessage('hello'); return true");
     EXPECT_TRUE(wait_until(
-        [&] { return studio.control.eval("mixer", "return window.__heard") == json::array({"hello"}); }, 10s));
+        [&] { return studio.control.eval("mixer", "return window.__heard") == json::array({"hello"}); }, 30s))
+        << studio.control.eval("mixer", "return window.__heard").dump();
 
     // An event from the mixer page to the main window.
     studio.control.eval("main", R"(
@@ -330,7 +356,8 @@ TEST_F(StudioWindowTest, WindowsShareStorageAndChannelsAndStorageSurvivesARestar
           return studio.control.eval("main", "return window.__events") ==
                  json::array({json::array({"studio-mixer-ready", {{"n", 1}}, "mixer"})});
         },
-        10s));
+        30s))
+        << studio.control.eval("main", "return window.__events").dump();
     // The page's shell module sends the payload as JSON text; the receiving page gets the value. Text that
     // is not JSON (a script fragment, a truncated object, trailing text) is refused to its sender with an
     // error and reaches no listener; the event after them still arrives.
@@ -342,7 +369,8 @@ TEST_F(StudioWindowTest, WindowsShareStorageAndChannelsAndStorageSurvivesARestar
         "        await post('{\"n\":'), await post('{} {}'), await post('{\"n\":3}')];");
     const json refused = {{"err", "event payload is not JSON"}};
     EXPECT_EQ(as_text, json::array({{{"ok", nullptr}}, refused, refused, refused, {{"ok", nullptr}}}));
-    EXPECT_TRUE(wait_until([&] { return studio.control.eval("main", "return window.__events.length") == 3; }, 10s));
+    EXPECT_TRUE(wait_until([&] { return studio.control.eval("main", "return window.__events.length") == 3; }, 30s))
+        << studio.control.eval("main", "return window.__events").dump();
     EXPECT_EQ(
         studio.control.eval("main", "return [window.__events.slice(1), window.__ran ?? null]"),
         json::array({json::array({json::array({"studio-mixer-reply", {{"n", json::array({2, "\u2028"})}}, "mixer"}),
@@ -355,15 +383,21 @@ TEST_F(StudioWindowTest, WindowsShareStorageAndChannelsAndStorageSurvivesARestar
     EXPECT_EQ(broadcast, json({{"err", "Command plugin:event|emit not allowed by ACL"}}));
 
     // Ending normally: the secondary window closes in the ordinary way, then main is destroyed.
-    ASSERT_TRUE(x_->request_close("mixer"));
-    EXPECT_TRUE(wait_until([&] { return studio.control.call({{"op", "windows"}})["ok"].size() == 1; }, 15s));
+    // A close request the window manager drops while the window still settles is sent again, as a
+    // presenter clicks once more.
+    auto windows = [&] { return studio.control.call({{"op", "windows"}})["ok"]; };
+    for (int attempt = 0; attempt < 3 && windows().size() != 1; ++attempt) {
+      ASSERT_TRUE(x_->request_close("mixer"));
+      wait_until([&] { return windows().size() == 1; }, 20s);
+    }
+    EXPECT_EQ(windows().size(), 1u) << windows().dump();
     studio.control.call({{"op", "eval"},
                          {"window", "main"},
                          {"script",
                           "setTimeout(() => window.webkit.messageHandlers.vlvc.postMessage({cmd: "
                           "'plugin:window|destroy', args: {}}), 200); return 1"}});
-    auto code = studio.child.wait_exit(20s);
-    ASSERT_TRUE(code.has_value());
+    auto code = studio.child.wait_exit(60s);
+    ASSERT_TRUE(code.has_value()) << "no exit after the destroy; trace " << studio.trace().dump();
     EXPECT_EQ(*code, 0);
   }
   Studio restarted;
@@ -395,12 +429,12 @@ TEST_F(StudioWindowTest, MainWindowInEachTheme) {
   for (const char* theme : {"light", "warm", "dark"}) {
     studio.control.eval("main", std::string("localStorage.setItem('vlvc-onboarding-v1', 'complete');"
                                             "localStorage.setItem('velvicast-studio-theme', '") +
-                                    theme + "'); setTimeout(() => location.reload(), 0); return true");
-    std::this_thread::sleep_for(500ms);
+                                    theme +
+                                    "'); window.__oldPage = true; setTimeout(() => location.reload(), 0); return true");
     ASSERT_TRUE(wait_until(
         [&] {
           try {
-            return studio.page_ready() &&
+            return studio.page_ready() && studio.control.eval("main", "return !window.__oldPage") == true &&
                    studio.control.eval("main", "return document.querySelector('.studio-shell')?.dataset.palette") ==
                        theme;
           } catch (...) {

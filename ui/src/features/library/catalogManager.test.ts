@@ -1,5 +1,5 @@
 import { IDBFactory } from 'fake-indexeddb';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { DURATION_FAILURE } from './analysis';
 import { CATALOG_FORMAT_ERROR, CATALOG_KEY, CATALOG_STORE, openCatalogDatabase } from './catalog';
 import { CatalogManager, type CatalogHost } from './catalogManager';
@@ -93,6 +93,7 @@ function fakeCommands(index: AudioAnalysis[] = []) {
 
 let managers: CatalogManager[] = [];
 afterEach(() => {
+  vi.useRealTimers();
   for (const m of managers) m.dispose();
   managers = [];
   localStorage.clear();
@@ -142,12 +143,16 @@ describe('catalog persistence through the manager', () => {
     const fake = fakeCommands();
     const { manager } = makeStudio(fake.commands, { factory, concurrency: 1 });
     await manager.start();
+    // The delay runs on a fake clock: on a busy machine a late real timer would save before the second change.
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     manager.addMediaPaths(['/m/a.mp3']);
-    await sleep(700);
+    await vi.advanceTimersByTimeAsync(700);
     manager.addMediaPaths(['/m/b.mp3']);
-    await sleep(800);
+    await vi.advanceTimersByTimeAsync(1_199);
     expect(await storedRecord(factory)).toBeUndefined();
-    await sleep(700);
+    await vi.advanceTimersByTimeAsync(1);
+    vi.useRealTimers();
+    await vi.waitFor(async () => expect(await storedRecord(factory)).toBeDefined(), { timeout: 30_000 });
     const record = await storedRecord(factory);
     expect(record?.version).toBe(1);
     expect(record?.media.map((m) => m.nativePath)).toEqual(['/m/a.mp3', '/m/b.mp3']);
@@ -170,8 +175,10 @@ describe('catalog persistence through the manager', () => {
       restored: false,
       storageError: { text: CATALOG_FORMAT_ERROR },
     });
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     manager.addMediaPaths(['/m/a.mp3']);
-    await sleep(1500);
+    await vi.advanceTimersByTimeAsync(1_500);
+    vi.useRealTimers();
     expect(studio().library).toHaveLength(1);
     expect(await storedRecord(factory)).toEqual({ version: 2, savedAt: 'x', media: [] });
   });
