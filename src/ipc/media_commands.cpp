@@ -40,7 +40,7 @@ Reply media_index_lookup_cmd(CallCtx& ctx) {
   if (!index_path.ok()) return reply_error(index_path.error_text());
   return run_background_result<std::vector<AudioAnalysis>>(
       async_failure::media_index_lookup, [paths = std::move(paths), file = *index_path] {
-        return Result<std::vector<AudioAnalysis>>(media::lookup_media_index(media::read_media_index(file), paths));
+        return Result<std::vector<AudioAnalysis>>(media::lookup_media_index_file(file, paths));
       });
 }
 

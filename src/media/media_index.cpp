@@ -6,11 +6,17 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
+#include <memory>
 #include <mutex>
+#include <random>
+#include <unordered_map>
 
 #include "media/file_facts.h"
 #include "platform/paths/paths.h"
+#include "records/strict_json.h"
 
 namespace vz::media {
 namespace fs = std::filesystem;
@@ -54,6 +60,176 @@ Result<void> write_file(const fs::path& path, const std::string& bytes) {
   }
   if (::close(fd) != 0) return fail(os_error_text(errno));
   return {};
+}
+
+
+// What tells one state of the index file from another: a store replaces the file (a new inode), and
+// anything else that writes it changes its size or its last-write time.
+struct IndexFileState {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  int64_t modified_ns = 0;
+  int64_t changed_ns = 0;
+  bool operator==(const IndexFileState&) const = default;
+};
+
+IndexFileState state_of(const struct stat& st) {
+  return {st.st_dev, st.st_ino, st.st_size, int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+          int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
+// Nothing when the file cannot be examined (it does not exist yet).
+std::optional<IndexFileState> current_state(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  return state_of(st);
+}
+
+// One entry as the file holds it: the stamp the lookups compare, and the entry's JSON object, which a
+// store writes back as it is and a lookup that matches reads.
+struct StoredEntry {
+  uint64_t file_size = 0;
+  uint64_t modified_ms = 0;
+  uint32_t analysis_version = 0;
+  std::string text;
+};
+using Entries = std::unordered_map<std::string, std::shared_ptr<const StoredEntry>>;
+
+std::shared_ptr<const StoredEntry> stored_entry(const CachedAnalysis& entry) {
+  auto out = std::make_shared<StoredEntry>();
+  out->file_size = entry.file_size;
+  out->modified_ms = entry.modified_ms;
+  out->analysis_version = entry.analysis.analysisVersion;
+  serialize_cached_analysis(out->text, entry);
+  return out;
+}
+
+// The entries of the file and the state it had when they were read (nothing: no file).
+struct LoadedIndex {
+  std::optional<IndexFileState> state;
+  std::shared_ptr<const Entries> entries;
+};
+
+// The whole file read as read_media_index does, with the state of the very file that was read.
+LoadedIndex load_index(const fs::path& file) {
+  LoadedIndex out;
+  auto entries = std::make_shared<Entries>();
+  out.entries = entries;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return out;
+  struct stat st {};
+  std::string bytes;
+  bool ok = ::fstat(fd, &st) == 0;
+  if (ok) out.state = state_of(st);
+  ok = ok && S_ISREG(st.st_mode) && uint64_t(st.st_size) <= kMediaIndexByteLimit;
+  if (ok) {
+    bytes.resize(size_t(st.st_size));
+    size_t got = 0;
+    while (ok && got < bytes.size()) {
+      const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0)
+        ok = false;
+      else
+        got += size_t(n);
+    }
+  }
+  ::close(fd);
+  if (!ok) return out;
+  try {
+    MediaAnalysisIndex index = read_media_analysis_index(bytes);
+    bytes = std::string();
+    if (index.version != kMediaIndexVersion) return out;
+    entries->reserve(index.entries.size());
+    for (auto& [key, entry] : index.entries) entries->emplace(key, stored_entry(entry));
+  } catch (const std::exception&) {
+    entries->clear();
+  }
+  return out;
+}
+
+// The process's copy of one index file (the studio has one; a second path simply replaces it).
+struct IndexMemory {
+  std::mutex mutex;
+  fs::path file;
+  LoadedIndex loaded;
+};
+
+IndexMemory& index_memory() {
+  static IndexMemory m;
+  return m;
+}
+
+// The entries of `file` as it is now: the copy in memory while the file is the one it was read from,
+// else read again.
+std::shared_ptr<const Entries> entries_of(const fs::path& file) {
+  IndexMemory& m = index_memory();
+  std::lock_guard lock(m.mutex);
+  if (m.loaded.entries && m.file == file && m.loaded.state == current_state(file)) return m.loaded.entries;
+  m.file = file;
+  m.loaded = load_index(file);
+  return m.loaded.entries;
+}
+
+void remember(const fs::path& file, std::shared_ptr<const Entries> entries) {
+  IndexMemory& m = index_memory();
+  std::lock_guard lock(m.mutex);
+  m.file = file;
+  m.loaded.state = current_state(file);
+  m.loaded.entries = m.loaded.state ? std::move(entries) : nullptr;
+}
+
+std::optional<AudioAnalysis> lookup_stored(const Entries& entries, const std::string& path) {
+  const auto stamp = file_size_and_mtime(path);
+  if (!stamp) return std::nullopt;
+  const auto it = entries.find(media_index_key(path));
+  if (it == entries.end()) return std::nullopt;
+  const StoredEntry& entry = *it->second;
+  if (entry.analysis_version != kCurrentAnalysisVersion) return std::nullopt;
+  if (entry.file_size != stamp->first || entry.modified_ms != stamp->second) return std::nullopt;
+  try {
+    return strict::read_document<CachedAnalysis>(entry.text).analysis;
+  } catch (const std::exception&) {
+    return std::nullopt;  // never: the text was written from a record
+  }
+}
+
+// Removes entries above the limit, chosen at random among all of them.
+void drop_surplus(Entries& entries) {
+  if (entries.size() <= kMediaIndexEntryLimit) return;
+  static std::mutex rng_mutex;
+  static std::mt19937_64 rng{std::random_device{}()};
+  std::vector<std::string> victims;
+  {
+    std::lock_guard lock(rng_mutex);
+    std::vector<Entries::const_iterator> chosen;
+    std::vector<Entries::const_iterator> all;
+    all.reserve(entries.size());
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it) all.push_back(it);
+    std::sample(all.begin(), all.end(), std::back_inserter(chosen), entries.size() - kMediaIndexEntryLimit, rng);
+    for (const auto& it : chosen) victims.push_back(it->first);
+  }
+  for (const auto& key : victims) entries.erase(key);
+}
+
+std::string file_text(const Entries& entries) {
+  size_t total = 32;
+  for (const auto& [key, entry] : entries) total += key.size() + entry->text.size() + 8;
+  JsonWriter w;
+  w.out().reserve(total);
+  w.begin_object();
+  w.key("version");
+  w.value(kMediaIndexVersion);
+  w.key("entries");
+  w.begin_object();
+  for (const auto& [key, entry] : entries) {
+    w.key(key);
+    w.raw(entry->text);
+  }
+  w.end_object();
+  w.end_object();
+  return w.take();
 }
 
 }  // namespace
@@ -121,18 +297,31 @@ std::vector<AudioAnalysis> lookup_media_index(const MediaAnalysisIndex& index, c
   return out;
 }
 
+std::vector<AudioAnalysis> lookup_media_index_file(const fs::path& file, const std::vector<std::string>& paths) {
+  const std::shared_ptr<const Entries> entries = entries_of(file);
+  std::vector<AudioAnalysis> out;
+  for (const auto& p : paths)
+    if (auto a = lookup_stored(*entries, p)) out.push_back(std::move(*a));
+  return out;
+}
+
 Result<void> write_media_index(const fs::path& file, const std::vector<AudioAnalysis>& analyses) {
   if (analyses.empty()) return {};
   std::lock_guard lock(store_mutex());
-  MediaAnalysisIndex index = read_media_index(file);
-  index.version = kMediaIndexVersion;
-  for (const auto& a : analyses) {
-    if (a.analysisVersion != kCurrentAnalysisVersion) continue;
-    const auto stamp = file_size_and_mtime(a.path);
-    if (!stamp) continue;
-    index.entries[media_index_key(a.path)] = CachedAnalysis{stamp->first, stamp->second, a};
+  // Lookups go on reading the entries in memory while the new file is written; they see the new
+  // entries once it has replaced the old one.
+  auto next = std::make_shared<Entries>(*entries_of(file));
+  try {
+    for (const auto& a : analyses) {
+      if (a.analysisVersion != kCurrentAnalysisVersion) continue;
+      const auto stamp = file_size_and_mtime(a.path);
+      if (!stamp) continue;
+      (*next)[media_index_key(a.path)] = stored_entry(CachedAnalysis{stamp->first, stamp->second, a});
+    }
+  } catch (const std::exception& e) {
+    return fail(std::string("Не удалось сериализовать индекс медиатеки: ") + e.what());
   }
-  while (index.entries.size() > kMediaIndexEntryLimit) index.entries.erase(index.entries.begin());
+  drop_surplus(*next);
 
   std::error_code ec;
   if (file.has_parent_path()) {
@@ -141,7 +330,7 @@ Result<void> write_media_index(const fs::path& file, const std::vector<AudioAnal
   }
   std::string bytes;
   try {
-    bytes = serialize_media_analysis_index(index);
+    bytes = file_text(*next);
   } catch (const std::exception& e) {
     return fail(std::string("Не удалось сериализовать индекс медиатеки: ") + e.what());
   }
@@ -174,6 +363,7 @@ Result<void> write_media_index(const fs::path& file, const std::vector<AudioAnal
     return fail("Не удалось завершить обновление индекса медиатеки: " + cause);
   }
   fs::remove(backup, ec);
+  remember(file, std::move(next));
   return {};
 }
 

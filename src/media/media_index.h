@@ -27,8 +27,17 @@ MediaAnalysisIndex read_media_index(const std::filesystem::path& file);
 std::optional<AudioAnalysis> media_index_lookup_entry(const MediaAnalysisIndex& index, const std::string& path);
 std::vector<AudioAnalysis> lookup_media_index(const MediaAnalysisIndex& index, const std::vector<std::string>& paths);
 
-// Merges the analyses into the file, replacing it through a temporary sibling. Stores of the whole
-// process run one at a time, so overlapping stores keep each other's entries.
+// The stored analyses of `paths` in the index file, in the order of `paths` (as lookup_media_index).
+// The process keeps the file's entries in memory after the first read and reads the file again only
+// when its identity, size or last-write time is no longer the one it had, so a lookup costs one stat of
+// the index and one of each requested file.
+std::vector<AudioAnalysis> lookup_media_index_file(const std::filesystem::path& file,
+                                                   const std::vector<std::string>& paths);
+
+// Merges the analyses into the file, replacing it through a temporary sibling, and keeps the result in
+// memory for the lookups. Stores of the whole process run one at a time, so overlapping stores keep each
+// other's entries. Above kMediaIndexEntryLimit entries the surplus is dropped at random, so no path
+// order decides which files are analysed again.
 Result<void> write_media_index(const std::filesystem::path& file, const std::vector<AudioAnalysis>& analyses);
 
 }  // namespace vz::media

@@ -79,6 +79,16 @@ TEST_F(MediaCommands, AnalyseWaveformCoverAndIndex) {
   EXPECT_EQ(found["ok"][0]["path"], mp3);
   EXPECT_EQ(found["ok"][1]["path"], wav);
   EXPECT_EQ(found["ok"][1], analyses[0]["path"] == wav ? analyses[0] : analyses[1]);
+  // The program keeps the index in memory, yet follows the file: a replaced index answers what it holds,
+  // and a removed one nothing.
+  const fs::path kept = dir_ / "kept-index.json";
+  fs::copy_file(index_file(), kept);
+  const json only_wav = analyses[0]["path"] == wav ? analyses[0] : analyses[1];
+  EXPECT_EQ(d.call("media_index_store", {{"analyses", json::array({only_wav})}}), json({{"ok", nullptr}}));
+  fs::remove(index_file());
+  EXPECT_EQ(d.call("media_index_lookup", {{"paths", {mp3, wav}}}), json({{"ok", json::array()}}));
+  fs::copy_file(kept, index_file());
+  EXPECT_EQ(d.call("media_index_lookup", {{"paths", {mp3, wav}}})["ok"].size(), 2u);
   EXPECT_EQ(d.finish(), 0);
 }
 

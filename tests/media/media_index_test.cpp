@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "fixtures.h"
@@ -166,6 +167,75 @@ TEST_F(MediaIndex, EntryCapAndSizeLimit) {
   // A file over the limit is not read at all.
   test::write_bytes(file_, before + std::string(kMediaIndexByteLimit, ' '));
   EXPECT_TRUE(read_media_index(file_).entries.empty());
+}
+
+TEST_F(MediaIndex, LookupsFollowTheFileWhenItChangesBehindThem) {
+  const AudioAnalysis a = song("a.mp3"), b = song("b.mp3");
+  ASSERT_EQ(testing_result::failure_of(write_media_index(file_, {a, b})), std::nullopt);
+  EXPECT_EQ(lookup_media_index_file(file_, {b.path, a.path, "/nowhere.mp3"}), (std::vector<AudioAnalysis>{b, a}));
+
+  // Another writer replaces the file in place with the same number of bytes: only its time tells.
+  MediaAnalysisIndex other = read_media_index(file_);
+  AudioAnalysis renamed = b;
+  renamed.title = "Пясня";
+  other.entries.at(media_index_key(b.path)).analysis = renamed;
+  const std::string text = serialize_media_analysis_index(other);
+  ASSERT_EQ(text.size(), fs::file_size(file_));
+  test::write_bytes(file_, text);
+  const timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file_.c_str(), times, 0), 0);
+  EXPECT_EQ(lookup_media_index_file(file_, {b.path}), (std::vector<AudioAnalysis>{renamed}));
+  // A store merges into what the file holds now, not into what was read before.
+  const AudioAnalysis c = song("c.mp3");
+  ASSERT_EQ(testing_result::failure_of(write_media_index(file_, {c})), std::nullopt);
+  EXPECT_EQ(lookup_media_index_file(file_, {a.path, b.path, c.path}), (std::vector<AudioAnalysis>{a, renamed, c}));
+  EXPECT_EQ(read_media_index(file_).entries.size(), 3u);
+
+  // Damaged, then removed: nothing is found, as in the file.
+  test::write_bytes(file_, "{\"version\":5,\"entries\":{");
+  EXPECT_TRUE(lookup_media_index_file(file_, {a.path}).empty());
+  fs::remove(file_);
+  EXPECT_TRUE(lookup_media_index_file(file_, {a.path}).empty());
+  ASSERT_EQ(testing_result::failure_of(write_media_index(file_, {a})), std::nullopt);
+  EXPECT_EQ(lookup_media_index_file(file_, {a.path, c.path}), (std::vector<AudioAnalysis>{a}));
+
+  // A stored file that changed is not answered, from memory or not.
+  test::write_bytes(a.path, "longer audio of a.mp3");
+  EXPECT_TRUE(lookup_media_index_file(file_, {a.path}).empty());
+}
+
+TEST_F(MediaIndex, TheSurplusIsChosenAtRandomNotInPathOrder) {
+  MediaAnalysisIndex big;
+  const AudioAnalysis proto = song("proto.mp3");
+  for (int i = 0; i < 50000; ++i) {
+    AudioAnalysis a = proto;
+    a.path = "/nowhere/" + std::to_string(100000 + i) + ".mp3";
+    big.entries[media_index_key(a.path)] = CachedAnalysis{1, 1, a};
+  }
+  const std::string start = serialize_media_analysis_index(big);
+  std::vector<AudioAnalysis> fresh;
+  for (int i = 0; i < 100; ++i) fresh.push_back(song("new" + std::to_string(i) + ".mp3"));
+  std::vector<std::set<std::string>> dropped;
+  for (int run = 0; run < 2; ++run) {
+    fs::create_directories(file_.parent_path());
+    test::write_bytes(file_, start);
+    ASSERT_EQ(testing_result::failure_of(write_media_index(file_, fresh)), std::nullopt);
+    const MediaAnalysisIndex after = read_media_index(file_);
+    ASSERT_EQ(after.entries.size(), 50000u);
+    std::set<std::string> gone;
+    for (const auto& [key, entry] : big.entries)
+      if (!after.entries.contains(key)) gone.insert(key);
+    for (const auto& a : fresh)
+      if (!after.entries.contains(media_index_key(a.path))) gone.insert(media_index_key(a.path));
+    EXPECT_EQ(gone.size(), 100u);
+    dropped.push_back(gone);
+  }
+  // Not the first hundred paths, and not the same hundred twice.
+  std::set<std::string> first;
+  for (auto it = big.entries.begin(); first.size() < 100; ++it) first.insert(it->first);
+  EXPECT_NE(dropped[0], first);
+  EXPECT_NE(dropped[1], first);
+  EXPECT_NE(dropped[0], dropped[1]);
 }
 
 TEST_F(MediaIndex, UnwritableFolderAnswersItsText) {

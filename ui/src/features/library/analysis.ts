@@ -3,6 +3,7 @@
 // DURATION_FAILURE.
 import { mergeAnalyzedMedia } from './catalog';
 import type { AudioAnalysis, LibraryCommands } from './commands';
+import type { MediaIndexBatch } from './mediaIndexBatch';
 import { normalizeCatalogPath, UNKNOWN_ARTIST, type MediaItem } from './mediaItem';
 import { codecFromFileName, parseMediaFileName } from './metadata';
 
@@ -22,17 +23,20 @@ export function needsAnalysis(item: MediaItem): boolean {
   );
 }
 
-// `onCacheHit` counts the analyses the media index served.
+// `onCacheHit` counts the analyses the media index served; `ahead` names the files that come next, whose
+// index answers come in the same lookup.
 export async function analyseJob(
   job: AnalysisJob,
   commands: LibraryCommands,
+  index: MediaIndexBatch,
   onCacheHit: () => void,
+  ahead: () => readonly string[] = () => [],
 ): Promise<AudioAnalysis> {
   const path = job.item.nativePath ?? job.item.path;
   const key = normalizeCatalogPath(path);
   if (!job.force) {
     try {
-      const answers = await commands.mediaIndexLookup([path]);
+      const answers = await index.lookup(path, ahead);
       const hit = (Array.isArray(answers) ? answers : []).find(
         (a) =>
           a &&
@@ -51,7 +55,7 @@ export async function analyseJob(
   }
   const analysis = await commands.analyzeAudio(path);
   if (!positive(analysis?.durationMs)) throw new Error(DURATION_FAILURE);
-  void commands.mediaIndexStore([analysis]).catch(() => undefined);
+  index.store(analysis);
   return analysis;
 }
 

@@ -1,6 +1,6 @@
 // Background analysis of library files: waiting jobs in insertion order, at most `concurrency` running
 // (1 to 3), each key at most once, failures recorded per key and never retried by themselves.
-// Contract: AnalysisQueue, AnalysisSnapshot, AnalysisQueueOptions, workerCount, studioConcurrency.
+// Contract: AnalysisQueue (upcoming: the next waiting jobs), AnalysisSnapshot, AnalysisQueueOptions, workerCount, studioConcurrency.
 
 export interface AnalysisSnapshot {
   paused: boolean;
@@ -96,6 +96,17 @@ export class AnalysisQueue<J, R> {
     this.paused = false;
     this.publish();
     this.pump();
+  }
+
+  // The first `count` waiting jobs, in the order they will start.
+  upcoming(count: number): J[] {
+    const out: J[] = [];
+    if (count <= 0) return out;
+    for (const job of this.waiting.values()) {
+      out.push(job);
+      if (out.length >= count) break;
+    }
+    return out;
   }
 
   has(key: string): boolean {

@@ -5,6 +5,7 @@ import { CATALOG_FORMAT_ERROR, CATALOG_KEY, CATALOG_STORE, openCatalogDatabase }
 import { CatalogManager, type CatalogHost } from './catalogManager';
 import type { AudioAnalysis, LibraryCommands } from './commands';
 import type { StudioMedia } from './libraryOps';
+import { STORE_DELAY_MS } from './mediaIndexBatch';
 import type { MediaItem } from './mediaItem';
 import type { CartPad, TrackEntry } from './trackCues';
 
@@ -250,9 +251,11 @@ describe('analysis through the manager', () => {
       analysisState: 'ready',
       durationMs: 200_000,
     });
+    // One lookup asked the index for the three files.
+    expect(fake.calls.lookup).toEqual([['/m/a.mp3', '/m/b.mp3', '/m/c.mp3']]);
     fake.finish('/m/b.mp3');
     fake.finish('/m/c.mp3', { durationMs: 0 });
-    await flush();
+    await sleep(STORE_DELAY_MS + 100);
     expect(fake.calls.stored).toEqual(['/m/b.mp3']);
     expect(studio().library.find((m) => m.nativePath === '/m/c.mp3')).toMatchObject({
       analysisState: 'error',

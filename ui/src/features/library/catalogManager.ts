@@ -7,6 +7,7 @@
 // FIRST_RESCAN_DELAY_MS, RESCAN_INTERVAL_MS, CATALOG_MANAGER_TEXTS.
 import { analyseJob, mediaFromAnalysis, needsAnalysis, type AnalysisJob } from './analysis';
 import { AnalysisQueue, errorText, type AnalysisSnapshot } from './analysisQueue';
+import { LOOKUP_BATCH, MediaIndexBatch } from './mediaIndexBatch';
 import { mergeRestoredMedia, readCatalog, writeCatalog } from './catalog';
 import {
   ANALYSIS_PAUSED_KEY,
@@ -116,6 +117,7 @@ export class CatalogManager {
   private readonly listeners = new Set<(s: CatalogState) => void>();
   private readonly known = new Map<string, MediaItem>();
   private queue: AnalysisQueue<AnalysisJob, AudioAnalysis> | null = null;
+  private readonly index: MediaIndexBatch;
   private unsubscribeQueue: (() => void) | null = null;
   private suspended = false;
   private disposed = false;
@@ -125,6 +127,7 @@ export class CatalogManager {
 
   constructor(host: CatalogHost) {
     this.host = host;
+    this.index = new MediaIndexBatch(host.commands);
     const tags = readTagVocabulary(host.storage);
     this.savedTags = tags;
     this.state = {
@@ -152,7 +155,14 @@ export class CatalogManager {
       this.queue = new AnalysisQueue<AnalysisJob, AudioAnalysis>({
         concurrency: this.host.concurrency,
         paused: readAnalysisPaused(this.host.storage),
-        execute: (job) => analyseJob(job, this.host.commands, () => this.set({ cacheHits: this.state.cacheHits + 1 })),
+        execute: (job) =>
+          analyseJob(
+            job,
+            this.host.commands,
+            this.index,
+            () => this.set({ cacheHits: this.state.cacheHits + 1 }),
+            () => this.upcomingLookups(),
+          ),
         onResult: (analysis, job, key) => this.applyResult(analysis, job, key),
         onError: (error, job, key) => this.applyFailure(error, job, key),
       });
@@ -179,12 +189,21 @@ export class CatalogManager {
     if (this.rescanTimer) clearTimeout(this.rescanTimer);
     this.unsubscribeQueue?.();
     this.queue?.dispose();
+    void this.index.flush();
     this.queue = null;
     this.listeners.clear();
   }
 
   snapshot(): CatalogState {
     return this.state;
+  }
+
+  // The files of the next waiting jobs that will ask the index first.
+  private upcomingLookups(): string[] {
+    const out: string[] = [];
+    for (const job of this.queue?.upcoming(LOOKUP_BATCH) ?? [])
+      if (!job.force) out.push(job.item.nativePath ?? job.item.path);
+    return out;
   }
 
   subscribe(listener: (s: CatalogState) => void): () => void {
