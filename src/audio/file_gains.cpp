@@ -10,6 +10,8 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "platform/core/path_text.h"
+
 namespace vz {
 
 namespace {
@@ -85,7 +87,7 @@ float lookup_file_gain(const std::string& path) {
   }
   if (!entry.file_size && !entry.modified_ms) return entry.gain;
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return 1.0f;
+  if (::stat(text_to_path(path).c_str(), &st) != 0) return 1.0f;
   if (entry.file_size && *entry.file_size != static_cast<uint64_t>(st.st_size)) return 1.0f;
   if (entry.modified_ms) {
     if (st.st_mtim.tv_sec < 0) return 1.0f;

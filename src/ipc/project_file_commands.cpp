@@ -14,6 +14,7 @@
 
 #include "ipc/async_failures.h"
 #include "ipc/commands/project_file.h"
+#include "platform/core/path_text.h"
 
 namespace vz {
 
@@ -190,9 +191,10 @@ Result<void> write_project_file_task(const std::string& path, const std::string&
 
 PathList find_missing_paths(PathList paths) {
   std::erase_if(paths, [](const std::string& p) {
-    if (has_nul(p)) return false;
+    const std::string native = text_to_path(p);
+    if (has_nul(native)) return false;
     struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return ::stat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   });
   return paths;
 }
@@ -207,13 +209,13 @@ Reply missing_audio_paths_cmd(CallCtx& ctx) {
 }
 
 Reply read_project_file_cmd(CallCtx& ctx) {
-  auto path = ctx.arg(cmd::read_project_file::path);
+  auto path = text_to_path(ctx.arg(cmd::read_project_file::path));
   return run_background_result<std::string>(async_failure::read_project_file,
                                             [path = std::move(path)] { return read_project_file_task(path); });
 }
 
 Reply write_project_file_cmd(CallCtx& ctx) {
-  auto path = ctx.arg(cmd::write_project_file::path);
+  auto path = text_to_path(ctx.arg(cmd::write_project_file::path));
   auto contents = ctx.arg(cmd::write_project_file::contents);
   return run_background(async_failure::write_project_file, [path = std::move(path), contents = std::move(contents)] {
     if (auto written = write_project_file_task(path, contents); !written) return reply_error(written.error_text());

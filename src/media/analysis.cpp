@@ -12,6 +12,7 @@
 #include "media/musical_key.h"
 #include "media/tags.h"
 #include "media/tempo.h"
+#include "platform/core/path_text.h"
 
 namespace vz::media {
 namespace {
@@ -75,7 +76,8 @@ Result<AudioAnalysis> analyze_audio_file(const std::string& path) {
   a.bitrateKbps = estimate_bitrate(path);
   a.path = path;
   a.fileName = file_name_of(path);
-  a.title = tags.title.value_or(stem_of(a.fileName));
+  // The title is shown and sent on air: bytes of the name that are not text read as U+FFFD there.
+  a.title = tags.title.value_or(path_display_text(stem_of(a.fileName)));
   if (a.title.empty()) a.title = a.fileName;
   a.artist = tags.artist;
   a.album = tags.album;

@@ -14,6 +14,7 @@ extern "C" {
 #include <vector>
 
 #include "media/ffmpeg_input.h"
+#include "platform/core/path_text.h"
 #include "media/tags.h"
 
 namespace vz::media {
@@ -68,7 +69,7 @@ std::optional<uint32_t> packet_bitrate(AVFormatContext* fmt, int stream_index) {
 // Sequential reads through an 8 KiB buffer, with exact reads at absolute offsets.
 class BufferedFile {
  public:
-  explicit BufferedFile(const std::string& path) : f_(std::fopen(path.c_str(), "rbe")) {
+  explicit BufferedFile(const std::string& path) : f_(std::fopen(text_to_path(path).c_str(), "rbe")) {
     if (f_) std::setvbuf(f_, nullptr, _IOFBF, 8192);
   }
   BufferedFile(const BufferedFile&) = delete;

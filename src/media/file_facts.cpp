@@ -1,4 +1,5 @@
 #include "media/file_facts.h"
+#include "platform/core/path_text.h"
 
 #include <sys/stat.h>
 
@@ -12,7 +13,8 @@ std::string os_error_text(int error_number) {
   return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
 }
 
-Result<FileStamp> stat_file(const std::string& path) {
+Result<FileStamp> stat_file(const std::string& text) {
+  const std::string path = text_to_path(text);
   // A name holding U+0000 would be cut there and name another file.
   if (path.find('\0') != std::string::npos) return fail(os_error_text(EINVAL));
   struct stat st {};

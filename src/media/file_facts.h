@@ -22,7 +22,7 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 
-// stat() of the path (links followed); the error text when it fails (EINVAL for a name holding U+0000).
+// stat() of the file a record path names (links followed); the error text when it fails (EINVAL for a name holding U+0000).
 Result<FileStamp> stat_file(const std::string& path);
 
 // The last write in Unix milliseconds (whole seconds × 1,000 + nanoseconds ÷ 1,000,000, saturating);

@@ -14,6 +14,7 @@ extern "C" {
 #include "media/ffmpeg_input.h"
 #include "media/file_facts.h"
 #include "media/image_sniff.h"
+#include "platform/core/path_text.h"
 
 namespace vz::media {
 namespace {
@@ -182,7 +183,7 @@ Result<std::optional<std::string>> read_audio_cover(const std::string& path) {
   if (!stamp.ok()) return fail("Файл обложки недоступен: " + stamp.error_text());
   // A folder, or a symbolic link whatever it leads to: only a file itself is read.
   struct stat link {};
-  const bool symbolic_link = ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+  const bool symbolic_link = ::lstat(text_to_path(path).c_str(), &link) == 0 && S_ISLNK(link.st_mode);
   if (stamp->directory || symbolic_link) return fail("Выберите аудиофайл для чтения обложки");
   return read_file_tags(path, true).picture;
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/core/path_text.h"
 namespace vz::media_library {
 
 namespace {
@@ -137,7 +138,7 @@ Result<bool> collect_audio_files(const std::string& folder, PathList& list) {
       Result<bool> inner = collect_audio_files(path, list);
       if (!inner.ok()) return inner;
     } else if (type == DT_REG && is_audio_extension(name)) {
-      list.push_back(display_text(path));
+      list.push_back(path_to_text(path));
     }
   }
   return true;

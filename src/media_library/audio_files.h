@@ -1,5 +1,6 @@
 // What counts as an audio file for playlists, dropped paths and folder scans, and the recursive walk
-// that collects them. Paths are UTF-8 texts; bytes of a name that are not valid UTF-8 are shown as U+FFFD.
+// that collects them. Paths handed in and out are record texts (platform/core/path_text.h) unless a
+// function says it takes the file system's bytes; display texts show ill-formed bytes as U+FFFD.
 #pragma once
 
 #include <optional>
@@ -19,7 +20,7 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 // flac, mp3, wav, aac, m4a, ogg or mp4, ignoring ASCII letter case.
 bool is_audio_extension(std::string_view path);
 
-// The path as display text: invalid UTF-8 sequences replaced by U+FFFD.
+// The path's bytes as display text: invalid UTF-8 sequences replaced by U+FFFD.
 std::string display_text(std::string_view path);
 // Whether the bytes are valid UTF-8.
 bool is_valid_utf8(std::string_view bytes);
@@ -27,12 +28,12 @@ bool is_valid_utf8(std::string_view bytes);
 inline constexpr const char* kNulInPathText = "file name contained an unexpected NUL byte";
 inline bool has_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
 
-// The canonical absolute form of an existing path (links followed), or nothing with errno set.
+// The canonical absolute form of an existing path, in bytes (links followed), or nothing with errno set.
 std::optional<std::string> canonical_path(const std::string& path);
 // "<system message> (os error N)".
 std::string os_error_text(int error_number);
 
-// Appends the path of every regular file below `folder` that is_audio_extension accepts, depth first in
+// Appends the record path of every regular file below `folder` (bytes) that is_audio_extension accepts, depth first in
 // the order the system lists the entries; symbolic links are never followed. The first error ends the
 // walk ("Не удалось прочитать папку <folder>: …" or "Не удалось прочитать элемент папки: …"); what was
 // appended before it stays in the list.

@@ -1,4 +1,5 @@
 #include "media_library/folder_listing.h"
+#include "platform/core/path_text.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -115,10 +116,10 @@ DirectoryListing drive_list(const std::optional<std::string>& home, std::string_
     if (is_volume_mount(point)) roots.push_back(point);
   }
   for (const std::string& root : roots) {
-    const std::string text = display_text(root);
+    const std::string text = path_to_text(root);
     const bool seen = std::any_of(listing.entries.begin(), listing.entries.end(),
                                   [&](const DirectoryEntry& e) { return e.path == text; });
-    if (!seen) listing.entries.push_back(DirectoryEntry{text, text, true});
+    if (!seen) listing.entries.push_back(DirectoryEntry{display_text(root), text, true});
   }
   return listing;
 }
@@ -132,7 +133,7 @@ Result<DirectoryListing> list_audio_folder_blocking(const std::optional<std::str
   }
   if (trimmed.front() != '/')
     return Result<DirectoryListing>::error("Введите полный путь к папке, например D:\\Музыка");
-  const std::optional<std::string> resolved = canonical_path(std::string(trimmed));
+  const std::optional<std::string> resolved = canonical_path(text_to_path(trimmed));
   if (!resolved)
     return Result<DirectoryListing>::error("Папка недоступна: проверьте путь, подключение диска и права доступа");
   const std::string& canonical = *resolved;
@@ -175,15 +176,16 @@ Result<DirectoryListing> list_audio_folder_blocking(const std::optional<std::str
       continue;  // FIFOs, sockets and devices are not audio files
     }
     if (!directory && !is_listing_extension(name)) continue;
-    listing.entries.push_back(DirectoryEntry{display_text(name), display_text(full), directory});
+    listing.entries.push_back(DirectoryEntry{display_text(name), path_to_text(full), directory});
   }
   std::stable_sort(listing.entries.begin(), listing.entries.end(), compare_directory_entries);
-  listing.path = display_text(canonical);
-  if (auto parent = parent_of(canonical)) listing.parent = display_text(*parent);
+  listing.path = path_to_text(canonical);
+  if (auto parent = parent_of(canonical)) listing.parent = path_to_text(*parent);
   return listing;
 }
 
-Result<PathList> scan_audio_folder(const std::string& path) {
+Result<PathList> scan_audio_folder(const std::string& text) {
+  const std::string path = text_to_path(text);
   if (!is_folder(path)) return Result<PathList>::error("Выбранная музыкальная папка больше недоступна");
   PathList list;
   Result<bool> walked = collect_audio_files(path, list);

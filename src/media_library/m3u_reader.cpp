@@ -11,6 +11,7 @@
 #include "records/text_helpers.h"
 #include "media_library/audio_files.h"
 #include "media_library/file_read.h"
+#include "platform/core/path_text.h"
 
 namespace vz::media_library {
 
@@ -29,7 +30,8 @@ std::string_view strip_leading_marks(std::string_view line) {
 
 }  // namespace
 
-Result<PathList> read_m3u(const std::string& path) {
+Result<PathList> read_m3u(const std::string& text_path) {
+  const std::string path = text_to_path(text_path);
   struct stat st {};
   if (has_nul(path)) return Result<PathList>::error(std::string("Не удалось открыть M3U: ") + kNulInPathText);
   if (::stat(path.c_str(), &st) != 0) return Result<PathList>::error("Не удалось открыть M3U: " + os_error_text(errno));
@@ -54,9 +56,9 @@ Result<PathList> read_m3u(const std::string& path) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     line = strip_leading_marks(trim_white_space(line));
     if (line.empty() || line.front() == '#' || line.find("://") != std::string_view::npos) continue;
-    const std::string joined = (base / std::filesystem::path(std::string(line))).string();
+    const std::string joined = (base / std::filesystem::path(text_to_path(line))).string();
     if (!is_regular_file(joined) || !is_audio_extension(joined)) continue;
-    out.push_back(display_text(canonical_path(joined).value_or(joined)));
+    out.push_back(path_to_text(canonical_path(joined).value_or(joined)));
   }
   return out;
 }
@@ -64,11 +66,12 @@ Result<PathList> read_m3u(const std::string& path) {
 Result<PathList> expand_dropped_paths(const std::vector<std::string>& paths) {
   PathList list;
   for (const std::string& p : paths) {
+    const std::string native = text_to_path(p);
     struct stat st {};
-    if (!has_nul(p) && ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      Result<bool> walked = collect_audio_files(p, list);
+    if (!has_nul(native) && ::lstat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      Result<bool> walked = collect_audio_files(native, list);
       if (!walked.ok()) return Result<PathList>::error(walked.error_text());
-    } else if (is_regular_file(p) && is_audio_extension(p)) {
+    } else if (is_regular_file(native) && is_audio_extension(p)) {
       list.push_back(p);
     }
   }

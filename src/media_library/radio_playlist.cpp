@@ -12,6 +12,7 @@
 #include "media_library/audio_files.h"
 #include "media_library/file_read.h"
 #include "media_library/windows1251.h"
+#include "platform/core/path_text.h"
 
 namespace vz::media_library {
 
@@ -123,7 +124,7 @@ Result<RadioPlaylistImport> parse_radio_playlist(std::string_view text, std::str
         reason = kMissingReason;
       } else if (auto canonical = canonical_path(resolved)) {
         out.entries.push_back(
-            RadioPlaylistEntry{RadioEntryKind::Track, display_text(*canonical), label, duration, number});
+            RadioPlaylistEntry{RadioEntryKind::Track, path_to_text(*canonical), label, duration, number});
       } else {
         const std::string why = "Файл недоступен: " + os_error_text(errno);
         out.issues.push_back(RadioPlaylistIssue{number, collect_text_chars(entry, kTextLimit), why});
@@ -137,7 +138,8 @@ Result<RadioPlaylistImport> parse_radio_playlist(std::string_view text, std::str
   return out;
 }
 
-Result<RadioPlaylistImport> read_playlist_text(const std::string& path) {
+Result<RadioPlaylistImport> read_playlist_text(const std::string& text_path) {
+  const std::string path = text_to_path(text_path);
   std::string_view ext;
   const bool has_ext = path_extension(path, ext);
   const bool m3u8 = has_ext && equal_ignoring_ascii_case(ext, "m3u8");

@@ -14,9 +14,14 @@
 #include <chrono>
 #include <thread>
 
+#include <cmath>
+#include <cstdlib>
+
 #include "audio/engine.h"
 #include "fixtures.h"
 #include "platform/audio_io/null_backend.h"
+#include "platform/core/path_text.h"
+#include "support/signal.h"
 #include "support/studio_commands.h"
 
 namespace vz {
@@ -331,6 +336,89 @@ TEST_F(UntrustedMediaFiles, WhatIsNotARegularFileIsRefusedAtOnce) {
     }
   }
   EXPECT_EQ(pipe.opens(), 0);
+}
+
+// File names are bytes: each has one text form in the records, and that text leads back to the same bytes.
+TEST(PathText, EveryNameHasOneReversibleTextForm) {
+  const std::string names[] = {
+      "/music/plain.mp3",
+      "/music/Песня — ночной эфир.mp3",
+      "/\xC0\xF0\xF5\xE8\xE2/\xCF\xE5\xF1\xED\xFF.mp3",  // "/Архив/Песня.mp3" in Windows-1251
+      "\xFF",
+      "tail \xC3",
+      "\xED\xA0\x80 surrogate",
+      "\xC0\x80 overlong",
+      "\xEE\xBE\x80 a name's own U+EF80",
+  };
+  for (const std::string& bytes : names) {
+    SCOPED_TRACE(bytes);
+    const std::string text = path_to_text(bytes);
+    EXPECT_EQ(text_to_path(text), bytes);
+    // Valid text, which JSON carries unchanged.
+    EXPECT_EQ(Json::parse(Json(text).dump()).get<std::string>(), text);
+  }
+  EXPECT_EQ(path_to_text("/music/Песня.mp3"), "/music/Песня.mp3");
+  EXPECT_EQ(path_to_text("a\xCF"), "a\uEFCF");
+  EXPECT_EQ(path_display_text(path_to_text("\xCF\xE5.mp3")), "\uFFFD\uFFFD.mp3");
+  EXPECT_EQ(path_display_text("Песня.mp3"), "Песня.mp3");
+}
+
+// A collection copied from Windows, named in Windows-1251: the folder and the file are listed, scanned,
+// dropped, played, analysed, stored in the index and named by a project under their record texts.
+TEST_F(UntrustedMediaFiles, ANameInWindows1251ReachesItsFileEverywhere) {
+  const std::string folder = dir_ / "\xC0\xF0\xF5\xE8\xE2";  // "Архив"
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  const std::string file = folder + "/\xCF\xE5\xF1\xED\xFF.wav";  // "Песня.wav"
+  vz::test::write_wav(file, vz::test::tone(440, 2.0), 2, 44100);
+  ::setenv("APPDATA", (dir_ / "roaming").c_str(), 1);
+
+  const Reply listed = call("list_audio_directory", {{"path", path_to_text(folder)}});
+  ASSERT_TRUE(listed.ok) << listed.text;
+  const Json listing = Json::parse(listed.text);
+  ASSERT_EQ(listing["entries"].size(), 1u);
+  const std::string song = listing["entries"][0]["path"];
+  EXPECT_EQ(listing["entries"][0]["name"], "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD.wav");
+  EXPECT_EQ(text_to_path(song), file);
+  const std::string folder_text = listing["path"];
+
+  EXPECT_EQ(call("scan_audio_directory", {{"path", folder_text}}).text, Json::array({song}).dump());
+  EXPECT_EQ(call("expand_audio_paths", {{"paths", {folder_text}}}).text, Json::array({song}).dump());
+  EXPECT_EQ(call("expand_audio_paths", {{"paths", {song}}}).text, Json::array({song}).dump());
+
+  // Played: the tone reaches the studio output.
+  const Reply played = call("audio_play", {{"path", song}});
+  ASSERT_TRUE(played.ok) << played.text;
+  EXPECT_EQ(Json::parse(played.text)["currentPath"], song);
+  double level_db = -200;
+  for (int i = 0; i < 200 && level_db < -20; ++i) {
+    const std::vector<float> out = studio_->render(4410);
+    const double a = vz::test::tone_amplitude(out, 44100, 0, out.size() / 2, 440);
+    level_db = 20 * std::log10(std::max(a, 1e-10));
+    if (level_db < -20) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_GT(level_db, -20) << "the file did not play";
+  ASSERT_TRUE(call("audio_stop", Json::object()).ok);
+
+  // Analysed, with a title shown with replacement characters, and found again in the index.
+  const Reply analysed = call("analyze_audio", {{"path", song}});
+  ASSERT_TRUE(analysed.ok) << analysed.text;
+  const Json analysis = Json::parse(analysed.text);
+  EXPECT_EQ(analysis["path"], song);
+  EXPECT_EQ(analysis["durationMs"], 2000);
+  EXPECT_EQ(analysis["title"], "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD");
+  EXPECT_TRUE(call("audio_waveform", {{"path", song}}).ok);
+  ASSERT_TRUE(call("media_index_store", {{"analyses", {analysis}}}).ok);
+  EXPECT_EQ(Json::parse(call("media_index_lookup", {{"paths", {song}}}).text), Json::array({analysis}));
+
+  // A project saved beside it, naming it.
+  EXPECT_EQ(call("missing_audio_paths", {{"paths", {song}}}).text, "[]");
+  const std::string project = folder_text + "/\uEFDD\uEFF4\uEFE8\uEFF0.vlvcstudio";  // "Эфир" in Windows-1251
+  const std::string contents = Json({{"tracks", {song}}}).dump();
+  ASSERT_TRUE(call("write_project_file", {{"path", project}, {"contents", contents}}).ok);
+  struct stat st {};
+  EXPECT_EQ(::stat((folder + "/\xDD\xF4\xE8\xF0.vlvcstudio").c_str(), &st), 0);
+  EXPECT_EQ(call("read_project_file", {{"path", project}}).text, Json(contents).dump());
+  ::unsetenv("APPDATA");
 }
 
 }  // namespace

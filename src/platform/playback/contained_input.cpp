@@ -1,4 +1,5 @@
 #include "platform/playback/contained_input.h"
+#include "platform/core/path_text.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -70,8 +71,9 @@ struct ContainedInput::Reader {
   }
 };
 
-RegularFile open_regular_file(const std::string& path) {
+RegularFile open_regular_file(const std::string& text) {
   RegularFile f;
+  const std::string path = text_to_path(text);
   // A name holding U+0000 would be cut there and name another file.
   if (path.find('\0') != std::string::npos) {
     f.error = EINVAL;

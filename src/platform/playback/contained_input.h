@@ -31,7 +31,8 @@ struct RegularFile {
   bool not_regular = false;  // a FIFO, a device or a socket: refused without ever waiting on it
   bool ok() const { return fd >= 0; }
 };
-// Opens `path` without waiting on a writer or a device, then checks what it opened.
+// Opens the file a record path names (platform/core/path_text.h) without waiting on a writer or a device,
+// then checks what it opened.
 RegularFile open_regular_file(const std::string& path);
 // The text for a refused RegularFile: "not a regular file", else the errno's text as `errno_text` gives it.
 std::string refusal_text(const RegularFile& file, std::string (*errno_text)(int));

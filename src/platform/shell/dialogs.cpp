@@ -6,6 +6,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "platform/core/path_text.h"
 #include "platform/env/settings.h"
 
 namespace vz {
@@ -130,8 +131,9 @@ void file_dialog_async(GtkWindow* parent, const FileDialogRequest& req,
   gtk_file_chooser_set_select_multiple(fc, req.multiple && !req.save);
   if (req.save) gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
   if (req.default_path && !req.default_path->empty()) {
-    GFile* f = g_file_new_for_path(req.default_path->c_str());
-    if (g_file_test(req.default_path->c_str(), G_FILE_TEST_IS_DIR)) {
+    const std::string start = text_to_path(*req.default_path);
+    GFile* f = g_file_new_for_path(start.c_str());
+    if (g_file_test(start.c_str(), G_FILE_TEST_IS_DIR)) {
       gtk_file_chooser_set_current_folder_file(fc, f, nullptr);
     } else {
       GFile* parent_dir = g_file_get_parent(f);
@@ -158,7 +160,7 @@ void file_dialog_async(GtkWindow* parent, const FileDialogRequest& req,
                      if (response == GTK_RESPONSE_ACCEPT) {
                        GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
                        for (GSList* l = files; l; l = l->next) {
-                         out.emplace_back(static_cast<char*>(l->data));
+                         out.emplace_back(path_to_text(static_cast<char*>(l->data)));
                          g_free(l->data);
                        }
                        g_slist_free(files);

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/path_text.h"
 #include "platform/env/settings.h"
 #include "platform/paths/paths.h"
 #include "platform/shell/browser.h"
@@ -264,7 +265,7 @@ void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkS
     w->drag_paths.clear();
     for (gchar** uri = uris; *uri; ++uri) {
       gchar* path = g_filename_from_uri(*uri, nullptr, nullptr);  // file addresses only
-      if (path) w->drag_paths.emplace_back(path);
+      if (path) w->drag_paths.emplace_back(path_to_text(path));
       g_free(path);
     }
     g_strfreev(uris);

@@ -6,6 +6,7 @@ import { useUiLanguage } from '../../i18n/language';
 import { isPathUnder, type MediaItem } from '../library/mediaItem';
 import { countAnalysisStates } from '../library/metadata';
 import type { DatabaseManagerSnapshot } from './catalogDraft';
+import { displayPathText } from '../../shared/pathText';
 
 export interface FolderOperations {
   addFolder(): void;
@@ -89,8 +90,8 @@ export function CatalogFoldersPanel(props: CatalogFoldersPanelProps) {
             const under = underCounts.get(root.path) ?? 0;
             return (
               <li key={root.path}>
-                <span className="catalog-folder-path" title={root.path}>
-                  {root.path}
+                <span className="catalog-folder-path" title={displayPathText(root.path)}>
+                  {displayPathText(root.path)}
                 </span>
                 <small>
                   {manager.scanningPath === root.path

@@ -28,6 +28,7 @@ import {
   type CueField,
 } from './propertiesModel';
 import { useTrackCover } from './useTrackCover';
+import { displayPathText } from '../../shared/pathText';
 import './database.css';
 
 export interface MediaPropertiesEditorProps {
@@ -414,7 +415,7 @@ export function MediaPropertiesEditor(props: MediaPropertiesEditorProps) {
               {t(key.text, { 0: key.score === null ? '' : t(KEY_SCORE_TEXT, { 0: key.score }) })}
             </span>
             <span>{`${t('Играло')}: ${item.playCount ?? 0} · ${t('Последний запуск')}: ${item.lastPlayedAt ?? '—'}`}</span>
-            <span className="media-properties-path">{item.nativePath ?? item.path}</span>
+            <span className="media-properties-path">{displayPathText(item.nativePath ?? item.path)}</span>
           </div>
           <div className="media-tempo">
             {manualBpm ? (

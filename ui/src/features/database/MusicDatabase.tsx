@@ -56,6 +56,7 @@ import {
   type Selection,
   type StateFilter,
 } from './databaseModel';
+import { displayPathText } from '../../shared/pathText';
 import '../library/mediaList.css';
 import './database.css';
 
@@ -417,7 +418,7 @@ export function MusicDatabase(props: MusicDatabaseProps) {
                           onChange={() => setSelection((s) => toggleOne(s, m.id))}
                         />
                       </td>
-                      <td className="name-cell" title={`${name}\n${m.nativePath ?? m.path}`}>
+                      <td className="name-cell" title={`${name}\n${displayPathText(m.nativePath ?? m.path)}`}>
                         {name}
                       </td>
                       <td title={t(bpmSourceText(m))}>

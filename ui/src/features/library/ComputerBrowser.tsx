@@ -24,6 +24,7 @@ import { normalizeCatalogPath, type MediaItem } from './mediaItem';
 import { rowTitle } from './mediaPaneModel';
 import { formatTrackDuration } from './metadata';
 import { keyIs } from '../../shared/keys';
+import { displayPathText } from '../../shared/pathText';
 import './mediaList.css';
 
 export const LAST_FOLDER_KEY = 'vlvc-computer-path-v024';
@@ -184,7 +185,7 @@ export function ComputerBrowser({
             <button
               type="button"
               className="computer-tree-name"
-              title={entry.path}
+              title={displayPathText(entry.path)}
               onClick={() => void open(entry.path)}
             >
               {level === 0 ? <HardDrive size={13} /> : <Folder size={13} />}
@@ -285,7 +286,7 @@ export function ComputerBrowser({
                   tabIndex={0}
                   aria-selected={selected === entry.path}
                   className={`computer-row${selected === entry.path ? ' selected' : ''}`}
-                  title={entry.path}
+                  title={displayPathText(entry.path)}
                   onClick={() => {
                     setSelected(entry.path);
                     if (!entry.directory) onFile(entry.path, 'select');

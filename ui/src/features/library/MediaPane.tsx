@@ -40,6 +40,7 @@ import '../onair/playlistTable.css';
 import './mediaList.css';
 import './library.css';
 import { keyIs } from '../../shared/keys';
+import { displayPathText } from '../../shared/pathText';
 
 export interface MediaPaneProps {
   library: StudioLibrary;
@@ -451,7 +452,7 @@ function MediaAuditDialog({ library, onClose }: { library: StudioLibrary; onClos
                   <li key={m.id}>
                     <span>
                       <strong>{`${m.artist} — ${m.title}`}</strong>
-                      <small>{m.nativePath}</small>
+                      <small>{m.nativePath && displayPathText(m.nativePath)}</small>
                     </span>
                     <button type="button" className="secondary" onClick={() => void library.relinkMediaFile(m)}>
                       {t('Найти файл…')}

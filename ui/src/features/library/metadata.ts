@@ -4,6 +4,7 @@
 // repairTrackMetadata, normalizeTags, matchesCatalogSearch, analysisStatusText, countAnalysisStates,
 // formatTrackDuration, bpmSourceText, keySourceText, defaultTagSuggestions, readTagVocabulary,
 // TAG_VOCABULARY_KEY.
+import { displayPathText } from '../../shared/pathText';
 import { UNKNOWN_ARTIST, type MediaCodec, type MediaItem } from './mediaItem';
 
 export const TAG_VOCABULARY_KEY = 'vlvc-library-tags-v1';
@@ -23,7 +24,7 @@ export const defaultTagSuggestions: readonly string[] = [
 const SPACED_DASH = /\s+[-\u2013\u2014]\s+/;
 
 function fileStem(path: string): string {
-  const name = path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
+  const name = displayPathText(path).slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
   const dot = name.lastIndexOf('.');
   return (dot >= 0 ? name.slice(0, dot) : name).trim();
 }

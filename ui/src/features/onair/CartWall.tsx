@@ -9,6 +9,7 @@ import type { MediaItem } from '../library/mediaItem';
 import type { CartController } from './cartController';
 import { cartDurationText, cartSpan, MAX_CART_PADS, type CartPad } from './cartPads';
 import { moveEntry } from './playlistLibrary';
+import { displayPathText } from '../../shared/pathText';
 import './playlistTable.css';
 import './cartWall.css';
 
@@ -238,7 +239,7 @@ function CartDialog({
           </label>
           <p className="dialog-note">
             {pad.media?.nativePath
-              ? t('Готово: {0}', { 0: pad.media.nativePath })
+              ? t('Готово: {0}', { 0: displayPathText(pad.media.nativePath) })
               : t(
                   'Для реального воспроизведения выберите файл, добавленный через Windows EXE. Клавиша сработает даже когда фокус находится в плейлисте.',
                 )}
