@@ -120,6 +120,10 @@ class IcecastTest : public ::testing::Test {
       std::vector<int16_t> chunk(kPcmChunkSamples);
       size_t n = 0;
       while (feeding_) {
+        if (held_) {
+          std::this_thread::sleep_for(5ms);
+          continue;
+        }
         for (size_t i = 0; i < chunk.size(); i += 2, ++n)
           chunk[i] = chunk[i + 1] = static_cast<int16_t>(4000 * std::sin(n * 2 * M_PI * 440 / 44100.0));
         tap_->push(chunk.data(), chunk.size());
@@ -144,6 +148,16 @@ class IcecastTest : public ::testing::Test {
   bool wait_state(const std::string& s, std::chrono::milliseconds limit) {
     return eventually([&] { return status().state == s; }, limit);
   }
+  // Icecast takes a title only once the mount's source thread has started; a title that reaches it
+  // between the source's login and that start is dropped from the statistics. The mount's listener
+  // count appears in the statistics when that thread has started.
+  static bool mount_started(const std::string& mount) {
+    const std::string xml = icecast_->admin_stats();
+    const auto at = xml.find("<source mount=\"" + mount + "\">");
+    if (at == std::string::npos) return false;
+    const auto end = xml.find("</source>", at);
+    return !stats_text(xml.substr(at, end == std::string::npos ? std::string::npos : end - at), "listeners").empty();
+  }
 
   static vz::testing::HttpsStub* https_;
   static vz::testing::IcecastServer* icecast_;
@@ -151,6 +165,7 @@ class IcecastTest : public ::testing::Test {
   std::unique_ptr<BroadcastController> controller_;
   std::thread feeder_;
   std::atomic<bool> feeding_{false};
+  std::atomic<bool> held_{false};  // while set, the tap gets no audio, so the session announces nothing
 };
 vz::testing::HttpsStub* IcecastTest::https_ = nullptr;
 vz::testing::IcecastServer* IcecastTest::icecast_ = nullptr;
@@ -194,7 +209,8 @@ TEST_F(IcecastTest, WrongPasswordEndsInTheFatalTextWithoutRetrying) {
 
 TEST_F(IcecastTest, ServerRestartMidStreamEndsLiveAgain) {
   ASSERT_TRUE(controller_->start_broadcast(config()).ok());
-  ASSERT_TRUE(wait_state("live", 15s)) << status().lastError.value_or("");
+  ASSERT_TRUE(wait_state("live", 15s)) << status().lastError.value_or("") << icecast_->error_log();
+  ASSERT_TRUE(eventually([] { return mount_started("/abc_1_live"); }, 15s)) << icecast_->admin_stats();
   controller_->update_broadcast_metadata("Первая песня");
   ASSERT_TRUE(eventually([&] { return stats_text(icecast_->admin_stats(), "title") == "Первая песня"; }, 8s));
 
@@ -203,8 +219,13 @@ TEST_F(IcecastTest, ServerRestartMidStreamEndsLiveAgain) {
   EXPECT_TRUE(status().lastError.has_value());
   EXPECT_FALSE(status().connectedAtMs);
 
+  // The session announces the title again after its first audio to the restarted server: that audio is
+  // held back until the restarted mount can take the title.
+  held_ = true;
   icecast_->start();
-  ASSERT_TRUE(wait_state("live", 20s)) << status().lastError.value_or("");
+  ASSERT_TRUE(wait_state("live", 20s)) << status().lastError.value_or("") << icecast_->error_log();
+  ASSERT_TRUE(eventually([] { return mount_started("/abc_1_live"); }, 15s)) << icecast_->admin_stats();
+  held_ = false;
   EXPECT_EQ(status().lastError, std::nullopt);
   EXPECT_GE(status().reconnectAttempts, 1u);
   // The title is announced again to the restarted server.

@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 namespace vz::testing {
 namespace {
@@ -92,15 +94,72 @@ IcecastServer::IcecastServer(std::vector<Mount> mounts) : dir_("vz-icecast-"), p
   cfg << "</security>\n</icecast>\n";
 }
 
-IcecastServer::~IcecastServer() { stop(); }
-
-void IcecastServer::start() {
-  process_ = ChildProcess({"icecast2", "-c", (dir_.path() / "icecast.xml").string()}, dir_.path() / "stdout.log");
-  if (!wait_for_port(port_, std::chrono::seconds(15)))
-    throw std::runtime_error("Icecast did not start: " + read_text_file(dir_.path() / "stdout.log") + error_log());
+IcecastServer::~IcecastServer() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    quit_ = true;
+    wanted_ = false;
+  }
+  wake_.notify_all();
+  if (watcher_.joinable()) watcher_.join();
+  process_.stop();
 }
 
-void IcecastServer::stop() { process_.stop(); }
+void IcecastServer::launch() {
+  // The server counts as started once its statistics answer and it is still running after that; one
+  // that is gone by then (it can die just after its start while its threads and first connections start)
+  // is started again.
+  std::string why;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    process_ = ChildProcess({"icecast2", "-c", (dir_.path() / "icecast.xml").string()}, dir_.path() / "stdout.log");
+    if (!wait_for_port(port_, std::chrono::seconds(15))) {
+      why = process_.running() ? "no answer on the port within 15 s" : "the server ended before it answered";
+      continue;
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    bool answered = false;
+    while (process_.running() && std::chrono::steady_clock::now() < until) {
+      if (!admin_stats().empty()) {
+        answered = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    if (answered && process_.running()) return;
+    why = answered ? "the server ended after its statistics answered" : "its statistics did not answer";
+  }
+  throw std::runtime_error("Icecast did not start (" + why + "): " + read_text_file(dir_.path() / "stdout.log") +
+                           error_log());
+}
+
+void IcecastServer::start() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  launch();
+  wanted_ = true;
+  if (!watcher_.joinable()) watcher_ = std::thread([this] { watch(); });
+}
+
+void IcecastServer::stop() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  wanted_ = false;
+  process_.stop();
+}
+
+void IcecastServer::watch() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!quit_) {
+    wake_.wait_for(lock, std::chrono::milliseconds(50));
+    if (quit_ || !wanted_ || process_.running()) continue;
+    std::fprintf(stderr, "[icecast] the server on port %u ended on its own; starting it again\n",
+                 static_cast<unsigned>(port_));
+    try {
+      launch();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "[icecast] %s\n", e.what());
+      wanted_ = false;
+    }
+  }
+}
 
 std::string IcecastServer::admin_stats() const {
   std::string req = "GET /admin/stats HTTP/1.0\r\nAuthorization: Basic " +

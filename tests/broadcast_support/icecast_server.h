@@ -1,7 +1,10 @@
 // A real Icecast 2 server on 127.0.0.1 from a generated configuration, for the LIVE tests.
 #pragma once
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "broadcast_support/child_process.h"
@@ -18,7 +21,9 @@ class IcecastServer {
   explicit IcecastServer(std::vector<Mount> mounts);
   ~IcecastServer();
 
-  // Starts the server and waits (bounded) until it accepts connections; throws when it does not.
+  // Starts the server and waits (bounded) until it answers; throws when it does not. Until stop(), a
+  // server that dies on its own (Icecast 2.4 sometimes does, of a segmentation fault, on a loaded machine)
+  // is started again on the same port, as a restarted LIVE server would be.
   void start();
   // Stops it; start() brings it back on the same port.
   void stop();
@@ -34,9 +39,17 @@ class IcecastServer {
   static constexpr const char* kAdminPassword = "zodudu-admin";
 
  private:
+  void launch();  // with mutex_ held
+  void watch();
+
   TempDir dir_;
   uint16_t port_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
   ChildProcess process_;
+  bool wanted_ = false;
+  bool quit_ = false;
+  std::thread watcher_;
 };
 
 }  // namespace vz::testing

@@ -198,22 +198,27 @@ TEST_F(DecoderTest, SeeksInQuickSuccessionEachLandWhileTheRenderSidePulls) {
   auto sink = pb::Sink::connect(mix);
   sink->append(pb::decoding_source(pb::Decoder::open(dir_ + "/steps.wav"), 100ms));
   std::atomic<bool> quit{false};
-  std::vector<float> last(512 * 2);
+  std::atomic<int64_t> pulled{0};  // frames the render side has taken
   std::thread render([&] {
     std::vector<float> block(512 * 2);
     while (!quit) {
       out->read(block.data(), 512);
+      pulled += 512;
       std::this_thread::sleep_for(2ms);
     }
   });
   const int targets_ms[] = {3000, 200, 2900, 2900, 1000, 0, 1750, 3100, 600, 2400, 50};
   for (int ms : targets_ms) {
     SCOPED_TRACE(ms);
+    const int64_t before = pulled;
     auto res = sink->seek(std::chrono::milliseconds(ms), 2s);
     ASSERT_TRUE(res.ok()) << res.error_text();
     auto p = sink->position();
+    // The place reached is the target plus what the render side played since the seek was asked (on a
+    // busy machine that can be a few hundred ms), and no more than 150 ms beyond.
+    const auto played = std::chrono::milliseconds((pulled - before) * 1000 / 44100);
     EXPECT_GE(p, std::chrono::milliseconds(ms));
-    EXPECT_LT(p, std::chrono::milliseconds(ms + 150));
+    EXPECT_LT(p, std::chrono::milliseconds(ms + 150) + played);
   }
   // Once the file has played out the sink holds nothing: a seek then counts as done and changes nothing.
   ASSERT_TRUE(sink->seek(3999ms, 2s).ok());
