@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/figures.h"
 #include "audio/call_mix_state.h"
 #include "audio/master_chain_source.h"
 #include "audio/pcm_tap.h"
@@ -110,8 +111,8 @@ void BM_CallMix(benchmark::State& state) {
 // not change. The render thread's time is the benchmark's manual time; its CPU time counts the rings too.
 BENCHMARK(BM_CallMix)->Arg(0)->Arg(16)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Keeps the best (smallest) share of a core of each caller count: the render thread's, and with the
-// rings' filling and draining.
+// Keeps every repetition's share of a core of each caller count: the render thread's, and with the
+// rings' filling and draining; the figures are their medians.
 class ShareReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -120,18 +121,12 @@ class ShareReporter : public benchmark::ConsoleReporter {
       const double audio = static_cast<double>(r.counters.at("audio_seconds_per_iteration"));
       const std::string name = r.benchmark_name();
       const int callers = std::stoi(name.substr(name.find('/') + 1));
-      keep(share, callers, r.GetAdjustedRealTime() / 1000.0 / audio);  // ms unit
-      keep(with_rings, callers, r.GetAdjustedCPUTime() / 1000.0 / audio);
+      share[callers].push_back(r.GetAdjustedRealTime() / 1000.0 / audio);  // ms unit
+      with_rings[callers].push_back(r.GetAdjustedCPUTime() / 1000.0 / audio);
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  std::map<int, double> share, with_rings;
-
- private:
-  static void keep(std::map<int, double>& m, int callers, double v) {
-    auto [it, fresh] = m.try_emplace(callers, v);
-    if (!fresh) it->second = std::min(it->second, v);
-  }
+  std::map<int, std::vector<double>> share, with_rings;
 };
 
 }  // namespace
@@ -153,14 +148,17 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   if (!reporter.share.count(0) || !reporter.share.count(16)) return 1;
-  const double none = reporter.share[0], sixteen = reporter.share[16];
+  const vz::bench::Spread spread = vz::bench::spread_of(reporter.share[16]);
+  const double none = vz::bench::median_of(reporter.share[0]), sixteen = spread.median;
   // The goal: at most 2 % of one core for the 16 callers' second of programme, 50 times real time.
   constexpr double kGoalShare = 0.02;
   std::printf(
-      "call mix, one second of programme: 16 callers with every processor on %.2f%% of one core (%.0fx real time); "
+      "call mix, one second of programme, medians of %zu repetitions: 16 callers with every processor on %.2f%% of "
+      "one core (spread %.2f..%.2f%%, %.0fx real time); "
       "no caller %.2f%% (%.0fx); 16 callers cost %.1fx the chain without callers; goal at most %.0f%% (%.0fx): %s; "
       "with the stand-in capture and return threads' ring work %.2f%%\n",
-      100 * sixteen, 1 / sixteen, 100 * none, 1 / none, sixteen / none, 100 * kGoalShare, 1 / kGoalShare,
-      sixteen <= kGoalShare ? "met" : "not met", 100 * reporter.with_rings[16]);
+      reporter.share[16].size(), 100 * sixteen, 100 * spread.low, 100 * spread.high, 1 / sixteen, 100 * none, 1 / none,
+      sixteen / none, 100 * kGoalShare, 1 / kGoalShare, sixteen <= kGoalShare ? "met" : "not met",
+      100 * vz::bench::median_of(reporter.with_rings[16]));
   return sixteen / none <= max_ratio ? 0 : 1;
 }

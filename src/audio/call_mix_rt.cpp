@@ -54,11 +54,74 @@ CallMixOutput CallMixRender::frame(float music_left, float music_right, float vo
   return out;
 }
 
-void CallMixRender::block(const float* music, const float* voice, size_t frames, float v, CallMixOutput* out) {
+namespace {
+// Every value is +0 (a −0 or any other value is not).
+bool all_zero(const float* x, size_t n) {
+  uint32_t any = 0;
+  for (size_t i = 0; i < n; ++i) any |= std::bit_cast<uint32_t>(x[i]);
+  return any == 0;
+}
+bool all_zero(const CallMixOutput* out, size_t frames) {
+  uint32_t any = 0;
+  for (size_t f = 0; f < frames; ++f)
+    any |= std::bit_cast<uint32_t>(out[f].left) | std::bit_cast<uint32_t>(out[f].right) |
+           std::bit_cast<uint32_t>(out[f].monitor_left) | std::bit_cast<uint32_t>(out[f].monitor_right);
+  return any == 0;
+}
+}  // namespace
+
+bool CallMixRender::block(const float* music, const float* voice, size_t frames, float v, CallMixOutput* out) {
+  bool silent = true;
   for (size_t done = 0; done < frames; done += kBlock) {
     const size_t n = std::min(kBlock, frames - done);
+    if (quiet_path_ && all_zero(music + 2 * done, 2 * n) && all_zero(voice + done, n) && run_quiet(n, out + done))
+      continue;
     run_block(music + 2 * done, voice + done, n, v, out + done);
+    silent = silent && all_zero(out + done, n);
   }
+  return silent;
+}
+
+void CallMixRender::forget_ended_captures() {
+  CallMixShared& sh = *shared_;
+  for (uint32_t bits = capture_mask_; bits != 0; bits &= bits - 1) {
+    const size_t i = static_cast<size_t>(std::countr_zero(bits));
+    if (capture_[i].live()) continue;
+    capture_mask_ &= ~(1u << i);
+    sh.slots[i].peak_left.store(0.0f);
+    sh.slots[i].peak_right.store(0.0f);
+  }
+}
+
+// What run_block does with +0 music and voice, no caller and no return, and the music, host and master
+// channels at rest: their outputs are +0, so are the sums, and only the power estimates and the bus
+// meters decay.
+bool CallMixRender::run_quiet(size_t frames, CallMixOutput* out) {
+  CallMixShared& sh = *shared_;
+  refresh_rings();
+  forget_ended_captures();
+  if (capture_mask_ != 0) return false;
+  for (uint32_t bits = return_mask_; bits != 0; bits &= bits - 1) {
+    const size_t i = static_cast<size_t>(std::countr_zero(bits));
+    if (!return_[i].live()) return_mask_ &= ~(1u << i);
+  }
+  if (return_mask_ != 0) return false;
+  constexpr uint32_t kBuses = 1u << kMusicLane | 1u << kHostLane;
+  if (!dsp_.quiet(kBuses) || !master_dsp_.quiet(0x1u)) return false;
+  dsp_.run_quiet(kBuses, frames);
+  master_dsp_.run_quiet(0x1u, frames);
+  for (MeterCell* m : {&sh.music_peak_left, &sh.music_peak_right, &sh.host_peak_left, &sh.host_peak_right,
+                       &sh.master_peak_left, &sh.master_peak_right}) {
+    float p = m->load();
+    for (size_t f = 0; f < frames; ++f) {
+      const float next = decayed_peak(p, 0.0f);
+      if (next == p) break;
+      p = next;
+    }
+    m->store(p);
+  }
+  std::fill_n(out, frames, CallMixOutput{});
+  return true;
 }
 
 void CallMixRender::run_block(const float* music, const float* voice, size_t frames, float v, CallMixOutput* out) {
@@ -77,16 +140,10 @@ void CallMixRender::run_block(const float* music, const float* voice, size_t fra
     in_right_[f * kLanes + kMusicLane] = music[2 * f + 1];
     in_left_[f * kLanes + kHostLane] = in_right_[f * kLanes + kHostLane] = voice[f];
   }
+  forget_ended_captures();
   for (uint32_t bits = capture_mask_; bits != 0; bits &= bits - 1) {
     const size_t i = static_cast<size_t>(std::countr_zero(bits));
     RingCursor& cap = capture_[i];
-    CallerSlot& slot = sh.slots[i];
-    if (!cap.live()) {
-      capture_mask_ &= ~(1u << i);
-      slot.peak_left.store(0.0f);
-      slot.peak_right.store(0.0f);
-      continue;
-    }
     mixed_mask |= 1u << i;
     taken[i] = static_cast<int32_t>(cap.ring->take_block(cap.primed, in_left_ + i, in_right_ + i, kLanes, frames));
   }

@@ -26,7 +26,11 @@ class CallMixRender {
   // `frames` frames at once: `music` holds them interleaved (left, right, …), `voice` one sample each.
   // Each frame is what `frame` gives it; the rings are looked at, and the settings, actions and
   // flags read, once per ChannelBank's block of frames (a few milliseconds of sound at most).
-  void block(const float* music, const float* voice, size_t frames, float volume, CallMixOutput* out);
+  // Answers whether every frame came out +0 (programme and monitor). A block of +0 music and voice with
+  // no caller or return and the bus channels at rest moves only the meters and power estimates (unless
+  // the quiet path is off: tests compare the two).
+  bool block(const float* music, const float* voice, size_t frames, float volume, CallMixOutput* out);
+  void set_quiet_path(bool on) { quiet_path_ = on; }
   const std::shared_ptr<CallMixShared>& shared() const { return shared_; }
 
  private:
@@ -41,6 +45,11 @@ class CallMixRender {
   static constexpr size_t kBlock = ChannelBank<1>::kBlockFrames;
   void run_block(const float* music, const float* voice, size_t frames, float volume, CallMixOutput* out);
   void refresh_rings();
+  // The block as run_block would make it of +0 music and voice, when nothing in it can sound; false
+  // (having changed nothing that run_block would not) when something can.
+  bool run_quiet(size_t frames, CallMixOutput* out);
+  void forget_ended_captures();
+  bool quiet_path_ = true;
   // The frames of a block on their way through the banks, frame after frame.
   float in_left_[kBlock * Bank::kLanes], in_right_[kBlock * Bank::kLanes];
   float out_left_[kBlock * Bank::kLanes], out_right_[kBlock * Bank::kLanes];

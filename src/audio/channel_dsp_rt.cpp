@@ -189,6 +189,9 @@ inline F4 sqrt4(F4 x) {
 #endif
 }
 
+// The power estimate of a lane at rest after a frame (left, right).
+inline F4 resting_power(F4 power, F4 l, F4 r) { return power + ((l * l + r * r) * 0.5f - power) * 0.00004535f; }
+
 // What unbound lanes read: the default settings, never changed.
 const ChannelParams kRestingParams;
 const ChannelAction kRestingAction;
@@ -419,6 +422,41 @@ bool ChannelBank<G>::steady(uint32_t mask) const {
 }
 
 template <size_t G>
+uint32_t ChannelBank<G>::resting(size_t g) const {
+  const uint32_t idle = bands_[0].idle & bands_[1].idle & bands_[2].idle;
+  const F4 one = splat(1.0f);
+  return ((transparent_ & ~ramping_ & idle) >> (4 * g)) &
+         bits4((act_current_[g] == one) & (fader_[g] == one) & (gate_gain_[g] == one) & (comp_gain_[g] == one) &
+               (level_gain_[g] == one));
+}
+
+template <size_t G>
+bool ChannelBank<G>::quiet(uint32_t mask) {
+  size_t groups[G] = {};
+  const size_t n = read_settings(mask, groups);
+  for (size_t a = 0; a < n; ++a) {
+    const size_t g = groups[a];
+    const uint32_t lanes = (mask >> (4 * g)) & 0xfu;
+    if (((resting(g) | ~lanes) & 0xfu) != 0xfu) return false;
+  }
+  return true;
+}
+
+template <size_t G>
+void ChannelBank<G>::run_quiet(uint32_t mask, size_t frames) {
+  for (size_t g = 0; g < G; ++g) {
+    if (((mask >> (4 * g)) & 0xfu) == 0) continue;
+    F4 power = power_[g];
+    for (size_t f = 0; f < frames; ++f) {
+      const F4 next = resting_power(power, F4{}, F4{});
+      if (bits4((I4)next == (I4)power) == 0xfu) break;  // from here on a frame changes nothing
+      power = next;
+    }
+    power_[g] = power;
+  }
+}
+
+template <size_t G>
 void ChannelBank<G>::process(const float* in_left, const float* in_right, float* out_left, float* out_right,
                              uint32_t mask) {
   process_block(in_left, in_right, out_left, out_right, 1, mask);
@@ -451,15 +489,10 @@ void ChannelBank<G>::run(const size_t* all, size_t count, uint32_t mask, const f
   // At rest it stays at rest while the settings hold, so it is decided once for the block.
   size_t groups[G] = {};
   size_t n = 0;
-  const uint32_t idle = bands_[0].idle & bands_[1].idle & bands_[2].idle;
   for (size_t a = 0; a < count; ++a) {
     const size_t g = all[a];
     const uint32_t lanes = (mask >> (4 * g)) & 0xfu;
-    const F4 one = splat(1.0f);
-    const uint32_t rest = ((transparent_ & ~ramping_ & idle) >> (4 * g)) &
-                          bits4((act_current_[g] == one) & (fader_[g] == one) & (gate_gain_[g] == one) &
-                                (comp_gain_[g] == one) & (level_gain_[g] == one));
-    if (((rest | ~lanes) & 0xfu) != 0xfu) {
+    if (((resting(g) | ~lanes) & 0xfu) != 0xfu) {
       groups[n++] = g;
       continue;
     }
@@ -468,7 +501,7 @@ void ChannelBank<G>::run(const size_t* all, size_t count, uint32_t mask, const f
       const size_t at = f * kLanes + 4 * g;
       const F4 l = finite_clamp4(load4(in_left + at), 32.0f);
       const F4 r = finite_clamp4(load4(in_right + at), 32.0f);
-      power += ((l * l + r * r) * 0.5f - power) * 0.00004535f;
+      power = resting_power(power, l, r);
       store4(out_left + at, l);
       store4(out_right + at, r);
     }

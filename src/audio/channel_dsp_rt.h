@@ -89,6 +89,13 @@ class ChannelBank {
   static constexpr size_t kBlockFrames = 32;
   void process_block(const float* in_left, const float* in_right, float* out_left, float* out_right, size_t frames,
                      uint32_t mask);
+  // Reads the settings and actions of the lanes in `mask` as process_block does; true when every group
+  // with such a lane is at rest (switched off in every stage, nothing moving), so that +0 in gives +0 out.
+  bool quiet(uint32_t mask);
+  // After quiet(mask) said true: `frames` frames of +0 through the groups of `mask`, exactly as
+  // process_block takes them, without the outputs (all +0): only the power estimates move, until a frame
+  // no longer changes them.
+  void run_quiet(uint32_t mask, size_t frames);
 
   // Read-outs for tests and meters.
   const ChannelDerived& derived(size_t lane) const { return derived_[lane]; }
@@ -123,6 +130,8 @@ class ChannelBank {
   void step(uint32_t mask);
   // No lane that counts ramps or slews.
   bool steady(uint32_t mask) const;
+  // The lanes of group g that pass their input exactly, as bits of the group (0 to 15).
+  uint32_t resting(size_t g) const;
   void pick_up(size_t lane);
   void accept(size_t lane, const ChannelSettings& s);
   void derive(size_t lane, const ChannelSettings& s);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include "audio/device_lists.h"
@@ -56,6 +57,10 @@ Result<void> MasterBus::open() {
                              monitor_volume_, volume_cell_, feeds_.voice_ring,    feeds_.call_mix};
   if (!output->mixer()->add(make_master_chain_source(playback::mixer_output(mixer), shared)))
     return fail("Не удалось открыть аудиоустройство: no mixer slot for the master chain");
+  // The log says whether the device is filled at real-time priority: without it a busy machine can make
+  // the speakers stutter.
+  std::fprintf(stderr, "Velvicast Zodudu: output \"%s\" is filled at %s\n", output->device_name().c_str(),
+               output->scheduling().c_str());
   levels_->reset();
   mixer_ = std::move(mixer);
   open_name_ = output->device_name().empty() ? name : output->device_name();

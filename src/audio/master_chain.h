@@ -66,9 +66,16 @@ struct LimiterConstants {
 class Limiter {
  public:
   float process(float x);
+  // `samples` (an even count) of +0 samples, whose output is +0 each: only the envelope moves, exactly as
+  // process moves it, until it comes to rest (then a silent sample changes nothing).
+  void run_silence(size_t samples);
+  bool at_rest() const { return resting_; }
   void reset() { *this = Limiter(); }
 
  private:
+  // One sample's envelope step of channel c for a bias in dB.
+  void step(unsigned c, float bias);
+  bool resting_ = true;  // a silent sample leaves the envelope as it is
   float integrator_[2] = {0.0f, 0.0f};
   float peak_[2] = {0.0f, 0.0f};
   unsigned channel_ = 0;
@@ -84,6 +91,8 @@ class MasterMeterSource {
   MasterMeterSource(std::shared_ptr<MasterLevels> levels, std::shared_ptr<MasterMeterPair> mixer_meter)
       : levels_(std::move(levels)), mixer_meter_(std::move(mixer_meter)) {}
   float process(float x);
+  // `samples` (an even count) of +0 samples, exactly as process takes them.
+  void run_silence(size_t samples);
 
  private:
   std::shared_ptr<MasterLevels> levels_;
@@ -99,6 +108,13 @@ class MasterRecordingSource {
   MasterRecordingSource(std::shared_ptr<RecordingPcmTap> recording, std::shared_ptr<BroadcastPcmTap> live)
       : recording_(std::move(recording)), live_(std::move(live)) {}
   float process(float x);
+  // Neither tap takes samples: the block's programme goes nowhere.
+  bool taps_off() const { return !recording_->active() && !(live_ && live_->active()); }
+  // `samples` (an even count) while both taps are off, exactly as process takes them.
+  void run_untapped(size_t samples) {
+    (void)samples;
+    rec_buf_.n = live_buf_.n = 0;
+  }
 
  private:
   struct Buffer {
@@ -131,7 +147,9 @@ class CallMixSource {
                 std::shared_ptr<CallMixShared> call_mix);
   // The call mix of `frames` frames of music (interleaved), at most kMaxFrames at once.
   static constexpr size_t kMaxFrames = 512;
-  void process_block(const float* music, size_t frames, CallMixOutput* out);
+  // Answers whether every frame came out +0 (programme and monitor).
+  bool process_block(const float* music, size_t frames, CallMixOutput* out);
+  void set_quiet_path(bool on) { mix_.set_quiet_path(on); }
 
  private:
   std::shared_ptr<F32Cell> master_volume_;
@@ -181,6 +199,14 @@ class MasterChain {
   // Fills `samples` interleaved stereo samples (an even count). Never ends.
   void render(float* out, size_t samples);
   const std::shared_ptr<F32Cell>& monitor_sample() const { return monitor_sample_; }
+  // While the programme is silent (no music, voice or caller and both taps off), the chain does only
+  // what changes its state and gives the same samples as the full path; off makes every block take the
+  // full path (tests compare the two). Samples that took the short path so far, for tests.
+  void set_quiet_path(bool on) {
+    quiet_path_ = on;
+    call_mix_.set_quiet_path(on);
+  }
+  uint64_t quiet_samples() const { return quiet_samples_; }
 
  private:
   static constexpr size_t kBlock = CallMixSource::kMaxFrames * 2;
@@ -197,6 +223,8 @@ class MasterChain {
   MonitorSource monitor_;
   std::vector<float> scratch_;
   std::vector<CallMixOutput> frames_;
+  bool quiet_path_ = true;
+  uint64_t quiet_samples_ = 0;
 };
 
 }  // namespace vz

@@ -24,17 +24,63 @@ float limiter_bias_db(float level_db) {
 const float kLimiterQuietBelow =
     static_cast<float>(std::pow(10.0, (LimiterConstants::threshold_db - LimiterConstants::knee_db / 2.0) / 20.0));
 
-float Limiter::process(float x) {
+void Limiter::step(unsigned c, float bias) {
   using C = LimiterConstants;
+  integrator_[c] = std::max(bias, C::release * integrator_[c] + (1.0f - C::release) * bias);
+  peak_[c] = C::attack * peak_[c] + (1.0f - C::attack) * integrator_[c];
+}
+
+float Limiter::process(float x) {
   const unsigned c = channel_;
   channel_ ^= 1u;
   float bias = 0.0f;
   if (std::fabs(x) >= kLimiterQuietBelow) bias = limiter_bias_db(20.0f * std::log10(std::fabs(x) + 1.1754944e-38f));
-  integrator_[c] = std::max(bias, C::release * integrator_[c] + (1.0f - C::release) * bias);
-  peak_[c] = C::attack * peak_[c] + (1.0f - C::attack) * integrator_[c];
+  step(c, bias);
+  resting_ = false;
   float reduction = std::max(peak_[0], peak_[1]);
   if (reduction == 0.0f) return x;
   return x * std::pow(10.0f, -reduction / 20.0f);
+}
+
+// A +0 sample has the bias 0 and comes out +0 whatever the reduction; the envelope decays towards a
+// value that a further step no longer changes (0, or the smallest step a float can take), and from the
+// first pair of steps that changes nothing it stays there.
+void Limiter::run_silence(size_t samples) {
+  if (resting_) return;
+  for (size_t i = 0; i < samples; i += 2) {
+    const float before[4] = {integrator_[0], peak_[0], integrator_[1], peak_[1]};
+    step(channel_, 0.0f);
+    step(channel_ ^ 1u, 0.0f);
+    if (before[0] == integrator_[0] && before[1] == peak_[0] && before[2] == integrator_[1] && before[3] == peak_[1]) {
+      resting_ = true;
+      return;
+    }
+  }
+}
+
+void MasterMeterSource::run_silence(size_t samples) {
+  // The call mixer's meter decays as process decays it, until a step no longer changes it.
+  if (mixer_meter_) {
+    for (unsigned k = 0; k < 2; ++k) {
+      F32Cell& m = (channel_ ^ k) == 0 ? mixer_meter_->left : mixer_meter_->right;
+      float v = m.load();
+      for (size_t i = 0; i < samples / 2; ++i) {
+        const float next = decayed_peak(v, 0.0f);
+        if (next == v) break;
+        v = next;
+      }
+      m.store(v);
+    }
+  }
+  // The peaks stay as they are; the period's end publishes them as process does.
+  if (counter_ + samples >= kMeterPeriodSamples) {
+    levels_->left.store(std::min(peak_[0], 1.5f));
+    levels_->right.store(std::min(peak_[1], 1.5f));
+    peak_[0] = peak_[1] = 0.0f;
+    counter_ = counter_ + samples - kMeterPeriodSamples;
+  } else {
+    counter_ += samples;
+  }
 }
 
 float MasterMeterSource::process(float x) {
@@ -97,10 +143,14 @@ CallMixSource::CallMixSource(std::shared_ptr<F32Cell> master_volume, std::shared
   if (voice_ring) voice_.emplace(std::move(voice_ring));
 }
 
-void CallMixSource::process_block(const float* music, size_t frames, CallMixOutput* out) {
+bool CallMixSource::process_block(const float* music, size_t frames, CallMixOutput* out) {
   const float v = clamp_master_volume(master_volume_->load());
-  for (size_t f = 0; f < frames; ++f) voice_samples_[f] = voice_ ? voice_->read() : 0.0f;
-  mix_.block(music, voice_samples_.data(), frames, v, out);
+  // A reader at rest gives +0 and stays as it is: its ring need not be looked at for every sample.
+  if (voice_ && !voice_->at_rest())
+    for (size_t f = 0; f < frames; ++f) voice_samples_[f] = voice_->read();
+  else
+    std::fill_n(voice_samples_.data(), frames, 0.0f);
+  return mix_.block(music, voice_samples_.data(), frames, v, out);
 }
 
 MasterChain::MasterChain(std::shared_ptr<ProgrammeInput> input, Shared shared)
@@ -128,7 +178,21 @@ void MasterChain::render(float* out, size_t samples) {
   while (samples > 0) {
     const size_t n = std::min(samples, scratch_.size());
     input_->read(scratch_.data(), n);
-    call_mix_.process_block(scratch_.data(), n / 2, frames_.data());
+    const bool silent = call_mix_.process_block(scratch_.data(), n / 2, frames_.data());
+    if (silent && quiet_path_ && n % 2 == 0 && taps_.taps_off()) {
+      // Every stage after the call mix gives +0 for +0 (the limiters' gains and the monitor volume are
+      // finite and not negative): only their states move.
+      monitor_sample_->store(0.0f);
+      inner_.run_silence(n);
+      meter_.run_silence(n);
+      taps_.run_untapped(n);
+      outer_.run_silence(n);
+      std::fill_n(out, n, 0.0f);
+      quiet_samples_ += n;
+      out += n;
+      samples -= n;
+      continue;
+    }
     for (size_t i = 0; i + 1 < n; i += 2) {
       const CallMixOutput& f = frames_[i / 2];
       out[i] = finish_sample(f.left, f.monitor_left);

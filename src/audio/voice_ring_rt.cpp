@@ -4,6 +4,7 @@
 #include "audio/voice_ring_rt.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace vz {
 
@@ -16,6 +17,13 @@ void VoiceRing::push(float y) {
   }
   samples_[w % kCapacity] = y;
   write_count_.store(w + 1, std::memory_order_release);
+}
+
+bool VoiceRingReader::at_rest() const {
+  const VoiceRing& ring = *ring_;
+  return ring.generation() == seen_generation_ && !ring.active() && gain_ == 0.0f && !std::signbit(gain_) &&
+         !std::signbit(last_) && last_ * VoiceRing::kUnderrunDecay == last_ &&
+         ring.write_count_.load(std::memory_order_acquire) == ring.read_count_.load(std::memory_order_relaxed);
 }
 
 float VoiceRingReader::read() {

@@ -60,6 +60,9 @@ class VoiceRingReader {
   // One sample at 44,100 Hz, already multiplied by the reader's gain.
   float read();
   float gain() const { return gain_; }
+  // A read now would give +0 and change nothing: the ring is off and empty, the gain 0 and the underrun
+  // decay at its end.
+  bool at_rest() const;
 
  private:
   std::shared_ptr<VoiceRing> ring_;

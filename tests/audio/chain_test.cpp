@@ -1,12 +1,17 @@
 // The master chain pulled without a device: limiter curve, meter period and clip flag, the taps'
-// chunk rules and counters.
+// chunk rules and counters, and the short path of a silent programme against the full one.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <vector>
 
+#include "audio/channel_dsp_rt.h"
 #include "audio/master_chain.h"
 #include "audio/pcm_tap.h"
+#include "support/signal.h"
 
 namespace vz {
 namespace {
@@ -290,6 +295,128 @@ TEST(MasterChain, MetersTheProgramme) {
   rig.chain.render(out.data(), out.size());
   EXPECT_FLOAT_EQ(rig.shared.levels->left.load(), 0.25f);
   EXPECT_FLOAT_EQ(rig.shared.levels->right.load(), 0.25f);
+}
+
+// A loud tone (the limiters work), exact silence long enough for every envelope and meter to settle,
+// then the tone again.
+class ToneSilenceTone : public ProgrammeInput {
+ public:
+  static constexpr size_t kToneFrames = 44100, kSilenceFrames = 4 * 44100;
+  void read(float* out, size_t n) override {
+    for (size_t i = 0; i < n; ++i, ++at_) {
+      const size_t frame = at_ / 2;
+      const bool silent = frame >= kToneFrames && frame < kToneFrames + kSilenceFrames;
+      out[i] = silent ? 0.0f : 1.2f * std::sin(2.0f * 3.14159265f * 1000.0f * static_cast<float>(frame) / 44100.0f);
+    }
+  }
+
+ private:
+  size_t at_ = 0;
+};
+
+struct QuietRig {
+  explicit QuietRig(bool quiet_path) {
+    chain.set_quiet_path(quiet_path);
+    shared.call_mix->music_action.set(1.0f, 0);
+  }
+  MasterChain::Shared shared{std::make_shared<MasterLevels>(), std::make_shared<MasterMeterPair>(),
+                             std::make_shared<PcmTap>(),       std::make_shared<PcmTap>(),
+                             std::make_shared<F32Cell>(1.0f),  std::make_shared<F32Cell>(1.0f),
+                             std::make_shared<VoiceRing>(),    std::make_shared<CallMixShared>()};
+  MasterChain chain{std::make_shared<ToneSilenceTone>(), shared};
+  std::vector<float> render(size_t frames) {
+    std::vector<float> out(2 * frames);
+    // Pulls of a device's size (20 ms) and odd ones, as a sound server asks.
+    const size_t sizes[] = {882, 1, 441, 1024, 37};
+    for (size_t done = 0, k = 0; done < frames; ++k) {
+      const size_t n = std::min(sizes[k % 5], frames - done);
+      chain.render(out.data() + 2 * done, 2 * n);
+      done += n;
+    }
+    return out;
+  }
+  std::vector<uint32_t> cells() const {
+    const CallMixShared& m = *shared.call_mix;
+    std::vector<float> v = {shared.levels->left.load(),
+                            shared.levels->right.load(),
+                            shared.mixer_master_meter->left.load(),
+                            shared.mixer_master_meter->right.load(),
+                            m.music_peak_left.load(),
+                            m.music_peak_right.load(),
+                            m.host_peak_left.load(),
+                            m.host_peak_right.load(),
+                            m.master_peak_left.load(),
+                            m.master_peak_right.load()};
+    std::vector<uint32_t> bits;
+    for (float x : v) bits.push_back(std::bit_cast<uint32_t>(x));
+    return bits;
+  }
+};
+
+TEST(MasterChain, SilentProgrammeTakesTheShortPathWithTheSameSamples) {
+  ChannelSettings gate, autolevel, quieter;
+  gate.gate = true;
+  autolevel.autoLevel = true;
+  quieter.gain = 0.5f;
+  struct Case {
+    const char* name;
+    std::function<void(CallMixShared&)> set;
+    bool restarts_alike;  // the channel processing comes out of the silence as it went into the tone
+  };
+  const Case cases[] = {
+      {"default settings", [](CallMixShared&) {}, true},
+      {"gate on the master channel", [&](CallMixShared& m) { m.master.publish(gate); }, false},
+      {"level control on the music", [&](CallMixShared& m) { m.music.publish(autolevel); }, false},
+      {"host fader at half", [&](CallMixShared& m) { m.host.publish(quieter); }, true},
+  };
+  const size_t frames = 2 * ToneSilenceTone::kToneFrames + ToneSilenceTone::kSilenceFrames;
+  for (const Case& c : cases) {
+    QuietRig quick(true), full(false);
+    c.set(*quick.shared.call_mix);
+    c.set(*full.shared.call_mix);
+    const std::vector<float> a = quick.render(frames), b = full.render(frames);
+    ASSERT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0) << c.name;
+    EXPECT_EQ(quick.cells(), full.cells()) << c.name;
+    // Most of the silence went the short way, and none of the full chain's.
+    EXPECT_GT(quick.chain.quiet_samples(), ToneSilenceTone::kSilenceFrames) << c.name;
+    EXPECT_EQ(full.chain.quiet_samples(), 0u) << c.name;
+    // The silence is +0 throughout, once the limiter has let go of the tone.
+    const size_t settled = ToneSilenceTone::kToneFrames + 4410;
+    for (size_t i = 2 * settled; i < 2 * (ToneSilenceTone::kToneFrames + ToneSilenceTone::kSilenceFrames); ++i)
+      ASSERT_EQ(std::bit_cast<uint32_t>(a[i]), 0u) << c.name << " sample " << i;
+    if (!c.restarts_alike) continue;
+    // The tone after the silence comes back as it began: the same level in the first 100 ms.
+    const size_t again = ToneSilenceTone::kToneFrames + ToneSilenceTone::kSilenceFrames;
+    const double first = 20 * std::log10(test::tone_amplitude(a, 44100, 0, 4410, 1000));
+    const double second = 20 * std::log10(test::tone_amplitude(a, 44100, again, again + 4410, 1000));
+    EXPECT_NEAR(first, second, 0.01) << c.name;
+  }
+}
+
+// A bank at rest run over silence the short way ends with the power estimate the full way gives, and a
+// bank that is not at rest (level control on) refuses the short way.
+TEST(ChannelBank, QuietRunMovesThePowerEstimateAsTheFullRun) {
+  ChannelParams params, level_control;
+  ChannelSettings on;
+  on.autoLevel = true;
+  level_control.publish(on);
+  ChannelAction action;
+  ChannelBank<1> quick, full;
+  quick.bind(0, &params, &action);
+  full.bind(0, &params, &action);
+  constexpr size_t kFrames = ChannelBank<1>::kBlockFrames;
+  float tone[kFrames * 4] = {}, zeros[kFrames * 4] = {}, out_l[kFrames * 4], out_r[kFrames * 4];
+  for (size_t f = 0; f < kFrames; ++f) tone[4 * f] = 0.5f * std::sin(0.1f * static_cast<float>(f));
+  for (ChannelBank<1>* b : {&quick, &full}) b->process_block(tone, tone, out_l, out_r, kFrames, 0x1u);
+  for (int block = 0; block < 100000; ++block) {
+    full.process_block(zeros, zeros, out_l, out_r, kFrames, 0x1u);
+    ASSERT_TRUE(quick.quiet(0x1u));
+    quick.run_quiet(0x1u, kFrames);
+  }
+  EXPECT_EQ(std::bit_cast<uint32_t>(quick.power(0)), std::bit_cast<uint32_t>(full.power(0)));
+  EXPECT_GT(full.power(0), 0.0f);  // still decaying somewhere below the normal floats, or settled there
+  quick.bind(0, &level_control, &action);
+  EXPECT_FALSE(quick.quiet(0x1u));
 }
 
 }  // namespace

@@ -57,6 +57,8 @@ class PulseServer {
   PulseServer& operator=(const PulseServer&) = delete;
 
   const std::string& runtime_dir() const { return dir_; }
+  // The daemon's process (for benchmarks that count its processor time).
+  pid_t pid() const { return pid_; }
   std::map<std::string, std::string> client_env() const;
 
   // pactl against this server; returns its output, throws on failure.

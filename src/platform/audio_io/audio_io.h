@@ -81,6 +81,9 @@ class OutputStream {
   virtual std::string device_name() const = 0;
   // True once the stream failed or its device was removed.
   virtual bool failed() const = 0;
+  // How the stream's render thread is scheduled, for the logs ("SCHED_FIFO priority 4", or normal
+  // priority and why real-time scheduling was refused).
+  virtual std::string scheduling() const { return "normal priority"; }
 };
 
 class InputStream {

@@ -10,7 +10,10 @@
 #include <cstring>
 #include <thread>
 
+#include <unistd.h>
+
 #include "platform/audio_io/backend.h"
+#include "platform/audio_io/realtime.h"
 
 namespace vz::audio_io::detail {
 namespace {
@@ -343,17 +346,22 @@ class PulseOutput final : public OutputStream, PulseStream {
       scratch_.assign(kScratchFrames * cfg_.channels, 0.0f);
       frame_bytes_ = bytes_per_sample(cfg_.format) * cfg_.channels;
       connect_stream_with_writer(dev, !name);
+      ask_realtime();
     } catch (...) {
       conn_->unlock();
       close();
       throw;
     }
     conn_->unlock();
+    // Refused directly: RealtimeKit may still grant it (a D-Bus call, made here rather than on the loop).
+    if (!scheduling_.realtime && elevation_.tid > 0)
+      scheduling_ = make_thread_realtime_by_rtkit(elevation_.tid, scheduling_);
   }
   ~PulseOutput() override { close(); }
   StreamConfig config() const override { return cfg_; }
   std::string device_name() const override { return device_; }
   bool failed() const override { return failed_; }
+  std::string scheduling() const override { return scheduling_.text; }
 
  private:
   static constexpr size_t kScratchFrames = 4096;
@@ -366,6 +374,26 @@ class PulseOutput final : public OutputStream, PulseStream {
     pa_stream_set_write_callback(stream_, &PulseOutput::on_write, this);
     size_t want = pa_stream_writable_size(stream_);
     if (want != static_cast<size_t>(-1) && want > 0) on_write(stream_, want, this);
+  }
+  // With the lock held: the loop's thread, which runs the render callback, asks for real-time
+  // scheduling once, before its first wait after the stream is up.
+  struct Elevation {
+    std::atomic<bool> done{false};
+    pid_t tid = 0;
+    SchedulingGrant grant;
+  };
+  void ask_realtime() {
+    pa_mainloop_api_once(
+        pa_threaded_mainloop_get_api(conn_->loop()),
+        [](pa_mainloop_api*, void* u) {
+          auto* e = static_cast<Elevation*>(u);
+          e->tid = gettid();
+          e->grant = make_current_thread_realtime();
+          e->done.store(true, std::memory_order_release);
+        },
+        &elevation_);
+    if (conn_->wait_until([&] { return elevation_.done.load(std::memory_order_acquire); }, kOpTimeout))
+      scheduling_ = elevation_.grant;
   }
   static void on_write(pa_stream* s, size_t nbytes, void* u) {
     auto* self = static_cast<PulseOutput*>(u);
@@ -389,6 +417,8 @@ class PulseOutput final : public OutputStream, PulseStream {
   std::vector<float> scratch_;
   size_t frame_bytes_ = 0;
   bool write_ready_ = false;
+  Elevation elevation_;
+  SchedulingGrant scheduling_;
 };
 
 class PulseInput final : public InputStream, PulseStream {

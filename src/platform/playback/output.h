@@ -22,6 +22,8 @@ class PlaybackOutput {
   virtual audio_io::StreamConfig config() const = 0;
   virtual std::string device_name() const = 0;
   virtual bool failed() const = 0;
+  // How the device's render thread is scheduled (audio_io::OutputStream::scheduling).
+  virtual std::string scheduling() const = 0;
 };
 
 }  // namespace vz::playback

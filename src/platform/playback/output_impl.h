@@ -13,6 +13,7 @@ class OutputImpl final : public PlaybackOutput {
   audio_io::StreamConfig config() const override { return stream->config(); }
   std::string device_name() const override { return stream->device_name(); }
   bool failed() const override { return stream->failed(); }
+  std::string scheduling() const override { return stream->scheduling(); }
 
   void render(float* out, size_t frames);  // output_rt.cpp
 
