@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <set>
 #include <thread>
 
 #include "desktop_session.h"
 #include "support/pulse_server.h"
+#include "support/signal.h"
 
 namespace vz::test {
 namespace {
@@ -288,6 +290,94 @@ TEST_F(MediaLibraryTest, AFolderIsAnalysedTwoAtATimeListedSearchedDrawnAndFoundA
   EXPECT_EQ(again.invoked("media_index_lookup"), static_cast<size_t>(kFiles));
   EXPECT_EQ(again.eval(kRows)[13]["title"], "Band B — Song 13");
   again.child.stop();
+}
+
+// An old collection copied from Windows: a folder and files named in Windows-1251 bytes. The folder is
+// chosen, its files analysed and listed with their names shown as replacement characters, and a file's
+// waveform drawn from its path; screenshots of the media pane in the three themes.
+TEST_F(MediaLibraryTest, AWindows1251NamedFolderIsListedAnalysedAndDrawn) {
+  Profile profile;
+  const auto music = profile.root / "\xC0\xF0\xF5\xE8\xE2";  // "Архив"
+  std::filesystem::create_directories(music);
+  const auto song = music / "\xCF\xE5\xF1\xED\xFF.mp3";  // "Песня.mp3", untagged: the title is the name
+  ASSERT_TRUE(run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=5", "-af",
+                   "volume=15dB", "-c:a", "libmp3lame", "-b:a", "128k", song.string()}));
+  // The dialog hands the folder over in its record form: each Windows-1251 byte as U+EF80 + (byte - 0x80).
+  const std::string folder_text = (profile.root.string() + "/\uEFC0\uEFF0\uEFF5\uEFE8\uEFE2");
+  const auto answers = profile.root / "file-dialog-answers.jsonl";
+  std::ofstream(answers) << "[" << json(folder_text).dump() << "]\n";
+  auto env = pulse_->client_env();
+  env["VZ_FILE_DIALOG_ANSWERS"] = answers.string();
+  DesktopInput input(x_->display());
+
+  Studio studio;
+  ASSERT_TRUE(studio.start(*x_, profile, "cp1251", env));
+  ASSERT_TRUE(wait_until([&] { return studio.ready(); }, 60s));
+  ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kMainTitle); }, 30s));
+  studio.eval("localStorage.setItem('vlvc-ui-language', 'ru'); setTimeout(() => location.reload(), 50); return 1");
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(wait_until([&] { return studio.ready(); }, 60s));
+  std::this_thread::sleep_for(1s);
+  if (studio.eval("return !!document.querySelector('[role=dialog]')") == true) {
+    ASSERT_TRUE(input.click({studio.control}, button("Пока просто посмотреть студию")));
+  }
+  ASSERT_TRUE(wait_until([&] { return studio.eval("return !document.querySelector('[role=dialog]')") == true; }, 10s));
+  ASSERT_TRUE(
+      input.click({studio.control},
+                  "[...document.querySelectorAll('.media-tabs button')].find(b => b.textContent === 'Компьютер')"));
+  ASSERT_TRUE(input.click({studio.control}, button("Выбрать папку")));
+  ASSERT_TRUE(input.click({studio.control},
+                          "[...document.querySelectorAll('.media-tabs button')].find(b => b.textContent === 'База')"));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return studio.eval("return document.querySelector('.scan-summary small')?.textContent ?? null") ==
+               "1/1 проанализировано";
+      },
+      60s))
+      << studio.eval("return document.querySelector('.scan-summary')?.textContent ?? null").dump();
+  const json rows = studio.eval(kRows);
+  ASSERT_EQ(rows.size(), 1u) << rows.dump();
+  EXPECT_NE(rows[0]["title"].get<std::string>().find("\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"), std::string::npos)
+      << rows.dump();
+  EXPECT_EQ(rows[0]["title"].get<std::string>().find("\xEE\xBF"), std::string::npos) << rows.dump();  // U+EFC0..U+EFFF
+  EXPECT_EQ(rows[0]["duration"], "0:05");
+
+  // On the on-air playlist, its waveform comes from the native side, which found the file by its path.
+  ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.media-item .media-copy')", {.repeat = 2}));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return studio.eval("return Number(document.querySelector('[data-testid=on-air-waveform]').dataset.peaks)") > 96;
+      },
+      20s));
+
+  // Pre-listened from the media pane: its 440 Hz tone is heard on the output.
+  auto capture = pulse_->capture("studio_out");
+  ASSERT_TRUE(input.click({studio.control},
+                          "document.querySelector('.media-item button[aria-label=\"Предпрослушать — не в LIVE\"]')"));
+  ASSERT_TRUE(wait_until([&] { return studio.invoked("pfl_play") > 0; }, 10s));
+  ASSERT_TRUE(capture->wait_for_frames(44100 * 3, 30s));
+  capture->stop();
+  const std::vector<float> heard = capture->samples();
+  double loudest_db = -200;
+  for (size_t f = 0; f + 4410 <= heard.size() / 2; f += 4410) {
+    const double amplitude = tone_amplitude(heard, 44100, f, f + 4410, 440);
+    loudest_db = std::max(loudest_db, 20 * std::log10(std::max(amplitude, 1e-10)));
+  }
+  std::printf("pre-listened 440 Hz at %.1f dBFS\n", loudest_db);
+  EXPECT_GT(loudest_db, -30.0) << "the file was not heard";
+
+  std::set<std::string> themes;
+  const char* kPalette = "return document.querySelector('.studio-shell').dataset.palette";
+  for (int i = 0; i < 3; ++i) {
+    const std::string theme = studio.eval(kPalette);
+    std::this_thread::sleep_for(600ms);
+    EXPECT_TRUE(x_->screenshot(output_dir() / ("media-pane-cp1251-" + theme + ".png")));
+    themes.insert(theme);
+    ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.theme-button')"));
+    EXPECT_TRUE(wait_until([&] { return studio.eval(kPalette) != theme; }, 10s)) << "still " << theme;
+  }
+  EXPECT_EQ(themes, (std::set<std::string>{"light", "warm", "dark"}));
+  studio.child.stop();
 }
 
 }  // namespace
