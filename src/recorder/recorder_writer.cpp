@@ -9,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/core/path_text.h"
+
 namespace vz {
 namespace {
 
@@ -165,13 +167,14 @@ Result<RecordingWriter> start_air_recording(const std::string& path, RecordingFo
     if (!loaded) return loaded.failure();
     w.encoder.emplace(std::move(*loaded));
   }
-  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  const std::string native = text_to_path(path);
+  const std::filesystem::path parent = std::filesystem::path(native).parent_path();
   if (!parent.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(parent, ec);
     if (ec) return fail("Не удалось создать папку записи: " + ec.message());
   }
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return fail("Не удалось создать файл записи: " + reason());
   w.output = BufferedFile(fd);
   w.chunk_bytes.reserve(16384);

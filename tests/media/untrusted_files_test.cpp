@@ -418,6 +418,14 @@ TEST_F(UntrustedMediaFiles, ANameInWindows1251ReachesItsFileEverywhere) {
   struct stat st {};
   EXPECT_EQ(::stat((folder + "/\xDD\xF4\xE8\xF0.vlvcstudio").c_str(), &st), 0);
   EXPECT_EQ(call("read_project_file", {{"path", project}}).text, Json(contents).dump());
+
+  // The air recorded into the same folder.
+  const std::string recording = folder_text + "/air.wav";
+  const Reply recording_started = call("audio_start_recording", {{"path", recording}});
+  ASSERT_TRUE(recording_started.ok) << recording_started.text;
+  EXPECT_EQ(Json::parse(recording_started.text)["recordingPath"], recording);
+  ASSERT_TRUE(call("audio_stop_recording", Json::object()).ok);
+  EXPECT_EQ(::stat((folder + "/air.wav").c_str(), &st), 0);
   ::unsetenv("APPDATA");
 }
 
