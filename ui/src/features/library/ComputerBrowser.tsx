@@ -95,7 +95,7 @@ export function ComputerBrowser({
         const answer = await commands.listAudioDirectory(path);
         if (mine !== generation.current) return;
         setListing(answer);
-        setAddress(answer.path ?? '');
+        setAddress(displayPathText(answer.path ?? ''));
         setFilter('');
         setError(null);
         if (list.current) list.current.scrollTop = 0;
@@ -236,7 +236,10 @@ export function ComputerBrowser({
         <form
           onSubmit={(e) => {
             e.preventDefault();
-            void open(address.trim() === '' ? null : address.trim());
+            // The shown folder's own address reads U+FFFD for bytes that are not text: its record path goes.
+            const typed = address.trim();
+            const shown = listing?.path ?? null;
+            void open(typed === '' ? null : shown !== null && typed === displayPathText(shown) ? shown : typed);
           }}
         >
           <input

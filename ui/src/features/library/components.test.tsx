@@ -169,6 +169,28 @@ describe('computer browser', () => {
     expect((rows[20] as HTMLElement).style.paddingLeft).toBe('204px');
   });
 
+  it('shows a folder named in another encoding with replacement characters and opens it again by its path', async () => {
+    // "/Архив" named in Windows-1251, as the native side hands it over.
+    const archive = '/\uEFC0\uEFF0\uEFF5\uEFE8\uEFE2';
+    const asked: (string | null)[] = [];
+    const commands = browserCommands(async (path) => {
+      asked.push(path);
+      return path === null
+        ? listing(null, [{ name: '/', path: '/', directory: true }])
+        : listing(archive, [{ name: '\uFFFD.mp3', path: `${archive}/\uEFCF.mp3`, directory: false }]);
+    });
+    localStorage.setItem('vlvc-computer-path-v024', archive);
+    render(<ComputerBrowser library={[]} onFile={() => {}} commands={commands} desktop />);
+    await act(() => Promise.resolve());
+    const field = screen.getByLabelText('Путь к папке') as HTMLInputElement;
+    expect(field.value).toBe('/\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD');
+    expect(document.querySelector('.computer-row')!.getAttribute('title')).toBe(
+      '/\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD/\uFFFD.mp3',
+    );
+    await act(async () => fireEvent.submit(field.closest('form')!));
+    expect(asked[asked.length - 1]).toBe(archive);
+  });
+
   it('tells the plain browser that drives are for the desktop program', async () => {
     render(
       <ComputerBrowser
