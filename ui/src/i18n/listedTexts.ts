@@ -1066,6 +1066,27 @@ const GROUP_28: readonly DictionaryEntry[] = [
   ['Скачанная версия файла', 'Downloaded file version'],
 ];
 
+// Projects opened and new, the on-air export and the generator's entry of the main menu
+const GROUP_29: readonly DictionaryEntry[] = [
+  ['Генератор плейлиста…', 'Playlist generator…'],
+  ['Экспорт M3U доступен в Windows EXE.', 'M3U export is available in the Windows EXE.'],
+  ['В плейлисте нет доступных локальных файлов для экспорта.', 'The playlist has no available local files to export.'],
+  ['Медиатека восстановлена из проекта', 'Media library restored from the project'],
+  [
+    'Создаёт отдельный черновик. Текущий эфир не меняется. Время: ',
+    'Creates a separate draft. The current air does not change. Time: ',
+  ],
+  [' (часовой пояс компьютера).', " (the computer's time zone)."],
+  [
+    'Пустые теги — вся музыка. Для нескольких категорий задайте рисунок, например: хит → ретро → медленная. Последняя песня доигрывает целиком; точная подгонка часа и фиксированные рекламные блоки — отдельный этап.',
+    'Empty tags mean all music. For several categories set a pattern, for example: hit → retro → slow. The last song plays to its end; exact fitting of the hour and fixed ad breaks are a separate step.',
+  ],
+  [
+    'В предварительном просмотре первые 150 строк. В черновик будут переданы все.',
+    'The preview shows the first 150 rows. All of them go to the draft.',
+  ],
+];
+
 export const LISTED_GROUPS: readonly (readonly DictionaryEntry[])[] = [
   GROUP_01,
   GROUP_02,
@@ -1095,4 +1116,5 @@ export const LISTED_GROUPS: readonly (readonly DictionaryEntry[])[] = [
   GROUP_26,
   GROUP_27,
   GROUP_28,
+  GROUP_29,
 ];

@@ -48,6 +48,7 @@ function fakeLibrary(library: MediaItem[]): StudioLibrary {
     catalogReady: true,
     isExcluded: () => false,
     selectedEntryId: null,
+    setMediaFolder: () => undefined,
     mediaFolder: null,
     message: null,
     clearMessage: vi.fn(),

@@ -41,6 +41,8 @@ export interface StudioLibrary {
   isExcluded(path: string): boolean;
   selectedEntryId: string | null;
   mediaFolder: string | null;
+  // The media pane's folder label as a project sets it (opened: its folder; new: none chosen).
+  setMediaFolder(label: string): void;
   message: ShownText | null;
   clearMessage(): void;
   showMessage(message: ShownText): void;
@@ -255,6 +257,7 @@ export function useStudioLibrary(options: { commands?: LibraryCommands; suspende
     isExcluded: (path) => managerRef.current?.isExcluded(path) ?? false,
     selectedEntryId,
     mediaFolder,
+    setMediaFolder,
     message,
     clearMessage: () => setMessage(null),
     showMessage: setMessage,

@@ -36,6 +36,10 @@ export function LivePanel(props: LivePanelProps) {
   const failed = broadcast.state === 'failed';
 
   useEffect(() => registerStudioAction('openLiveSettings', () => live.openLiveSettings()), [live]);
+  const { onStationName } = props;
+  useEffect(() => {
+    if (live.stationName) onStationName(live.stationName);
+  }, [live.stationName, onStationName]);
 
   const label =
     live.startPending || live.mode === 'connecting'

@@ -73,6 +73,8 @@ export interface LiveHost {
   recordPlay(media: MediaItem, kind: 'track', source: string): void;
   offerRecording(): void;
   openRouteProbe(): void;
+  // The verified station profile's title (or the login when it has none), for the project.
+  onStationName(name: string): void;
   storage?: Storage;
 }
 

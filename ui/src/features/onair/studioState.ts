@@ -295,6 +295,15 @@ export class PlaylistHistory<T> {
     return previous;
   }
 
+  // Forgets both stacks: `list` (a project just opened) is where the history starts again.
+  reset(list: T): void {
+    this.undoStack = [];
+    this.redoStack = [];
+    this.fromHistory = false;
+    this.remembered = list;
+    this.rememberedSignature = this.signature(list);
+  }
+
   redo(current: T): T | null {
     const next = this.redoStack.at(-1);
     if (next === undefined) return null;

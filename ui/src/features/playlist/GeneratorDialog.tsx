@@ -9,6 +9,7 @@ import { formatDuration } from './entryTimeline';
 import {
   GENERATOR_TEMPLATE_KEY,
   defaultCategory,
+  previewRows,
   readGeneratorTemplate,
   storedTemplateForm,
   type GeneratorMessage,
@@ -21,6 +22,37 @@ const tags = (text: string) =>
     .split(',')
     .map((t) => t.trim())
     .filter(Boolean);
+
+// The computer's time zone as the browser names it (for example Europe/Moscow).
+function computerTimeZone(): string {
+  try {
+    return Intl.DateTimeFormat().resolvedOptions().timeZone || 'UTC';
+  } catch {
+    return 'UTC';
+  }
+}
+
+function GeneratorPreview({ result }: { result: GeneratorResult }) {
+  const { t } = useUiLanguage();
+  const preview = previewRows(result);
+  return (
+    <>
+      <ol className="generator-preview" data-testid="generator-preview">
+        {preview.rows.map((row) => (
+          <li key={row.id}>
+            <span className="generator-preview-start">{row.start}</span>
+            <span className="generator-preview-title">{row.label}</span>
+          </li>
+        ))}
+      </ol>
+      {preview.more && (
+        <p className="generator-note">
+          {t('В предварительном просмотре первые 150 строк. В черновик будут переданы все.')}
+        </p>
+      )}
+    </>
+  );
+}
 
 export function GeneratorDialog({
   library,
@@ -135,6 +167,11 @@ export function GeneratorDialog({
           </button>
         </div>
         <div className="import-body generator-body">
+          <p className="generator-note" data-testid="generator-intro">
+            {t('Создаёт отдельный черновик. Текущий эфир не меняется. Время: ') +
+              computerTimeZone() +
+              t(' (часовой пояс компьютера).')}
+          </p>
           <div className="generator-fields">
             <label>
               <span>{t('Название')}</span>
@@ -219,6 +256,11 @@ export function GeneratorDialog({
               {t('Сохранить шаблон')}
             </button>
           </div>
+          <p className="generator-note">
+            {t(
+              'Пустые теги — вся музыка. Для нескольких категорий задайте рисунок, например: хит → ретро → медленная. Последняя песня доигрывает целиком; точная подгонка часа и фиксированные рекламные блоки — отдельный этап.',
+            )}
+          </p>
           {progress !== null && <p role="status">{t('Подобрано ') + progress + t(' треков…')}</p>}
           {message && <p role="status">{message}</p>}
           {result && (
@@ -237,6 +279,7 @@ export function GeneratorDialog({
                   {w}
                 </p>
               ))}
+              <GeneratorPreview result={result} />
             </div>
           )}
         </div>

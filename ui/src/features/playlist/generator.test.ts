@@ -1,7 +1,13 @@
 import { describe, expect, it } from 'vitest';
 import type { MediaItem } from '../library/mediaItem';
 import { DEFAULT_ROTATION_RULES } from '../rotation/rotation';
-import { generatePlaylist, readGeneratorTemplate, type GeneratorRequest, type GeneratorTemplate } from './generator';
+import {
+  generatePlaylist,
+  previewRows,
+  readGeneratorTemplate,
+  type GeneratorRequest,
+  type GeneratorTemplate,
+} from './generator';
 
 const track = (i: number, over: Partial<MediaItem> = {}): MediaItem => ({
   id: `m${i}`,
@@ -182,6 +188,25 @@ describe('generatePlaylist with past and planned plays', () => {
           expect(Math.abs(r.starts[i] - event.at)).toBeGreaterThanOrEqual(30 * 60_000);
     });
     expect(r.entries.some((e) => e.media.artist === 'Artist 5')).toBe(true);
+  });
+});
+
+describe('previewRows', () => {
+  it('lists the first 150 rows with their local start and artist — title, and says when there are more', () => {
+    const long = generatePlaylist(request({ hours: 12, rules: { artistMinutes: 0, songMinutes: 0, albumMinutes: 0 } }));
+    expect(long.entries.length).toBeGreaterThan(150);
+    const preview = previewRows(long);
+    expect(preview.more).toBe(true);
+    expect(preview.rows).toHaveLength(150);
+    expect(preview.rows[0].start).toBe('06:00');
+    expect(preview.rows[0].label).toBe(`${long.entries[0].media.artist} — ${long.entries[0].media.title}`);
+    const at = new Date(long.starts[149]);
+    expect(preview.rows[149].start).toBe(
+      `${String(at.getHours()).padStart(2, '0')}:${String(at.getMinutes()).padStart(2, '0')}`,
+    );
+    const short = previewRows(generatePlaylist(request({ hours: 0.5 })));
+    expect(short.more).toBe(false);
+    expect(short.rows.length).toBeGreaterThan(0);
   });
 });
 

@@ -3,7 +3,7 @@
 // list. Runs inside the generator's web worker; plain code so tests run it directly.
 // Contract: GeneratorCategory, GeneratorTemplate, GeneratorRequest, GeneratorResult, GeneratorMessage,
 // GeneratorError, GENERATOR_TEMPLATE_KEY, MAX_GENERATED_ENTRIES, defaultCategory, readGeneratorTemplate,
-// storedTemplateForm, generatePlaylist.
+// storedTemplateForm, generatePlaylist, PREVIEW_ROWS, previewRows.
 import { translate, type UiLanguage } from '../../i18n/language';
 import { isPathUnder, type MediaItem } from '../library/mediaItem';
 import { MAX_OVERLAP_MS, entryFromLibraryItem, type TrackEntry } from '../library/trackCues';
@@ -271,4 +271,24 @@ export function generatePlaylist(
     warnings.push(tr(EXCESS_TEXT, { 0: Math.ceil((durationMs - requestedMs) / 1000) }));
   } else if (!complete && warnings.length === 0) warnings.push(tr(LIMIT_TEXT));
   return { entries, starts, requestedMs, durationMs, complete, warnings };
+}
+
+// The dialog's preview: the first rows of a result with their planned start (local hours and minutes)
+// and artist — title; `more` when the result is longer.
+export const PREVIEW_ROWS = 150;
+
+export function previewRows(result: GeneratorResult): {
+  rows: { id: string; start: string; label: string }[];
+  more: boolean;
+} {
+  const two = (n: number) => String(n).padStart(2, '0');
+  const rows = result.entries.slice(0, PREVIEW_ROWS).map((entry, i) => {
+    const at = new Date(result.starts[i]);
+    return {
+      id: entry.id,
+      start: Number.isFinite(at.getTime()) ? `${two(at.getHours())}:${two(at.getMinutes())}` : '—',
+      label: `${entry.media.artist} — ${entry.media.title}`,
+    };
+  });
+  return { rows, more: result.entries.length > PREVIEW_ROWS };
 }

@@ -45,6 +45,8 @@ export interface PlaylistEditorOptions {
   onError(text: string): void;
   // "Назначить запуск": the draft saved under this path is to be scheduled.
   onSchedule(path: string): void;
+  // A generated draft was taken over: the media pane shows its library tab.
+  onShowLibrary(): void;
 }
 
 export interface PlaylistEditor {
@@ -54,6 +56,7 @@ export interface PlaylistEditor {
   pending: boolean;
   dialogOpen: boolean;
   generatorOpen: boolean;
+  openGenerator(): void;
   closeGenerator(): void;
   applyGenerated(template: GeneratorTemplate, result: GeneratorResult): void;
   saved: RecentPlaylist[];
@@ -283,6 +286,7 @@ export function usePlaylistEditor(options: PlaylistEditorOptions): PlaylistEdito
     pending: state.pending,
     dialogOpen,
     generatorOpen,
+    openGenerator: () => setGeneratorOpen(true),
     closeGenerator: () => {
       setGeneratorOpen(false);
       if (controller.isOpen) void controller.open();
@@ -309,6 +313,7 @@ export function usePlaylistEditor(options: PlaylistEditorOptions): PlaylistEdito
       setGeneratorOpen(false);
       if (desktop) void controller.open();
       else setDialogOpen(true);
+      opts.current.onShowLibrary();
     },
     saved,
     notice,

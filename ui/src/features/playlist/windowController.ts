@@ -1,6 +1,6 @@
-// The main window's side of the detached playlist editor: opening the window, sending it snapshots every
-// 250 ms, and carrying out its actions strictly one after another in sequence order, each answered with
-// a reply that names its sequence.
+// The main window's side of the detached playlist editor: opening the window, sending it the owner event
+// every 250 ms (with the snapshot when it changed), and carrying out its actions strictly one after
+// another in sequence order, each answered with a reply that names its sequence.
 // Contract: PlaylistWindowController, PlaylistWindowHost, PlaylistWindowInputs, PlaylistControllerState,
 // PLAYLIST_GEOMETRY_KEY, OWNER_CYCLE_MS, READY_DEADLINE_MS, WINDOW_TEXTS.
 import { clampDatabaseWindowGeometry } from '../database/catalogDraft';
@@ -182,14 +182,19 @@ export class PlaylistWindowController {
         this.reset();
         return;
       }
+      // The owner event goes every cycle, so the window knows the main window is there; the snapshot
+      // rides along only until the window is ready and whenever it has changed.
       const snapshot = this.snapshot();
       const text = JSON.stringify(snapshot);
-      if (!this.ready || text !== this.lastSnapshot) {
+      const include = !this.ready || text !== this.lastSnapshot;
+      const payload: Record<string, unknown> = { session: this.session };
+      if (include) {
+        payload.snapshot = snapshot;
         this.lastSnapshot = text;
-        await this.host.emitTo('playlist', EVENTS.owner, { session: this.session, snapshot }).catch(() => {
-          this.lastSnapshot = null;
-        });
       }
+      await this.host.emitTo('playlist', EVENTS.owner, payload).catch(() => {
+        if (include) this.lastSnapshot = null;
+      });
       if (!this.ready && this.host.now() > this.readyDeadline) {
         this.cycling = false;
         await this.close();

@@ -212,6 +212,31 @@ describe('playlist window protocol', () => {
     expect(r.calls).toEqual(['playlist_window_focus_main', 'playlist_window_exists', 'playlist_window_open']);
   });
 
+  it('keeps an idle window fresh with the session every cycle and sends the snapshot only when it changed', async () => {
+    const r = rig();
+    await r.connect();
+    r.sent.length = 0;
+    // A minute without any change, cycle by cycle.
+    for (let ms = 0; ms < 60_000; ms += 250) {
+      r.advance(250);
+      await r.controller.tick();
+      await r.settle();
+    }
+    const owners = r.sent.filter((m) => m.event === EVENTS.owner).map((m) => m.payload as Record<string, unknown>);
+    expect(owners).toHaveLength(240);
+    expect(owners.every((p) => p.session === 'session-1' && !('snapshot' in p))).toBe(true);
+    expect(r.client.fresh()).toBe(true);
+    await r.client.send({ type: 'add', ids: ['m2'] });
+    r.sent.length = 0;
+    await r.controller.tick();
+    expect(
+      (r.sent.find((m) => m.event === EVENTS.owner)?.payload as { snapshot?: PlaylistSnapshot }).snapshot?.document
+        .entries,
+    ).toHaveLength(1);
+    await r.client.send({ type: 'append' });
+    expect(r.inputs.onAppend).toHaveBeenCalledWith(r.workspace.document.entries);
+  });
+
   it('refuses actions while the owner is stale and closes without a ready answer after 10 s', async () => {
     const r = rig();
     await r.connect();

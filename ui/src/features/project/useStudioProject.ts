@@ -6,6 +6,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { t } from '../../i18n/language';
 import { confirmDialog, invoke, isInShell, openDialog, saveDialog } from '../../platform/shell';
 import { versionLabel } from '../../shared/version';
+import { NO_MEDIA_FOLDER } from '../library/mediaPaneModel';
 import type { StudioLibrary } from '../library/useStudioLibrary';
 import type { ScheduleTask } from '../schedule/scheduleTasks';
 import {
@@ -29,8 +30,13 @@ import {
   windowTitle,
   type StudioProject,
 } from './projectRecords';
+import { openedProjectState } from './projectOpen';
 
 export const AUTOSAVE_DELAY_MS = 2_500;
+export const DEFAULT_STATION_NAME = 'Моя станция';
+
+// A project's station name; projects written with an empty one show the default.
+export const shownStationName = (name: string) => (name.trim() ? name : DEFAULT_STATION_NAME);
 
 export const PROJECT_UI_TEXTS = {
   autosaveFailed: 'Автосохранение не выполнено: {0}',
@@ -41,6 +47,8 @@ export const PROJECT_UI_TEXTS = {
   newChanged: 'Создать новый пустой проект? Несохранённые изменения текущего проекта будут потеряны.',
   notAProject: 'Файл не является совместимым проектом Velvicast Zodudu',
   filter: 'Проект Velvicast Zodudu',
+  saveAsTitle: 'Сохранить проект',
+  openTitle: 'Открыть проект…',
   recoveredTitle: 'Восстановлена аварийная автокопия',
   recoveredText:
     'Предыдущий сеанс завершился без отметки о закрытии. Восстановлены последние изменения; проверьте их и сохраните проект.',
@@ -70,8 +78,12 @@ export function useStudioProject(options: {
   schedule: readonly ScheduleTask[];
   suspended: boolean;
   onError(text: string): void;
-  // The schedule of a project that is shown (at start, opened or new): the main window keeps it.
-  onSchedule?(schedule: ScheduleTask[]): void;
+  // The schedule and the station name of a project that is shown (at start, opened or new): the main
+  // window keeps them.
+  onSchedule(schedule: ScheduleTask[]): void;
+  onStationName(name: string): void;
+  // An opened project's playlist starts a new undo history.
+  onPlaylistReplaced(playlist: StudioProject['playlist']): void;
 }): StudioProjectControls {
   const { library } = options;
   const desktop = isInShell();
@@ -98,15 +110,18 @@ export function useStudioProject(options: {
     (p: StudioProject) => {
       const nextPads = p.cartPads.length > 0 ? mergeCartPads(p.cartPads, p.cartLayoutVersion === 1) : defaultCartPads();
       library.updateStudio((s) => ({ ...s, playlist: p.playlist, pads: nextPads }), p.playlist[0]?.id ?? null);
-      opts.current.onSchedule?.(p.schedule);
-      return projectSignature(p.stationName, p.playlist, p.schedule, nextPads, p.mediaLibrary);
+      opts.current.onSchedule(p.schedule);
+      opts.current.onStationName(shownStationName(p.stationName));
     },
     [library],
   );
 
-  // The project chosen at start, once the catalog is in: a recovered autosave counts as unsaved.
+  // The project chosen at start, once the stored catalog has been read into the library (the baseline
+  // taken before that would count the catalog itself as an unsaved change): a recovered autosave
+  // counts as unsaved.
+  const catalogLoaded = library.catalog.loaded;
   useEffect(() => {
-    if (started.current || !library.catalogReady) return;
+    if (started.current || !catalogLoaded) return;
     started.current = true;
     let chosen;
     try {
@@ -123,16 +138,27 @@ export function useStudioProject(options: {
     setRecovered(chosen.recovered);
     // The baseline is taken from the shown state after it has been applied (next effect run).
     if (!chosen.fromAutosave) setBaseline('pending');
-  }, [library.catalogReady, library, apply]);
+  }, [catalogLoaded, library, apply]);
 
   useEffect(() => {
     if (baseline === 'pending') setBaseline(signature);
   }, [baseline, signature]);
 
-  const changed = started.current && baseline !== 'pending' && library.catalogReady && signature !== baseline;
+  const changed = started.current && baseline !== 'pending' && catalogLoaded && signature !== baseline;
 
   useEffect(() => {
     document.title = windowTitle(changed, versionLabel);
+  }, [changed]);
+
+  // Leaving the page with unsaved changes asks first.
+  useEffect(() => {
+    if (!changed) return;
+    const ask = (e: BeforeUnloadEvent) => {
+      e.preventDefault();
+      e.returnValue = '';
+    };
+    window.addEventListener('beforeunload', ask);
+    return () => window.removeEventListener('beforeunload', ask);
   }, [changed]);
 
   // Autosave 2,500 ms after the last change.
@@ -192,6 +218,7 @@ export function useStudioProject(options: {
     if (!desktop) return opts.current.onError(PROJECT_UI_TEXTS.saveDesktopOnly);
     try {
       const path = await saveDialog({
+        title: t(PROJECT_UI_TEXTS.saveAsTitle),
         defaultPath: currentFile ?? DEFAULT_PROJECT_NAME,
         filters: [{ name: t(PROJECT_UI_TEXTS.filter), extensions: ['vlvcstudio'] }],
       });
@@ -211,23 +238,32 @@ export function useStudioProject(options: {
     try {
       if (changed && !(await confirmDialog(t(PROJECT_UI_TEXTS.openChanged)))) return;
       const path = await openDialog({
+        title: t(PROJECT_UI_TEXTS.openTitle),
         filters: [{ name: t(PROJECT_UI_TEXTS.filter), extensions: ['vlvcstudio', 'json'] }],
       });
       if (typeof path !== 'string') return;
-      const opened = parseProject(await invoke('read_project_file', { path }));
-      if (!opened) return opts.current.onError(PROJECT_UI_TEXTS.notAProject);
+      const parsed = parseProject(await invoke('read_project_file', { path }));
+      if (!parsed) return opts.current.onError(PROJECT_UI_TEXTS.notAProject);
+      const opened = { ...parsed, stationName: shownStationName(parsed.stationName) };
       const end = guard.beginReplacement();
       try {
         await invoke('audio_stop').catch(() => undefined);
         await savePersistedProject(opened);
-        markSaved(path, apply(opened));
+        const shown = openedProjectState(library.snapshot(), opened, library.catalog.exclusions);
+        library.updateStudio(() => shown.studio, shown.studio.playlist[0]?.id ?? null);
+        opts.current.onSchedule(opened.schedule);
+        opts.current.onStationName(opened.stationName);
+        opts.current.onPlaylistReplaced(shown.studio.playlist);
+        library.setMediaFolder(shown.folderLabel);
+        markSaved(path, shown.signature);
+        void library.checkMissingFiles(shown.items);
       } finally {
         end();
       }
     } catch (e) {
       opts.current.onError(errorText(e));
     }
-  }, [guard, desktop, changed, apply]);
+  }, [guard, desktop, changed, library]);
 
   const newProject = useCallback(async () => {
     if (guard.isReplacing) return;
@@ -244,7 +280,8 @@ export function useStudioProject(options: {
         if (desktop) await invoke('audio_stop').catch(() => undefined);
         await clearPersistedProject();
         library.updateStudio((s) => ({ ...s, playlist: [], pads: defaultCartPads() }), null);
-        opts.current.onSchedule?.([]);
+        opts.current.onSchedule([]);
+        library.setMediaFolder(NO_MEDIA_FOLDER);
         setBaseline(null);
         setCurrentFile(null);
       } finally {

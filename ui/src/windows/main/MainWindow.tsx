@@ -80,7 +80,8 @@ import { panelPrelistening } from '../../features/prelisten/prelistenQueue';
 import { soundSettingsOpen, stopLocalMicrophoneTest } from '../../features/microphone/soundSettingsPresence';
 import { stopActiveCallers } from '../../features/mixer/callMixerController';
 import { useRadioImport } from '../../features/playlist/useRadioImport';
-import { useStudioProject } from '../../features/project/useStudioProject';
+import { exportOnAirM3u8 } from '../../features/playlist/onAirExport';
+import { DEFAULT_STATION_NAME, useStudioProject } from '../../features/project/useStudioProject';
 import { ProjectMenuItems, RecoveredNotice } from '../../features/project/ProjectMenu';
 import { useBackupHost } from '../../features/project/useBackupHost';
 import { studioBusy } from '../../features/project/maintenance';
@@ -213,6 +214,8 @@ export default function App() {
   // Set by the maintenance of a backup, a restore or the update's backup: the stores stop writing.
   const [suspended, setSuspended] = useState(false);
   const [schedule, setSchedule] = useState<ScheduleTask[]>([]);
+  // The project's station name, replaced by the verified station profile's title.
+  const [stationName, setStationName] = useState(DEFAULT_STATION_NAME);
   const scheduleRef = useRef(schedule);
   scheduleRef.current = schedule;
   const scheduleDraftRef = useRef<(path: string) => Promise<void>>(async () => undefined);
@@ -253,13 +256,19 @@ export default function App() {
       library.updateStudio((s) => ({ ...s, playlist: [...s.playlist, ...entries] }), entries.at(-1)?.id ?? null),
     onError: (e) => setErrorState({ text: e }),
     onSchedule: (path) => void scheduleDraftRef.current(path).catch((e) => setErrorState({ text: errorText(e) })),
+    onShowLibrary: () => {
+      setMediaVisible(true);
+      setPaneTab('library');
+    },
   });
   const radioImport = useRadioImport(library, maintenance, (e) => setErrorState({ text: e }));
   const project = useStudioProject({
     library,
-    stationName: '',
+    stationName,
     schedule,
     onSchedule: setSchedule,
+    onStationName: setStationName,
+    onPlaylistReplaced: (list) => history.reset(list),
     suspended: maintenance,
     onError: (e) => setErrorState({ text: e }),
   });
@@ -488,7 +497,7 @@ export default function App() {
           engine.clearCommand();
           engine.cancelTransitionPlan();
         },
-        saveAutosave: async () => undefined,
+        saveAutosave: () => projectRef.current.saveAutosaveNow(),
         stopCallMixer: () => stopActiveCallers((name, args) => invoke(name as never, args as never)),
         // Only a shown test runs (closing the sound dialog stops it), so without one there is nothing to stop.
         stopMicrophoneTest: () => stopLocalMicrophoneTest(async () => undefined),
@@ -674,6 +683,16 @@ export default function App() {
     }
   };
 
+  const exportOnAir = () =>
+    exportOnAirM3u8({
+      desktop,
+      entries: () => libraryRef.current.snapshot().playlist,
+      t: translateNow,
+      save: (opts) => saveDialog(opts),
+      write: (path, contents) => invoke('write_project_file', { path, contents }),
+      showError,
+    });
+
   const addFilesToPlaylist = async () => {
     if (!desktop) {
       void library.addFiles();
@@ -756,6 +775,7 @@ export default function App() {
     showError,
     clearError,
     requestClose: () => void runClose(),
+    setStationName,
     recordPlay,
     openRouteProbe: () => setRouteOpen(true),
     fileNormalization: database.normalization,
@@ -818,6 +838,12 @@ export default function App() {
                 </button>
                 <button type="button" onClick={() => void radioImport.start()}>
                   {t('Импорт M3U…')}
+                </button>
+                <button type="button" onClick={editor.openGenerator}>
+                  {t('Генератор плейлиста…')}
+                </button>
+                <button type="button" onClick={() => void exportOnAir()}>
+                  {t('Экспорт M3U8…')}
                 </button>
                 <button type="button" onClick={editor.open}>
                   {t('Редактор плейлистов')}

@@ -86,6 +86,7 @@ export function LiveControlsSlot() {
       recordPlay={(media, kind, source) => s.recordPlay?.(media, kind, source)}
       offerRecording={offerRecording}
       openRouteProbe={() => s.openRouteProbe?.()}
+      onStationName={s.setStationName}
       shortcutLabel={storedLabel('openLiveSettings')}
     />
   );

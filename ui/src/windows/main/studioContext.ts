@@ -45,6 +45,8 @@ export interface StudioApi {
   clearError(): void;
   // Actions.
   requestClose(): void;
+  // The verified station profile's title becomes the project's station name.
+  setStationName(name: string): void;
   // For the panels: a play that went on air outside the playout (the silence fallback), the route probe.
   recordPlay?(media: MediaItem, kind: 'track', source: string): void;
   openRouteProbe?(): void;
