@@ -1,6 +1,16 @@
 import { IDBFactory } from 'fake-indexeddb';
 import { beforeEach, describe, expect, it } from 'vitest';
+import { readNormalizationPreferences } from '../database/fileNormalization';
 import { readCatalog, writeCatalog } from '../library/catalog';
+import { readBroadcastPreferences, readLiveSessionPreferences } from '../live/broadcastPreferences';
+import { readDucking } from '../microphone/ducking';
+import { readPreferences, readPresets, readProcessing } from '../mixer/mixerRecords';
+import { readPlaybackOrder } from '../onair/preferences';
+import { readRotationHistory } from '../onair/rotation';
+import { readPrelisten } from '../prelisten/prelistenPreferences';
+import { readRecordingPreferences } from '../recording/recordingPreferences';
+import { readPlannedRotation } from '../schedule/plannedRotation';
+import { readShortcutBindings } from '../shortcuts/shortcuts';
 import type { MediaItem } from '../library/mediaItem';
 import { indexedDbProjectRepository, resetProjectPersistenceForTests } from './projectPersistence';
 import { buildProjectRecord, defaultCartPads } from './projectRecords';
@@ -59,6 +69,48 @@ function backup(over: Partial<StudioBackup> = {}, prefs: Record<string, unknown>
 
 const parse = (value: unknown) => parseStudioBackup(JSON.stringify(value));
 const deep = (n: number): unknown => (n === 0 ? 1 : [deep(n - 1)]);
+
+// The preference records that a backup hands to their owners' readers, with what the owner reads them as.
+const OWNED: [string, (text: string | null) => unknown][] = [
+  ['velvicast-studio-broadcast-preferences-v1', (t) => readBroadcastPreferences(t, null)],
+  ['velvicast-studio-recording-preferences-v1', readRecordingPreferences],
+  ['velvicast-microphone-ducking-v1', (t) => readDucking({ getItem: () => t })],
+  ['velvicast-prelisten-v1', (t) => readPrelisten({ getItem: () => t })],
+  ['velvicast-studio-live-session-preferences-v1', readLiveSessionPreferences],
+  ['velvicast-mixer-preferences-v021', readPreferences],
+  ['velvicast-mixer-processing-v021', readProcessing],
+  ['vlvc-studio-shortcuts-v022', readShortcutBindings],
+  ['velvicast-mixer-presets-v022', readPresets],
+  ['vlvc-file-normalization-v1', (t) => readNormalizationPreferences({ getItem: () => t })],
+  ['vlvc-playback-order-v1', readPlaybackOrder],
+  ['vlvc-rotation-history-v1', readRotationHistory],
+  ['vlvc-planned-rotation-v1', readPlannedRotation],
+];
+
+describe('backup preference records', () => {
+  it.each(OWNED)('%s is re-read by its owner and stored so that the owner reads it back the same', (key, read) => {
+    const foreign = key.includes('rotation') ? '[{"at":"soon","song":1}]' : '{"version":99,"volume":9000,"bogus":true}';
+    const stored = parse(backup({}, { [key]: foreign })).preferences[key]!;
+    expect(stored).not.toContain('bogus');
+    expect(stored).not.toContain('9000');
+    expect(read(stored)).toEqual(read(foreign));
+  });
+
+  it('keeps what the owner accepts and clamps what it limits', () => {
+    const b = parse(
+      backup(
+        {},
+        {
+          'velvicast-prelisten-v1': '{"volume":4,"deviceName":"Наушники"}',
+          'vlvc-playback-order-v1': '{"random":true,"repeat":true,"stopAfter":true}',
+        },
+      ),
+    );
+    expect(JSON.parse(b.preferences['velvicast-prelisten-v1']!)).toEqual({ volume: 1, deviceName: 'Наушники' });
+    expect(JSON.parse(b.preferences['vlvc-playback-order-v1']!)).toMatchObject({ random: true, stopAfter: false });
+    expect(() => parse(backup({}, { 'vlvc-playback-order-v1': '[1]' }))).toThrow();
+  });
+});
 
 describe('backup checks', () => {
   it('accept a backup without the optional language and keep the 38 keys in order', () => {

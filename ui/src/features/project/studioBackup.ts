@@ -8,12 +8,22 @@
 // readBackupPreferences, createStudioBackup, serializeStudioBackup, parseStudioBackup,
 // summarizeStudioBackup, loadPreviousStudioBackup, recoverStudioBackupJournal, restoreStudioBackup,
 // indexedDbBackupRepository, backupFileName.
+import { readNormalizationPreferences } from '../database/fileNormalization';
 import { CATALOG_KEY, CATALOG_STORE, openCatalogDatabase, readCatalog } from '../library/catalog';
 import { normalizeRoots } from '../library/catalogSettings';
 import { isValidMediaItem, normalizeCatalogPath, type MediaItem } from '../library/mediaItem';
 import { normalizeTags } from '../library/metadata';
 import type { PlaylistEntry } from '../library/trackCues';
+import { readBroadcastPreferences, readLiveSessionPreferences } from '../live/broadcastPreferences';
+import { readDucking } from '../microphone/ducking';
+import { readPreferences, readPresets, readProcessing } from '../mixer/mixerRecords';
+import { readPlaybackOrder } from '../onair/preferences';
+import { readRotationHistory } from '../onair/rotation';
 import { parseDraft, readRecentPlaylists } from '../playlist/draftFiles';
+import { readPrelisten } from '../prelisten/prelistenPreferences';
+import { readRecordingPreferences } from '../recording/recordingPreferences';
+import { readPlannedRotation } from '../schedule/plannedRotation';
+import { readShortcutBindings, serializeShortcutBindings } from '../shortcuts/shortcuts';
 import { SCHEDULE_ACTIONS, SCHEDULE_DAYS } from '../schedule/scheduleTasks';
 import { adoptPersistentProjectRecords, indexedDbProjectRepository, type ProjectRecords } from './projectPersistence';
 import { AUTOSAVE_KEY, PROJECT_KEY, SESSION_KEY } from './projectRecords';
@@ -361,7 +371,15 @@ const numberIn =
     const n = Number(text);
     return text.trim() !== '' && Number.isFinite(n) && n >= min && n <= max ? text : fail(T.pref);
   };
-const objectRule: Rule = (text) => JSON.stringify(objectOf(parseJsonPref(text)));
+// An object re-read by its owner's reader and stored as the owner writes it, so that the owner's
+// defaults and limits apply to what a backup brings.
+const reRead =
+  (read: (text: string) => unknown, write: (value: never) => string = JSON.stringify): Rule =>
+  (text) => {
+    objectOf(parseJsonPref(text));
+    return write(read(text) as never);
+  };
+const fromStorage = (text: string) => ({ getItem: () => text });
 
 const COLUMN_KEYS = ['number', 'start', 'type', 'title', 'quality', 'bpm', 'duration', 'transition'];
 
@@ -407,11 +425,11 @@ const RULES: [string, Rule, boolean][] = [
     },
     false,
   ],
-  ['velvicast-studio-broadcast-preferences-v1', objectRule, false],
-  ['velvicast-studio-recording-preferences-v1', objectRule, false],
-  ['velvicast-microphone-ducking-v1', objectRule, false],
-  ['velvicast-prelisten-v1', objectRule, false],
-  ['velvicast-studio-live-session-preferences-v1', objectRule, false],
+  ['velvicast-studio-broadcast-preferences-v1', reRead((text) => readBroadcastPreferences(text, null)), false],
+  ['velvicast-studio-recording-preferences-v1', reRead(readRecordingPreferences), false],
+  ['velvicast-microphone-ducking-v1', reRead((text) => readDucking(fromStorage(text))), false],
+  ['velvicast-prelisten-v1', reRead((text) => readPrelisten(fromStorage(text))), false],
+  ['velvicast-studio-live-session-preferences-v1', reRead(readLiveSessionPreferences), false],
   ['velvicast-studio-station-login-v1', anyText, false],
   ['velvicast-studio-theme', oneOf('dark', 'light', 'warm'), false],
   ['vlvc-text-size', oneOf('normal', 'large'), false],
@@ -436,7 +454,7 @@ const RULES: [string, Rule, boolean][] = [
   ],
   ['vlvc-autofit-columns', bool, false],
   ['vlvc-analysis-paused-v1', bool, false],
-  ['velvicast-mixer-preferences-v021', objectRule, false],
+  ['velvicast-mixer-preferences-v021', reRead(readPreferences), false],
   [
     'velvicast-mixer-window-geometry-v1',
     (text) => {
@@ -447,46 +465,25 @@ const RULES: [string, Rule, boolean][] = [
     },
     false,
   ],
-  ['velvicast-mixer-processing-v021', objectRule, false],
-  ['vlvc-studio-shortcuts-v022', objectRule, true],
-  ['velvicast-mixer-presets-v022', objectRule, true],
+  ['velvicast-mixer-processing-v021', reRead(readProcessing), false],
+  ['vlvc-studio-shortcuts-v022', reRead(readShortcutBindings, serializeShortcutBindings), true],
+  ['velvicast-mixer-presets-v022', reRead(readPresets), true],
   ['vlvc-mixer-view', oneOf('full', 'working'), true],
-  ['vlvc-file-normalization-v1', objectRule, true],
-  ['vlvc-playback-order-v1', objectRule, true],
+  ['vlvc-file-normalization-v1', reRead((text) => readNormalizationPreferences(fromStorage(text))), true],
+  ['vlvc-playback-order-v1', reRead(readPlaybackOrder), true],
   [
     'vlvc-rotation-history-v1',
     (text) => {
-      const v = parseJsonPref(text);
-      if (!Array.isArray(v)) fail(T.pref);
-      const kept = (v as unknown[]).filter(
-        (e) =>
-          isObject(e) &&
-          typeof e.at === 'number' &&
-          Number.isFinite(e.at) &&
-          typeof e.song === 'string' &&
-          typeof e.album === 'string' &&
-          Array.isArray(e.artists) &&
-          e.artists.length <= 50 &&
-          e.artists.every((a) => typeof a === 'string' && a.length < 1000),
-      );
-      return JSON.stringify(kept.slice(-50_000));
+      if (!Array.isArray(parseJsonPref(text))) fail(T.pref);
+      return JSON.stringify(readRotationHistory(text));
     },
     true,
   ],
   [
     'vlvc-planned-rotation-v1',
     (text) => {
-      const v = parseJsonPref(text);
-      if (!Array.isArray(v)) fail(T.pref);
-      const plans = (v as unknown[]).filter(
-        (p) =>
-          isObject(p) &&
-          typeof p.id === 'string' &&
-          typeof p.path === 'string' &&
-          Array.isArray(p.events) &&
-          p.events.length <= 20_000,
-      );
-      return JSON.stringify(plans.slice(-60));
+      if (!Array.isArray(parseJsonPref(text))) fail(T.pref);
+      return JSON.stringify(readPlannedRotation(text));
     },
     true,
   ],

@@ -2,6 +2,7 @@
 // one card per task (time, repeat, action and its target) and the runner's log; saved by
 // "Сохранить расписание", dropped by "Закрыть".
 import { useMemo, useState } from 'react';
+import { DateField } from '../../shared/DateField';
 import { CalendarClock, Trash2 } from 'lucide-react';
 import { uiLocale, useUiLanguage } from '../../i18n/language';
 import { StudioDialog } from '../../shared/StudioDialog';
@@ -157,7 +158,7 @@ export function ScheduleDialog(props: ScheduleDialogProps) {
         <div className="schedule-calendar">
           <label>
             {t('Дата ')}
-            <input type="date" value={date} onChange={(e) => e.target.value && setDate(e.target.value)} />
+            <DateField value={date} onChange={setDate} />
           </label>
           <button type="button" onClick={() => setDate(formatLocalDate(props.now))}>
             {t('Сегодня')}
@@ -339,7 +340,7 @@ function TaskCard({
         {task.days === 'date' && (
           <label>
             {t('Дата запуска')}
-            <input type="date" value={task.date ?? ''} onChange={(e) => onChange({ date: e.target.value })} />
+            <DateField value={task.date ?? ''} onChange={(value) => onChange({ date: value })} />
           </label>
         )}
         {task.days === 'custom' && (
