@@ -1,8 +1,10 @@
 // The playlist window in the real program under Xvfb, driven by real pointer events (xdotool): opened
 // from the main window's File menu as an owned window, a draft built there by double-clicks and the
-// add arrow, the draft sent to the end of the on-air list of the main window; pictures of the window in
-// the three themes go to the test output folder. Also the project file steps, the radio-automation
-// import, and the backup dialog: a backup written and restored, and a restore killed after its journal.
+// add arrow, left idle for a minute and edited again, the draft sent to the end of the on-air list of
+// the main window; pictures of the window in the three themes go to the test output folder. Also the
+// project file steps (an edit just before closing kept, a project opened into another library), the
+// on-air M3U8 export read back by the radio-automation import, the generator's preview, and the backup
+// dialog: a backup written and restored, and a restore killed after its journal.
 // With a private sound server: the editor's pre-listen heard on the pre-listen output only, refusing a
 // backup while it plays, and stopped from the window.
 #include <gtest/gtest.h>
@@ -205,15 +207,26 @@ TEST_F(PlaylistWindowTest, ADraftBuiltInTheWindowGoesToTheEndOfTheOnAirList) {
   EXPECT_EQ(themes.size(), 3u);
 
   ASSERT_TRUE(studio.idle());
+  // Left alone for a minute (nothing changes in the main window), the editor stays connected: it never
+  // shows the waiting notice, and then takes an edit at once.
+  EXPECT_FALSE(wait_until(
+      [&] { return studio.eval("playlist", "return !!document.querySelector('.playlist-window-notice')") == true; },
+      60s))
+      << studio.eval("playlist", "return document.querySelector('.playlist-window-notice')?.textContent ?? ''").dump();
+  ASSERT_TRUE(input.click({studio.control, "playlist", kPlaylistTitle}, music_row(1), {.repeat = 2}));
+  ASSERT_TRUE(wait_until(
+      [&] { return studio.eval("playlist", "return document.querySelectorAll('[data-entry-id]').length") == 4; }, 10s))
+      << studio.eval("playlist", "return document.querySelector('.playlist-error')?.textContent ?? ''").dump();
+  ASSERT_TRUE(studio.idle());
   // "В конец эфира": copies at the end of the on-air list, playback not started.
   ASSERT_TRUE(input.click({studio.control, "playlist", kPlaylistTitle}, button("В конец эфира")));
   ASSERT_TRUE(wait_until(
-      [&] { return studio.eval("main", "return document.querySelectorAll('.playlist-table tbody tr').length") == 3; },
+      [&] { return studio.eval("main", "return document.querySelectorAll('.playlist-table tbody tr').length") == 4; },
       10s));
   EXPECT_EQ(studio.eval("main",
                         "return [...document.querySelectorAll('.playlist-table tbody tr .track-cell strong')].map(e => "
                         "e.textContent)"),
-            json::array({"Band C — Song 2", "Band B — Song 4", "Band A — Song 0"}));
+            json::array({"Band C — Song 2", "Band B — Song 4", "Band A — Song 0", "Band B — Song 1"}));
   EXPECT_EQ(studio.eval("playlist", "return document.querySelector('.playlist-notice')?.textContent"),
             "Копия добавлена в конец эфирного плейлиста. Воспроизведение не запускалось.");
 
@@ -222,7 +235,7 @@ TEST_F(PlaylistWindowTest, ADraftBuiltInTheWindowGoesToTheEndOfTheOnAirList) {
   ASSERT_TRUE(input.click({studio.control, "playlist", kPlaylistTitle}, button("Закрыть")));
   ASSERT_TRUE(wait_until([&] { return studio.window("playlist").is_null(); }, 10s));
   EXPECT_EQ(
-      studio.eval("main", "return JSON.parse(localStorage.getItem('vlvc-preparation-playlist-v1')).entries.length"), 3);
+      studio.eval("main", "return JSON.parse(localStorage.getItem('vlvc-preparation-playlist-v1')).entries.length"), 4);
   studio.child.stop();
 }
 
@@ -357,6 +370,277 @@ TEST_F(PlaylistWindowTest, AProjectSavedAndOpenedAgainAndAnUnsavedChangeRecovere
     EXPECT_EQ(studio.eval("main", "return document.title").get<std::string>().rfind("● ", 0), 0u);
     studio.child.stop();
   }
+}
+
+// The message boxes the program has shown so far (logged instead of shown in the test profile).
+std::vector<json> message_boxes(const Profile& p) {
+  std::vector<json> out;
+  std::ifstream in(p.root / "message-boxes.jsonl");
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) out.push_back(json::parse(line));
+  return out;
+}
+
+bool any_box_says(const Profile& p, const std::string& text) {
+  for (const auto& box : message_boxes(p))
+    if (box["text"].get<std::string>().find(text) != std::string::npos) return true;
+  return false;
+}
+
+// A catalog like seed_catalog's under another folder, with its own ids and titles ("Tune 0" …).
+std::string seed_other_catalog(const std::filesystem::path& folder) {
+  std::string script = seed_catalog(folder);
+  for (size_t at; (at = script.find("native-pw-")) != std::string::npos;) script.replace(at, 10, "native-b-");
+  for (size_t at; (at = script.find("'Song '")) != std::string::npos;) script.replace(at, 7, "'Tune '");
+  return script;
+}
+
+TEST_F(PlaylistWindowTest, AnEditMadeJustBeforeClosingIsInTheProjectAfterTheNextStart) {
+  Profile profile;
+  const std::map<std::string, std::string> env{{"VZ_MESSAGE_BOX_ANSWER", "ok"}};
+  DesktopInput input(x_->display(), {.click_delay = 80});
+  {
+    // A clean start closed again: the close question says nothing about unsaved changes.
+    Studio studio;
+    ASSERT_TRUE(studio.start(*x_, profile, "clean", env));
+    ASSERT_TRUE(wait_until([&] { return studio.has("main", ".media-pane"); }, 60s));
+    ASSERT_TRUE(seed_until_listed(studio, profile.root / "music"));
+    ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kMainTitle); }, 30s));
+    EXPECT_EQ(studio.eval("main", "return document.title"), kMainTitle);
+    ASSERT_TRUE(x_->request_close(kMainTitle));
+    const auto code = studio.child.wait_exit(30s);
+    ASSERT_TRUE(code.has_value()) << "the clean studio did not close";
+    EXPECT_EQ(*code, 0);
+    ASSERT_TRUE(any_box_says(profile, "Вы уверены, что хотите закрыть Velvicast Zodudu?"));
+    EXPECT_FALSE(any_box_says(profile, "Есть несохранённые изменения.")) << "a clean start asked about unsaved changes";
+  }
+  std::string autosave_before_close;
+  {
+    // A row added, and the window closed at once: well inside the 2.5 s of the autosave's own timer.
+    Studio studio;
+    ASSERT_TRUE(studio.start(*x_, profile, "edit", env));
+    ASSERT_TRUE(wait_until([&] { return studio.has("main", ".media-item"); }, 60s));
+    ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kMainTitle); }, 30s));
+    ASSERT_TRUE(input.click({studio.control},
+                            "[...document.querySelectorAll('.media-item')].find(r => r.textContent.includes('Song 2'))",
+                            {.repeat = 2}));
+    ASSERT_TRUE(wait_until([&] { return studio.eval("main", kOnAirRows).size() == 1; }, 20s));
+    const json autosave = studio.eval("main", kProjectRecords)["autosave"];
+    autosave_before_close = autosave.is_string() ? autosave.get<std::string>() : "";
+    const std::string title = studio.eval("main", "return document.title");
+    EXPECT_EQ(title, std::string("● ") + kMainTitle);
+    ASSERT_TRUE(x_->request_close(title));
+    const auto code = studio.child.wait_exit(30s);
+    ASSERT_TRUE(code.has_value()) << "the studio did not close";
+    EXPECT_EQ(*code, 0);
+    EXPECT_TRUE(any_box_says(profile, "Есть несохранённые изменения. Автокопия останется на компьютере."));
+  }
+  EXPECT_EQ(autosave_before_close.find("Song 2"), std::string::npos)
+      << "the edit was autosaved by the timer before the close; the close's own save was not what kept it";
+  {
+    Studio studio;
+    ASSERT_TRUE(studio.start(*x_, profile, "after", env));
+    ASSERT_TRUE(wait_until([&] { return studio.has("main", ".media-item"); }, 60s));
+    ASSERT_TRUE(wait_until([&] { return studio.eval("main", kOnAirRows) == json::array({"Band C — Song 2"}); }, 20s))
+        << studio.eval("main", kOnAirRows).dump();
+    // Closed normally: shown as unsaved, not announced as a crash recovery.
+    EXPECT_FALSE(studio.has("main", "[data-testid=recovered-notice]"));
+    EXPECT_EQ(studio.eval("main", "return document.title"), std::string("● ") + kMainTitle);
+    studio.child.stop();
+  }
+}
+
+TEST_F(PlaylistWindowTest, AProjectOpenedIntoAnotherLibraryIsMergedChecksItsFilesAndKeepsItsStationName) {
+  Profile first;
+  const auto file = first.root / "documents" / "Станция А.vlvcstudio";
+  DesktopInput input(x_->display(), {.click_delay = 80});
+  {
+    const auto answers = first.root / "file-dialog-answers.jsonl";
+    std::ofstream(answers) << json::array({file.string()}).dump() << "\n";
+    Studio studio;
+    ASSERT_TRUE(studio.start(*x_, first, "a", {{"VZ_FILE_DIALOG_ANSWERS", answers.string()}}));
+    ASSERT_TRUE(wait_until([&] { return studio.has("main", ".media-pane"); }, 60s));
+    ASSERT_TRUE(seed_until_listed(studio, first.root / "A"));
+    ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kMainTitle); }, 30s));
+    for (int i : {1, 3})
+      ASSERT_TRUE(input.click({studio.control},
+                              "[...document.querySelectorAll('.media-item')].find(r => r.textContent.includes('Song " +
+                                  std::to_string(i) + "'))",
+                              {.repeat = 2}));
+    ASSERT_TRUE(wait_until([&] { return studio.eval("main", kOnAirRows).size() == 2; }, 20s));
+    ASSERT_TRUE(menu(studio, input, "Сохранить проект как…"));
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(file); }, 20s));
+    ASSERT_TRUE(destroy(studio));
+  }
+  // The file carries its own station name; one file of its library is gone by the time it is opened.
+  json saved;
+  {
+    std::ifstream in(file);
+    saved = json::parse(in);
+  }
+  EXPECT_EQ(saved["stationName"], "Моя станция") << "the default station name of a new project";
+  EXPECT_EQ(saved["mediaLibrary"].size(), 6u);
+  saved["stationName"] = "Радио Утро";
+  std::ofstream(file) << saved.dump(2);
+  std::filesystem::remove(first.root / "A" / "track5.wav");
+
+  Profile second;
+  const auto answers = second.root / "file-dialog-answers.jsonl";
+  std::ofstream(answers) << json::array({file.string()}).dump() << "\n";
+  Studio studio;
+  ASSERT_TRUE(
+      studio.start(*x_, second, "b", {{"VZ_FILE_DIALOG_ANSWERS", answers.string()}, {"VZ_MESSAGE_BOX_ANSWER", "ok"}}));
+  ASSERT_TRUE(wait_until([&] { return studio.has("main", ".media-pane"); }, 60s));
+  const std::string seed_b = seed_other_catalog(second.root / "B");
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    studio.eval("main", seed_b);
+    std::this_thread::sleep_for(1s);
+    if (wait_until([&] { return studio.has("main", ".media-item"); }, 20s)) break;
+  }
+  ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kMainTitle); }, 30s));
+  ASSERT_TRUE(x_->resize_window(kMainTitle, 1600, 1000));
+  ASSERT_TRUE(wait_until(
+      [&] { return studio.eval("main", "return document.querySelectorAll('.media-item').length") == 6; }, 20s));
+  ASSERT_TRUE(menu(studio, input, "Открыть проект…"));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return studio.eval("main", kOnAirRows) == json::array({"Band B — Song 1", "Band A — Song 3"});
+      },
+      20s))
+      << studio.eval("main", kOnAirRows).dump();
+  EXPECT_FALSE(any_box_says(second, "Текущий проект изменён.")) << "a clean start counted as changed";
+  // Both libraries, the project's missing file marked, and nothing unsaved.
+  EXPECT_TRUE(wait_until(
+      [&] { return studio.eval("main", "return document.querySelectorAll('.media-item').length") == 12; }, 20s))
+      << studio.eval("main", "return document.querySelectorAll('.media-item').length").dump();
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return studio.eval("main",
+                           "return [...document.querySelectorAll('.media-item.missing-media')].map(r => "
+                           "r.textContent.includes('Song 5'))") == json::array({true});
+      },
+      20s))
+      << studio
+             .eval("main", "return [...document.querySelectorAll('.media-item.missing-media')].map(r => r.textContent)")
+             .dump();
+  EXPECT_EQ(studio.eval("main", "return document.title"), kMainTitle);
+  EXPECT_FALSE(wait_until([&] { return studio.eval("main", "return document.title") != kMainTitle; }, 3s))
+      << "the opened project turned unsaved on its own";
+  EXPECT_TRUE(x_->screenshot(output_dir() / "project-opened-into-another-library.png"));
+  // Saved again: its station name is still its own.
+  const auto before = std::filesystem::last_write_time(file);
+  ASSERT_TRUE(menu(studio, input, "Сохранить проект"));
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::last_write_time(file) != before; }, 20s));
+  std::ifstream in(file);
+  const json again = json::parse(in);
+  EXPECT_EQ(again["stationName"], "Радио Утро");
+  EXPECT_EQ(again["mediaLibrary"].size(), 12u);
+  studio.child.stop();
+}
+
+TEST_F(PlaylistWindowTest, TheOnAirListExportedAsM3u8ComesBackTheSameAndTheGeneratorPreviewsItsFirstRows) {
+  Profile profile;
+  const auto list = profile.root / "documents" / "Эфир.m3u8";
+  const auto answers = profile.root / "file-dialog-answers.jsonl";
+  std::ofstream(answers) << json::array({list.string()}).dump() << "\n" << json::array({list.string()}).dump() << "\n";
+  DesktopInput input(x_->display(), {.click_delay = 80});
+  Studio studio;
+  ASSERT_TRUE(studio.start(*x_, profile, "studio",
+                           {{"VZ_FILE_DIALOG_ANSWERS", answers.string()}, {"VZ_MESSAGE_BOX_ANSWER", "ok"}}));
+  ASSERT_TRUE(wait_until([&] { return studio.has("main", ".media-pane"); }, 60s));
+  ASSERT_TRUE(seed_until_listed(studio, profile.root / "music"));
+  ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kMainTitle); }, 30s));
+  ASSERT_TRUE(x_->resize_window(kMainTitle, 1600, 1000));
+  for (int i : {4, 0, 2})
+    ASSERT_TRUE(input.click({studio.control},
+                            "[...document.querySelectorAll('.media-item')].find(r => r.textContent.includes('Song " +
+                                std::to_string(i) + "'))",
+                            {.repeat = 2}));
+  ASSERT_TRUE(wait_until([&] { return studio.eval("main", kOnAirRows).size() == 3; }, 20s));
+  const json rows = studio.eval("main", kOnAirRows);
+
+  // Exported from the File menu, then imported again: the same three rows after the first three.
+  ASSERT_TRUE(menu(studio, input, "Экспорт M3U8…"));
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(list); }, 20s));
+  std::string text;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        std::ifstream in(list, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), {});
+        return text.size() > 8;
+      },
+      10s));
+  const std::string folder = (profile.root / "music").string();
+  EXPECT_EQ(text, "#EXTM3U\r\n#EXTINF:184,Band B - Song 4\r\n" + folder +
+                      "/track4.wav\r\n#EXTINF:180,Band A - Song 0\r\n" + folder +
+                      "/track0.wav\r\n#EXTINF:182,Band C - Song 2\r\n" + folder + "/track2.wav\r\n");
+  ASSERT_TRUE(menu(studio, input, "Импорт M3U…"));
+  ASSERT_TRUE(wait_until([&] { return studio.has("main", "[data-testid=import-summary]"); }, 20s));
+  ASSERT_TRUE(input.click({studio.control}, button("Добавить в конец плейлиста")));
+  ASSERT_TRUE(wait_until([&] { return studio.eval("main", kOnAirRows).size() == 6; }, 20s));
+  const json all = studio.eval("main", kOnAirRows);
+  EXPECT_EQ(json(std::vector<json>(all.begin() + 3, all.end())), rows);
+
+  // The generator from the File menu: 15 minutes without repetition rules fill completely; its preview
+  // lists the rows from the start time on.
+  ASSERT_TRUE(menu(studio, input, "Генератор плейлиста…"));
+  ASSERT_TRUE(wait_until([&] { return studio.has("main", ".generator-dialog"); }, 10s));
+  const std::string zone = studio.eval("main", "return Intl.DateTimeFormat().resolvedOptions().timeZone");
+  EXPECT_EQ(studio.eval("main", "return document.querySelector('[data-testid=generator-intro]').textContent"),
+            "Создаёт отдельный черновик. Текущий эфир не меняется. Время: " + zone + " (часовой пояс компьютера).");
+  auto field = [](const std::string& label) {
+    return "[...document.querySelectorAll('.generator-dialog label')].find(l => l.querySelector('span')?.textContent "
+           "=== " +
+           json(label).dump() + ").querySelector('input')";
+  };
+  ASSERT_TRUE(input.retype({studio.control}, field("Часов"), "0.25"));
+  for (const char* rule : {"Исполнитель", "Песня / дубликат"})
+    ASSERT_TRUE(input.retype({studio.control}, field(rule), "0"));
+  ASSERT_TRUE(input.click({studio.control}, button("Сгенерировать")));
+  ASSERT_TRUE(wait_until([&] { return studio.has("main", "[data-testid=generator-preview] li"); }, 30s));
+  const json preview =
+      studio.eval("main",
+                  "return [...document.querySelectorAll('[data-testid=generator-preview] li')].map(li => "
+                  "[li.querySelector('.generator-preview-start').textContent, "
+                  "li.querySelector('.generator-preview-title').textContent])");
+  ASSERT_GE(preview.size(), 5u) << preview.dump();
+  EXPECT_EQ(preview[0][0], "00:00");
+  for (const auto& row : preview) EXPECT_EQ(row[1].get<std::string>().rfind("Band ", 0), 0u) << row.dump();
+  EXPECT_NE(studio.eval("main", "return document.querySelector('[data-testid=generator-result]').textContent")
+                .get<std::string>()
+                .find("интервал покрыт"),
+            std::string::npos);
+  for (const char* theme : {"dark", "light", "warm"}) {
+    studio.eval("main",
+                std::string("const pick = {dark: 'Ночная тема', light: 'Светлая тема', warm: 'Тёплая тема'}['") +
+                    theme +
+                    "']; [...document.querySelectorAll('.main-menu-popover button')].find(b => "
+                    "b.textContent.includes(pick)).click(); return 1");
+    ASSERT_TRUE(wait_until(
+        [&] { return studio.eval("main", "return document.querySelector('.studio-shell').dataset.palette") == theme; },
+        10s));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(x_->screenshot(output_dir() / (std::string("generator-preview-") + theme + ".png")));
+  }
+  // Taken into the draft (not the air): the editor opens with it and the media pane shows its library.
+  const char* kComputerTab = "document.querySelector('.media-tabs [role=tab]:nth-child(2)')";
+  studio.eval("main", std::string(kComputerTab) + ".click(); return 1");
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return studio.eval("main", std::string("return ") + kComputerTab + ".getAttribute('aria-selected')") == "true";
+      },
+      5s));
+  ASSERT_TRUE(input.click({studio.control}, button("В подготовку, не в эфир")));
+  ASSERT_TRUE(wait_until([&] { return studio.window("playlist").is_object(); }, 30s));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return studio.eval("playlist", "return document.querySelectorAll('[data-entry-id]').length") == preview.size();
+      },
+      30s));
+  EXPECT_EQ(studio.eval("main", kOnAirRows).size(), 6u);
+  EXPECT_EQ(studio.eval("main", "return document.querySelector('.media-tabs [aria-selected=true]').textContent"),
+            "База");
+  studio.child.stop();
 }
 
 TEST_F(PlaylistWindowTest, ARadioAutomationPlaylistIsImportedWithItsIssuesListed) {

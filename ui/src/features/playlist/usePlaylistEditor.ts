@@ -23,7 +23,7 @@ import {
   importDraftFile,
   type PlaylistWindowInputs,
 } from './windowController';
-import { PlaylistWorkspaceController } from './workspaceController';
+import { NOT_A_DRAFT, PlaylistWorkspaceController } from './workspaceController';
 import type { GeneratorResult, GeneratorTemplate } from './generator';
 import { EditorPrelisten } from './editorPrelisten';
 import { enqueuePrelisten } from '../prelisten/prelistenQueue';
@@ -69,6 +69,18 @@ export interface PlaylistEditor {
 }
 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+// The file chosen in a file input of the page, or null when the choice was cancelled.
+function chooseLocalFile(accept: string): Promise<File | null> {
+  return new Promise((resolve) => {
+    const input = document.createElement('input');
+    input.type = 'file';
+    input.accept = accept;
+    input.addEventListener('change', () => resolve(input.files?.[0] ?? null), { once: true });
+    input.addEventListener('cancel', () => resolve(null), { once: true });
+    input.click();
+  });
+}
 
 export function usePlaylistEditor(options: PlaylistEditorOptions): PlaylistEditor {
   const desktop = isInShell();
@@ -165,7 +177,14 @@ export function usePlaylistEditor(options: PlaylistEditorOptions): PlaylistEdito
   );
 
   const openFile = useCallback(async (): Promise<string | null> => {
-    if (!desktop) return null;
+    if (!desktop) {
+      // A plain browser reads the chosen file through a file input.
+      const file = await chooseLocalFile('.vlvcdraft,.json,application/json');
+      if (!file) return null;
+      if (!workspace.importDocument(await file.text())) throw new Error(NOT_A_DRAFT);
+      setNotice(PLAYLIST_NOTICES.opened);
+      return file.name;
+    }
     const folder = await invoke('playlist_library_directory');
     const chosen = await openDialog({
       defaultPath: folder,
@@ -174,7 +193,7 @@ export function usePlaylistEditor(options: PlaylistEditorOptions): PlaylistEdito
     if (typeof chosen !== 'string') return null;
     await openSaved(chosen);
     return chosen;
-  }, [desktop, openSaved]);
+  }, [desktop, openSaved, workspace]);
 
   const append = useCallback((entries: readonly PlaylistEntry[]) => {
     opts.current.onAppend(cloneEntriesWithNewIds(entries, () => `entry-${crypto.randomUUID()}`));
