@@ -213,9 +213,27 @@ TEST_F(PlaylistWindowTest, ADraftBuiltInTheWindowGoesToTheEndOfTheOnAirList) {
       [&] { return studio.eval("playlist", "return !!document.querySelector('.playlist-window-notice')") == true; },
       60s))
       << studio.eval("playlist", "return document.querySelector('.playlist-window-notice')?.textContent ?? ''").dump();
-  ASSERT_TRUE(input.click({studio.control, "playlist", kPlaylistTitle}, music_row(1), {.repeat = 2}));
+  // The edit: a library row dragged with the pointer onto the upper part of the draft's first row lands
+  // before it.
+  const json from = studio.eval("playlist", "const b = " + music_row(1) +
+                                                ".querySelector('.playlist-row-title').getBoundingClientRect(); "
+                                                "return [Math.round(b.left + 20), Math.round(b.top + b.height / 2)]");
+  ASSERT_TRUE(input.drag_onto(kPlaylistTitle, from[0].get<int>(), from[1].get<int>(),
+                              {studio.control, "playlist", kPlaylistTitle},
+                              "document.querySelector('[data-entry-id]')"));
   ASSERT_TRUE(wait_until(
-      [&] { return studio.eval("playlist", "return document.querySelectorAll('[data-entry-id]').length") == 4; }, 10s))
+      [&] {
+        return studio.eval("playlist",
+                           "return [...document.querySelectorAll('[data-entry-id] .playlist-row-title')].map(e => "
+                           "e.textContent).join('|')") ==
+               "Band B — Song 1|Band C — Song 2|Band B — Song 4|Band A — Song 0";
+      },
+      10s))
+      << studio
+             .eval(
+                 "playlist",
+                 "return [...document.querySelectorAll('[data-entry-id] .playlist-row-title')].map(e => e.textContent)")
+             .dump()
       << studio.eval("playlist", "return document.querySelector('.playlist-error')?.textContent ?? ''").dump();
   ASSERT_TRUE(studio.idle());
   // "В конец эфира": copies at the end of the on-air list, playback not started.
@@ -226,7 +244,7 @@ TEST_F(PlaylistWindowTest, ADraftBuiltInTheWindowGoesToTheEndOfTheOnAirList) {
   EXPECT_EQ(studio.eval("main",
                         "return [...document.querySelectorAll('.playlist-table tbody tr .track-cell strong')].map(e => "
                         "e.textContent)"),
-            json::array({"Band C — Song 2", "Band B — Song 4", "Band A — Song 0", "Band B — Song 1"}));
+            json::array({"Band B — Song 1", "Band C — Song 2", "Band B — Song 4", "Band A — Song 0"}));
   EXPECT_EQ(studio.eval("playlist", "return document.querySelector('.playlist-notice')?.textContent"),
             "Копия добавлена в конец эфирного плейлиста. Воспроизведение не запускалось.");
 
@@ -429,7 +447,7 @@ TEST_F(PlaylistWindowTest, AnEditMadeJustBeforeClosingIsInTheProjectAfterTheNext
     autosave_before_close = autosave.is_string() ? autosave.get<std::string>() : "";
     const std::string title = studio.eval("main", "return document.title");
     EXPECT_EQ(title, std::string("● ") + kMainTitle);
-    ASSERT_TRUE(x_->request_close(title));
+    ASSERT_TRUE(x_->request_close(kMainTitle));
     const auto code = studio.child.wait_exit(30s);
     ASSERT_TRUE(code.has_value()) << "the studio did not close";
     EXPECT_EQ(*code, 0);

@@ -1,6 +1,7 @@
 // The playlist generator's dialog in the main window: the template, the generation in a module worker
 // with its progress, and the result handed to the preparation playlist (never to the air).
 import { useEffect, useRef, useState } from 'react';
+import { DateField } from '../../shared/DateField';
 import { currentLanguage, useUiLanguage } from '../../i18n/language';
 import type { MediaItem } from '../library/mediaItem';
 import type { RotationEvent } from '../rotation/rotation';
@@ -179,7 +180,7 @@ export function GeneratorDialog({
             </label>
             <label>
               <span>{t('Дата')}</span>
-              <input type="date" value={template.date} onChange={(e) => edit({ date: e.target.value })} />
+              <DateField value={template.date} onChange={(date) => edit({ date })} />
             </label>
             <label>
               <span>{t('Начало')}</span>

@@ -1,7 +1,8 @@
 // The preparation playlist screen: the music library on the left, the draft on the right. The same
 // screen runs in the detached playlist window and as a dialog of the main window; what a press does is
 // given by the `actions` of its host.
-import { useMemo, useState, type ReactNode } from 'react';
+import { useMemo, useRef, useState, type ReactNode } from 'react';
+import { DateField } from '../../shared/DateField';
 import {
   ArrowDown,
   ArrowRight,
@@ -24,6 +25,7 @@ import { catalogSearchText } from '../library/metadata';
 import { VirtualList } from '../library/VirtualList';
 import type { PreparationPlaylist, RecentPlaylist } from './draftFiles';
 import { entryDurationMs, entryMedia, entryTitle, formatDuration, totalDurationMs } from './entryTimeline';
+import { DRAFT_EDGE, MUSIC_EDGE, dragStarted, edgeScrollStep, rowDropIndex } from './workspaceDrag';
 import '../onair/playlistTable.css';
 import './playlist.css';
 
@@ -61,8 +63,15 @@ export interface PlaylistWorkspaceProps {
   onClose?: () => void;
 }
 
-const DRAG_TYPE = 'application/x-vlvc-media';
-const ROW_DRAG_TYPE = 'application/x-vlvc-draft-row';
+// A pointer drag: a library item or a draft row, shown beside the pointer once it has moved 5 pixels.
+interface DragState {
+  kind: 'media' | 'row';
+  id: string;
+  label: string;
+  x: number;
+  y: number;
+  target: number | null;
+}
 
 export function PlaylistWorkspace(props: PlaylistWorkspaceProps) {
   const { t } = useUiLanguage();
@@ -82,18 +91,64 @@ export function PlaylistWorkspace(props: PlaylistWorkspaceProps) {
     if (doc.entries.length > 0 && !(await actions.confirm(t(text)))) return;
     await run();
   };
-  const dropIndex = (event: React.DragEvent, index: number) => {
-    const box = (event.currentTarget as HTMLElement).getBoundingClientRect();
-    return event.clientY > box.top + box.height / 2 ? index + 1 : index;
+  const musicList = useRef<HTMLDivElement>(null);
+  const draftList = useRef<HTMLDivElement>(null);
+  const [drag, setDrag] = useState<DragState | null>(null);
+  // The insertion index in the draft under the pointer (the end over the list's empty part), or null
+  // outside the draft list.
+  const dropTarget = (x: number, y: number): number | null => {
+    const under = document.elementFromPoint(x, y);
+    if (!under || !draftList.current?.contains(under)) return null;
+    const row = under.closest<HTMLElement>('[data-entry-index]');
+    if (!row) return doc.entries.length;
+    const box = row.getBoundingClientRect();
+    return rowDropIndex(y, box.top, box.height, Number(row.dataset.entryIndex));
   };
-  const onDrop = (event: React.DragEvent, index: number) => {
-    event.preventDefault();
-    const row = event.dataTransfer.getData(ROW_DRAG_TYPE);
-    if (row) void actions.move(row, index);
-    else {
-      const id = event.dataTransfer.getData(DRAG_TYPE);
-      if (id) void actions.addMedia([id], index);
-    }
+  const beginDrag = (event: React.PointerEvent, kind: DragState['kind'], id: string, label: string) => {
+    if (event.button !== 0 || !event.isPrimary) return;
+    if ((event.target as HTMLElement).closest('button, input, select, textarea, a')) return;
+    const origin = { x: event.clientX, y: event.clientY };
+    const pointer = event.pointerId;
+    let started = false;
+    const scroll = (y: number, x: number) => {
+      for (const [list, edge] of [
+        [musicList.current, MUSIC_EDGE],
+        [draftList.current, DRAFT_EDGE],
+      ] as const) {
+        if (!list) continue;
+        const box = list.getBoundingClientRect();
+        if (x >= box.left && x <= box.right) list.scrollTop += edgeScrollStep(y, box.top, box.bottom, edge);
+      }
+    };
+    const move = (e: PointerEvent) => {
+      if (e.pointerId !== pointer) return;
+      if (!started && !dragStarted(origin, { x: e.clientX, y: e.clientY })) return;
+      started = true;
+      scroll(e.clientY, e.clientX);
+      setDrag({ kind, id, label, x: e.clientX, y: e.clientY, target: dropTarget(e.clientX, e.clientY) });
+    };
+    const end = (e: PointerEvent) => {
+      if (e.pointerId !== pointer) return;
+      window.removeEventListener('pointermove', move);
+      window.removeEventListener('pointerup', end);
+      window.removeEventListener('pointercancel', end);
+      setDrag(null);
+      if (!started || e.type === 'pointercancel') return;
+      // The click that ends a drag is not a click on what lies under the pointer.
+      const swallow = (c: MouseEvent) => {
+        c.stopPropagation();
+        c.preventDefault();
+      };
+      window.addEventListener('click', swallow, { capture: true, once: true });
+      window.setTimeout(() => window.removeEventListener('click', swallow, { capture: true }), 0);
+      const target = dropTarget(e.clientX, e.clientY);
+      if (target === null) return;
+      if (kind === 'media') void actions.addMedia([id], target);
+      else void actions.move(id, target);
+    };
+    window.addEventListener('pointermove', move);
+    window.addEventListener('pointerup', end);
+    window.addEventListener('pointercancel', end);
   };
 
   return (
@@ -163,7 +218,7 @@ export function PlaylistWorkspace(props: PlaylistWorkspaceProps) {
             value={query}
             onChange={(e) => setQuery(e.target.value)}
           />
-          <div className="playlist-scroll" data-testid="playlist-music-list">
+          <div className="playlist-scroll" data-testid="playlist-music-list" ref={musicList}>
             {shown.length === 0 ? (
               <p className="playlist-empty">{t('Ничего не найдено. Измените поиск или добавьте музыку в базу.')}</p>
             ) : (
@@ -174,8 +229,7 @@ export function PlaylistWorkspace(props: PlaylistWorkspaceProps) {
                 render={(m) => (
                   <div
                     className={`playlist-music-row${selected?.id === m.id ? ' selected' : ''}`}
-                    draggable
-                    onDragStart={(e) => e.dataTransfer.setData(DRAG_TYPE, m.id)}
+                    onPointerDown={(e) => beginDrag(e, 'media', m.id, `${m.artist} — ${m.title}`)}
                     onClick={() => setSelected(m)}
                     onDoubleClick={() => void actions.addMedia([m.id])}
                     data-media-id={m.id}
@@ -236,7 +290,7 @@ export function PlaylistWorkspace(props: PlaylistWorkspaceProps) {
             </label>
             <label>
               <span>{t('Дата запуска')}</span>
-              <input type="date" value={doc.plannedDate} onChange={(e) => void actions.setDate(e.target.value)} />
+              <DateField value={doc.plannedDate} onChange={(value) => void actions.setDate(value)} />
             </label>
             <label>
               <span>{t('Время · чч:мм')}</span>
@@ -299,7 +353,7 @@ export function PlaylistWorkspace(props: PlaylistWorkspaceProps) {
               'Дата и время здесь — план. Для автоматического запуска нажмите «Назначить запуск» и сохраните расписание.',
             )}
           </p>
-          <div className="playlist-scroll" data-testid="playlist-draft-list">
+          <div className="playlist-scroll" data-testid="playlist-draft-list" ref={draftList}>
             <VirtualList
               items={doc.entries}
               rowHeight={36}
@@ -308,12 +362,12 @@ export function PlaylistWorkspace(props: PlaylistWorkspaceProps) {
                 const m = entryMedia(entry);
                 return (
                   <div
-                    className="playlist-draft-row"
-                    draggable
+                    className={`playlist-draft-row${drag?.target === index ? ' drop-before' : ''}${
+                      drag?.kind === 'row' && drag.id === entry.id ? ' dragging' : ''
+                    }`}
                     data-entry-id={entry.id}
-                    onDragStart={(e) => e.dataTransfer.setData(ROW_DRAG_TYPE, entry.id)}
-                    onDragOver={(e) => e.preventDefault()}
-                    onDrop={(e) => onDrop(e, dropIndex(e, index))}
+                    data-entry-index={index}
+                    onPointerDown={(e) => beginDrag(e, 'row', entry.id, t(entryTitle(entry)))}
                   >
                     <GripVertical size={14} className="playlist-grip" />
                     <span className="playlist-row-number">{index + 1}</span>
@@ -359,11 +413,7 @@ export function PlaylistWorkspace(props: PlaylistWorkspaceProps) {
                 );
               }}
             />
-            <div
-              className="playlist-drop-end"
-              onDragOver={(e) => e.preventDefault()}
-              onDrop={(e) => onDrop(e, doc.entries.length)}
-            >
+            <div className={`playlist-drop-end${drag?.target === doc.entries.length ? ' drop-before' : ''}`}>
               {doc.entries.length === 0
                 ? t('Перетащите треки сюда или добавьте выбранный файл')
                 : t('Перетащите сюда, чтобы добавить в конец')}
@@ -400,6 +450,11 @@ export function PlaylistWorkspace(props: PlaylistWorkspaceProps) {
           )}
         </div>
       </div>
+      {drag && (
+        <div className="playlist-drag-label" style={{ left: drag.x + 12, top: drag.y + 12 }} aria-hidden="true">
+          {drag.label}
+        </div>
+      )}
     </section>
   );
 }

@@ -1,0 +1,28 @@
+// Dragging with the pointer in the preparation playlist screen: a press becomes a drag only after the
+// pointer moved 5 pixels, the drop lands before or after the row under the pointer by its half height,
+// and a list scrolls while the pointer holds near its top or bottom edge.
+// Contract: DRAG_THRESHOLD_PX, dragStarted, rowDropIndex, edgeScrollStep, DRAFT_EDGE, MUSIC_EDGE.
+export const DRAG_THRESHOLD_PX = 5;
+
+// The edge zone and the step of the two lists: the music column scrolls by 15 pixels, the draft by 16,
+// each within 32 pixels of its edges.
+export const MUSIC_EDGE = { zone: 32, step: 15 } as const;
+export const DRAFT_EDGE = { zone: 32, step: 16 } as const;
+
+export function dragStarted(origin: { x: number; y: number }, at: { x: number; y: number }): boolean {
+  return Math.hypot(at.x - origin.x, at.y - origin.y) >= DRAG_THRESHOLD_PX;
+}
+
+// The insertion index for a drop over the row at `index` whose box starts at `top` and is `height` high.
+export function rowDropIndex(pointerY: number, top: number, height: number, index: number): number {
+  return pointerY > top + height / 2 ? index + 1 : index;
+}
+
+// How far a list whose box spans [top, bottom] scrolls for a pointer at `y`: up near the top, down near
+// the bottom, nothing elsewhere (or outside the box).
+export function edgeScrollStep(y: number, top: number, bottom: number, edge: { zone: number; step: number }): number {
+  if (y < top || y > bottom) return 0;
+  if (y < top + edge.zone) return -edge.step;
+  if (y > bottom - edge.zone) return edge.step;
+  return 0;
+}
