@@ -640,6 +640,10 @@ TEST_F(PlaylistWindowTest, TheOnAirListExportedAsM3u8ComesBackTheSameAndTheGener
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(x_->screenshot(output_dir() / (std::string("generator-preview-") + theme + ".png")));
   }
+  // Its date in the Russian order.
+  const std::string date =
+      studio.eval("main", "return document.querySelector('.generator-dialog input.date-field').value");
+  EXPECT_TRUE(date.size() == 10 && date[2] == '.' && date[5] == '.') << date;
   // Taken into the draft (not the air): the editor opens with it and the media pane shows its library.
   const char* kComputerTab = "document.querySelector('.media-tabs [role=tab]:nth-child(2)')";
   studio.eval("main", std::string(kComputerTab) + ".click(); return 1");
@@ -658,6 +662,41 @@ TEST_F(PlaylistWindowTest, TheOnAirListExportedAsM3u8ComesBackTheSameAndTheGener
   EXPECT_EQ(studio.eval("main", kOnAirRows).size(), 6u);
   EXPECT_EQ(studio.eval("main", "return document.querySelector('.media-tabs [aria-selected=true]').textContent"),
             "База");
+
+  // The schedule's date field in the interface language's order, typed as a presenter does (the editor's
+  // window, which stays above the main window, closed first).
+  ASSERT_TRUE(studio.idle());
+  ASSERT_TRUE(input.click({studio.control, "playlist", kPlaylistTitle}, button("Закрыть")));
+  ASSERT_TRUE(wait_until([&] { return studio.window("playlist").is_null(); }, 10s));
+  ASSERT_TRUE(
+      input.click({studio.control},
+                  "[...document.querySelectorAll('.tool-rail button')].find(b => b.textContent.includes('Распис.'))"));
+  ASSERT_TRUE(
+      wait_until([&] { return studio.has("main", ".schedule-dialog .schedule-calendar input.date-field"); }, 10s));
+  const char* kCalendarDate = "document.querySelector('.schedule-calendar input.date-field')";
+  const std::string today = studio.eval("main", std::string("return ") + kCalendarDate + ".value");
+  ASSERT_EQ(today.size(), 10u) << today;
+  EXPECT_EQ(today[2], '.');
+  EXPECT_EQ(today[5], '.');
+  ASSERT_TRUE(input.retype({studio.control}, kCalendarDate, "05.01.2027"));
+  EXPECT_TRUE(wait_until(
+      [&] { return studio.eval("main", std::string("return ") + kCalendarDate + ".value") == "05.01.2027"; }, 5s));
+  ASSERT_TRUE(input.click({studio.control}, button("Новое задание")));
+  ASSERT_TRUE(wait_until([&] { return studio.has("main", ".schedule-task input.date-field"); }, 5s));
+  EXPECT_EQ(studio.eval("main", "return document.querySelector('.schedule-task input.date-field').value"),
+            "05.01.2027");
+  for (const char* theme : {"dark", "light", "warm"}) {
+    studio.eval("main",
+                std::string("const pick = {dark: 'Ночная тема', light: 'Светлая тема', warm: 'Тёплая тема'}['") +
+                    theme +
+                    "']; [...document.querySelectorAll('.main-menu-popover button')].find(b => "
+                    "b.textContent.includes(pick)).click(); return 1");
+    ASSERT_TRUE(wait_until(
+        [&] { return studio.eval("main", "return document.querySelector('.studio-shell').dataset.palette") == theme; },
+        10s));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(x_->screenshot(output_dir() / (std::string("schedule-date-") + theme + ".png")));
+  }
   studio.child.stop();
 }
 
