@@ -119,6 +119,19 @@ std::string music_row(int i) {
   return "document.querySelector('[data-media-id=\"native-pw-" + std::to_string(i) + "\"]')";
 }
 
+// Switches the theme through the main window's View menu.
+void choose_theme(Studio& studio, const std::string& theme) {
+  studio.eval("main", "const pick = {dark: 'Ночная тема', light: 'Светлая тема', warm: 'Тёплая тема'}['" + theme +
+                          "']; [...document.querySelectorAll('.main-menu-popover button')].find(b => "
+                          "b.textContent.includes(pick)).click(); return 1");
+}
+
+// Closes the playlist window from its own button once no action waits for its answer.
+bool close_editor(Studio& studio, DesktopInput& input) {
+  return studio.idle() && input.click({studio.control, "playlist", kPlaylistTitle}, button("Закрыть")) &&
+         wait_until([&] { return studio.window("playlist").is_null(); }, 10s);
+}
+
 class PlaylistWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -189,11 +202,7 @@ TEST_F(PlaylistWindowTest, ADraftBuiltInTheWindowGoesToTheEndOfTheOnAirList) {
   // Pictures in the three themes, switched in the main window; the window follows the snapshot.
   std::set<std::string> themes;
   for (const char* theme : {"dark", "light", "warm"}) {
-    studio.eval("main",
-                std::string("const pick = {dark: 'Ночная тема', light: 'Светлая тема', warm: 'Тёплая тема'}['") +
-                    theme +
-                    "']; [...document.querySelectorAll('.main-menu-popover button')].find(b => "
-                    "b.textContent.includes(pick)).click(); return 1");
+    choose_theme(studio, theme);
     ASSERT_TRUE(wait_until(
         [&] {
           return studio.eval("playlist", "return document.querySelector('.studio-shell').dataset.palette") == theme;
@@ -249,9 +258,7 @@ TEST_F(PlaylistWindowTest, ADraftBuiltInTheWindowGoesToTheEndOfTheOnAirList) {
             "Копия добавлена в конец эфирного плейлиста. Воспроизведение не запускалось.");
 
   // Closing from its own button destroys the window; the draft stays in the studio.
-  ASSERT_TRUE(studio.idle());
-  ASSERT_TRUE(input.click({studio.control, "playlist", kPlaylistTitle}, button("Закрыть")));
-  ASSERT_TRUE(wait_until([&] { return studio.window("playlist").is_null(); }, 10s));
+  ASSERT_TRUE(close_editor(studio, input));
   EXPECT_EQ(
       studio.eval("main", "return JSON.parse(localStorage.getItem('vlvc-preparation-playlist-v1')).entries.length"), 4);
   studio.child.stop();
@@ -411,6 +418,19 @@ std::string seed_other_catalog(const std::filesystem::path& folder) {
   for (size_t at; (at = script.find("native-pw-")) != std::string::npos;) script.replace(at, 10, "native-b-");
   for (size_t at; (at = script.find("'Song '")) != std::string::npos;) script.replace(at, 7, "'Tune '");
   return script;
+}
+
+// Pictures of the screen as it stands in each theme, switched through the main window's menu.
+void pictures_in_the_three_themes(Studio& studio, XServer& x, const std::string& name) {
+  for (const char* theme : {"dark", "light", "warm"}) {
+    choose_theme(studio, theme);
+    ASSERT_TRUE(wait_until(
+        [&] { return studio.eval("main", "return document.querySelector('.studio-shell').dataset.palette") == theme; },
+        10s))
+        << theme;
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(x.screenshot(output_dir() / (name + theme + ".png")));
+  }
 }
 
 TEST_F(PlaylistWindowTest, AnEditMadeJustBeforeClosingIsInTheProjectAfterTheNextStart) {
@@ -628,18 +648,7 @@ TEST_F(PlaylistWindowTest, TheOnAirListExportedAsM3u8ComesBackTheSameAndTheGener
                 .get<std::string>()
                 .find("интервал покрыт"),
             std::string::npos);
-  for (const char* theme : {"dark", "light", "warm"}) {
-    studio.eval("main",
-                std::string("const pick = {dark: 'Ночная тема', light: 'Светлая тема', warm: 'Тёплая тема'}['") +
-                    theme +
-                    "']; [...document.querySelectorAll('.main-menu-popover button')].find(b => "
-                    "b.textContent.includes(pick)).click(); return 1");
-    ASSERT_TRUE(wait_until(
-        [&] { return studio.eval("main", "return document.querySelector('.studio-shell').dataset.palette") == theme; },
-        10s));
-    std::this_thread::sleep_for(500ms);
-    EXPECT_TRUE(x_->screenshot(output_dir() / (std::string("generator-preview-") + theme + ".png")));
-  }
+  ASSERT_NO_FATAL_FAILURE(pictures_in_the_three_themes(studio, *x_, "generator-preview-"));
   // Its date in the Russian order.
   const std::string date =
       studio.eval("main", "return document.querySelector('.generator-dialog input.date-field').value");
@@ -665,9 +674,7 @@ TEST_F(PlaylistWindowTest, TheOnAirListExportedAsM3u8ComesBackTheSameAndTheGener
 
   // The schedule's date field in the interface language's order, typed as a presenter does (the editor's
   // window, which stays above the main window, closed first).
-  ASSERT_TRUE(studio.idle());
-  ASSERT_TRUE(input.click({studio.control, "playlist", kPlaylistTitle}, button("Закрыть")));
-  ASSERT_TRUE(wait_until([&] { return studio.window("playlist").is_null(); }, 10s));
+  ASSERT_TRUE(close_editor(studio, input));
   ASSERT_TRUE(
       input.click({studio.control},
                   "[...document.querySelectorAll('.tool-rail button')].find(b => b.textContent.includes('Распис.'))"));
@@ -685,18 +692,7 @@ TEST_F(PlaylistWindowTest, TheOnAirListExportedAsM3u8ComesBackTheSameAndTheGener
   ASSERT_TRUE(wait_until([&] { return studio.has("main", ".schedule-task input.date-field"); }, 5s));
   EXPECT_EQ(studio.eval("main", "return document.querySelector('.schedule-task input.date-field').value"),
             "05.01.2027");
-  for (const char* theme : {"dark", "light", "warm"}) {
-    studio.eval("main",
-                std::string("const pick = {dark: 'Ночная тема', light: 'Светлая тема', warm: 'Тёплая тема'}['") +
-                    theme +
-                    "']; [...document.querySelectorAll('.main-menu-popover button')].find(b => "
-                    "b.textContent.includes(pick)).click(); return 1");
-    ASSERT_TRUE(wait_until(
-        [&] { return studio.eval("main", "return document.querySelector('.studio-shell').dataset.palette") == theme; },
-        10s));
-    std::this_thread::sleep_for(500ms);
-    EXPECT_TRUE(x_->screenshot(output_dir() / (std::string("schedule-date-") + theme + ".png")));
-  }
+  ASSERT_NO_FATAL_FAILURE(pictures_in_the_three_themes(studio, *x_, "schedule-date-"));
   studio.child.stop();
 }
 

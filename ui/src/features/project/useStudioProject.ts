@@ -150,10 +150,12 @@ export function useStudioProject(options: {
     document.title = windowTitle(changed, versionLabel);
   }, [changed]);
 
-  // Leaving the page with unsaved changes asks first.
+  // Leaving the page with unsaved changes asks first; the studio's own reload after a restore (while
+  // the maintenance holds the stores) does not.
   useEffect(() => {
     if (!changed) return;
     const ask = (e: BeforeUnloadEvent) => {
+      if (opts.current.suspended) return;
       e.preventDefault();
       e.returnValue = '';
     };
