@@ -28,6 +28,11 @@ bool run(const std::vector<std::string>& argv, const std::map<std::string, std::
   return run_to_end(argv, env, 30s);
 }
 
+// The media pane's tab of that name.
+std::string media_tab(const std::string& name) {
+  return "[...document.querySelectorAll('.media-tabs button')].find(b => b.textContent === '" + name + "')";
+}
+
 std::string title_of(int i) { return "Song " + std::string(i < 10 ? "0" : "") + std::to_string(i); }
 std::string artist_of(int i) { return std::string("Band ") + static_cast<char>('A' + i % 3); }
 int seconds_of(int i) { return 2 + i % 4; }
@@ -55,6 +60,38 @@ struct Studio : StudioProcess {
     }
   }
   size_t invoked(const std::string& cmd) { return in_flight(cmd).first; }
+  // Started and shown in the presenter's language (Russian, whatever the desktop's), past the welcome of
+  // a first start.
+  bool start_in_russian(XServer& x, const Profile& p, const std::string& name,
+                        const std::map<std::string, std::string>& env, DesktopInput& input) {
+    if (!start(x, p, name, env) || !wait_until([&] { return ready(); }, 60s) ||
+        !wait_until([&] { return x.window_viewable(kMainTitle); }, 30s))
+      return false;
+    eval("localStorage.setItem('vlvc-ui-language', 'ru'); setTimeout(() => location.reload(), 50); return 1");
+    std::this_thread::sleep_for(1s);
+    if (!wait_until([&] { return ready(); }, 60s)) return false;
+    std::this_thread::sleep_for(1s);
+    if (eval("return !!document.querySelector('[role=dialog]')") == true &&
+        !input.click({control}, button("Пока просто посмотреть студию")))
+      return false;
+    return wait_until([&] { return eval("return !document.querySelector('[role=dialog]')") == true; }, 10s);
+  }
+  // Screenshots named <prefix>-<theme>.png in the three themes, switched from the header's theme button;
+  // the themes seen.
+  std::set<std::string> screenshot_themes(XServer& x, DesktopInput& input, const std::string& prefix) {
+    std::set<std::string> themes;
+    const char* kPalette = "return document.querySelector('.studio-shell').dataset.palette";
+    for (int i = 0; i < 3; ++i) {
+      const std::string theme = eval(kPalette);
+      std::this_thread::sleep_for(600ms);
+      EXPECT_TRUE(x.screenshot(output_dir() / (prefix + "-" + theme + ".png")));
+      themes.insert(theme);
+      if (!input.click({control}, "document.querySelector('.theme-button')")) break;
+      // The next theme read once the page shows it (a busy page answers the click late).
+      EXPECT_TRUE(wait_until([&] { return eval(kPalette) != theme; }, 10s)) << "still " << theme;
+    }
+    return themes;
+  }
   // How often the page invoked the command, and the most invocations waiting for their answers at once.
   std::pair<size_t, size_t> in_flight(const std::string& cmd) {
     size_t total = 0, running = 0, most = 0;
@@ -127,30 +164,15 @@ TEST_F(MediaLibraryTest, AFolderIsAnalysedTwoAtATimeListedSearchedDrawnAndFoundA
 
   {
     Studio studio;
-    ASSERT_TRUE(studio.start(*x_, profile, "first", env));
-    ASSERT_TRUE(wait_until([&] { return studio.ready(); }, 60s));
-    ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kMainTitle); }, 30s));
-    // The presenter's language: Russian, whatever the desktop's.
-    studio.eval("localStorage.setItem('vlvc-ui-language', 'ru'); setTimeout(() => location.reload(), 50); return 1");
-    std::this_thread::sleep_for(1s);
-    ASSERT_TRUE(wait_until([&] { return studio.ready(); }, 60s));
-    std::this_thread::sleep_for(1s);
-    // The welcome of a first start, then the computer tab and its folder button.
-    if (studio.eval("return !!document.querySelector('[role=dialog]')") == true) {
-      ASSERT_TRUE(input.click({studio.control}, button("Пока просто посмотреть студию")));
-    }
-    ASSERT_TRUE(
-        wait_until([&] { return studio.eval("return !document.querySelector('[role=dialog]')") == true; }, 10s));
-    ASSERT_TRUE(
-        input.click({studio.control},
-                    "[...document.querySelectorAll('.media-tabs button')].find(b => b.textContent === 'Компьютер')"));
+    ASSERT_TRUE(studio.start_in_russian(*x_, profile, "first", env, input));
+    // The computer tab and its folder button.
+    ASSERT_TRUE(input.click({studio.control}, media_tab("Компьютер")));
     ASSERT_TRUE(wait_until(
         [&] { return studio.eval("return document.querySelectorAll('.computer-tree-row').length") > 0; }, 20s));
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(x_->screenshot(output_dir() / "computer-browser.png"));
     ASSERT_TRUE(input.click({studio.control}, button("Выбрать папку")));
-    ASSERT_TRUE(input.click(
-        {studio.control}, "[...document.querySelectorAll('.media-tabs button')].find(b => b.textContent === 'База')"));
+    ASSERT_TRUE(input.click({studio.control}, media_tab("База")));
 
     // Every file analysed, never more than two at once.
     ASSERT_TRUE(wait_until(
@@ -214,19 +236,8 @@ TEST_F(MediaLibraryTest, AFolderIsAnalysedTwoAtATimeListedSearchedDrawnAndFoundA
     std::printf("waveform canvas %dx%d, %d pixels drawn\n", drawn["width"].get<int>(), drawn["height"].get<int>(),
                 drawn["lit"].get<int>());
 
-    // The media pane in the three themes, switched from the header's theme button.
-    std::set<std::string> themes;
-    const char* kPalette = "return document.querySelector('.studio-shell').dataset.palette";
-    for (int i = 0; i < 3; ++i) {
-      const std::string theme = studio.eval(kPalette);
-      std::this_thread::sleep_for(600ms);
-      EXPECT_TRUE(x_->screenshot(output_dir() / ("media-pane-" + theme + ".png")));
-      themes.insert(theme);
-      ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.theme-button')"));
-      // The next theme read once the page shows it (a busy page answers the click late).
-      EXPECT_TRUE(wait_until([&] { return studio.eval(kPalette) != theme; }, 10s)) << "still " << theme;
-    }
-    EXPECT_EQ(themes, (std::set<std::string>{"light", "warm", "dark"}));
+    // The media pane in the three themes.
+    EXPECT_EQ(studio.screenshot_themes(*x_, input, "media-pane"), (std::set<std::string>{"light", "warm", "dark"}));
 
     // The catalog is written 1,200 ms after the last change.
     ASSERT_TRUE(wait_until(
@@ -273,12 +284,9 @@ TEST_F(MediaLibraryTest, AFolderIsAnalysedTwoAtATimeListedSearchedDrawnAndFoundA
   ASSERT_TRUE(wait_until([&] { return again.ready(); }, 60s));
   ASSERT_TRUE(
       wait_until([&] { return again.eval("return document.querySelectorAll('.media-item').length") == 0; }, 20s));
-  ASSERT_TRUE(
-      input.click({again.control},
-                  "[...document.querySelectorAll('.media-tabs button')].find(b => b.textContent === 'Компьютер')"));
+  ASSERT_TRUE(input.click({again.control}, media_tab("Компьютер")));
   ASSERT_TRUE(input.click({again.control}, button("Выбрать папку")));
-  ASSERT_TRUE(input.click({again.control},
-                          "[...document.querySelectorAll('.media-tabs button')].find(b => b.textContent === 'База')"));
+  ASSERT_TRUE(input.click({again.control}, media_tab("База")));
   ASSERT_TRUE(wait_until(
       [&] {
         return again.eval("return document.querySelector('.scan-summary small')?.textContent ?? null") ==
@@ -311,23 +319,10 @@ TEST_F(MediaLibraryTest, AWindows1251NamedFolderIsListedAnalysedAndDrawn) {
   DesktopInput input(x_->display());
 
   Studio studio;
-  ASSERT_TRUE(studio.start(*x_, profile, "cp1251", env));
-  ASSERT_TRUE(wait_until([&] { return studio.ready(); }, 60s));
-  ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kMainTitle); }, 30s));
-  studio.eval("localStorage.setItem('vlvc-ui-language', 'ru'); setTimeout(() => location.reload(), 50); return 1");
-  std::this_thread::sleep_for(1s);
-  ASSERT_TRUE(wait_until([&] { return studio.ready(); }, 60s));
-  std::this_thread::sleep_for(1s);
-  if (studio.eval("return !!document.querySelector('[role=dialog]')") == true) {
-    ASSERT_TRUE(input.click({studio.control}, button("Пока просто посмотреть студию")));
-  }
-  ASSERT_TRUE(wait_until([&] { return studio.eval("return !document.querySelector('[role=dialog]')") == true; }, 10s));
-  ASSERT_TRUE(
-      input.click({studio.control},
-                  "[...document.querySelectorAll('.media-tabs button')].find(b => b.textContent === 'Компьютер')"));
+  ASSERT_TRUE(studio.start_in_russian(*x_, profile, "cp1251", env, input));
+  ASSERT_TRUE(input.click({studio.control}, media_tab("Компьютер")));
   ASSERT_TRUE(input.click({studio.control}, button("Выбрать папку")));
-  ASSERT_TRUE(input.click({studio.control},
-                          "[...document.querySelectorAll('.media-tabs button')].find(b => b.textContent === 'База')"));
+  ASSERT_TRUE(input.click({studio.control}, media_tab("База")));
   ASSERT_TRUE(wait_until(
       [&] {
         return studio.eval("return document.querySelector('.scan-summary small')?.textContent ?? null") ==
@@ -366,17 +361,8 @@ TEST_F(MediaLibraryTest, AWindows1251NamedFolderIsListedAnalysedAndDrawn) {
   std::printf("pre-listened 440 Hz at %.1f dBFS\n", loudest_db);
   EXPECT_GT(loudest_db, -30.0) << "the file was not heard";
 
-  std::set<std::string> themes;
-  const char* kPalette = "return document.querySelector('.studio-shell').dataset.palette";
-  for (int i = 0; i < 3; ++i) {
-    const std::string theme = studio.eval(kPalette);
-    std::this_thread::sleep_for(600ms);
-    EXPECT_TRUE(x_->screenshot(output_dir() / ("media-pane-cp1251-" + theme + ".png")));
-    themes.insert(theme);
-    ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.theme-button')"));
-    EXPECT_TRUE(wait_until([&] { return studio.eval(kPalette) != theme; }, 10s)) << "still " << theme;
-  }
-  EXPECT_EQ(themes, (std::set<std::string>{"light", "warm", "dark"}));
+  EXPECT_EQ(studio.screenshot_themes(*x_, input, "media-pane-cp1251"),
+            (std::set<std::string>{"light", "warm", "dark"}));
   studio.child.stop();
 }
 
