@@ -303,8 +303,8 @@ int main(int argc, char** argv) {
     }
     line("lookup of 200 files", n, vz::bench::median_of(look), "stat of the files", vz::bench::median_of(stats), 50,
          "ms");
-    line("store of 10 analyses", n, vz::bench::median_of(store), "plain write of the file",
-         vz::bench::median_of(plain), 200, "ms");
+    line("store of 10 analyses", n, vz::bench::median_of(store), "plain write of the file", vz::bench::median_of(plain),
+         200, "ms");
     line("read after a change behind it", n, vz::bench::median_of(reads), "plain write of the file",
          vz::bench::median_of(plain), 0, "ms");
 
@@ -327,10 +327,11 @@ int main(int argc, char** argv) {
     const double e = vz::bench::median_of(empty_runs), f = vz::bench::median_of(full_runs);
     const bool ok = f / e <= 1.5;
     if (n >= 50000) all_ok = all_ok && ok;
-    std::printf("%-34s %6zu entries: %9.0f ms  (empty index %.0f ms, %.2fx; last store %.0f ms against %.0f ms)"
-                "  goal <= 1.50x at 50000: %s\n",
-                "200-file folder analysed", n, f, e, f / e, vz::bench::median_of(full_store),
-                vz::bench::median_of(empty_store), ok ? "met" : "NOT MET");
+    std::printf(
+        "%-34s %6zu entries: %9.0f ms  (empty index %.0f ms, %.2fx; last store %.0f ms against %.0f ms)"
+        "  goal <= 1.50x at 50000: %s\n",
+        "200-file folder analysed", n, f, e, f / e, vz::bench::median_of(full_store), vz::bench::median_of(empty_store),
+        ok ? "met" : "NOT MET");
     fs::remove_all(lib.dir);
     std::fflush(stdout);
   }

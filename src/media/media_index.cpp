@@ -62,7 +62,6 @@ Result<void> write_file(const fs::path& path, const std::string& bytes) {
   return {};
 }
 
-
 // What tells one state of the index file from another: a store replaces the file (a new inode), and
 // anything else that writes it changes its size or its last-write time.
 struct IndexFileState {
