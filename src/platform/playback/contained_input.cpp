@@ -90,15 +90,17 @@ RegularFile open_regular_file(const std::string& text) {
     f.error = errno;
     return f;
   }
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int e = errno;
+  if (::fstat(fd, &st) != 0) {
+    f.error = errno;
+    ::close(fd);
+    return f;
+  }
+  if (!S_ISREG(st.st_mode)) {
     ::close(fd);
     if (S_ISDIR(st.st_mode))
       f.error = EISDIR;
-    else if (st.st_mode != 0)
-      f.not_regular = true;
     else
-      f.error = e;
+      f.not_regular = true;
     return f;
   }
   (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
