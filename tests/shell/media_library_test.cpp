@@ -320,7 +320,24 @@ TEST_F(MediaLibraryTest, AWindows1251NamedFolderIsListedAnalysedAndDrawn) {
 
   Studio studio;
   ASSERT_TRUE(studio.start_in_russian(*x_, profile, "cp1251", env, input));
+  // The computer browser opens where it was last: in the folder, whose address and entry read U+FFFD.
+  studio.eval("localStorage.setItem('vlvc-computer-path-v024', " + json(folder_text).dump() + "); return 1");
   ASSERT_TRUE(input.click({studio.control}, media_tab("Компьютер")));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return studio.eval("return document.querySelector('.computer-address input')?.value ?? null") ==
+               profile.root.string() + "/\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD";
+      },
+      20s))
+      << studio.eval("return document.querySelector('.computer-address input')?.value ?? null").dump();
+  ASSERT_TRUE(
+      wait_until([&] { return studio.eval("return document.querySelectorAll('.computer-row').length") == 1; }, 10s));
+  EXPECT_EQ(studio.eval("return document.querySelector('.computer-row').textContent")
+                .get<std::string>()
+                .find("\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD.mp3"),
+            0u);
+  EXPECT_EQ(studio.screenshot_themes(*x_, input, "computer-browser-cp1251"),
+            (std::set<std::string>{"light", "warm", "dark"}));
   ASSERT_TRUE(input.click({studio.control}, button("Выбрать папку")));
   ASSERT_TRUE(input.click({studio.control}, media_tab("База")));
   ASSERT_TRUE(wait_until(
