@@ -101,6 +101,19 @@ describe('clock and history', () => {
     expect(forward).toEqual([1, 2]);
   });
 
+  it('starts again from an opened project: nothing to undo or redo, and that list is not recorded', () => {
+    const history = new PlaylistHistory<number[]>([], (l) => JSON.stringify(l));
+    history.observe([1]);
+    history.observe([1, 2]);
+    history.undo([1, 2]);
+    history.observe([1]);
+    history.reset([7, 8]);
+    history.observe([7, 8]);
+    expect([history.undoStack, history.redoStack]).toEqual([[], []]);
+    history.observe([7]);
+    expect(history.undo([7])).toEqual([7, 8]);
+  });
+
   it('writes any failure as text', () => {
     expect([errorText('x'), errorText(new Error('y')), errorText({ a: 1 }), errorText(undefined)]).toEqual([
       'x',
