@@ -151,9 +151,10 @@ export function useStudioProject(options: {
   }, [changed]);
 
   // Leaving the page with unsaved changes asks first; the studio's own reload after a restore (while
-  // the maintenance holds the stores) does not.
+  // the maintenance holds the stores) does not. In the desktop program a presenter leaves the page only
+  // by closing the studio, and the close sequence asks its own question, so only a browser tab asks here.
   useEffect(() => {
-    if (!changed) return;
+    if (!changed || desktop) return;
     const ask = (e: BeforeUnloadEvent) => {
       if (opts.current.suspended) return;
       e.preventDefault();
@@ -161,7 +162,7 @@ export function useStudioProject(options: {
     };
     window.addEventListener('beforeunload', ask);
     return () => window.removeEventListener('beforeunload', ask);
-  }, [changed]);
+  }, [changed, desktop]);
 
   // Autosave 2,500 ms after the last change.
   useEffect(() => {
