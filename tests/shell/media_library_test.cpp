@@ -278,6 +278,9 @@ TEST_F(MediaLibraryTest, AFolderIsAnalysedTwoAtATimeListedSearchedDrawnAndFoundA
       const del = indexedDB.deleteDatabase('velvicast-music-catalog');
       del.onsuccess = del.onerror = del.onblocked = () => resolve();
     });
+    // The folder added above counts as an unsaved change, which would have the page ask before it
+    // leaves; this reload stands for a fresh start, so the question is kept from the page.
+    window.addEventListener('beforeunload', (e) => e.stopImmediatePropagation(), true);
     setTimeout(() => location.reload(), 50);
     return 1;)");
   std::this_thread::sleep_for(1s);
@@ -295,7 +298,9 @@ TEST_F(MediaLibraryTest, AFolderIsAnalysedTwoAtATimeListedSearchedDrawnAndFoundA
       60s))
       << again.eval("return document.querySelector('.scan-summary')?.textContent ?? null").dump();
   EXPECT_EQ(again.invoked("analyze_audio"), 0u);
-  EXPECT_EQ(again.invoked("media_index_lookup"), static_cast<size_t>(kFiles));
+  // The queue asks the index for the folder's files together, not one call a file.
+  EXPECT_GE(again.invoked("media_index_lookup"), 1u);
+  EXPECT_LT(again.invoked("media_index_lookup"), static_cast<size_t>(kFiles));
   EXPECT_EQ(again.eval(kRows)[13]["title"], "Band B — Song 13");
   again.child.stop();
 }
