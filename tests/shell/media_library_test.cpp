@@ -278,9 +278,6 @@ TEST_F(MediaLibraryTest, AFolderIsAnalysedTwoAtATimeListedSearchedDrawnAndFoundA
       const del = indexedDB.deleteDatabase('velvicast-music-catalog');
       del.onsuccess = del.onerror = del.onblocked = () => resolve();
     });
-    // The folder added above counts as an unsaved change, which would have the page ask before it
-    // leaves; this reload stands for a fresh start, so the question is kept from the page.
-    window.addEventListener('beforeunload', (e) => e.stopImmediatePropagation(), true);
     setTimeout(() => location.reload(), 50);
     return 1;)");
   std::this_thread::sleep_for(1s);
