@@ -5,6 +5,7 @@
 // Result<T> or a plain value; a Result or value is written as JSON after the lock is released.
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <string>
@@ -53,12 +54,16 @@ struct ArgsRefused : std::exception {
   const char* what() const noexcept override { return text.c_str(); }
 };
 
+// The place of a call in the order in which calls were asked: each call asked later has a larger one.
+uint64_t next_call_order();
+
 // What a command body receives.
 struct CallCtx {
   const Json& args;
   std::string_view command;
   std::string_view window;  // the calling window's label
   AppContext& app;
+  uint64_t order = next_call_order();  // when the call was asked, among all calls
 
   // A required argument; missing or malformed → ArgsRefused with the frame's text.
   template <class T>

@@ -1,5 +1,6 @@
 #include "ipc/dispatcher.h"
 
+#include <atomic>
 #include <exception>
 #include <memory>
 
@@ -17,6 +18,11 @@ std::string invalid_args_text(std::string_view key, std::string_view command, st
   s += "`: ";
   s += reason;
   return s;
+}
+
+uint64_t next_call_order() {
+  static std::atomic<uint64_t> counter{0};
+  return counter.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 std::string command_not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
@@ -71,8 +77,10 @@ bool dispatch_with(const CommandTable& table, CommandCall call) {
   }
   auto owned = std::make_shared<CommandCall>(std::move(call));
   auto body = entry->body;
-  spawn_task([owned, body] {
-    CallCtx ctx{owned->args, owned->name, owned->window, *owned->app};
+  // The call's place in the order is taken now: its task may start after a task of a later call.
+  const uint64_t order = next_call_order();
+  spawn_task([owned, body, order] {
+    CallCtx ctx{owned->args, owned->name, owned->window, *owned->app, order};
     Reply reply = run_body(body, ctx);
     if (owned->respond) owned->respond(std::move(reply));
   });

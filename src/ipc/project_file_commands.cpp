@@ -5,12 +5,20 @@
 #include <unistd.h>
 #include <unicode/utf8.h>
 
+#include <dirent.h>
+#include <signal.h>
+
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 
 #include "ipc/async_failures.h"
 #include "ipc/commands/project_file.h"
@@ -99,9 +107,118 @@ bool openable_kind(mode_t mode) { return S_ISREG(mode) || S_ISDIR(mode); }
 // A name holding U+0000 would be cut there by the system and name another file.
 bool has_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
 
+// The name under which one file's path is known to the save order: its links followed, made absolute.
+std::string file_key(const std::string& path) {
+  std::error_code ec;
+  fs::path p = fs::weakly_canonical(fs::absolute(resolve_links(fs::path(path)), ec), ec);
+  if (ec) p = fs::absolute(fs::path(path), ec).lexically_normal();
+  return p.string();
+}
+
+// Saves and reads of one file in the order they were asked. Every save writes its own temporary file
+// side by side with the others; the rename that puts one in place happens under the lock, and only
+// when no save asked later has already put its content there (that one supersedes it). A read waits
+// for the saves asked before it.
+class SaveOrder {
+ public:
+  void begin(const std::string& key, uint64_t order, const fs::path& temp) {
+    std::lock_guard lock(mutex_);
+    File& f = files_[key];
+    f.running.insert(order);
+    temps_.insert(temp.string());
+  }
+  // Renames the temporary file over the target unless a later save has landed (`superseded`); the
+  // rename's error number, or 0.
+  int land(const std::string& key, uint64_t order, const fs::path& temp, const fs::path& target, bool& superseded) {
+    std::lock_guard lock(mutex_);
+    File& f = files_[key];
+    superseded = f.landed > order;
+    if (superseded) return 0;
+    if (::rename(temp.c_str(), target.c_str()) != 0) return errno;
+    f.landed = order;
+    return 0;
+  }
+  void end(const std::string& key, uint64_t order, const fs::path& temp) {
+    std::lock_guard lock(mutex_);
+    files_[key].running.erase(order);
+    temps_.erase(temp.string());
+    ended_.notify_all();
+  }
+  void wait_for_earlier_saves(const std::string& key, uint64_t order) {
+    std::unique_lock lock(mutex_);
+    ended_.wait(lock, [&] {
+      auto it = files_.find(key);
+      return it == files_.end() || it->second.running.empty() || *it->second.running.begin() > order;
+    });
+  }
+  // Whether this process is writing the temporary file now.
+  bool in_use(const std::string& temp) {
+    std::lock_guard lock(mutex_);
+    return temps_.contains(temp);
+  }
+
+ private:
+  struct File {
+    uint64_t landed = 0;         // the order of the save whose content the file holds
+    std::set<uint64_t> running;  // saves under way
+  };
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  std::map<std::string, File> files_;
+  std::set<std::string> temps_;
+};
+
+SaveOrder& save_order() {
+  static SaveOrder* order = new SaveOrder();  // saves may still be running while the process ends
+  return *order;
+}
+
+constexpr std::string_view kTempMarker = ".vz-save-";
+
+// Removes the temporary files that saves of `target` left when their process was killed:
+// ".NAME.vz-save-PID-STAMP-N" of a process that no longer runs, or of this process but no save under way.
+// Other names are never touched.
+void remove_left_temporaries(const fs::path& folder, const std::string& name) {
+  const std::string prefix = "." + name + std::string(kTempMarker);
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  const pid_t self = ::getpid();
+  while (dirent* e = ::readdir(dir)) {
+    std::string_view entry(e->d_name);
+    if (!entry.starts_with(prefix)) continue;
+    std::string_view rest = entry.substr(prefix.size());
+    // PID-STAMP-N, digits only.
+    long long pid = 0;
+    int dashes = 0;
+    bool digits_only = !rest.empty();
+    for (char c : rest) {
+      if (c == '-')
+        ++dashes;
+      else if (c < '0' || c > '9')
+        digits_only = false;
+    }
+    if (!digits_only || dashes != 2) continue;
+    auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+    if (ec != std::errc() || *end != '-' || pid <= 0) continue;
+    const fs::path temp = folder / std::string(entry);
+    if (pid == self) {
+      if (save_order().in_use(temp.string())) continue;
+    } else if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) {
+      continue;  // its process still runs (or is not ours to ask): the save may be under way
+    }
+    struct stat st {};
+    if (::lstat(temp.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(temp.c_str());
+  }
+  ::closedir(dir);
+}
+
 }  // namespace
 
 Result<std::string> read_project_file_task(const std::string& path) {
+  return read_project_file_task(path, next_call_order());
+}
+
+Result<std::string> read_project_file_task(const std::string& path, uint64_t order) {
   auto open_error = [](const std::string& cause) {
     return Result<std::string>::error("Не удалось открыть проект: " + cause);
   };
@@ -110,6 +227,7 @@ Result<std::string> read_project_file_task(const std::string& path) {
   };
   auto too_big = [] { return Result<std::string>::error("Файл проекта слишком большой"); };
   if (has_nul(path)) return open_error(os_error_text(EINVAL));
+  save_order().wait_for_earlier_saves(file_key(path), order);
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return open_error(os_error_text(errno));
   if (!openable_kind(st.st_mode)) return open_error(kNotRegularFile);
@@ -137,6 +255,10 @@ Result<std::string> read_project_file_task(const std::string& path) {
 }
 
 Result<void> write_project_file_task(const std::string& path, const std::string& contents) {
+  return write_project_file_task(path, contents, next_call_order());
+}
+
+Result<void> write_project_file_task(const std::string& path, const std::string& contents, uint64_t order) {
   if (has_nul(path)) return fail(save_error(EINVAL));
   // What could never be read back is not written, and the previous file stays as it was.
   if (contents.size() > kProjectFileSizeLimit) return fail("Файл проекта слишком большой");
@@ -163,6 +285,18 @@ Result<void> write_project_file_task(const std::string& path, const std::string&
   const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
   const fs::path temp = folder / ("." + target.filename().string() + ".vz-save-" + std::to_string(::getpid()) + "-" +
                                   std::to_string(stamp) + "-" + std::to_string(counter.fetch_add(1)));
+  const std::string key = file_key(path);
+  SaveOrder& saves = save_order();
+  saves.begin(key, order, temp);
+  struct Ended {
+    SaveOrder& saves;
+    const std::string& key;
+    uint64_t order;
+    const fs::path& temp;
+    ~Ended() { saves.end(key, order, temp); }
+  } ended{saves, key, order, temp};
+  remove_left_temporaries(folder, target.filename().string());
+
   Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (fd.get() < 0) return fail(save_error(errno));
   auto give_up = [&](int err) -> Result<void> {
@@ -178,10 +312,16 @@ Result<void> write_project_file_task(const std::string& path, const std::string&
     ::unlink(temp.c_str());
     return fail(save_error(err));
   }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    const int err = errno;
+  // A save asked later that has already put its content in place supersedes this one: the file keeps
+  // the later content, and this save is done.
+  bool superseded = false;
+  if (int err = saves.land(key, order, temp, target, superseded)) {
     ::unlink(temp.c_str());
     return fail(save_error(err));
+  }
+  if (superseded) {
+    ::unlink(temp.c_str());
+    return {};
   }
   // The rename itself is durable once the folder is flushed; the data is already in place if this fails.
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -210,15 +350,18 @@ Reply missing_audio_paths_cmd(CallCtx& ctx) {
 
 Reply read_project_file_cmd(CallCtx& ctx) {
   auto path = text_to_path(ctx.arg(cmd::read_project_file::path));
-  return run_background_result<std::string>(async_failure::read_project_file,
-                                            [path = std::move(path)] { return read_project_file_task(path); });
+  return run_background_result<std::string>(
+      async_failure::read_project_file,
+      [path = std::move(path), order = ctx.order] { return read_project_file_task(path, order); });
 }
 
 Reply write_project_file_cmd(CallCtx& ctx) {
   auto path = text_to_path(ctx.arg(cmd::write_project_file::path));
   auto contents = ctx.arg(cmd::write_project_file::contents);
-  return run_background(async_failure::write_project_file, [path = std::move(path), contents = std::move(contents)] {
-    if (auto written = write_project_file_task(path, contents); !written) return reply_error(written.error_text());
+  return run_background(async_failure::write_project_file, [path = std::move(path), contents = std::move(contents),
+                                                            order = ctx.order] {
+    if (auto written = write_project_file_task(path, contents, order); !written)
+      return reply_error(written.error_text());
     return reply_null();
   });
 }

@@ -20,12 +20,19 @@ inline constexpr uint64_t kProjectFileSizeLimit = 16777216;
 
 // The whole file as UTF-8 text, or an error text ("Не удалось открыть проект: …",
 // "Файл проекта слишком большой", "Не удалось прочитать проект: …").
+// A read waits for the saves of the same file that were asked before it (`order`: the call's place in
+// the order of calls, CallCtx::order); without one it comes after every save asked so far.
 Result<std::string> read_project_file_task(const std::string& path);
+Result<std::string> read_project_file_task(const std::string& path, uint64_t order);
 // Replaces the file's content with `contents` (folder must exist); none, "Файл проекта слишком большой",
 // or "Не удалось сохранить проект: …".
 // The new content goes to a temporary sibling that is flushed and then renamed over the target (a link is
 // followed to its target first), so a failure never leaves the user's file short.
+// Saves of one file land in the order they were asked (`order`, as for reads): a save that ends after a
+// later one has landed leaves the later content in place and answers as done. Temporary files that a
+// killed save left beside the file (".NAME.vz-save-PID-…" of a process that no longer runs) are removed.
 Result<void> write_project_file_task(const std::string& path, const std::string& contents);
+Result<void> write_project_file_task(const std::string& path, const std::string& contents, uint64_t order);
 // The paths that do not name an existing regular file (after following links), in their order.
 PathList find_missing_paths(PathList paths);
 

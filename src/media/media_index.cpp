@@ -366,4 +366,11 @@ Result<void> write_media_index(const fs::path& file, const std::vector<AudioAnal
   return {};
 }
 
+void remove_left_index_temporary(const fs::path& file) {
+  std::lock_guard lock(store_mutex());
+  std::error_code ec;
+  const fs::path temporary = sibling(file, "json.tmp");
+  if (fs::is_regular_file(fs::symlink_status(temporary, ec))) fs::remove(temporary, ec);
+}
+
 }  // namespace vz::media

@@ -40,4 +40,8 @@ std::vector<AudioAnalysis> lookup_media_index_file(const std::filesystem::path& 
 // order decides which files are analysed again.
 Result<void> write_media_index(const std::filesystem::path& file, const std::vector<AudioAnalysis>& analyses);
 
+// Removes the temporary sibling (".json.tmp") that a store killed part-way left; the studio calls it at
+// its start, once it holds the profile lock, so no other studio can be writing it. Nothing else is touched.
+void remove_left_index_temporary(const std::filesystem::path& file);
+
 }  // namespace vz::media

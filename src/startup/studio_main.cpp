@@ -10,6 +10,7 @@
 #include "ipc/app_context.h"
 #include "ipc/dispatcher.h"
 #include "main_window/placement.h"
+#include "media/media_index.h"
 #include "platform/paths/paths.h"
 #include "platform/shell/shell.h"
 #include "startup/app_config.h"
@@ -32,6 +33,8 @@ class ProgramStart final : public StartSteps {
     auto r = acquire_profile_lock();
     if (auto* failure = std::get_if<ProfileLockFailure>(&r)) return std::move(*failure);
     lock_.emplace(std::move(std::get<ProfileLock>(r)));
+    // What a store of the media-analysis index killed part-way left is ours alone now.
+    if (auto index = media::media_index_path(); index.ok()) media::remove_left_index_temporary(index.value());
     return std::nullopt;
   }
 

@@ -143,6 +143,20 @@ TEST_F(MediaIndex, KilledInTheMiddleOfAStoreLeavesTheIndexReadable) {
   EXPECT_FALSE(fs::exists(fs::path(file_).replace_extension("json.bak")));
 }
 
+// At the start the temporary file a killed store left goes; the index and other names stay.
+TEST_F(MediaIndex, TheStartRemovesTheTemporaryFileAKilledStoreLeft) {
+  ASSERT_EQ(testing_result::failure_of(write_media_index(file_, {song("kept.mp3")})), std::nullopt);
+  const fs::path temporary = fs::path(file_).replace_extension("json.tmp");
+  const fs::path other = file_.parent_path() / "notes.json.tmp";
+  test::write_bytes(temporary, "{\"half");
+  test::write_bytes(other, "mine");
+  remove_left_index_temporary(file_);
+  EXPECT_FALSE(fs::exists(temporary));
+  EXPECT_EQ(test::read_bytes(other), "mine");
+  EXPECT_EQ(paths_in_index(), std::vector<std::string>{song("kept.mp3").path});
+  remove_left_index_temporary(file_);  // nothing left: nothing happens
+}
+
 TEST_F(MediaIndex, EntryCapAndSizeLimit) {
   // 50,000 entries of files that no longer exist, then one new store: exactly one entry goes.
   MediaAnalysisIndex big;

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -312,6 +313,74 @@ TEST_F(AsyncFrame, ManyCallsAtOnceAreEachAnswered) {
     EXPECT_TRUE(answers[static_cast<size_t>(i)].get().ok);
     EXPECT_EQ(get(path("f" + std::to_string(i))), std::to_string(i));
   }
+}
+
+// A large save asked first and a small one asked right after: the small one, asked last, is what the
+// file holds, both answer as done, and a read after them returns it.
+TEST_F(AsyncFrame, SavesOfOneFileLandInTheOrderTheyWereAsked) {
+  const std::string p = path("show.vlvcproj");
+  const std::string large(15 * 1024 * 1024, 'L');
+  for (int trial = 0; trial < 5; ++trial) {
+    const std::string small = "small " + std::to_string(trial);
+    std::vector<std::future<Reply>> answers;
+    auto send = [&](const std::string& name, Json args) {
+      auto done = std::make_shared<std::promise<Reply>>();
+      answers.push_back(done->get_future());
+      CommandCall c;
+      c.name = name;
+      c.args = std::move(args);
+      c.app = &app_;
+      c.respond = [done](Reply r) { done->set_value(std::move(r)); };
+      ASSERT_TRUE(dispatch_with(table(), std::move(c)));
+    };
+    send("write_project_file", {{"path", p}, {"contents", large}});
+    send("write_project_file", {{"path", p}, {"contents", small}});
+    std::vector<Reply> replies;
+    auto collect = [&] {
+      for (size_t i = replies.size(); i < answers.size(); ++i) {
+        ASSERT_EQ(answers[i].wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        replies.push_back(answers[i].get());
+      }
+    };
+    collect();
+    send("read_project_file", {{"path", p}});
+    collect();
+    ASSERT_EQ(replies.size(), 3u);
+    EXPECT_TRUE(replies[0].ok && replies[0].text == "null") << replies[0].text.substr(0, 200);
+    EXPECT_TRUE(replies[1].ok && replies[1].text == "null") << replies[1].text.substr(0, 200);
+    EXPECT_EQ(replies[2].text, "\"" + small + "\"") << "trial " << trial;
+    EXPECT_EQ(get(p), small) << "trial " << trial;
+    // Nothing of either save is left beside the file.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << "trial " << trial;
+  }
+}
+
+// Temporary files of a killed save are removed by the next save of that file: only our own names, and
+// not those of a process that still runs.
+TEST_F(ProjectFiles, TheNextSaveRemovesWhatAKilledSaveLeft) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);  // a process that no longer runs
+  const std::string dead = std::to_string(child);
+  const std::string live = std::to_string(::getppid());
+  const std::string self = std::to_string(::getpid());
+  const std::vector<std::string> removed = {".show.txt.vz-save-" + dead + "-123456-0",
+                                            ".show.txt.vz-save-" + dead + "-1-17",
+                                            ".show.txt.vz-save-" + self + "-9-9"};  // no save of ours under way
+  const std::vector<std::string> kept = {
+      ".show.txt.vz-save-" + live + "-123456-0",  // its process still runs
+      ".other.txt.vz-save-" + dead + "-1-2",      // another file's: its own next save removes it
+      ".show.txt.vz-save-" + dead + "-notes",     // not our name
+      ".show.txt.vz-save-" + dead + "-1-2-3",
+      "show.txt.vz-save-" + dead + "-1-2",
+      ".show.txt.bak"};
+  for (const auto& n : removed) put(path(n), "partial");
+  for (const auto& n : kept) put(path(n), "keep");
+  EXPECT_EQ(testing_result::failure_of(write_project_file_task(path("show.txt"), "saved")), std::nullopt);
+  EXPECT_EQ(get(path("show.txt")), "saved");
+  for (const auto& n : removed) EXPECT_FALSE(fs::exists(path(n))) << n;
+  for (const auto& n : kept) EXPECT_EQ(get(path(n)), "keep") << n;
 }
 
 // Background work that ends abnormally answers the command's failure text, with or without its cause.
