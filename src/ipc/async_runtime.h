@@ -1,9 +1,12 @@
 // The asynchronous task runtime and its blocking pool.
 //
 // Asynchronous commands run as tasks (nobody joins or cancels them); work that reads files, walks
-// folders or waits on the network goes to the blocking pool, and the task waits for it.
+// folders or waits on the network goes to the blocking pool, and the task waits for it. Both start a
+// thread for work that finds none free, so calls sent together run side by side; a task waiting for its
+// blocking work does not count against the runtime's threads.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -11,6 +14,10 @@
 #include "ipc/command_frame.h"
 
 namespace vz {
+
+// Threads running tasks at once, and running blocking work at once; more work waits for a free one.
+inline constexpr size_t kRuntimeThreads = 64;
+inline constexpr size_t kBlockingThreads = 512;
 
 // Starts a task; it runs on one of the runtime's threads.
 void spawn_task(std::function<void()> task);
