@@ -1,5 +1,7 @@
 #include "broadcast/broadcast_controller.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 
 #include "broadcast/broadcast_text.h"
@@ -24,6 +26,23 @@ void write_cell(Cell& cell, F&& f) {
 }
 
 }  // namespace
+
+// The end of a session's thread, as the stop waits for it.
+struct BroadcastSessionEnd {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool ended = false;
+
+  void mark() {
+    std::lock_guard lock(mutex);
+    ended = true;
+    changed.notify_all();
+  }
+  bool wait_for(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, limit, [this] { return ended; });
+  }
+};
 
 BroadcastController::BroadcastController(std::shared_ptr<BroadcastPcmTap> tap, LiveEncoderSource encoders)
     : tap_(std::move(tap)),
@@ -69,12 +88,15 @@ Result<BroadcastStatus> BroadcastController::start_broadcast(BroadcastConfig con
   auto [sender, receiver] = make_pcm_channel(kBroadcastChannelChunks);
   tap_->install(std::move(sender));
 
-  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto stop = std::make_shared<broadcast::StopSignal>();
+  auto abandoned = std::make_shared<std::atomic<bool>>(false);
+  auto ended = std::make_shared<BroadcastSessionEnd>();
   broadcast::SessionInputs inputs;
   const uint32_t kbps = config.bitrateKbps;
   inputs.config = std::move(config);
   inputs.chunks = std::move(receiver);
   inputs.stop = stop;
+  inputs.abandoned = abandoned;
   inputs.status = status_;
   inputs.pending_metadata = pending_metadata_;
   inputs.first_encoder = std::move(encoder).value();
@@ -83,19 +105,23 @@ Result<BroadcastStatus> BroadcastController::start_broadcast(BroadcastConfig con
 
   std::thread thread;
   try {
-    thread = std::thread([inputs = std::move(inputs), tap = tap_]() mutable {
+    thread = std::thread([inputs = std::move(inputs), tap = tap_, owner = tap_owner_, abandoned, ended]() mutable {
       try {
         broadcast::run_broadcast_session(std::move(inputs));
       } catch (...) {
         // a failure inside the session ends it; the stop swallows it
       }
-      tap->detach();
+      {
+        std::lock_guard lock(*owner);
+        if (!abandoned->load()) tap->detach();
+      }
+      ended->mark();
     });
   } catch (const std::system_error& e) {
     tap_->detach();
     return O::error(std::string("Не удалось запустить LIVE-сессию: ") + e.what());
   }
-  session_ = Session{stop, std::move(thread)};
+  session_ = Session{stop, abandoned, ended, std::move(thread)};
   return broadcast_status_snapshot();
 }
 
@@ -106,11 +132,27 @@ BroadcastStatus BroadcastController::stop_broadcast() {
   }
   Session session = std::move(*session_);
   session_.reset();
-  write_cell(*status_, [](BroadcastStatus& s) { s.state = "stopping"; });
-  session.stop->store(true);
+  std::string was;
+  write_cell(*status_, [&](BroadcastStatus& s) {
+    was = s.state;
+    s.state = "stopping";
+  });
+  session.stop->set();
   tap_->detach();
-  if (session.thread.joinable()) session.thread.join();
-  write_cell(*status_, [](BroadcastStatus& s) {
+  bool given_up = false;
+  if (session.ended->wait_for(kStopWait)) {
+    if (session.thread.joinable()) session.thread.join();
+  } else {
+    {
+      std::lock_guard lock(*tap_owner_);
+      session.abandoned->store(true);
+    }
+    if (session.thread.joinable()) session.thread.detach();
+    given_up = true;
+  }
+  write_cell(*status_, [&](BroadcastStatus& s) {
+    // A connection attempt that the stop cut short counts as cancelled, as the session itself records.
+    if (given_up && (was == "connecting" || was == "reconnecting")) s.lastError = broadcast::kCancelledText;
     s.state = "idle";
     s.durationMs = elapsed_since(s.startedAtMs);
     s.connectedAtMs.reset();

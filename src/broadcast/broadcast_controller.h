@@ -8,7 +8,9 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +32,8 @@ struct LiveEncoderSource {
 // The MP3 encoder component (validate_mp3_bitrate, load_mp3_component).
 LiveEncoderSource mp3_component_encoder_source();
 
+struct BroadcastSessionEnd;  // the end of a session's thread
+
 class BroadcastController final : public LiveBroadcastLink {
  public:
   BroadcastController(std::shared_ptr<BroadcastPcmTap> tap, LiveEncoderSource encoders);
@@ -40,7 +44,9 @@ class BroadcastController final : public LiveBroadcastLink {
 
   // Checks the configuration, loads an encoder, replaces a running session and starts the LIVE session.
   Result<BroadcastStatus> start_broadcast(BroadcastConfig config);
-  // Ends the session (waiting for its thread) and detaches the tap; never fails.
+  // Ends the session and detaches the tap; never fails. The session is told at once and its socket waits
+  // end with it; a session held up where no stop reaches (the station check, name resolution) is left
+  // to end by itself after kStopWait, writing nothing more: the stop never waits on the server.
   BroadcastStatus stop_broadcast();
   // A copy of the status with the running duration and the tap's dropped count filled in.
   BroadcastStatus broadcast_status_snapshot() const;
@@ -51,7 +57,9 @@ class BroadcastController final : public LiveBroadcastLink {
 
  private:
   struct Session {
-    std::shared_ptr<std::atomic<bool>> stop;
+    std::shared_ptr<broadcast::StopSignal> stop;
+    std::shared_ptr<std::atomic<bool>> abandoned;
+    std::shared_ptr<BroadcastSessionEnd> ended;
     std::thread thread;
   };
 
@@ -60,10 +68,16 @@ class BroadcastController final : public LiveBroadcastLink {
   std::shared_ptr<broadcast::TextCell> pending_metadata_;
   std::optional<Session> session_;
   LiveEncoderSource encoders_;
+  // Held while a session's thread detaches the tap at its end and while a stop gives a session up, so
+  // that a session given up never detaches the tap of the next one.
+  std::shared_ptr<std::mutex> tap_owner_ = std::make_shared<std::mutex>();
 };
 
 // The controller of a new engine: idle status, no session, encoders from the MP3 component.
 std::unique_ptr<BroadcastController> new_broadcast_controller(std::shared_ptr<BroadcastPcmTap> tap);
+
+// How long a stop waits for the session's thread to end before leaving it to end by itself.
+inline constexpr std::chrono::milliseconds kStopWait{50};
 
 inline constexpr const char* kBadPasswordText = "Некорректный пароль вещания";
 inline constexpr const char* kLegacyConsentText =

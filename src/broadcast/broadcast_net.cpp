@@ -6,10 +6,13 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 namespace vz::broadcast {
 namespace {
@@ -21,7 +24,58 @@ int remaining_ms(Clock::time_point deadline) {
   return left < 0 ? 0 : static_cast<int>(left);
 }
 
+// Waits for `events` on `fd` at most `ms`, or until `stop` is set. The socket's revents, 0 on timeout or
+// stop, -1 on error.
+int wait_socket(int fd, short events, int ms, const StopSignal* stop) {
+  while (true) {
+    if (stop != nullptr && stop->is_set()) return 0;
+    pollfd p[2] = {{fd, events, 0}, {stop != nullptr ? stop->fd() : -1, POLLIN, 0}};
+    int slice = ms;
+    if (stop != nullptr && stop->fd() < 0) slice = std::min(ms, 50);
+    const auto start = Clock::now();
+    int r = ::poll(p, 2, slice);
+    if (r < 0 && errno == EINTR) {
+      ms -= static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+      if (ms <= 0) return 0;
+      continue;
+    }
+    if (r < 0) return -1;
+    if (p[0].revents != 0) return p[0].revents;
+    if (r > 0) return 0;  // the stop
+    ms -= slice;
+    if (ms <= 0) return 0;
+  }
+}
+
 }  // namespace
+
+StopSignal::StopSignal() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+StopSignal::~StopSignal() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void StopSignal::set() {
+  set_.store(true);
+  if (fd_ >= 0) {
+    const uint64_t one = 1;
+    (void)!::write(fd_, &one, sizeof one);
+  }
+}
+
+bool StopSignal::wait(std::chrono::milliseconds limit) const {
+  const auto deadline = Clock::now() + limit;
+  while (!is_set()) {
+    const int left = remaining_ms(deadline);
+    if (left == 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (fd_ < 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, 50)));
+    else
+      (void)::poll(&p, 1, left);
+  }
+  return true;
+}
 
 std::string SocketAddress::text() const {
   char buf[INET6_ADDRSTRLEN] = {0};
@@ -82,7 +136,11 @@ void Socket::set_no_delay() {
   if (fd_ >= 0) setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // failure ignored
 }
 
-bool Socket::write_all(std::string_view data, std::chrono::milliseconds limit) {
+void Socket::limit_send_buffer(int bytes) {
+  if (fd_ >= 0) setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);  // failure ignored
+}
+
+bool Socket::write_all(std::string_view data, std::chrono::milliseconds limit, const StopSignal* stop) {
   if (fd_ < 0) return false;
   const auto deadline = Clock::now() + limit;
   size_t done = 0;
@@ -96,11 +154,9 @@ bool Socket::write_all(std::string_view data, std::chrono::milliseconds limit) {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       int left = remaining_ms(deadline);
       if (left == 0) return false;
-      pollfd p{fd_, POLLOUT, 0};
-      int r = ::poll(&p, 1, left);
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) return false;
-      if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
+      int revents = wait_socket(fd_, POLLOUT, left, stop);
+      if (revents <= 0) return false;
+      if (revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
       continue;
     }
     return false;
@@ -108,12 +164,11 @@ bool Socket::write_all(std::string_view data, std::chrono::milliseconds limit) {
   return true;
 }
 
-Socket::ReadResult Socket::read_byte(char& out, std::chrono::milliseconds wait) {
+Socket::ReadResult Socket::read_byte(char& out, std::chrono::milliseconds wait, const StopSignal* stop) {
   if (fd_ < 0) return ReadResult::Error;
-  pollfd p{fd_, POLLIN, 0};
-  int r = ::poll(&p, 1, static_cast<int>(wait.count()));
+  int r = wait_socket(fd_, POLLIN, static_cast<int>(wait.count()), stop);
   if (r == 0) return ReadResult::Timeout;
-  if (r < 0) return errno == EINTR ? ReadResult::Timeout : ReadResult::Error;
+  if (r < 0) return ReadResult::Error;
   ssize_t n = ::recv(fd_, &out, 1, MSG_DONTWAIT);
   if (n == 1) return ReadResult::Byte;
   if (n == 0) return ReadResult::End;
@@ -121,7 +176,8 @@ Socket::ReadResult Socket::read_byte(char& out, std::chrono::milliseconds wait) 
   return ReadResult::Error;
 }
 
-Socket connect_with_timeout(const SocketAddress& address, std::chrono::milliseconds timeout) {
+Socket connect_with_timeout(const SocketAddress& address, std::chrono::milliseconds timeout,
+                            const StopSignal* stop) {
   int fd = ::socket(address.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
   if (fd < 0) return Socket();
   Socket s(fd);
@@ -129,9 +185,7 @@ Socket connect_with_timeout(const SocketAddress& address, std::chrono::milliseco
   if (errno != EINPROGRESS) return Socket();
   const auto deadline = Clock::now() + timeout;
   while (true) {
-    pollfd p{fd, POLLOUT, 0};
-    int r = ::poll(&p, 1, remaining_ms(deadline));
-    if (r < 0 && errno == EINTR) continue;
+    int r = wait_socket(fd, POLLOUT, remaining_ms(deadline), stop);
     if (r <= 0) return Socket();
     int err = 0;
     socklen_t len = sizeof err;
@@ -141,15 +195,15 @@ Socket connect_with_timeout(const SocketAddress& address, std::chrono::milliseco
 }
 
 ConnectOutcome connect_first(const std::vector<SocketAddress>& addresses, size_t limit,
-                             std::chrono::milliseconds timeout, const std::atomic<bool>* stop) {
+                             std::chrono::milliseconds timeout, const StopSignal* stop) {
   ConnectOutcome out;
   for (size_t i = 0; i < addresses.size() && i < limit; ++i) {
-    if (stop != nullptr && stop->load()) {
+    if (stop != nullptr && stop->is_set()) {
       out.stopped = true;
       return out;
     }
     ++out.tried;
-    Socket s = connect_with_timeout(addresses[i], timeout);
+    Socket s = connect_with_timeout(addresses[i], timeout, stop);
     if (s.valid()) {
       out.socket = std::move(s);
       return out;

@@ -1,5 +1,6 @@
 #include "broadcast/live_session.h"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <thread>
@@ -21,7 +22,14 @@ constexpr size_t kMaxAddresses = 8;
 constexpr size_t kMaxReplyLine = 1024;
 constexpr milliseconds kReplySlice{250};
 constexpr milliseconds kChunkWait{250};
-constexpr milliseconds kRetryPoll{100};
+
+// What the socket may hold unsent: about one second of the stream (at least 8 KiB; the system doubles it
+// for its own bookkeeping). The write time limit then starts within seconds of a server that stops
+// reading, not after megabytes.
+int send_buffer_bytes(uint32_t kbps) {
+  const uint64_t one_second = uint64_t{kbps} * 1000 / 8;
+  return static_cast<int>(std::clamp<uint64_t>(one_second, 8192, 1 << 20));
+}
 
 const char* const kFatalPrefixes[] = {
     "Авторизация отклонена:",
@@ -62,11 +70,14 @@ class Session {
   void run();
 
  private:
-  bool stopped() const { return in_.stop->load(); }
+  bool stopped() const { return in_.stop->is_set(); }
   template <class F>
   void status(F&& f) {
     try {
-      in_.status->write(std::forward<F>(f));
+      if (in_.abandoned)
+        in_.status->write_unless(*in_.abandoned, std::forward<F>(f));
+      else
+        in_.status->write(std::forward<F>(f));
     } catch (...) {
       // the status is unusable from now on; the session goes on
     }
@@ -132,12 +143,7 @@ void Session::run() {
       s.reconnectAttempts = attempt;
       s.connectedAtMs.reset();
     });
-    const auto until = Clock::now() + limits_.retry_delay;
-    while (Clock::now() < until) {
-      if (stopped()) return leave();
-      std::this_thread::sleep_for(std::min<Clock::duration>(kRetryPoll, until - Clock::now()));
-    }
-    if (stopped()) return leave();
+    if (in_.stop->wait(limits_.retry_delay)) return leave();
     if (auto pending = in_.pending_metadata->read()) in_.config.metadata = *pending;
     encoder.reset();
   }
@@ -162,8 +168,9 @@ ConnectionResult Session::connect_once(std::unique_ptr<LiveEncoder>& encoder) {
         "проверен.");
   Socket socket = std::move(c.socket);
   socket.set_no_delay();
+  socket.limit_send_buffer(send_buffer_bytes(in_.config.bitrateKbps));
   if (stopped()) return fail(kCancelledText);
-  if (!socket.write_all(source_request(in_.config), limits_.live_write))
+  if (!socket.write_all(source_request(in_.config), limits_.live_write, in_.stop.get()))
     return fail("Не удалось отправить заголовок LIVE-подключения");
 
   std::string line;
@@ -174,7 +181,7 @@ ConnectionResult Session::connect_once(std::unique_ptr<LiveEncoder>& encoder) {
     if (now >= deadline) return fail("Сервер не подтвердил подключение за 6 секунд. Пароль не проверен.");
     auto left = std::chrono::duration_cast<milliseconds>(deadline - now);
     char byte = 0;
-    auto got = socket.read_byte(byte, std::max(milliseconds(1), std::min(left, kReplySlice)));
+    auto got = socket.read_byte(byte, std::max(milliseconds(1), std::min(left, kReplySlice)), in_.stop.get());
     if (got == Socket::ReadResult::Byte) {
       if (byte == '\n') break;
       line += byte;
@@ -217,9 +224,10 @@ ConnectionResult Session::stream(Socket& socket, LiveEncoder& encoder) {
       std::vector<uint8_t> tail;
       Result<void> flushed = encoder.flush_nogap(tail);
       if (!flushed.ok()) return ended("Не удалось завершить MP3-поток: " + flushed.error_text());
+      // The tail goes only as far as the socket takes it now: a stop never waits on the server.
       if (!tail.empty())
         (void)socket.write_all(std::string_view(reinterpret_cast<const char*>(tail.data()), tail.size()),
-                               limits_.live_write);
+                               limits_.live_write, in_.stop.get());
       return ended(std::nullopt);
     }
     PcmRecv got = in_.chunks.recv(chunk, kChunkWait);
@@ -231,8 +239,10 @@ ConnectionResult Session::stream(Socket& socket, LiveEncoder& encoder) {
     if (!enc.ok()) return ended("Ошибка MP3-кодирования: " + enc.error_text());
     if (!out.empty()) {
       if (!socket.write_all(std::string_view(reinterpret_cast<const char*>(out.data()), out.size()),
-                            limits_.live_write))
+                            limits_.live_write, in_.stop.get())) {
+        if (stopped()) continue;  // the stop ended the wait: the top of the loop ends the phase
         return ended(std::string(kAudioWriteFailedText));
+      }
       const uint64_t n = out.size();
       status([n](BroadcastStatus& s) {
         s.bytesSent = s.bytesSent > std::numeric_limits<uint64_t>::max() - n ? std::numeric_limits<uint64_t>::max()

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "audio/pcm_tap.h"
+#include "broadcast/broadcast_net.h"
 #include "platform/core/result.h"
 #include "records/broadcast_records.h"
 
@@ -41,6 +42,19 @@ class SharedCell {
     std::lock_guard<std::mutex> lock(mutex_);
     if (poisoned_) return std::nullopt;
     return value_;
+  }
+  // The same, skipped when `skip` is set (read under the value's lock, so that a writer that sets the flag
+  // and then writes itself always comes last).
+  template <class F>
+  void write_unless(const std::atomic<bool>& skip, F&& f) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (poisoned_ || skip.load()) return;
+    try {
+      f(value_);
+    } catch (...) {
+      poisoned_ = true;
+      throw;
+    }
   }
   void poison() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -71,7 +85,9 @@ using EncoderLoader = std::function<Result<std::unique_ptr<LiveEncoder>>()>;
 struct SessionInputs {
   BroadcastConfig config;  // login trimmed, metadata normalised, reconnect forced on
   PcmReceiver chunks;
-  std::shared_ptr<std::atomic<bool>> stop;
+  std::shared_ptr<StopSignal> stop;
+  // Set when the stop no longer waits for this session: from then on it writes no status.
+  std::shared_ptr<std::atomic<bool>> abandoned;
   std::shared_ptr<StatusCell> status;
   std::shared_ptr<TextCell> pending_metadata;
   std::unique_ptr<LiveEncoder> first_encoder;  // used for the first connection

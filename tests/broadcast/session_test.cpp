@@ -3,7 +3,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <iostream>
 
 #include "broadcast/broadcast_controller.h"
 #include "broadcast/broadcast_text.h"
@@ -358,17 +365,115 @@ TEST_F(SessionTest, StalledServerNeverBlocksTheTapAndTheSessionGivesUpTheConnect
   EXPECT_EQ(status().lastError, "LIVE-сервер разорвал передачу аудио");
 }
 
-TEST_F(SessionTest, StopReturnsAgainstAServerThatStoppedReading) {
+// A LIVE server that answers and then never reads a byte: it holds every connection open and counts
+// them. Its receive buffer is small, as that of a server whose buffer is already full: the system's
+// receive side may otherwise go on taking a slow stream for long, which no sender can see.
+class NeverReadingServer {
+ public:
+  NeverReadingServer() {
+    listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    int small = 8192;
+    setsockopt(listen_fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(listen_fd_, 16);
+    socklen_t len = sizeof a;
+    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~NeverReadingServer() {
+    quit_ = true;
+    thread_.join();
+    for (int fd : held_) ::close(fd);
+    ::close(listen_fd_);
+  }
+  uint16_t port() const { return port_; }
+  size_t connections() const { return connections_.load(); }
+
+ private:
+  void serve() {
+    while (!quit_) {
+      pollfd p{listen_fd_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      int fd = accept(listen_fd_, nullptr, nullptr);
+      if (fd < 0) continue;
+      // The request, up to its blank line, then the answer; after that nothing is read.
+      std::string request;
+      char c;
+      while (!quit_ && request.find("\r\n\r\n") == std::string::npos) {
+        pollfd q{fd, POLLIN, 0};
+        if (poll(&q, 1, 50) <= 0) continue;
+        if (recv(fd, &c, 1, 0) != 1) break;
+        request += c;
+      }
+      const std::string reply = "HTTP/1.0 200 OK\r\n\r\n";
+      (void)!send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+      held_.push_back(fd);
+      ++connections_;
+    }
+  }
+  int listen_fd_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> quit_{false};
+  std::atomic<size_t> connections_{0};
+  std::vector<int> held_;
+};
+
+// The write time limit means what it says: a server that stops reading is noticed seconds after the
+// limit, not after minutes behind megabytes of send buffer, and the session reconnects.
+TEST_F(SessionTest, AServerThatNeverReadsIsReportedAndTheSessionReconnects) {
+  NeverReadingServer server;
+  setenv("VZ_LIVE_PORT", std::to_string(server.port()).c_str(), 1);
+  feed();
+  ASSERT_TRUE(controller_->start_broadcast(config()).ok());
+  ASSERT_TRUE(wait_state("live"));
+  const auto live_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(eventually([&] { return !state_is("live"); }, 60s));
+  const auto noticed = std::chrono::steady_clock::now() - live_at;
+  BroadcastStatus failed = status();
+  EXPECT_EQ(failed.lastError, "LIVE-сервер разорвал передачу аудио");
+  EXPECT_EQ(failed.state, "reconnecting");
+  EXPECT_EQ(failed.reconnectAttempts, 1u);
+  // Unread: at most a few seconds of a 128 kbit/s stream beside the 8-s limit.
+  std::cout << "never-reading server noticed after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(noticed).count() << " ms, " << failed.bytesSent
+            << " bytes sent\n";
+  EXPECT_LT(failed.bytesSent, 16000u * 8);
+  EXPECT_LT(noticed, 15s) << std::chrono::duration_cast<std::chrono::milliseconds>(noticed).count() << " ms";
+  // The next attempt comes by the session's rules and goes live again.
+  ASSERT_TRUE(eventually([&] { return server.connections() >= 2; }, 20s));
+  EXPECT_TRUE(wait_state("live"));
+  controller_->stop_broadcast();
+}
+
+// A stop while the session's write waits on a server that stopped reading answers at once.
+TEST_F(SessionTest, StopReturnsAtOnceAgainstAServerThatStoppedReading) {
   ASSERT_TRUE(controller_->start_broadcast(config()).ok());
   feed(0ms);
   ASSERT_TRUE(wait_state("live"));
   live_->stop_reading(true);
-  std::this_thread::sleep_for(2s);  // the socket buffers fill and the session's write blocks
+  // The channel fills behind the waiting write: the tap drops.
+  ASSERT_TRUE(eventually([&] { return status().droppedPcmChunks > 10; }, 30s));
   const auto t0 = std::chrono::steady_clock::now();
   BroadcastStatus s = controller_->stop_broadcast();
   const auto took = std::chrono::steady_clock::now() - t0;
+  std::cout << "stop during a blocked write took "
+            << std::chrono::duration_cast<std::chrono::microseconds>(took).count() / 1000.0 << " ms\n";
   EXPECT_EQ(s.state, "idle");
-  EXPECT_LT(took, 17s);  // one blocked write and one blocked final flush at most
+  EXPECT_FALSE(s.connectedAtMs);
+  // The stop asks the session and does not wait on its socket (100 ms is the goal; the bound leaves
+  // room for a loaded machine).
+  EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  // A new broadcast starts cleanly after it.
+  live_->stop_reading(false);
+  ASSERT_TRUE(controller_->start_broadcast(config()).ok());
+  EXPECT_TRUE(wait_state("live"));
 }
 
 TEST_F(SessionTest, StopDuringTheRetryWait) {
