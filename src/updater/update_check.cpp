@@ -28,14 +28,17 @@ bool is_installer_url(std::string_view url) {
 std::chrono::milliseconds update_connect_limit() { return ms_setting("VZ_UPDATE_CONNECT_TIMEOUT_MS", 15'000); }
 std::chrono::milliseconds update_check_limit() { return ms_setting("VZ_UPDATE_CHECK_TIMEOUT_MS", 15'000); }
 std::chrono::milliseconds update_download_limit() { return ms_setting("VZ_UPDATE_DOWNLOAD_TIMEOUT_MS", 300'000); }
+std::chrono::milliseconds update_download_total_limit() {
+  return ms_setting("VZ_UPDATE_DOWNLOAD_TOTAL_TIMEOUT_MS", 1'800'000);
+}
 
-http::Request update_request(std::string url, std::chrono::milliseconds limit) {
+http::Request update_request(std::string url, std::chrono::milliseconds stall, std::chrono::milliseconds whole) {
   http::Request r;
   r.method = "GET";
   r.url = std::move(url);
   r.connect_timeout = update_connect_limit();
-  r.total_timeout = std::chrono::milliseconds(0);
-  r.stall_timeout = limit;
+  r.total_timeout = whole;
+  r.stall_timeout = stall;
   r.user_agent.reset();
   return r;
 }
@@ -71,7 +74,7 @@ Offer validate_update_manifest(std::string_view body, std::string_view current) 
 
 Offer check_studio_update() {
   if (is_legacy_install()) return Offer::error(update_error("UPD-LEGACY"));
-  http::Request request = update_request(version_api_url(), update_check_limit());
+  http::Request request = update_request(version_api_url(), update_check_limit(), update_check_limit());
   request.headers = {{"Accept", "application/json"}, {"Cache-Control", "no-cache"}};
   request.body_cap = kCheckAnswerLimit;
   const http::Result sent = http::perform(request);

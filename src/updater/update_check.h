@@ -25,14 +25,17 @@ std::string version_api_url();
 bool is_installer_url(std::string_view url);
 
 // Time limits (settings VZ_UPDATE_CONNECT_TIMEOUT_MS, VZ_UPDATE_CHECK_TIMEOUT_MS,
-// VZ_UPDATE_DOWNLOAD_TIMEOUT_MS): 15 s to connect; 15 s (check) or 300 s (download) for the answer to
-// arrive and for each read of its body.
+// VZ_UPDATE_DOWNLOAD_TIMEOUT_MS, VZ_UPDATE_DOWNLOAD_TOTAL_TIMEOUT_MS): 15 s to connect; the check ends
+// within 15 s, whole; the download waits at most 300 s for the answer and for each read of its body, and
+// ends within 30 minutes, whole. A server that trickles its answer never holds the updater busy for longer.
 std::chrono::milliseconds update_connect_limit();
 std::chrono::milliseconds update_check_limit();
 std::chrono::milliseconds update_download_limit();
+std::chrono::milliseconds update_download_total_limit();
 
-// A request of the updater: no User-Agent, the connect limit and `limit` for the answer and each read.
-http::Request update_request(std::string url, std::chrono::milliseconds limit);
+// A request of the updater: no User-Agent, the connect limit, `stall` for the answer and each read, and
+// `whole` for the request from its start to its end.
+http::Request update_request(std::string url, std::chrono::milliseconds stall, std::chrono::milliseconds whole);
 
 // The blocking check: the newer candidate (with the "%20" address), none when no newer version is
 // offered, or the error text.

@@ -17,7 +17,7 @@ Result<std::string> download_studio_update(const std::string& version, const std
   if (is_legacy_install()) return R::error(update_error("UPD-LEGACY"));
   if (!is_installer_url(url)) return R::error(update_error("UPD-CHECK-ADDRESS"));
 
-  http::Request request = update_request(url, update_download_limit());
+  http::Request request = update_request(url, update_download_limit(), update_download_total_limit());
   // Only this header: the client's own default Accept is taken out.
   request.headers = {{"Cache-Control", "no-cache"}, {"Accept", ""}};
   std::string bytes;

@@ -41,6 +41,7 @@ class UpdateServiceTest : public ::testing::Test {
     ::setenv("VZ_SERVICE_WEB_HOST", https_->host().c_str(), 1);
     ::unsetenv("VZ_UPDATE_CHECK_TIMEOUT_MS");
     ::unsetenv("VZ_UPDATE_DOWNLOAD_TIMEOUT_MS");
+    ::unsetenv("VZ_UPDATE_DOWNLOAD_TOTAL_TIMEOUT_MS");
     dir_ = std::make_unique<testing::TempDir>("vz-update-");
     ::setenv("LOCALAPPDATA", (dir_->path() / "local").c_str(), 1);
     ::setenv("APPDATA", (dir_->path() / "roaming").c_str(), 1);
@@ -211,6 +212,32 @@ TEST_F(UpdateServiceTest, TimeoutsConnectionsAndTheBusyState) {
 
   ::setenv("VZ_SERVICE_WEB_HOST", ("127.0.0.1:" + std::to_string(testing::free_local_port())).c_str(), 1);
   EXPECT_EQ(call("studio_update_check").text, update_error("UPD-CHECK-CONNECTION"));
+}
+
+// A server that sends its answer one byte every 2 s never stalls long enough for the per-read limit:
+// the check's limit is for the whole request, and so is the download's; neither leaves the updater busy.
+TEST_F(UpdateServiceTest, ATricklingServerIsGivenUpWithinTheWholeLimit) {
+  ::setenv("VZ_UPDATE_CHECK_TIMEOUT_MS", "3000", 1);
+  https_->set_routes(
+      answer(manifest("1.0.1", installer(https_->host())), json{{"chunk_size", 1}, {"chunk_delay_ms", 2000}}));
+  const auto t0 = std::chrono::steady_clock::now();
+  auto check = start("studio_update_check");
+  ASSERT_EQ(check.wait_for(60s), std::future_status::ready) << "the check was still reading";
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
+  EXPECT_EQ(check.get().text, update_error("UPD-CHECK-CONNECTION"));
+  ::unsetenv("VZ_UPDATE_CHECK_TIMEOUT_MS");
+  https_->set_routes(answer(manifest("1.0.1", installer(https_->host()))));
+  EXPECT_EQ(ok("studio_update_check")["version"], "1.0.1");  // not busy
+
+  ::setenv("VZ_UPDATE_DOWNLOAD_TOTAL_TIMEOUT_MS", "3000", 1);
+  offer_download(test::fixture_program(), json{{"chunk_size", 64}, {"chunk_delay_ms", 1000}});
+  auto download = start("studio_update_download");
+  ASSERT_EQ(download.wait_for(60s), std::future_status::ready) << "the download was still reading";
+  EXPECT_EQ(download.get().text, update_error("UPD-DOWNLOAD-TIMEOUT"));
+  ::unsetenv("VZ_UPDATE_DOWNLOAD_TOTAL_TIMEOUT_MS");
+  EXPECT_EQ(ok("studio_update_status")["ready"], false);
+  offer_download(test::fixture_program());
+  EXPECT_TRUE(ok("studio_update_download")["ready"]);  // not busy
 }
 
 TEST_F(UpdateServiceTest, ThrottledDownloadShowsRisingProgressAndEndsReady) {
