@@ -7,6 +7,8 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <unordered_map>
 
 #include "records/text_helpers.h"
 #include "media_library/audio_files.h"
@@ -28,6 +30,32 @@ std::string_view strip_leading_marks(std::string_view line) {
   return line;
 }
 
+// The canonical form of the existing audio file `joined`, or none when it is not one. The folders are
+// resolved once each (a list names thousands of files in a few folders); only a file that is itself a
+// link is resolved whole.
+class CanonicalFiles {
+ public:
+  std::optional<std::string> of(const std::string& joined) {
+    if (has_nul(joined) || !is_audio_extension(joined)) return std::nullopt;
+    struct stat st {};
+    if (::lstat(joined.c_str(), &st) != 0) return std::nullopt;
+    if (S_ISLNK(st.st_mode)) {
+      if (!is_regular_file(joined)) return std::nullopt;
+      return canonical_path(joined).value_or(joined);
+    }
+    if (!S_ISREG(st.st_mode)) return std::nullopt;
+    const std::filesystem::path file(joined);
+    auto [it, fresh] = folders_.try_emplace(file.parent_path().string());
+    if (fresh) it->second = canonical_path(it->first.empty() ? "." : it->first);
+    if (!it->second) return canonical_path(joined).value_or(joined);
+    const std::string& folder = *it->second;
+    return (folder.ends_with('/') ? folder : folder + "/") + file.filename().string();
+  }
+
+ private:
+  std::unordered_map<std::string, std::optional<std::string>> folders_;
+};
+
 }  // namespace
 
 Result<PathList> read_m3u(const std::string& text_path) {
@@ -48,6 +76,7 @@ Result<PathList> read_m3u(const std::string& text_path) {
   if (base.empty()) base = ".";
 
   PathList out;
+  CanonicalFiles canonical;
   std::string_view text = file.bytes;
   while (!text.empty()) {
     const size_t nl = text.find('\n');
@@ -57,8 +86,7 @@ Result<PathList> read_m3u(const std::string& text_path) {
     line = strip_leading_marks(trim_white_space(line));
     if (line.empty() || line.front() == '#' || line.find("://") != std::string_view::npos) continue;
     const std::string joined = (base / std::filesystem::path(text_to_path(line))).string();
-    if (!is_regular_file(joined) || !is_audio_extension(joined)) continue;
-    out.push_back(path_to_text(canonical_path(joined).value_or(joined)));
+    if (auto found = canonical.of(joined)) out.push_back(path_to_text(*found));
   }
   return out;
 }

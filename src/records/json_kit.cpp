@@ -24,6 +24,20 @@ std::string float_text(double d) {
   return s;
 }
 
+// A refused text is quoted by its first kQuotedTextLimit characters at most, then "…": an answer never
+// grows with the size of a wrong argument.
+constexpr int64_t kQuotedTextLimit = 64;
+std::string quoted_part(std::string_view text) {
+  int64_t i = 0;
+  const auto n = static_cast<int64_t>(text.size());
+  for (int64_t chars = 0; i < n && chars < kQuotedTextLimit; ++chars) {
+    UChar32 c;
+    U8_NEXT(text.data(), i, n, c);
+  }
+  if (i >= n) return std::string(text);
+  return std::string(text.substr(0, static_cast<size_t>(i))) + "…";
+}
+
 }  // namespace
 
 std::string describe_unexpected(const Json& v) {
@@ -39,7 +53,8 @@ std::string describe_unexpected(const Json& v) {
     case Json::value_t::number_float:
       return "floating point `" + float_text(v.get<double>()) + "`";
     case Json::value_t::string:
-      return "string " + Json(v.get_ref<const std::string&>()).dump();
+      return "string " + Json(quoted_part(v.get_ref<const std::string&>()))
+                             .dump(-1, ' ', false, Json::error_handler_t::replace);
     case Json::value_t::array:
       return "sequence";
     case Json::value_t::object:
@@ -62,9 +77,10 @@ void throw_invalid_value_text(std::string_view unexpected, std::string_view expe
 }
 
 void throw_unknown_variant(std::string_view got, const std::vector<std::string_view>& names) {
-  std::string msg = "unknown variant `" + std::string(got) + "`, expected ";
+  const std::string shown = quoted_part(got);
+  std::string msg = "unknown variant `" + shown + "`, expected ";
   if (names.empty()) {
-    msg = "unknown variant `" + std::string(got) + "`, there are no variants";
+    msg = "unknown variant `" + shown + "`, there are no variants";
   } else if (names.size() == 1) {
     msg += "`" + std::string(names[0]) + "`";
   } else if (names.size() == 2) {

@@ -43,7 +43,9 @@ struct JsonReadError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// "string \"x\"", "integer `5`", "floating point `1.5`", "boolean `true`", "null", "sequence", "map".
+// "string \"x\"", "integer `5`", "floating point `1.5`", "boolean `true`", "null", "sequence", "map". A
+// text is quoted by its first 64 characters, followed by "…" when it is longer (as is the name of an
+// unknown variant).
 std::string describe_unexpected(const Json& v);
 // "invalid type: <unexpected>, expected <expected>"
 [[noreturn]] void throw_invalid_type(const Json& v, std::string_view expected);

@@ -97,9 +97,12 @@ class AsyncRuntime : public testing::Test {
 
 TEST_F(AsyncRuntime, TwoJobsSentTogetherRunSideBySide) {
   for (int trial = 0; trial < 3; ++trial) {
-    // A call before leaves a thread free in each pool: the pair must not both go to it.
+    // A call before leaves a thread free in each pool: the pair must not both go to it. The pause is the
+    // time between two of a presenter's actions, in which that thread goes back to waiting; the pair's
+    // outcome never depends on its length.
     auto warm = send("quick");
     ASSERT_TRUE(answered(warm, std::chrono::seconds(20)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     {
       std::lock_guard lock(g_spans_mutex);
       g_spans.clear();

@@ -82,6 +82,18 @@ TEST_F(M3u, TakesExistingAudioFilesInListOrder) {
   EXPECT_EQ(r.value(), (PathList{one, two, abs, abs, one}));  // canonical, duplicates kept, no sorting
 }
 
+TEST_F(M3u, LinksAndDotsAreResolvedToTheFilesTheyName) {
+  const std::string one = t_.put("music/sub/one.mp3");
+  fs::create_directory_symlink("sub", t_.path("music/linked"));
+  fs::create_symlink("sub/one.mp3", t_.path("music/alias.mp3"));
+  fs::create_symlink("sub/none.mp3", t_.path("music/dangling.mp3"));
+  const std::string list =
+      t_.put("music/list.m3u", "linked/one.mp3\nalias.mp3\nsub/../sub/./one.mp3\ndangling.mp3\nlinked/../sub/one.mp3\n");
+  auto r = read_m3u(list);
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  EXPECT_EQ(r.value(), (PathList{one, one, one, one}));
+}
+
 TEST_F(M3u, ARelativeListPathUsesTheCurrentFolder) {
   const std::string song = t_.put("here/song.wav");
   t_.put("here/list.m3u", "song.wav\n");

@@ -98,6 +98,25 @@ TEST(ReaderRules, BooleansAndTextsTakeOnlyTheirOwnKind) {
   EXPECT_EQ(read_text<std::string>("\"caf\\u00e9 \\\"x\\\"\""), "café \"x\"");
 }
 
+// A wrong text is quoted by its first 64 characters: a huge wrong argument never makes a huge answer.
+TEST(ReaderRules, RefusalsQuoteALongTextByItsStartOnly) {
+  const std::string cyrillic_64 = [] {
+    std::string s;
+    for (int i = 0; i < 64; ++i) s += "Ж";
+    return s;
+  }();
+  const std::string huge(16 * 1024 * 1024, 'x');
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {std::string(64, 'a'), "invalid type: string \"" + std::string(64, 'a') + "\", expected u32"},
+      {std::string(65, 'a'), "invalid type: string \"" + std::string(64, 'a') + "…\", expected u32"},
+      {cyrillic_64 + "Ж", "invalid type: string \"" + cyrillic_64 + "…\", expected u32"},  // whole characters
+      {huge, "invalid type: string \"" + std::string(64, 'x') + "…\", expected u32"},
+  };
+  for (const auto& [text, error] : cases) EXPECT_EQ(read_error<uint32_t>(Json(text).dump()), error);
+  EXPECT_EQ(read_error<RadioEntryKind>(Json(huge).dump()),
+            "unknown variant `" + std::string(64, 'x') + "…`, expected `track` or `stop`");
+}
+
 TEST(ReaderRules, OptionalValuesReadNullAsNone) {
   EXPECT_EQ(read_text<std::optional<uint32_t>>("null"), std::nullopt);
   EXPECT_EQ(read_text<std::optional<uint32_t>>("7"), 7u);
