@@ -128,7 +128,7 @@ std::unique_ptr<broadcast::LiveEncoder> new_encoder() {
 // A running session fed from our own channel.
 struct RunningSession {
   PcmSender sender;
-  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<broadcast::StopSignal> stop = std::make_shared<broadcast::StopSignal>();
   std::shared_ptr<broadcast::StatusCell> status = std::make_shared<broadcast::StatusCell>();
   std::thread thread;
 
@@ -155,7 +155,7 @@ struct RunningSession {
     while (status->read().value_or(BroadcastStatus{}).state == "live") std::this_thread::sleep_for(100us);
   }
   ~RunningSession() {
-    stop->store(true);
+    stop->set();
     sender = PcmSender();
     if (thread.joinable()) thread.join();
   }
@@ -225,7 +225,7 @@ double live_path_cpu() {
     auto it = start.find(tid);
     spent += cpu - (it == start.end() ? 0.0 : it->second);
   }
-  session.stop->store(true);
+  session.stop->set();
   session.thread.join();
   return spent;
 }

@@ -1,6 +1,7 @@
 // Reading a long M3U list against the least any reader of it must do: one stat per line to see that the
 // named file exists, over the same lines, measured in the same run with the two interleaved. The list
-// names 2,000 existing files in 20 folders, deep below the list's own folder, 150,000 lines in all.
+// names 2,000 existing files in 20 folders below a list that lies deep in the file system, 150,000 lines
+// in all.
 // Prints the time ratio read_m3u / stat per line of the medians; with --max-ratio=X the exit status
 // says whether it stayed below.
 #include <benchmark/benchmark.h>
@@ -84,32 +85,9 @@ void BM_StatPerLine(benchmark::State& state) {
 BENCHMARK(BM_ReadM3u)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_StatPerLine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-using vz::bench::RunTimes;
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  double max_ratio = 0;
-  std::vector<char*> args;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--max-ratio=", 12) == 0)
-      max_ratio = std::atof(argv[i] + 12);
-    else
-      args.push_back(argv[i]);
-  }
-  int n = int(args.size());
-  benchmark::Initialize(&n, args.data());
-  RunTimes reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  if (reporter.times["BM_ReadM3u"].empty() || reporter.times["BM_StatPerLine"].empty()) {
-    std::printf("ratio: unavailable (a benchmark did not run)\n");
-    return 1;
-  }
-  const double ratio = reporter.median("BM_ReadM3u") / reporter.median("BM_StatPerLine");
-  std::printf("read_m3u/stat per line time ratio: %.3f (medians of %zu runs each, %d lines; goal <= 1.5", ratio,
-              reporter.times["BM_ReadM3u"].size(), kLines);
-  if (max_ratio > 0) std::printf(", fails above %.2f", max_ratio);
-  std::printf(")\n");
-  return max_ratio <= 0 || ratio <= max_ratio ? 0 : 1;
+  return vz::bench::run_ratio(argc, argv, "BM_ReadM3u", "BM_StatPerLine", "read_m3u/stat per line", "1.5",
+                              ", " + std::to_string(kLines) + " lines");
 }

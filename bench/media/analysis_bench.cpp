@@ -116,32 +116,8 @@ void BM_FfmpegEbur128(benchmark::State& state) {
 BENCHMARK(BM_AnalyzeAudio)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_FfmpegEbur128)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-using vz::bench::RunTimes;
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  double max_ratio = 0;
-  std::vector<char*> args;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--max-ratio=", 12) == 0)
-      max_ratio = std::atof(argv[i] + 12);
-    else
-      args.push_back(argv[i]);
-  }
-  int n = int(args.size());
-  benchmark::Initialize(&n, args.data());
-  RunTimes reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  if (reporter.times["BM_AnalyzeAudio"].empty() || reporter.times["BM_FfmpegEbur128"].empty()) {
-    std::printf("ratio: unavailable (a benchmark did not run)\n");
-    return 1;
-  }
-  const double ratio = reporter.median("BM_AnalyzeAudio") / reporter.median("BM_FfmpegEbur128");
-  std::printf("analyze_audio/ffmpeg ebur128 time ratio: %.3f (medians of %zu runs each; goal <= 1.2", ratio,
-              reporter.times["BM_AnalyzeAudio"].size());
-  if (max_ratio > 0) std::printf(", fails above %.2f", max_ratio);
-  std::printf(")\n");
-  return max_ratio <= 0 || ratio <= max_ratio ? 0 : 1;
+  return vz::bench::run_ratio(argc, argv, "BM_AnalyzeAudio", "BM_FfmpegEbur128", "analyze_audio/ffmpeg ebur128", "1.2");
 }

@@ -371,19 +371,7 @@ TEST_F(SessionTest, StalledServerNeverBlocksTheTapAndTheSessionGivesUpTheConnect
 class NeverReadingServer {
  public:
   NeverReadingServer() {
-    listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    int small = 8192;
-    setsockopt(listen_fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(listen_fd_, 16);
-    socklen_t len = sizeof a;
-    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    listen_fd_ = vz::testing::listen_on_loopback(8192, port_);
     thread_ = std::thread([this] { serve(); });
   }
   ~NeverReadingServer() {
