@@ -464,6 +464,33 @@ TEST_F(SessionTest, StopReturnsAtOnceAgainstAServerThatStoppedReading) {
   EXPECT_TRUE(wait_state("live"));
 }
 
+// A stop while the session waits on the station check, which no stop reaches, still answers at once:
+// the session is left to end by itself and writes nothing more, and the next broadcast is not disturbed.
+TEST_F(SessionTest, StopDuringASlowStationCheckAnswersAtOnceAndLeavesTheNextSessionAlone) {
+  https_->set_routes(
+      Json{{kProfilePath, {{"status", 200}, {"body", R"({"port":8000,"online":1})"}, {"delay_ms", 3000}}}});
+  ASSERT_TRUE(controller_->start_broadcast(config()).ok());
+  ASSERT_TRUE(eventually([&] { return https_->requests().size() == 1; }, 10s));
+  const auto t0 = std::chrono::steady_clock::now();
+  BroadcastStatus s = controller_->stop_broadcast();
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_EQ(s.state, "idle");
+  EXPECT_EQ(s.lastError, broadcast::kCancelledText);
+  EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  // The next broadcast goes live; the session given up ends meanwhile and neither connects nor writes.
+  https_->set_routes(Json{{kProfilePath, {{"status", 200}, {"body", R"({"port":8000,"online":1})"}}}});
+  feed();
+  ASSERT_TRUE(controller_->start_broadcast(config()).ok());
+  ASSERT_TRUE(wait_state("live"));
+  ASSERT_TRUE(eventually([&] { return https_->requests().size() == 2; }, 10s));
+  std::this_thread::sleep_for(4s);  // past the given-up session's delayed answer
+  EXPECT_EQ(live_->source_requests().size(), 1u);
+  BroadcastStatus live = status();
+  EXPECT_EQ(live.state, "live");
+  EXPECT_EQ(live.lastError, std::nullopt);
+  EXPECT_TRUE(tap_->active());
+}
+
 TEST_F(SessionTest, StopDuringTheRetryWait) {
   live_->answer(LiveStub::Mode::Reply, "HTTP/1.0 503 Busy\r\n");
   ASSERT_TRUE(controller_->start_broadcast(config()).ok());
