@@ -1,3 +1,4 @@
+import { availableParallelism } from 'node:os';
 import { defineConfig } from 'vitest/config';
 
 // JSX goes through esbuild's automatic runtime; no React plugin is used.
@@ -23,5 +24,8 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}', 'tests/**/*.test.{ts,tsx}'],
     testTimeout: 60000,
+    // Vitest leaves one processor to itself, so a two-processor machine would run the files one at a time;
+    // its own process mostly waits meanwhile.
+    maxWorkers: Math.max(2, availableParallelism() - 1),
   },
 });

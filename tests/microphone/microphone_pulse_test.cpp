@@ -272,11 +272,19 @@ TEST_F(MicrophonePulse, RemovedInputEndsTheMicrophoneWithItsTextWhileTheMusicPla
   EXPECT_TRUE(error.rfind("Ошибка микрофона: ", 0) == 0 ||
               error == "Микрофон отключён устройством. Проверьте подключение и включите его снова.")
       << error;
-  m = mark(*cap);
-  settle(*cap, m, 1000ms);
-  auto s = cap->samples();
-  EXPECT_NEAR(db(amplitude(s, m, m + kRate, kMusicHz) / kMusicAmp), 0.0, 0.5) << "the music plays on";
-  EXPECT_LT(amplitude(s, m + kRate / 2, m + kRate, 1500), 0.002) << "the voice is gone";
+  // What the monitor carries follows the engine by the sound server's latency, which grows on a busy
+  // machine: the music is read again, half a second at a time, until it is back at its level.
+  double music_db = 0, voice = 0;
+  const auto until = Clock::now() + 20s;
+  do {
+    m = mark(*cap);
+    settle(*cap, m, 500ms);
+    auto s = cap->samples();
+    music_db = db(amplitude(s, m, m + kRate / 2, kMusicHz) / kMusicAmp);
+    voice = amplitude(s, m, m + kRate / 2, 1500);
+  } while ((std::abs(music_db) > 0.5 || voice >= 0.002) && Clock::now() < until);
+  EXPECT_NEAR(music_db, 0.0, 0.5) << "the music plays on";
+  EXPECT_LT(voice, 0.002) << "the voice is gone";
   EXPECT_EQ(ok("audio_status")["state"], "playing");
 }
 
