@@ -12,8 +12,9 @@
 namespace vz {
 
 // Files above this size are refused, by their size before anything is read and by the bytes read; texts
-// above it are not written.
-inline constexpr uint64_t kProjectFileSizeLimit = 16777216;
+// above it are not written. 128 MiB holds a project with a library of 100,000 items (about 700 bytes
+// each in the file) with room to spare.
+inline constexpr uint64_t kProjectFileSizeLimit = 134217728;
 
 // Paths holding U+0000 and what is not a regular file (a FIFO, a device, /dev/stdin) are refused before
 // anything waits on them: "…: Invalid argument (os error 22)", "…: not a regular file".

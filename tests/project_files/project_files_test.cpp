@@ -68,13 +68,17 @@ TEST_F(ProjectFiles, ReadRefusesWithItsTexts) {
     EXPECT_EQ(error_of(read_project_file_task(c.path)), c.error) << c.path;
 }
 
-TEST_F(ProjectFiles, ReadSizeLimitIsSixteenMebibytesInclusive) {
+TEST_F(ProjectFiles, ReadSizeLimitIsInclusiveAndHoldsAHundredThousandItems) {
+  // 100,000 library items of some 700 bytes each fit; so does every file of the earlier 16 MiB limit.
+  EXPECT_GE(kProjectFileSizeLimit, 100000u * 700u * 3 / 2);
   put(path("limit"), std::string(kProjectFileSizeLimit, 'a'));
   put(path("over"), std::string(kProjectFileSizeLimit + 1, 'a'));
   auto at = read_project_file_task(path("limit"));
   ASSERT_TRUE(at.ok());
   EXPECT_EQ(at.value().size(), kProjectFileSizeLimit);
   EXPECT_EQ(error_of(read_project_file_task(path("over"))), "Файл проекта слишком большой");
+  put(path("old-limit"), std::string(16777216 + 1, 'b'));
+  EXPECT_TRUE(read_project_file_task(path("old-limit")).ok());
 }
 
 TEST_F(ProjectFiles, WriteReplacesContentAndReadsBack) {

@@ -490,6 +490,28 @@ TEST_F(StudioWindowTest, AssetsAnswersAndArgumentsReachThePageAsSent) {
     return Object.keys(r.ok);)"),
             json({"productName", "version", "platform", "audioEngineConnected"}));
 
+  // A project of some 40 MB (a library of 50,000 items) is saved and read back whole, every character
+  // as it was; a U+0000 in a path still reaches the command, which refuses it.
+  const std::filesystem::path big = profile.root / "Большой проект.vlvcstudio";
+  std::string round_trip = R"(
+    const call = async (cmd, args) => JSON.parse(await window.webkit.messageHandlers.vlvc.postMessage({cmd, args}));
+    const item = '  {\n    "title": "Трек \\"эфир\\" 🎙",\n    "path": "/music/\u0000x"\n  },\n';
+    const text = '\ufeff' + item.repeat(Math.ceil(40e6 / item.length));
+    const written = await call('write_project_file', {path: PATH, contents: text});
+    const read = await call('read_project_file', {path: PATH});
+    const refused = await call('write_project_file', {path: PATH + '\u0000.x', contents: 'x'});
+    return [written, read.ok === text, new TextEncoder().encode(text).length, refused];)";
+  round_trip.replace(round_trip.find("PATH"), 4, json(big.string()).dump());
+  round_trip.replace(round_trip.find("PATH"), 4, json(big.string()).dump());
+  round_trip.replace(round_trip.find("PATH"), 4, json(big.string()).dump());
+  const json round = studio.control.eval("main", round_trip);
+  ASSERT_EQ(round.size(), 4u) << round.dump().substr(0, 500);
+  EXPECT_EQ(round[0], json({{"ok", nullptr}}));
+  EXPECT_EQ(round[1], true);
+  EXPECT_GT(round[2].get<uint64_t>(), 40000000u);
+  EXPECT_EQ(std::filesystem::file_size(big), round[2].get<uint64_t>());
+  EXPECT_EQ(round[3], json({{"err", "Не удалось сохранить проект: Invalid argument (os error 22)"}}));
+
   // Arguments nested too deeply are refused by the frame, for program commands and the shell's own
   // operations alike, and the studio goes on answering.
   const std::string deep = R"(

@@ -455,12 +455,43 @@ std::optional<std::string> take_payload_text(JSCValue* message) {
   return out;
 }
 
+// The text members of the arguments, taken out of the message as they are: a long text (a whole
+// project file) would otherwise be escaped into JSON here and parsed back, at several times the cost
+// of its copy. Whatever else the arguments hold goes the JSON way.
+std::vector<std::pair<std::string, std::string>> take_text_members(JSCValue* message) {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (!jsc_value_is_object(message)) return out;
+  JSCValue* args = jsc_value_object_get_property(message, "args");
+  if (args && jsc_value_is_object(args) && !jsc_value_is_array(args)) {
+    if (gchar** names = jsc_value_object_enumerate_properties(args)) {
+      for (gchar** name = names; *name; ++name) {
+        JSCValue* member = jsc_value_object_get_property(args, *name);
+        if (member && jsc_value_is_string(member)) {
+          // The bytes with their length: a text may hold U+0000, which the command must see.
+          if (GBytes* bytes = jsc_value_to_string_as_bytes(member)) {
+            gsize size = 0;
+            const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+            out.emplace_back(*name, std::string(data ? data : "", size));
+            g_bytes_unref(bytes);
+            jsc_value_object_delete_property(args, *name);
+          }
+        }
+        if (member) g_object_unref(member);
+      }
+      g_strfreev(names);
+    }
+  }
+  if (args) g_object_unref(args);
+  return out;
+}
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* w = static_cast<ShellWin*>(data);
   GtkShell::Impl* impl = w->impl;
   const char* uri = webkit_web_view_get_uri(w->view);
   const bool local = uri && is_local_origin(uri);
   std::optional<std::string> payload_text = take_payload_text(value);
+  auto text_members = take_text_members(value);
   gchar* text = jsc_value_to_json(value, 0);
   json message = text ? json::parse(text, nullptr, false) : json();
   g_free(text);
@@ -474,6 +505,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   json args = json::object();
   if (auto a = message.find("args"); a != message.end() && a->is_object()) args = std::move(*a);
   if (payload_text) args["payloadJson"] = std::move(*payload_text);
+  for (auto& [name, member] : text_members) args[name] = std::move(member);
   const AclDecision d = check_invoke(impl->config.permissions, cmd, w->label, w->label, local);
   if (d.kind == InvokeKind::ProgramCommand) {
     // Program commands are answered only for pages of the local origin.
