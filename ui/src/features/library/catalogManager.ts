@@ -408,13 +408,14 @@ export class CatalogManager {
     for (const item of plan.created) this.known.set(keyOf(item)!, item);
     if (plan.items.length === 0) return [];
     let selected: string | null = null;
-    this.host.update((s) => {
-      const next = { ...s, library: plan.library };
-      if (!options.addToPlaylist) return next;
-      const added = addTracksToPlaylist(s.playlist, plan.items, () => this.newId(), options.insertIndex);
-      selected = added.selectedId;
-      return { ...next, playlist: added.playlist };
-    });
+    if (plan.library !== studio.library || options.addToPlaylist)
+      this.host.update((s) => {
+        const next = { ...s, library: plan.library };
+        if (!options.addToPlaylist) return next;
+        const added = addTracksToPlaylist(s.playlist, plan.items, () => this.newId(), options.insertIndex);
+        selected = added.selectedId;
+        return { ...next, playlist: added.playlist };
+      });
     if (selected) this.host.onPlaylistSelect?.(selected);
     if (this.queue) {
       const jobs: [string, AnalysisJob][] = [];

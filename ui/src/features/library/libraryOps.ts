@@ -49,7 +49,8 @@ export function newNativeItem(path: string, id: string, now: Date): MediaItem {
 }
 
 // The items for a batch of added paths: one per path key (the last path wins), excluded paths dropped,
-// known items reused; `created` are the new ones, `library` the library with the new keys appended.
+// known items reused; `created` are the new ones, `library` the library with the new keys appended (the
+// same array when that changes nothing).
 export function planAddedPaths(
   paths: readonly string[],
   library: readonly MediaItem[],
@@ -92,7 +93,11 @@ export function planAddedPaths(
       next.push(item);
     }
   }
-  return { items, created, library: next.filter((m) => !m.nativePath || !isExcludedPath(m.nativePath, exclusions)) };
+  const kept = next.filter((m) => !m.nativePath || !isExcludedPath(m.nativePath, exclusions));
+  // Nothing new and nothing dropped (a rescan that found the same files): the library itself, so that
+  // nothing is saved or sent again.
+  const same = kept.length === library.length && kept.every((m, i) => m === library[i]);
+  return { items, created, library: same ? (library as MediaItem[]) : kept };
 }
 
 function refreshTrackAfterAnalysis(entry: TrackEntry, media: MediaItem): TrackEntry {
