@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "../support/figures.h"
+#include "../support/plain_file.h"
 #include "media/analysis.h"
 #include "media/file_facts.h"
 #include "media/media_index.h"
@@ -162,27 +163,7 @@ double store_batch(const Library& lib, int round) {
 }
 
 double plain_write(const Library& lib) {
-  std::string bytes;
-  {
-    std::ifstream in(lib.index, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    bytes = ss.str();
-  }
-  const fs::path tmp = lib.dir / "plain.tmp";
-  const fs::path target = lib.dir / "plain.json";
-  const auto t = Clock::now();
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) break;
-    done += size_t(n);
-  }
-  ::fsync(fd);
-  ::close(fd);
-  ::rename(tmp.c_str(), target.c_str());
-  return ms_since(t);
+  return vz::bench::plain_write_ms(vz::bench::file_bytes(lib.index), lib.dir);
 }
 
 double reload(const Library& lib, int round) {

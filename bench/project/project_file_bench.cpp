@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../support/figures.h"
+#include "../support/plain_file.h"
 #include "../support/studio_bench.h"
 
 namespace fs = std::filesystem;
@@ -84,41 +85,10 @@ std::string open_script(const std::string& path) {
   return { read: t1 - t0, parse: performance.now() - t1, total: performance.now() - t0 };)";
 }
 
-double plain_write(const fs::path& from, const fs::path& dir) {
-  std::string bytes;
-  {
-    const int fd = ::open(from.c_str(), O_RDONLY);
-    bytes.resize(fs::file_size(from));
-    size_t got = 0;
-    while (got < bytes.size()) {
-      const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-      if (n <= 0) break;
-      got += size_t(n);
-    }
-    ::close(fd);
-  }
-  const auto t = Clock::now();
-  const fs::path tmp = dir / "plain.tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) break;
-    done += size_t(n);
-  }
-  ::fsync(fd);
-  ::close(fd);
-  ::rename(tmp.c_str(), (dir / "plain.json").c_str());
-  return ms_since(t);
-}
-
 double plain_read(const fs::path& from) {
   const auto t = Clock::now();
-  std::string bytes;
-  const int fd = ::open(from.c_str(), O_RDONLY);
-  char buf[1 << 16];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) bytes.append(buf, size_t(n));
-  ::close(fd);
+  const size_t size = vz::bench::file_bytes(from).size();
+  (void)size;
   return ms_since(t);
 }
 
@@ -146,7 +116,7 @@ bool measure(const XServer& x, int items, Figures& f) {
     save.push_back(s["total"]);
     build.push_back(s["build"]);
     write.push_back(s["write"]);
-    pw.push_back(plain_write(file, dir));
+    pw.push_back(vz::bench::plain_write_ms(vz::bench::file_bytes(file), dir));
     json o = studio.eval("main", open_script(file.string()));
     if (!o.is_object()) {
       std::fprintf(stderr, "open: %s\n", o.dump().c_str());
