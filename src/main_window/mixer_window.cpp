@@ -15,6 +15,9 @@ Result<void> open_mixer_window(WindowHost& host, std::string_view caller,
     const WindowRect rect = compute_mixer_window_bounds(bounds, areas);
     WindowSpec window_def =
         owned_window_spec("mixer", kMixerWindowTitle, rect, kMixerWindowMinWidth, kMixerWindowMinHeight);
+    // The mixer stays a window of its own: not above the main window, nor minimised with it (it may
+    // sit on a second monitor); it still closes when the main window does.
+    window_def.owner.reset();
     window_def.x = rect.x;
     window_def.y = rect.y;
     window_def.visible = true;

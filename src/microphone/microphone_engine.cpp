@@ -117,7 +117,8 @@ Result<MicrophoneStatus> MicrophoneEngine::open(const std::optional<std::string>
   } catch (const std::exception& e) {
     ring_->set_active(false);
     stream_.reset();
-    return R::error(std::string("Не удалось открыть микрофон: ") + e.what());
+    return R::error(std::string("Не удалось открыть микрофон: ") + e.what() +
+                    ". Проверьте разрешение доступа к микрофону в настройках системы.");
   }
   input_device_ = shown_name;
   sample_rate_hz_ = config.rate;

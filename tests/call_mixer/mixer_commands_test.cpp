@@ -103,6 +103,9 @@ TEST_F(MixerCommands, ActionTokensHoldTheSmallestActiveLevel) {
                 {{"channel", ch}, {"token", token}, {"active", active}, {"level", level}, {"fadeMs", fade}});
   };
   EXPECT_EQ(action("host", 32, true, 0.5, 0).text, "Недопустимые параметры плавного переключения");
+  // The token is an 8-bit number: 300 is refused by the command frame before the body sees it.
+  EXPECT_EQ(action("host", 300, true, 0.5, 0).text,
+            "invalid args `token` for command `mixer_set_action`: invalid value: integer `300`, expected u8");
   EXPECT_EQ(action("host", 0, true, 2.5, 0).text, "Недопустимые параметры плавного переключения");
   EXPECT_EQ(action("host", 0, true, 0.5, 10001).text, "Недопустимые параметры плавного переключения");
   EXPECT_EQ(action("nobody", 0, true, 0.5, 0).text, "Неизвестный канал микшера");

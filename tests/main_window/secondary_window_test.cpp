@@ -313,7 +313,7 @@ TEST(MixerWindowOpen, OnlyFromMainAndAnOpenWindowIsOnlyBroughtForward) {
   EXPECT_EQ(open_mixer_window(host, "main", std::nullopt).error_text(), "show failed");
 }
 
-TEST(MixerWindowOpen, BuildsTheOwnedWindowOnThePrimaryMonitorsLogicalArea) {
+TEST(MixerWindowOpen, BuildsAWindowOfItsOwnOnThePrimaryMonitorsLogicalArea) {
   FakeWindowHost host;
   const MonitorInfo left = monitor("left", {0, 0, 1920, 1080}, {0, 0, 1920, 1040});
   const MonitorInfo right = monitor("right", {1920, 0, 3840, 2160}, {1920, 0, 3840, 2100}, 2.0);
@@ -324,7 +324,7 @@ TEST(MixerWindowOpen, BuildsTheOwnedWindowOnThePrimaryMonitorsLogicalArea) {
   const WindowSpec& w = host.created[0];
   EXPECT_EQ(w.label, "mixer");
   EXPECT_EQ(w.title, "Velvicast Zodudu 1.0.0 · Микшер");
-  EXPECT_EQ(w.owner, std::optional<std::string>("main"));
+  EXPECT_EQ(w.owner, std::nullopt) << "not kept above the main window nor minimised with it";
   EXPECT_EQ(w.x, 960 + 32);  // the right monitor's logical origin
   EXPECT_EQ(w.y, 32);
   EXPECT_EQ(w.width, 1100);

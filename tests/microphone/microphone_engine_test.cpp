@@ -153,7 +153,9 @@ TEST_F(MicrophoneEngineTest, AStreamThatCannotBeOpenedAnswersItsCause) {
   auto other = aio::InputStream::open(std::nullopt, std::nullopt, [](const aio::InputBlock&) {});
   auto r = engine->open(std::nullopt, ring);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error_text(), "Не удалось открыть микрофон: the device is busy or gone");
+  EXPECT_EQ(r.error_text(),
+            "Не удалось открыть микрофон: the device is busy or gone. Проверьте разрешение доступа к микрофону в "
+            "настройках системы.");
   EXPECT_FALSE(ring->active());
 }
 

@@ -18,6 +18,7 @@
 #include "desktop_session.h"
 #include "media/loudness.h"
 #include "support/pulse_server.h"
+#include "support/signal.h"
 
 namespace vz::test {
 namespace {
@@ -166,7 +167,9 @@ class DatabaseWindowTest : public ::testing::Test {
   void SetUp() override {
     x_ = std::make_unique<XServer>();
     ASSERT_TRUE(x_->ok()) << "Xvfb did not start";
-    pulse_ = std::make_unique<PulseServer>(std::vector<NullSinkSpec>{{"studio_out", "Studio output"}});
+    pulse_ = std::make_unique<PulseServer>(
+        std::vector<NullSinkSpec>{{"studio_out", "Studio output"}, {"phones_out", "Phones output"}});
+    pulse_->set_default_sink("studio_out");
   }
   void TearDown() override {
     pulse_.reset();
@@ -197,7 +200,10 @@ TEST_F(DatabaseWindowTest, ListsFiltersSortsEditsShowsCoversSearchesCommonsAndPl
   ASSERT_TRUE(studio.start(*x_, profile, "db", env));
   ASSERT_TRUE(wait_until([&] { return studio.ready(); }, 60s));
   ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kMainTitle); }, 30s));
-  studio.eval("localStorage.setItem('vlvc-ui-language', 'ru'); setTimeout(() => location.reload(), 50); return 1");
+  // Russian, and the headphones (at full volume) chosen earlier in the pre-listen player.
+  studio.eval(
+      "localStorage.setItem('vlvc-ui-language', 'ru'); localStorage.setItem('velvicast-prelisten-v1', "
+      "JSON.stringify({volume: 1, deviceName: 'Phones output'})); setTimeout(() => location.reload(), 50); return 1");
   std::this_thread::sleep_for(1s);
   ASSERT_TRUE(wait_until([&] { return studio.ready(); }, 60s));
   std::this_thread::sleep_for(1s);
@@ -272,18 +278,33 @@ TEST_F(DatabaseWindowTest, ListsFiltersSortsEditsShowsCoversSearchesCommonsAndPl
   }
   EXPECT_EQ(themes, (std::set<std::string>{"light", "warm", "dark"}));
 
-  // Normalisation: the loud file, pre-listened from the database window, plays at about −23 LUFS.
+  // Normalisation: the loud file, pre-listened from the database window, plays through the studio's
+  // pre-listen player on the headphones only, at about −23 LUFS, until its panel stops it.
   ASSERT_TRUE(wait_until([&] { return studio.answered("main", "audio_set_file_gains") > 0; }, 20s));
   std::this_thread::sleep_for(1500ms);
-  auto capture = pulse_->capture("studio_out");
+  auto capture = pulse_->capture("phones_out");
+  auto speakers = pulse_->capture("studio_out");
   ASSERT_TRUE(input.click({studio.control, "database", kDatabaseTitle},
                           "document.querySelector('tr[data-id] button[aria-label=\"Предпрослушать Loud — Tone\"]')"));
   ASSERT_TRUE(wait_until([&] { return studio.answered("main", "pfl_play") > 0; }, 10s));
+  ASSERT_TRUE(
+      wait_until([&] { return studio.eval("return !!document.querySelector('.prelisten-panel')") == true; }, 10s));
   ASSERT_TRUE(capture->wait_for_frames(44100 * 12, 30s));
   capture->stop();
+  speakers->stop();
   const double played = integrated_lufs(capture->samples());
-  std::printf("loud file (about -9 LUFS in the file) played back at %.2f LUFS, target -23\n", played);
+  const double on_speakers = peak(channel(speakers->samples(), 2, 0));
+  std::printf(
+      "loud file (about -9 LUFS in the file) played back at %.2f LUFS on the headphones, target -23; "
+      "Studio_Out peak %.6f\n",
+      played, on_speakers);
   EXPECT_NEAR(played, -23.0, 1.0);
+  EXPECT_LT(on_speakers, 0.001) << "nothing of the pre-listen on the studio's output";
+  ASSERT_TRUE(input.click({studio.control},
+                          "document.querySelector('.prelisten-panel [aria-label=\"Остановить предпрослушивание\"]')"));
+  ASSERT_TRUE(
+      wait_until([&] { return studio.eval("return !document.querySelector('.prelisten-panel')") == true; }, 10s));
+  ASSERT_TRUE(wait_until([&] { return studio.answered("main", "pfl_stop") > 0; }, 10s));
 
   // Properties: a double-click in the window opens them in the main window.
   ASSERT_TRUE(input.click({studio.control, "database", kDatabaseTitle},

@@ -1,8 +1,11 @@
 // The music library in the real program under Xvfb with a private sound server, driven by real pointer
 // and key events (xdotool): a folder of generated, tagged files added through the media pane, analysed
 // two at a time, listed with the analysis' titles, artists and durations, narrowed by a search, one
-// waveform drawn; a restart finds the catalog again without asking for any analysis. Screenshots of the
-// media pane in the three themes go to the test output folder.
+// waveform drawn; a restart finds the catalog again without asking for any analysis. Library items heard
+// through the pre-listen player on the headphones only (from the media pane and from a pad's file
+// picker) and stopped from its panel, a row dragged with the pointer onto the on-air list, and a file
+// removed from disk reported in the studio's message line. Screenshots of the media pane in the three
+// themes go to the test output folder.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +17,7 @@
 #include "desktop_session.h"
 #include "support/pulse_server.h"
 #include "support/signal.h"
+#include "support/wav.h"
 
 namespace vz::test {
 namespace {
@@ -382,6 +386,140 @@ TEST_F(MediaLibraryTest, AWindows1251NamedFolderIsListedAnalysedAndDrawn) {
 
   EXPECT_EQ(studio.screenshot_themes(*x_, input, "media-pane-cp1251"),
             (std::set<std::string>{"light", "warm", "dark"}));
+  studio.child.stop();
+}
+
+// Level in dB of one tone over `seconds` of a capture from frame `from` (left channel).
+double tone_db(const MonitorCapture& cap, size_t from, double seconds, double hz) {
+  const auto all = cap.samples();
+  const size_t len = static_cast<size_t>(seconds * 44100);
+  if (all.size() / 2 < from + len) return -200;
+  return 10 * std::log10(std::max(1e-20, tone_power(channel(all, 2, 0, from, len), 44100, hz) * 4));
+}
+
+TEST_F(MediaLibraryTest, ItemsAreHeardOnTheHeadphonesOnlyDraggedOntoTheAirAndAMissingFileIsReported) {
+  pulse_.reset();
+  pulse_ = std::make_unique<PulseServer>(
+      std::vector<NullSinkSpec>{{"Studio_Out", "Studio output"}, {"Phones_Out", "Phones output"}});
+  pulse_->set_default_sink("Studio_Out");
+  Profile profile;
+  const auto music = profile.root / "music";
+  std::filesystem::create_directories(music);
+  const auto listen = (music / "listen-660.wav").string();
+  write_wav(listen, tone(660, 60.0, 44100, 2, 0.4f), 2, 44100);
+  const auto jingle = (music / "jingle-1200.wav").string();
+  write_wav(jingle, tone(1200, 40.0, 44100, 2, 0.4f), 2, 44100);
+  const auto gone = (music / "gone-300.wav").string();
+  write_wav(gone, tone(300, 5.0, 44100, 2, 0.4f), 2, 44100);
+  const auto answers = profile.root / "file-dialog-answers.jsonl";
+  std::ofstream(answers) << json::array({listen, jingle, gone}).dump() << "\n";
+  auto env = pulse_->client_env();
+  env["VZ_FILE_DIALOG_ANSWERS"] = answers.string();
+  DesktopInput input(x_->display());
+
+  Studio studio;
+  ASSERT_TRUE(studio.start(*x_, profile, "prelisten", env));
+  ASSERT_TRUE(wait_until([&] { return studio.ready(); }, 60s));
+  ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kMainTitle); }, 30s));
+  // Russian, past the welcome, and the headphones chosen earlier in the pre-listen player.
+  studio.eval(
+      "localStorage.setItem('vlvc-ui-language', 'ru'); localStorage.setItem('vlvc-onboarding-v1', 'complete'); "
+      "localStorage.setItem('velvicast-prelisten-v1', JSON.stringify({volume: 0.8, deviceName: 'Phones output'})); "
+      "setTimeout(() => location.reload(), 50); return 1");
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(wait_until([&] { return studio.ready(); }, 60s));
+  ASSERT_TRUE(input.click({studio.control},
+                          "document.querySelector('.media-toolbar-actions [aria-label=\"Добавить файлы\"]')"));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return studio.eval("return document.querySelector('.scan-summary small')?.textContent ?? null") ==
+               "3/3 проанализировано";
+      },
+      60s))
+      << studio.eval("return document.querySelector('.media-pane')?.innerText ?? null").dump();
+  const auto row = [](const std::string& file) {
+    return "document.querySelector('.media-item[data-path$=\"" + file + "\"]')";
+  };
+  auto phones = pulse_->capture("Phones_Out");
+  auto air = pulse_->capture("Studio_Out");
+  ASSERT_TRUE(phones->wait_for_frames(44100 / 2, 10s));
+  ASSERT_TRUE(air->wait_for_frames(44100 / 2, 10s));
+  // Heard for two seconds from now: the tone on each output, in dB.
+  const auto heard = [&](double hz) {
+    std::this_thread::sleep_for(700ms);
+    const size_t p = phones->frames(), a = air->frames();
+    EXPECT_TRUE(phones->wait_for_frames(p + 44100 * 2, 10s));
+    EXPECT_TRUE(air->wait_for_frames(a + 44100 * 2, 10s));
+    return std::make_pair(tone_db(*phones, p, 2.0, hz), tone_db(*air, a, 2.0, hz));
+  };
+  const auto panel_shown = [&] { return studio.eval("return !!document.querySelector('.prelisten-panel')") == true; };
+
+  // 1. The media pane's pre-listen button: the panel opens and the file plays on the headphones only.
+  ASSERT_TRUE(input.click({studio.control}, row("listen-660.wav") + ".querySelector('.prelisten-media')"));
+  ASSERT_TRUE(wait_until(panel_shown, 10s));
+  const auto [pane_phones, pane_air] = heard(660);
+  std::printf("media pane pre-listen 660 Hz: Phones_Out %.1f dB, Studio_Out %.1f dB\n", pane_phones, pane_air);
+  EXPECT_GT(pane_phones, -35);
+  EXPECT_LT(pane_air, -70);
+  EXPECT_TRUE(x_->screenshot(output_dir() / "media-pane-prelisten.png"));
+  ASSERT_TRUE(input.click({studio.control}, button("Остановить предпрослушивание")));
+  ASSERT_TRUE(wait_until([&] { return !panel_shown(); }, 10s));
+  const auto [stopped, stopped_air] = heard(660);
+  std::printf("stopped from the panel: Phones_Out %.1f dB\n", stopped);
+  EXPECT_LT(stopped, -70);
+  (void)stopped_air;
+
+  // 2. A pad's dialog: its file picker's pre-listen goes through the same player, stopped from the panel.
+  ASSERT_TRUE(input.click(
+      {studio.control}, "[...document.querySelectorAll('.media-tabs button')].find(b => b.textContent === 'Джинглы')"));
+  ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.cart-edit')"));
+  ASSERT_TRUE(input.click({studio.control},
+                          "document.querySelector('.cart-dialog [aria-label=\"Предпрослушать: jingle-1200\"]')"));
+  ASSERT_TRUE(wait_until(panel_shown, 10s));
+  const auto [pad_phones, pad_air] = heard(1200);
+  std::printf("pad picker pre-listen 1200 Hz: Phones_Out %.1f dB, Studio_Out %.1f dB\n", pad_phones, pad_air);
+  EXPECT_GT(pad_phones, -35);
+  EXPECT_LT(pad_air, -70);
+  EXPECT_TRUE(x_->screenshot(output_dir() / "pad-dialog-prelisten.png"));
+  ASSERT_TRUE(input.click({studio.control},
+                          "document.querySelector('.prelisten-panel [aria-label=\"Остановить предпрослушивание\"]')"));
+  ASSERT_TRUE(wait_until([&] { return !panel_shown(); }, 10s));
+  EXPECT_LT(heard(1200).first, -70);
+  ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.cart-dialog [aria-label=\"Закрыть\"]')"));
+  ASSERT_TRUE(input.click({studio.control},
+                          "[...document.querySelectorAll('.media-tabs button')].find(b => b.textContent === 'База')"));
+
+  // 3. A row pressed and dragged with the pointer onto the on-air list lands at the drop row.
+  const auto playlist = [&] {
+    return studio.eval(
+        "return [...document.querySelectorAll('.playlist-table tbody tr[data-index]')].map(r => "
+        "r.querySelector('.track-cell')?.textContent ?? '')");
+  };
+  ASSERT_TRUE(input.double_click({studio.control}, row("jingle-1200.wav") + ".querySelector('.media-copy')"));
+  ASSERT_TRUE(wait_until([&] { return playlist().size() == 1; }, 10s));
+  const json from = studio.eval("const b = " + row("listen-660.wav") +
+                                ".querySelector('.media-copy').getBoundingClientRect(); return [Math.round(b.left + "
+                                "b.width / 2), Math.round(b.top + b.height / 2)]");
+  ASSERT_TRUE(input.drag_onto(kMainTitle, from[0].get<int>(), from[1].get<int>(), {studio.control},
+                              "document.querySelector('.playlist-table tbody tr[data-index=\"0\"]')"));
+  ASSERT_TRUE(wait_until([&] { return playlist().size() == 2; }, 10s)) << playlist().dump();
+  const json rows = playlist();
+  std::printf("on-air list after the drag: %s\n", rows.dump().c_str());
+  EXPECT_NE(rows[0].get<std::string>().find("listen-660"), std::string::npos) << "dropped before the first row";
+  EXPECT_NE(rows[1].get<std::string>().find("jingle-1200"), std::string::npos);
+
+  // 4. A file removed from disk is reported in the message line when the files are checked.
+  std::filesystem::remove(gone);
+  ASSERT_TRUE(input.click({studio.control}, "document.querySelector('[aria-label=\"Меню медиатеки\"]')"));
+  ASSERT_TRUE(input.click({studio.control}, button("Проверить доступность файлов")));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return studio.eval("return document.querySelector('.studio-notification span')?.textContent ?? null") ==
+               "Не найдено файлов: 1";
+      },
+      10s))
+      << studio.eval("return document.querySelector('.studio-notification')?.textContent ?? null").dump();
+  EXPECT_TRUE(x_->screenshot(output_dir() / "media-missing-reported.png"));
   studio.child.stop();
 }
 

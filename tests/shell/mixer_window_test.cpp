@@ -6,7 +6,10 @@
 // (capture by physical key, what X11 delivers for F13 to F24, refusals, the mixer tab, saving) and the saved keys
 // then working, pictured in the three themes; and the two clocks of forwarded keys: the main window
 // lets a held talk key go 2.5 s after the mixer window fell silent, and the mixer window locks and lets
-// its keys go 4 s after the main window did.
+// its keys go 4 s after the main window did. With two microphones (one chosen in the sound dialog, opened
+// from the console's "Звук", the other the server's default), the console's MIC, the held talk key and the
+// detached window's MIC each put the chosen one in the air recording and not the default one; the docked
+// console at its default height reaches every strip's MUTE and MIC.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -16,6 +19,7 @@
 #include <thread>
 
 #include "desktop_session.h"
+#include "support/pipe_source.h"
 #include "support/pulse_server.h"
 #include "support/signal.h"
 #include "support/wav.h"
@@ -178,7 +182,7 @@ TEST_F(MixerWindowTest, DetachedConsoleCarriesACallerToTheAirAndTheTalkKeyDucksT
   ASSERT_TRUE(wait_until([&] { return studio.has_window("mixer"); }, 10s));
   const json w = studio.window("mixer");
   EXPECT_EQ(w["title"], kMixerTitle);
-  EXPECT_EQ(w["owner"], "main");
+  EXPECT_EQ(w["owner"], "") << "a window of its own, not kept above the main window";
   ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kMixerTitle); }, 20s));
   ASSERT_TRUE(wait_until(
       [&] { return studio.try_eval("mixer", "return !!document.querySelector('.mixer-console')") == true; }, 20s));
@@ -235,7 +239,7 @@ TEST_F(MixerWindowTest, DetachedConsoleCarriesACallerToTheAirAndTheTalkKeyDucksT
   std::this_thread::sleep_for(1500ms);
   const double music_before = tone_db(*cap, kMusicHz, 1.5);
   ASSERT_TRUE(
-      input.click({studio.control, "mixer", kMixerTitle}, "document.querySelector('.mixer-window-toolbar strong')"));
+      input.click({studio.control, "mixer", kMixerTitle}, "document.querySelector('.mixer-console-header strong')"));
   const std::string wid = input.window(kMixerTitle);
   input.xdotool({"keydown", "ctrl+shift+m"});
   std::this_thread::sleep_for(2000ms);
@@ -541,7 +545,7 @@ TEST_F(MixerWindowTest, HeldTalkKeyIsLetGoWhenEitherWindowFallsSilent) {
   const double full = tone_db(*cap, kMusicHz, 1.5);
   const double half_way = full - 6;
   ASSERT_TRUE(
-      input.click({studio.control, "mixer", kMixerTitle}, "document.querySelector('.mixer-window-toolbar strong')"));
+      input.click({studio.control, "mixer", kMixerTitle}, "document.querySelector('.mixer-console-header strong')"));
 
   // 1. The talk key held in the mixer window ducks the music; the mixer window freezes with the key still
   //    down: the main window lets the key go 2.5 s after the last sign of it.
@@ -564,7 +568,7 @@ TEST_F(MixerWindowTest, HeldTalkKeyIsLetGoWhenEitherWindowFallsSilent) {
   //    its controls and lets its keys go; the ducked music stays as it is until the main window is back,
   //    then returns, and the mixer window unlocks without a reload.
   ASSERT_TRUE(
-      input.click({studio.control, "mixer", kMixerTitle}, "document.querySelector('.mixer-window-toolbar strong')"));
+      input.click({studio.control, "mixer", kMixerTitle}, "document.querySelector('.mixer-console-header strong')"));
   input.xdotool({"keydown", "ctrl+shift+m"});
   std::this_thread::sleep_for(1500ms);
   ASSERT_LT(tone_db(*cap, kMusicHz, 0.5), full - 9) << "held again";
@@ -587,6 +591,178 @@ TEST_F(MixerWindowTest, HeldTalkKeyIsLetGoWhenEitherWindowFallsSilent) {
   EXPECT_GT(main_release, 6.5) << "nothing changes the air while the main window is away";
   EXPECT_LT(main_release, 9.0);
   input.xdotool({"keyup", "ctrl+shift+m"});
+  studio.child.stop();
+}
+
+// The air recorded while `act` runs: `audio_start_recording` into a WAV, then the levels in dB of the
+// chosen (1,900 Hz) and default (1,100 Hz) microphones over its last 1.5 s.
+constexpr double kChosenHz = 1900, kDefaultHz = 1100;
+std::pair<double, double> air_levels(Studio& studio, const std::filesystem::path& file,
+                                     const std::function<void()>& act) {
+  const json started = studio.eval(
+      "main",
+      "return await window.webkit.messageHandlers.vlvc.postMessage({cmd: 'audio_start_recording', args: {path: " +
+          json(file.string()).dump() + ", format: 'wav', bitrateKbps: 128}}).then(r => JSON.parse(r))");
+  EXPECT_TRUE(started.contains("ok")) << started.dump();
+  act();
+  std::this_thread::sleep_for(3s);
+  studio.eval(
+      "main",
+      "return await window.webkit.messageHandlers.vlvc.postMessage({cmd: 'audio_stop_recording', args: {}}).then(r "
+      "=> 1)");
+  unsigned channels = 0, rate = 0;
+  const auto air = read_wav(file.string(), &channels, &rate);
+  if (channels == 0 || rate == 0 || air.size() / channels < rate * 2) return {-200, -200};
+  const size_t frames = air.size() / channels, len = rate * 3 / 2;
+  const auto left = channel(air, channels, 0, frames - len, len);
+  const auto level = [&](double hz) { return 10 * std::log10(std::max(1e-20, tone_power(left, rate, hz) * 4)); };
+  return {level(kChosenHz), level(kDefaultHz)};
+}
+
+TEST_F(MixerWindowTest, EveryMicrophoneControlOfTheMixerPutsTheChosenInputOnTheAir) {
+  PipeSource chosen(*pulse_, "Chosen_Mic", 48000, kChosenHz, 0.5);
+  PipeSource fallback(*pulse_, "Default_Mic", 48000, kDefaultHz, 0.5);
+  pulse_->pactl({"set-default-source", "Default_Mic"});
+  Profile profile;
+  Studio studio;
+  DesktopInput input(x_->display());
+  open_studio(studio, profile, "microphone");
+  const auto music = profile.root / "music.wav";
+  std::vector<float> tone(44100 * 2 * 120);
+  for (size_t i = 0; i < tone.size() / 2; ++i)
+    tone[2 * i] = tone[2 * i + 1] = 0.1f * static_cast<float>(std::sin(2 * M_PI * kMusicHz * i / 44100.0));
+  write_wav(music.string(), tone, 2, 44100);
+  studio.eval("main", "return await window.webkit.messageHandlers.vlvc.postMessage({cmd: 'audio_play', args: {path: " +
+                          json(music.string()).dump() + "}}).then(r => !!JSON.parse(r).ok)");
+
+  // The docked console at its default height: every strip's lower buttons are reached by scrolling the row.
+  const json dock =
+      studio.eval("main", "return Math.round(document.querySelector('.mixer-dock').getBoundingClientRect().height)");
+  std::printf("dock height %s px\n", dock.dump().c_str());
+  EXPECT_EQ(dock, 210);
+  // The pointer's wheel over the strips scrolls them until the host's MIC is inside the row's visible box.
+  ASSERT_TRUE(input.hover({studio.control}, "document.querySelector('.mixer-dock .mixer-strips')"));
+  const std::string mic_inside =
+      "const row = document.querySelector('.mixer-dock .mixer-strips').getBoundingClientRect(); const b = " +
+      strip_button("host", "MIC") + ".getBoundingClientRect(); return b.bottom <= row.bottom && b.top >= row.top";
+  for (int i = 0; i < 12 && studio.eval("main", mic_inside) != true; ++i) {
+    input.xdotool({"click", "5"});
+    std::this_thread::sleep_for(150ms);
+  }
+  ASSERT_EQ(studio.eval("main", mic_inside), true) << "the row scrolls to the lower buttons";
+  for (const char* strip : {"master", "music", "host"}) {
+    ASSERT_TRUE(input.click({studio.control}, strip_button(strip, "MUTE"), {.limit = 10s})) << strip;
+  }
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const json st = studio.mixer_status();
+        return st["music"]["muted"] == true && st["host"]["muted"] == true && st["master"]["muted"] == true;
+      },
+      10s));
+  EXPECT_TRUE(x_->screenshot(output_dir() / "mixer-dock-default-height.png"));
+  for (const char* strip : {"master", "music", "host"})
+    ASSERT_TRUE(input.click({studio.control}, strip_button(strip, "MUTE"))) << strip;
+  ASSERT_TRUE(wait_until([&] { return studio.mixer_status()["host"]["muted"] == false; }, 10s));
+
+  // The sound dialog from the console's "Звук": the chosen microphone.
+  ASSERT_TRUE(input.click({studio.control},
+                          "[...document.querySelectorAll('.mixer-dock .mixer-console-header button')].find(b => "
+                          "b.textContent.trim() === 'Звук')"));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return studio.try_eval("main",
+                               "return [...document.querySelectorAll('select[name=microphone-input] option')].some(o "
+                               "=> o.textContent.includes('Chosen_Mic'))") == true;
+      },
+      10s))
+      << studio.try_eval("main", "return document.querySelector('.sound-settings-dialog')?.innerText ?? null").dump();
+  EXPECT_TRUE(x_->screenshot(output_dir() / "mixer-sound-dialog.png"));
+  ASSERT_EQ(studio.eval("main",
+                        "const s = document.querySelector('select[name=microphone-input]'); const o = [...s.options]"
+                        ".find(o => o.textContent.includes('Chosen_Mic')); const set = Object.getOwnPropertyDescriptor("
+                        "HTMLSelectElement.prototype, 'value').set; set.call(s, o.value); s.dispatchEvent(new "
+                        "Event('change', {bubbles: true})); return true"),
+            true);
+  ASSERT_TRUE(input.click({studio.control}, button("Готово")));
+  const auto microphone = [&] {
+    return studio.eval("main",
+                       "return await window.webkit.messageHandlers.vlvc.postMessage({cmd: 'microphone_status', args: "
+                       "{}}).then(r => JSON.parse(r).ok)");
+  };
+  const auto open = [&](bool on) { return wait_until([&] { return microphone()["active"] == on; }, 10s); };
+
+  // 1. The docked console's MIC.
+  const auto [mic_chosen, mic_default] = air_levels(studio, profile.root / "air-mic.wav", [&] {
+    ASSERT_TRUE(input.click({studio.control}, strip_button("host", "MIC")));
+    ASSERT_TRUE(open(true));
+  });
+  std::printf("console MIC: input %s; chosen %.1f dB, default %.1f dB\n", microphone()["inputDevice"].dump().c_str(),
+              mic_chosen, mic_default);
+  EXPECT_GT(mic_chosen, -30);
+  EXPECT_LT(mic_default, -70);
+  ASSERT_TRUE(input.click({studio.control}, strip_button("host", "MIC")));
+  ASSERT_TRUE(open(false));
+
+  // 2. The talk key held in the main window.
+  ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.mixer-console-header strong')"));
+  const auto [talk_chosen, talk_default] = air_levels(studio, profile.root / "air-talk.wav", [&] {
+    input.xdotool({"keydown", "ctrl+shift+m"});
+    ASSERT_TRUE(open(true));
+  });
+  input.xdotool({"keyup", "ctrl+shift+m"});
+  std::printf("talk key: chosen %.1f dB, default %.1f dB\n", talk_chosen, talk_default);
+  EXPECT_GT(talk_chosen, -30);
+  EXPECT_LT(talk_default, -70);
+  ASSERT_TRUE(open(false)) << "released, the key closes the microphone it opened";
+
+  // 3. The detached window's MIC.
+  ASSERT_TRUE(input.click({studio.control}, button("В отдельное окно")));
+  ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kMixerTitle); }, 20s));
+  ASSERT_TRUE(wait_until(
+      [&] { return studio.try_eval("mixer", "return !!document.querySelector('.mixer-console')") == true; }, 20s));
+  EXPECT_EQ(studio.eval("mixer",
+                        "return [...document.querySelectorAll('button')].filter(b => b.textContent.trim() === 'В "
+                        "студию').length"),
+            1);
+  EXPECT_EQ(studio.eval("main", "return !!document.querySelector('.mixer-detach')"), false);
+  const auto [window_chosen, window_default] = air_levels(studio, profile.root / "air-window.wav", [&] {
+    ASSERT_TRUE(input.click({studio.control, "mixer", kMixerTitle}, strip_button("host", "MIC")));
+    ASSERT_TRUE(open(true));
+  });
+  std::printf("mixer window MIC: chosen %.1f dB, default %.1f dB\n", window_chosen, window_default);
+  EXPECT_GT(window_chosen, -30);
+  EXPECT_LT(window_default, -70);
+  // The detached console in the three themes, as the main window's theme button cycles them.
+  for (int i = 0; i < 3; ++i) {
+    const std::string theme = studio.eval("main", "return document.querySelector('.studio-shell').dataset.palette");
+    ASSERT_TRUE(wait_until(
+        [&] {
+          return studio.try_eval("mixer", "return document.querySelector('.mixer-window-shell')?.dataset.palette") ==
+                 theme;
+        },
+        30s))
+        << theme;
+    std::this_thread::sleep_for(800ms);
+    EXPECT_TRUE(x_->screenshot(output_dir() / ("mixer-window-mic-" + theme + ".png"))) << theme;
+    ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.theme-button')"));
+  }
+  // The main window was clicked last: the mixer window, a window of its own, is brought forward first.
+  ASSERT_TRUE(input.xdotool({"windowactivate", "--sync", input.window(kMixerTitle)}));
+  ASSERT_TRUE(input.click({studio.control, "mixer", kMixerTitle}, strip_button("host", "MIC")));
+  ASSERT_TRUE(open(false));
+
+  // The detached console's "Звук": the console comes back to the dock and the studio's sound dialog opens.
+  ASSERT_TRUE(input.click({studio.control, "mixer", kMixerTitle},
+                          "[...document.querySelectorAll('.mixer-console-header button')].find(b => "
+                          "b.textContent.trim() === 'Звук')"));
+  ASSERT_TRUE(wait_until([&] { return !studio.has_window("mixer"); }, 10s));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return studio.try_eval("main",
+                               "return !!document.querySelector('.sound-settings-dialog') && "
+                               "!!document.querySelector('.mixer-dock .mixer-console')") == true;
+      },
+      10s));
   studio.child.stop();
 }
 

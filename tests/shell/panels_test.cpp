@@ -102,31 +102,6 @@ std::vector<float> decode_mp3(const std::filesystem::path& dir, const std::strin
   return x;
 }
 
-// A 16-bit PCM WAV as interleaved floats, with its channel count and rate.
-std::vector<float> read_wav(const std::string& path, unsigned* channels, unsigned* rate) {
-  std::ifstream f(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(f)), {});
-  std::vector<float> out;
-  auto u32 = [&](size_t at) {
-    return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8 |
-           uint32_t(uint8_t(bytes[at + 2])) << 16 | uint32_t(uint8_t(bytes[at + 3])) << 24;
-  };
-  for (size_t at = 12; at + 8 <= bytes.size();) {
-    const std::string id = bytes.substr(at, 4);
-    const uint32_t size = u32(at + 4);
-    if (id == "fmt ") {
-      *channels = uint8_t(bytes[at + 10]) | uint8_t(bytes[at + 11]) << 8;
-      *rate = u32(at + 12);
-    } else if (id == "data") {
-      for (size_t i = at + 8; i + 1 < std::min(bytes.size(), at + 8 + size); i += 2)
-        out.push_back(int16_t(uint8_t(bytes[i]) | uint8_t(bytes[i + 1]) << 8) / 32768.0f);
-      break;
-    }
-    at += 8 + size + (size & 1);
-  }
-  return out;
-}
-
 // Chooses an option of a select by its text, as the list does when the presenter picks it.
 std::string choose(const std::string& select, const std::string& text) {
   return "const s = " + select + "; const o = [...s.options].find(o => o.textContent.includes(" + json(text).dump() +

@@ -1,8 +1,11 @@
 #include "support/wav.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include "support/process.h"
@@ -85,6 +88,30 @@ void transcode(const std::string& in, const std::string& out, const std::vector<
   argv.push_back(out);
   auto r = run(argv, std::chrono::seconds(60));
   if (r.exit_code != 0) throw std::runtime_error("ffmpeg failed for " + out + ": " + r.output);
+}
+
+std::vector<float> read_wav(const std::string& path, unsigned* channels, unsigned* rate) {
+  std::ifstream f(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(f)), {});
+  std::vector<float> out;
+  auto u32 = [&](size_t at) {
+    return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8 |
+           uint32_t(uint8_t(bytes[at + 2])) << 16 | uint32_t(uint8_t(bytes[at + 3])) << 24;
+  };
+  for (size_t at = 12; at + 8 <= bytes.size();) {
+    const std::string id = bytes.substr(at, 4);
+    const uint32_t size = u32(at + 4);
+    if (id == "fmt ") {
+      *channels = uint8_t(bytes[at + 10]) | uint8_t(bytes[at + 11]) << 8;
+      *rate = u32(at + 12);
+    } else if (id == "data") {
+      for (size_t i = at + 8; i + 1 < std::min(bytes.size(), at + 8 + size); i += 2)
+        out.push_back(int16_t(uint8_t(bytes[i]) | uint8_t(bytes[i + 1]) << 8) / 32768.0f);
+      break;
+    }
+    at += 8 + size + (size & 1);
+  }
+  return out;
 }
 
 }  // namespace vz::test

@@ -20,6 +20,10 @@ enum class WavSample { Pcm16, Pcm24, Float32 };
 void write_wav(const std::string& path, const std::vector<float>& interleaved, unsigned channels, unsigned rate,
                WavSample kind = WavSample::Pcm16);
 
+// A 16-bit PCM WAV (as the studio records the air) as interleaved floats, with its channel count and rate;
+// empty when the file cannot be read.
+std::vector<float> read_wav(const std::string& path, unsigned* channels, unsigned* rate);
+
 // ffmpeg -y -i in <codec_args...> out (quiet); throws with ffmpeg's output when it fails.
 void transcode(const std::string& in, const std::string& out, const std::vector<std::string>& codec_args);
 

@@ -24,6 +24,7 @@ BUILTIN = {
     "bool": ("bool", "boolean"),
     "f32": ("float", "number"),
     "f64": ("double", "number"),
+    "u8": ("uint8_t", "number"),
     "u16": ("uint16_t", "number"),
     "u32": ("uint32_t", "number"),
     "u64": ("uint64_t", "number"),

@@ -130,7 +130,15 @@ void on_destroy(GtkWidget*, gpointer data) {
   ev.kind = WindowEventKind::Destroyed;
   emit_window_event(*w, ev);
   impl->trace("destroyed " + w->label);
+  const bool main_window = w->label == "main";
   auto node = impl->windows.extract(w->label);
+  if (main_window) {
+    // The studio is its main window: a window it does not own (the mixer, which may sit on another
+    // monitor and is not minimised with it) closes with it all the same.
+    std::vector<GtkWidget*> others;
+    for (auto& entry : impl->windows) others.push_back(entry.second->window);
+    for (GtkWidget* other : others) gtk_widget_destroy(other);
+  }
   // The ShellWin stays alive until the loop is idle: signal handlers of the dying widgets may still run.
   g_idle_add(
       +[](gpointer p) -> gboolean {
@@ -176,6 +184,9 @@ gboolean on_focus(GtkWidget*, GdkEventFocus* e, gpointer data) {
   ev.kind = WindowEventKind::Focused;
   ev.focused = e->in != 0;
   emit_window_event(*w, ev);
+  // A window that loses the focus (another of the studio's windows opened over it) drops the tooltip it
+  // shows: the web view only renews it when the pointer moves, so it would stay after its element went.
+  if (e->in == 0 && w->view) gtk_widget_set_has_tooltip(GTK_WIDGET(w->view), FALSE);
   return FALSE;
 }
 

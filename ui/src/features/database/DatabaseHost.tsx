@@ -13,6 +13,7 @@ import { MediaPropertiesEditor } from './MediaPropertiesEditor';
 import { MusicDatabase } from './MusicDatabase';
 import { applyDefaultsToEntries, stampPatch } from './propertiesModel';
 import { useDatabaseWindow, type DatabaseWindowHandle } from './useDatabaseWindow';
+import { requestPrelisten } from '../prelisten/panelRequests';
 import { useFileNormalization, type FileNormalizationState } from './useFileNormalization';
 
 export interface DatabaseHostHandle {
@@ -27,7 +28,7 @@ export interface DatabaseHostHandle {
 }
 
 export function useDatabaseHost(library: StudioLibrary, theme: ThemeName, disabled = false): DatabaseHostHandle {
-  const db = useDatabaseWindow(library, theme, disabled);
+  const db = useDatabaseWindow(library, theme, disabled, requestPrelisten);
   const normalization = useFileNormalization(library.studio.library, disabled);
   const [dialogOpen, setDialogOpen] = useState(false);
   const [catalogFoldersOpen, setCatalogFoldersOpen] = useState(false);

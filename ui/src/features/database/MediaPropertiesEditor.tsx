@@ -2,7 +2,7 @@
 // file or from Wikimedia Commons with its attribution), tempo and key provenance, default cues and the
 // analysis. The audio file is never changed; everything goes into the music database.
 import { useRef, useState } from 'react';
-import { Headphones, ImagePlus, RefreshCw, Search, Trash2, X } from 'lucide-react';
+import { ExternalLink, Headphones, ImagePlus, RefreshCw, Search, Trash2, X } from 'lucide-react';
 import { useUiLanguage } from '../../i18n/language';
 import { isInShell } from '../../platform/shell';
 import { errorText } from '../library/analysisQueue';
@@ -29,6 +29,7 @@ import {
 } from './propertiesModel';
 import { useTrackCover } from './useTrackCover';
 import { displayPathText } from '../../shared/pathText';
+import { formatLastPlayed } from './databaseModel';
 import './database.css';
 
 export interface MediaPropertiesEditorProps {
@@ -290,6 +291,21 @@ export function MediaPropertiesEditor(props: MediaPropertiesEditorProps) {
               <dd>{`${t('Автор')}: ${attribution.author}`}</dd>
               {attribution.credit && <dd>{attribution.credit}</dd>}
               <dd>{attribution.sourceUrl}</dd>
+              <dd>
+                <button
+                  type="button"
+                  className="link-button"
+                  title={attribution.sourceUrl}
+                  onClick={() =>
+                    void coverCommands
+                      .openSource(attribution.pageId)
+                      .catch(() => setMessage(t('Не удалось открыть страницу изображения.')))
+                  }
+                >
+                  <ExternalLink size={13} />
+                  {t('Источник и условия использования')}
+                </button>
+              </dd>
               {attribution.resized && <dd>{t('Локальная миниатюра: размер уменьшен, изображение не обрезано.')}</dd>}
             </dl>
           )}
@@ -414,7 +430,7 @@ export function MediaPropertiesEditor(props: MediaPropertiesEditorProps) {
               {`${t('Тональность')}: ${item.camelotKey ?? item.musicalKey ?? '—'} · `}
               {t(key.text, { 0: key.score === null ? '' : t(KEY_SCORE_TEXT, { 0: key.score }) })}
             </span>
-            <span>{`${t('Играло')}: ${item.playCount ?? 0} · ${t('Последний запуск')}: ${item.lastPlayedAt ?? '—'}`}</span>
+            <span>{`${t('Играло')}: ${item.playCount ?? 0} · ${t('Последний запуск')}: ${formatLastPlayed(item.lastPlayedAt)}`}</span>
             <span className="media-properties-path">{displayPathText(item.nativePath ?? item.path)}</span>
           </div>
           <div className="media-tempo">

@@ -23,7 +23,7 @@ import {
   Trash2,
   X,
 } from 'lucide-react';
-import { useUiLanguage, uiLocale } from '../../i18n/language';
+import { useUiLanguage } from '../../i18n/language';
 import type { AnalysisSnapshot } from '../library/analysisQueue';
 import { normalizeCatalogPath, type MediaItem } from '../library/mediaItem';
 import {
@@ -46,6 +46,7 @@ import {
   bulkTagUpdates,
   clickSelection,
   filterDatabaseItems,
+  formatLastPlayed,
   retryTargets,
   sortDatabaseItems,
   suggestedTags,
@@ -94,13 +95,6 @@ const COLUMNS: readonly [string, number | null][] = [
   ['Последний запуск', 120],
   ['', 64],
 ];
-
-function lastPlayed(iso: string | undefined): string {
-  if (!iso) return '—';
-  const d = new Date(iso);
-  if (Number.isNaN(d.getTime())) return '—';
-  return d.toLocaleString(uiLocale(), { dateStyle: 'short', timeStyle: 'short' });
-}
 
 export function MusicDatabase(props: MusicDatabaseProps) {
   const { items, manager, analysis, windowed } = props;
@@ -439,7 +433,7 @@ export function MusicDatabase(props: MusicDatabaseProps) {
                       <td title={m.analysisError}>{t(analysisStatusText(m, analysing))}</td>
                       <td>{m.tags && m.tags.length > 0 ? m.tags.join(', ') : '—'}</td>
                       <td>{m.playCount ?? 0}</td>
-                      <td>{lastPlayed(m.lastPlayedAt)}</td>
+                      <td>{formatLastPlayed(m.lastPlayedAt)}</td>
                       <td className="row-actions" onClick={(e) => e.stopPropagation()}>
                         <button
                           type="button"

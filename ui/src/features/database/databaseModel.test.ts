@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
+  formatLastPlayed,
   bulkTagUpdates,
   clickSelection,
   databaseRows,
@@ -122,5 +123,14 @@ describe('bulk tag', () => {
 
   it('a blank text changes nothing', () => {
     expect(bulkTagUpdates(library, new Set(['a']), '   ')).toBeNull();
+  });
+});
+
+describe('last play', () => {
+  it('is the short date and time of the interface, not the stored ISO text', () => {
+    const shown = formatLastPlayed('2026-12-14T18:05:09.000Z', 'ru-RU');
+    expect(shown).not.toContain('T');
+    expect(shown).toMatch(/^\d{2}\.\d{2}\.\d{4}, \d{2}:\d{2}$/);
+    for (const absent of [undefined, '', 'вчера']) expect(formatLastPlayed(absent, 'ru-RU')).toBe('—');
   });
 });

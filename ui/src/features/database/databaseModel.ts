@@ -5,6 +5,7 @@
 // tableWindow, clickSelection, toggleAll, allShownSelected, bulkTagUpdates, mergeTags, analysisBarText,
 // retryTargets, ROW_HEIGHT, HEADER_HEIGHT, OVERSCAN.
 import type { AnalysisSnapshot } from '../library/analysisQueue';
+import { uiLocale } from '../../i18n/language';
 import type { MediaItem } from '../library/mediaItem';
 import { catalogSearchText, lowerRu, normalizeTags, queryWords } from '../library/metadata';
 
@@ -205,4 +206,12 @@ export function suggestedTags(vocabulary: readonly string[], items: readonly Med
   const own: string[] = [];
   for (const m of items) if (m.tags) own.push(...m.tags);
   return normalizeTags([...vocabulary, ...own, ...builtIn]);
+}
+
+// A last play in the interface's short date and time form; "—" when absent or unreadable.
+export function formatLastPlayed(iso: string | undefined, locale = uiLocale()): string {
+  if (!iso) return '—';
+  const d = new Date(iso);
+  if (Number.isNaN(d.getTime())) return '—';
+  return d.toLocaleString(locale, { dateStyle: 'short', timeStyle: 'short' });
 }

@@ -109,27 +109,24 @@ describe('detach and the owner cycle', () => {
     expect(withSnapshot()).toBe(3);
   });
 
-  it('keeps the snapshot back until the new window asks for it, then sends it at once', async () => {
-    const s = setup();
-    await s.controller.start();
-    await s.controller.detach();
-    await s.controller.cycle();
-    expect(s.ownerEvents().map((e) => 'snapshot' in e.payload)).toEqual([false]);
-    await s.client.start();
-    await flush();
-    expect(s.ownerEvents().map((e) => 'snapshot' in e.payload)).toEqual([false, true]);
-    expect(s.controller.snapshotState().detached).toBe(true);
-  });
-
-  it('sends the snapshot to a window that stays silent for 3,000 ms', async () => {
+  it('sends the snapshot at every cycle until the new window answers ready, then once per change', async () => {
     const s = setup({ windowAnswers: false });
     await s.controller.start();
     await s.controller.detach();
-    s.advance(2_999);
     await s.controller.cycle();
-    s.advance(1);
     await s.controller.cycle();
-    expect(s.ownerEvents().map((e) => 'snapshot' in e.payload)).toEqual([false, true]);
+    expect(s.ownerEvents().map((e) => 'snapshot' in e.payload)).toEqual([true, true]);
+    expect(s.controller.snapshotState().pending).toBe(true);
+    const answering = setup();
+    await answering.controller.start();
+    await answering.controller.detach();
+    await answering.controller.cycle();
+    await answering.client.start();
+    await flush();
+    await answering.controller.cycle();
+    await answering.controller.cycle();
+    expect(answering.controller.snapshotState().detached).toBe(true);
+    expect(answering.ownerEvents().filter((e) => 'snapshot' in e.payload).length).toBe(2);
   });
 
   it('a second detach while the window exists only brings it forward', async () => {

@@ -45,9 +45,6 @@ export interface DatabaseControllerHost {
 
 export const MAINTENANCE_ACTION_TEXT = 'База временно недоступна: выполняется обслуживание студии.';
 
-// How long a new window may stay silent before the snapshot is sent without its request.
-export const REQUEST_WAIT_MS = 3_000;
-
 const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 
 export class DatabaseWindowController {
@@ -60,8 +57,6 @@ export class DatabaseWindowController {
   private lastSent: DatabaseSnapshot | null = null;
   private session = '';
   private deadline = 0;
-  private requested = false;
-  private openedAt = 0;
   private cycleRunning = false;
   private docking: Promise<void> | null = null;
   private readonly seenIds = new RecentIds();
@@ -140,9 +135,7 @@ export class DatabaseWindowController {
     this.ready = false;
     this.lastSent = null;
     this.session = this.host.newSession ? this.host.newSession() : crypto.randomUUID();
-    this.openedAt = this.now();
-    this.deadline = this.openedAt + READY_DEADLINE_MS;
-    this.requested = false;
+    this.deadline = this.now() + READY_DEADLINE_MS;
     this.set({ pending: true, error: null });
     const bounds = readDatabaseWindowGeometry(this.host.storage);
     const opening = (async () => {
@@ -190,12 +183,9 @@ export class DatabaseWindowController {
       }
       const snapshot = this.host.snapshot();
       const payload: Record<string, unknown> = { session: this.session };
-      // A snapshot goes once per change and again after each request of the window; repeating a library
-      // of tens of thousands of items every cycle until the first ready would keep both pages too busy to
-      // answer within the deadline. A new window gets it once it listens (its first request), or after
-      // a few silent seconds: sent earlier, it reaches a page that is still loading and is lost.
-      const listening = this.requested || this.now() - this.openedAt >= REQUEST_WAIT_MS;
-      const include = listening && snapshot !== this.lastSent;
+      // A new window gets the snapshot at every cycle until it answers ready (one sent while its page
+      // still loads is lost); afterwards once per change, and again after each request of the window.
+      const include = !this.ready || snapshot !== this.lastSent;
       if (include) payload.snapshot = snapshot;
       await this.host.emitTo(DATABASE_WINDOW_LABEL, DATABASE_EVENTS.owner, payload);
       if (include) this.lastSent = snapshot;
@@ -219,7 +209,6 @@ export class DatabaseWindowController {
   private onRequest(): void {
     if (!this.open) return;
     this.lastSent = null;
-    this.requested = true;
     // The window waits for this snapshot to answer ready: the cycle runs now, not at the next tick.
     void this.cycle();
   }

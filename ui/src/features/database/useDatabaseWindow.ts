@@ -2,7 +2,7 @@
 // object per change, the actions carried out on the studio's library, and the properties editor's item.
 // Contract: useDatabaseWindow, DatabaseWindowHandle.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { emitTo, invoke, isInShell, listen } from '../../platform/shell';
+import { emitTo, isInShell, listen } from '../../platform/shell';
 import type { StudioLibrary } from '../library/useStudioLibrary';
 import type { MediaItem } from '../library/mediaItem';
 import type { ThemeName } from '../../theme/theme';
@@ -20,16 +20,12 @@ export interface DatabaseWindowHandle extends DatabaseControllerState {
   prelisten(item: MediaItem): void;
 }
 
-export function prelistenItem(item: MediaItem): Promise<unknown> {
-  if (!item.nativePath) return Promise.resolve(null);
-  return invoke('pfl_play', { path: item.nativePath, volume: 1, durationMs: item.durationMs, positionMs: 0 });
-}
-
 export function useDatabaseWindow(
   library: StudioLibrary,
   theme: ThemeName,
   disabled: boolean,
-  onPrelisten?: (item: MediaItem) => void,
+  // The on-air screen's pre-listening (its player on the headphone output, with its panel).
+  onPrelisten: (item: MediaItem) => void,
 ): DatabaseWindowHandle {
   const [propertiesId, setPropertiesId] = useState<string | null>(null);
   const { catalog } = library;
@@ -95,10 +91,7 @@ export function useDatabaseWindow(
           exclusions: () => libraryRef.current.catalog.exclusions,
           focusMain: () => databaseWindowCommands.focusMain(),
           openProperties: (item) => setPropertiesId(item.id),
-          prelisten: async (item) => {
-            if (prelistenRef.current) prelistenRef.current(item);
-            else await prelistenItem(item);
-          },
+          prelisten: (item) => prelistenRef.current(item),
           addToPlaylist: (items) => lib.addToPlaylist(items),
           addFiles: () => lib.addFiles(),
           addFolder: () => m?.addFolder(),
@@ -138,6 +131,6 @@ export function useDatabaseWindow(
     propertiesItem,
     openProperties: (item) => setPropertiesId(item.id),
     closeProperties: () => setPropertiesId(null),
-    prelisten: (item) => (onPrelisten ? onPrelisten(item) : void prelistenItem(item).catch(() => undefined)),
+    prelisten: onPrelisten,
   };
 }

@@ -47,8 +47,11 @@ export interface MediaPaneProps {
   largeText?: boolean;
   selectedId: string | null;
   onSelect(item: MediaItem): void;
-  onPrelisten?(item: MediaItem): void;
-  onDragStart?(event: PointerEvent, item: MediaItem): void;
+  // Pre-listening through the studio's player; pressing a row starts dragging it to the playlist.
+  onPrelisten(item: MediaItem): void;
+  onDragStart(event: PointerEvent, item: MediaItem): void;
+  // Where the computer tab's "add" inserts: after the selected playlist row (none: at the end).
+  playlistInsertIndex: number | undefined;
   onOpenPlaylistEditor?(): void;
   onOpenCatalogFolders?(): void;
   onOpenProperties?(item: MediaItem): void;
@@ -170,7 +173,7 @@ export function MediaPane(props: MediaPaneProps) {
         }}
         onPointerDown={(e) => {
           if (e.button !== 0 || (e.target as HTMLElement).closest('button')) return;
-          props.onDragStart?.(e, item);
+          props.onDragStart(e, item);
         }}
       >
         <KindIcon kind={item.kind} />
@@ -191,8 +194,8 @@ export function MediaPane(props: MediaPaneProps) {
           className="prelisten-media"
           title={t('Предпрослушать — не в LIVE')}
           aria-label={t('Предпрослушать — не в LIVE')}
-          disabled={!props.onPrelisten || item.availability === 'missing' || (!item.nativePath && !item.sourceUrl)}
-          onClick={() => props.onPrelisten?.(item)}
+          disabled={item.availability === 'missing' || (!item.nativePath && !item.sourceUrl)}
+          onClick={() => props.onPrelisten(item)}
         >
           <Headphones size={14} />
         </button>
@@ -299,7 +302,12 @@ export function MediaPane(props: MediaPaneProps) {
           library={items}
           onFolderToBase={props.onOpenCatalogFolders}
           onFile={(path, mode) => {
-            const [added] = library.addPaths([path], { addToPlaylist: mode === 'add' });
+            const [added] = library.addPaths(
+              [path],
+              mode === 'add'
+                ? { addToPlaylist: true, insertIndex: props.playlistInsertIndex }
+                : { addToPlaylist: false },
+            );
             if (!added) {
               library.showMessage({
                 text: 'Файл исключён из базы. Снимите исключение в управлении музыкальной базой.',
@@ -307,11 +315,11 @@ export function MediaPane(props: MediaPaneProps) {
               return;
             }
             onSelect(added);
-            if (mode === 'listen') props.onPrelisten?.(added);
+            if (mode === 'listen') props.onPrelisten(added);
           }}
           onDrag={(event, path) => {
             const [added] = library.addPaths([path]);
-            if (added) props.onDragStart?.(event, added);
+            if (added) props.onDragStart(event, added);
           }}
         />
       ) : (

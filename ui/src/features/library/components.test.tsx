@@ -50,8 +50,6 @@ function fakeLibrary(library: MediaItem[]): StudioLibrary {
     selectedEntryId: null,
     setMediaFolder: () => undefined,
     mediaFolder: null,
-    message: null,
-    clearMessage: vi.fn(),
     showMessage: vi.fn(),
     addFiles: vi.fn(async () => {}),
     addLocalFiles: vi.fn(),
@@ -82,11 +80,13 @@ afterEach(() => {
   delete (HTMLElement.prototype as unknown as Record<string, unknown>).clientHeight;
 });
 
+const paneCallbacks = { onPrelisten: () => {}, onDragStart: () => {}, playlistInsertIndex: undefined };
+
 describe('media pane', () => {
   it('keeps the rows in the document bounded for 50,000 items and narrows them by a search', () => {
     stubHeights(500);
     const lib = fakeLibrary(items(50_000));
-    render(<MediaPane library={lib} selectedId={null} onSelect={() => {}} />);
+    render(<MediaPane library={lib} selectedId={null} onSelect={() => {}} {...paneCallbacks} />);
     const rows = () => document.querySelectorAll('.media-item');
     expect(rows().length).toBeLessThanOrEqual(30);
     expect(rows()[0].textContent).toContain('Song 00000');
@@ -101,7 +101,7 @@ describe('media pane', () => {
     const list = items(2);
     list[1] = { ...list[1], availability: 'missing' };
     const lib = fakeLibrary(list);
-    render(<MediaPane library={lib} selectedId={null} onSelect={() => {}} />);
+    render(<MediaPane library={lib} selectedId={null} onSelect={() => {}} {...paneCallbacks} />);
     const [first, second] = document.querySelectorAll('.media-item');
     fireEvent.keyDown(first, { key: 'Enter' });
     fireEvent.click(screen.getByRole('button', { name: 'Добавить Artist — Song 00001 в эфирный плейлист' }));
@@ -113,7 +113,7 @@ describe('media pane', () => {
 
   it('shows the empty library and the English texts', () => {
     setLanguage('en');
-    render(<MediaPane library={fakeLibrary([])} selectedId={null} onSelect={() => {}} />);
+    render(<MediaPane library={fakeLibrary([])} selectedId={null} onSelect={() => {}} {...paneCallbacks} />);
     expect(screen.getByText('Database is empty')).toBeTruthy();
     expect(screen.getByRole('tab', { name: 'Library' })).toBeTruthy();
   });

@@ -43,8 +43,7 @@ export interface StudioLibrary {
   mediaFolder: string | null;
   // The media pane's folder label as a project sets it (opened: its folder; new: none chosen).
   setMediaFolder(label: string): void;
-  message: ShownText | null;
-  clearMessage(): void;
+  // Shows a message of the library's operations in the studio's message line.
   showMessage(message: ShownText): void;
   addFiles(): Promise<void>;
   addLocalFiles(files: File[]): void;
@@ -61,14 +60,23 @@ export interface StudioLibrary {
   manager(): CatalogManager | null;
 }
 
-export function useStudioLibrary(options: { commands?: LibraryCommands; suspended?: boolean } = {}): StudioLibrary {
+export interface StudioLibraryOptions {
+  commands?: LibraryCommands;
+  suspended?: boolean;
+  // The studio's message line, where the library's failures and findings are shown.
+  showMessage(message: ShownText): void;
+}
+
+export function useStudioLibrary(options: StudioLibraryOptions): StudioLibrary {
   const commands = options.commands ?? shellLibraryCommands;
   const desktop = isInShell();
   const [studio, setStudio] = useState<StudioMedia>({ library: [], playlist: [], pads: [] });
   const current = useRef(studio);
   const [selectedEntryId, setSelectedEntryId] = useState<string | null>(null);
   const [mediaFolder, setMediaFolder] = useState<string | null>(null);
-  const [message, setMessage] = useState<ShownText | null>(null);
+  const showRef = useRef(options.showMessage);
+  showRef.current = options.showMessage;
+  const setMessage = useCallback((message: ShownText) => showRef.current(message), []);
 
   const update = useCallback((change: (s: StudioMedia) => StudioMedia) => {
     current.current = change(current.current);
@@ -195,6 +203,8 @@ export function useStudioLibrary(options: { commands?: LibraryCommands; suspende
       try {
         const missing = await commands.missingAudioPaths(paths);
         update((s) => applyMissingCheck(s, paths, Array.isArray(missing) ? missing : []));
+        const count = current.current.library.filter((m) => m.availability === 'missing').length;
+        if (count > 0) setMessage({ text: 'Не найдено файлов: {0}', values: { 0: String(count) } });
         return true;
       } catch (error) {
         setMessage({ text: 'Проверка медиатеки: {0}', values: { 0: errorText(error) } });
@@ -258,8 +268,6 @@ export function useStudioLibrary(options: { commands?: LibraryCommands; suspende
     selectedEntryId,
     mediaFolder,
     setMediaFolder,
-    message,
-    clearMessage: () => setMessage(null),
     showMessage: setMessage,
     addFiles,
     addLocalFiles,

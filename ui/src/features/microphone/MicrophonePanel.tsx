@@ -3,7 +3,7 @@
 // volume and the technical state of the sound.
 // Contract: MicrophonePanel, MicrophoneHost, SoundSettingsDialog, LocalMicrophoneTest.
 import { Mic, MicOff, Volume2 } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { useUiLanguage } from '../../i18n/language';
 import { invoke, openDialog } from '../../platform/shell';
 import type {
@@ -13,12 +13,11 @@ import type {
   MicrophoneTestStatus,
 } from '../../platform/commands.generated';
 import { StudioDialog } from '../../shared/StudioDialog';
-import { registerStudioAction } from '../shortcuts/studioActions';
-import { normalizeDucking, readDucking, writeDucking, type MicrophoneDuckingPreferences } from './ducking';
-import { createMicrophoneSwitch, testErrorText, testSettings } from './microphoneSwitch';
+import type { MicrophoneDuckingPreferences } from './ducking';
+import { testErrorText, testSettings } from './microphoneSwitch';
+import type { MicrophoneControl } from './microphoneControl';
 import './microphone.css';
 import { registerMicrophoneTest, reportSoundDialog } from './soundSettingsPresence';
-import { reportManualOverride } from '../mixer/manualOverrides';
 
 export interface MicrophoneHost {
   desktop: boolean;
@@ -36,59 +35,24 @@ export interface MicrophoneHost {
   onTestRunning?(running: boolean): void;
   // The music database's file loudness settings, shown after the master volume.
   fileNormalization?: ReactNode;
+  // The studio's microphone control (the switch, the ducking, the sound dialog's state).
+  control: MicrophoneControl;
 }
 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export function MicrophonePanel(host: MicrophoneHost) {
   const { t } = useUiLanguage();
-  const [switching, setSwitching] = useState(false);
-  const [dialogOpen, setDialogOpen] = useState(false);
-  const [ducking, setDucking] = useState<MicrophoneDuckingPreferences>(() => readDucking(window.localStorage));
-  const latest = useRef({ host, ducking });
-  latest.current = { host, ducking };
-
-  const sw = useMemo(
-    () =>
-      createMicrophoneSwitch({
-        desktop: () => latest.current.host.desktop,
-        maintenance: () => latest.current.host.maintenance,
-        inputDevice: () => latest.current.host.inputDevice,
-        ducking: () => latest.current.ducking,
-        status: () => invoke('microphone_status'),
-        start: (deviceName) => invoke('microphone_start', { deviceName }),
-        stop: () => invoke('microphone_stop'),
-        configureDucking: (args) => invoke('audio_configure_microphone_ducking', args),
-        onStatus: () => undefined,
-        onSwitching: setSwitching,
-        showError: (text) => latest.current.host.showError(text),
-        clearError: () => latest.current.host.clearError(),
-      }),
-    [],
-  );
-
-  // The presenter's own switch: the talk keys of the mixer leave the microphone as it is set here.
-  const toggleMicrophone = useCallback(() => {
-    reportManualOverride('host');
-    return sw.toggle(latest.current.host.microphone.active);
-  }, [sw]);
-  useEffect(() => registerStudioAction('toggleMicrophone', toggleMicrophone), [toggleMicrophone]);
+  const control = host.control;
+  const switching = control.switching;
+  const dialogOpen = control.soundDialogOpen;
+  const ducking = control.ducking;
+  const toggleMicrophone = control.toggleMicrophone;
   useEffect(() => {
     reportSoundDialog(dialogOpen);
     return () => reportSoundDialog(false);
   }, [dialogOpen]);
-
-  // The ducking follows the microphone and the preferences.
   const active = host.microphone.active;
-  useEffect(() => {
-    if (!host.desktop) return;
-    writeDucking(window.localStorage, ducking);
-    invoke('audio_configure_microphone_ducking', { active, ...normalizeDucking(ducking) }).catch(() => undefined);
-  }, [host.desktop, active, ducking]);
-  const micError = host.microphone.error;
-  useEffect(() => {
-    if (micError) latest.current.host.showError(`Микрофон: ${micError}`);
-  }, [micError]);
 
   const level = Math.max(host.microphone.leftLevel ?? 0, host.microphone.rightLevel ?? 0);
   const shortcut = host.shortcutLabel ?? 'Ctrl+M';
@@ -111,7 +75,7 @@ export function MicrophonePanel(host: MicrophoneHost) {
         onClick={() => void toggleMicrophone()}
         onContextMenu={(e) => {
           e.preventDefault();
-          setDialogOpen(true);
+          control.openSoundSettings();
         }}
       >
         {active ? <Mic size={15} /> : <MicOff size={15} />}
@@ -126,7 +90,7 @@ export function MicrophonePanel(host: MicrophoneHost) {
         className="icon-button sound-settings-button"
         title={t('Звук и монитор')}
         aria-label={t('Звук и монитор')}
-        onClick={() => setDialogOpen(true)}
+        onClick={control.openSoundSettings}
       >
         <Volume2 size={15} />
       </button>
@@ -135,10 +99,10 @@ export function MicrophonePanel(host: MicrophoneHost) {
           host={host}
           switching={switching}
           ducking={ducking}
-          setDucking={(d) => setDucking(normalizeDucking(d))}
-          switchMicrophone={(on) => void sw.switchMicrophone(on)}
+          setDucking={control.setDucking}
+          switchMicrophone={(on) => void control.switchMicrophone(on)}
           level={level}
-          onClose={() => setDialogOpen(false)}
+          onClose={control.closeSoundSettings}
         />
       )}
     </>
@@ -418,7 +382,7 @@ const DEFAULT_TEST_STATUS: MicrophoneTestStatus = {
 };
 
 export function LocalMicrophoneTest(props: {
-  host: MicrophoneHost;
+  host: Omit<MicrophoneHost, 'control'>;
   outputs: AudioDevice[];
   ducking: MicrophoneDuckingPreferences;
   disabled: boolean;

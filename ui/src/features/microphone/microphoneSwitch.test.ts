@@ -43,6 +43,23 @@ function fakeEngine(startFails = false) {
 }
 
 describe('microphone switch', () => {
+  it('keeps the ducking a talk binding passed while the microphone it opened is open', async () => {
+    const e = fakeEngine();
+    const scene = { musicPercent: 100, attackMs: 50, releaseMs: 900 };
+    const run = e.sw.switchMicrophone(true, scene);
+    await e.flush();
+    e.release();
+    await run;
+    expect(e.sw.override()).toEqual(scene);
+    await e.sw.switchMicrophone(false);
+    expect(e.sw.override()).toBeNull();
+    const plain = e.sw.switchMicrophone(true);
+    await e.flush();
+    e.release();
+    await plain;
+    expect(e.sw.override()).toBeNull();
+  });
+
   it('ends closed after one start and one stop when MIC is pressed twice during the start', async () => {
     const e = fakeEngine();
     const first = e.sw.toggle(false);

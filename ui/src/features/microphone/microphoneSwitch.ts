@@ -77,7 +77,14 @@ export function createMicrophoneSwitch(deps: MicrophoneSwitchDeps) {
     return switchMicrophone(running ? !desired : !currentlyActive);
   }
 
-  return { switchMicrophone, toggle, isRunning: () => running !== null, desired: () => desired };
+  return {
+    switchMicrophone,
+    toggle,
+    isRunning: () => running !== null,
+    desired: () => desired,
+    // The ducking a talk binding passed with the switch that opened the microphone (none otherwise).
+    override: () => override,
+  };
 }
 
 export function testErrorText(error: unknown): string {

@@ -14,7 +14,10 @@ import {
   callerStateText,
   captureActive,
   captureRunning,
+  changedSettings,
   defaultName,
+  formatDb,
+  gainToDb,
   type ChannelId,
   type ChannelSettingsRecord,
   type MixerStatusRecord,
@@ -190,6 +193,14 @@ export function MixerConsole(props: MixerConsoleProps) {
     return [status[`${c}LeftLevel`], status[`${c}RightLevel`]];
   };
   const error = localError ?? view.error;
+  const processingMonitor = (channel: ChannelId) => {
+    const index = callerIndexOf(channel);
+    if (index === null) return undefined;
+    return {
+      on: status.channels[index].config.localMonitor,
+      set: (on: boolean) => void props.mixer.command('mixer_update_caller', { index, patch: { localMonitor: on } }),
+    };
+  };
 
   return (
     <section className="mixer-console" data-view={mode} aria-label={t('Микшерный пульт')} inert={disabled || undefined}>
@@ -280,6 +291,7 @@ export function MixerConsole(props: MixerConsoleProps) {
           name={channelDisplayName(preferences, processingFor)}
           settings={settingsOf(processingFor)}
           onUpdate={(patch) => update(processingFor, patch)}
+          localMonitor={processingMonitor(processingFor)}
           onClose={() => setProcessingFor(null)}
         />
       )}
@@ -639,6 +651,19 @@ function SourceDialog({ index, name, status, mixer, capability, onCapability, gu
   };
 
   const settings = caller.config.settings;
+  // The caller's own settings, sent with only what differs from the current ones.
+  const sendSettings = (wanted: Partial<ChannelSettingsRecord>) => {
+    const patch = changedSettings(settings, wanted);
+    if (Object.keys(patch).length > 0) void mixer.command('mixer_update_caller', { index, patch: { settings: patch } });
+  };
+  // The fader is held while it moves and committed when it is let go.
+  const [heldGain, setHeldGain] = useState<number | null>(null);
+  const shownGain = heldGain ?? settings.gain;
+  const commitGain = () => {
+    if (heldGain === null) return;
+    sendSettings({ gain: Math.min(2, Math.max(0, heldGain)) });
+    setHeldGain(null);
+  };
   const dropped = caller.droppedFrames;
   const gaps = caller.capture?.discontinuities ?? 0;
   const options =
@@ -741,11 +766,36 @@ function SourceDialog({ index, name, status, mixer, capability, onCapability, gu
             <input
               type="checkbox"
               checked={settings.muted}
-              onChange={(e) =>
-                void mixer.command('mixer_update_caller', { index, patch: { settings: { muted: e.target.checked } } })
-              }
+              onChange={(e) => sendSettings({ muted: e.target.checked })}
             />
             {t('Без звука')}
+          </label>
+          {(['compressor', 'limiter', 'gate'] as const).map((key) => (
+            <label key={key}>
+              <input
+                type="checkbox"
+                checked={settings[key]}
+                onChange={(e) => sendSettings({ [key]: e.target.checked })}
+              />
+              {t(key === 'compressor' ? 'Компрессор' : key === 'limiter' ? 'Лимитер' : 'Подавление тихого шума')}
+            </label>
+          ))}
+        </div>
+        <div className="mixer-dialog-row mixer-caller-gain">
+          <label>
+            <span>{t('Громкость')}</span>
+            <input
+              type="range"
+              min={0}
+              max={2}
+              step={0.01}
+              value={shownGain}
+              onChange={(e) => setHeldGain(Number(e.target.value))}
+              onPointerUp={commitGain}
+              onKeyUp={commitGain}
+              onBlur={commitGain}
+            />
+            <span className="mixer-caller-gain-value">{`${formatDb(gainToDb(shownGain))} dB`}</span>
           </label>
           <label>
             <input
@@ -860,6 +910,8 @@ function ProcessingDialog(props: {
   name: string;
   settings: ChannelSettingsRecord;
   onUpdate(patch: Partial<ChannelSettingsRecord>): void;
+  // A caller's listening through the studio monitor (callers only).
+  localMonitor?: { on: boolean; set(on: boolean): void };
   onClose(): void;
 }) {
   const { t } = useUiLanguage();
@@ -888,6 +940,15 @@ function ProcessingDialog(props: {
           <button type="button" onClick={() => props.onUpdate({ eqBassDb: 0, eqMidDb: 0, eqTrebleDb: 0 })}>
             {t('EQ в ноль')}
           </button>
+          {props.localMonitor && (
+            <button
+              type="button"
+              aria-pressed={props.localMonitor.on}
+              onClick={() => props.localMonitor?.set(!props.localMonitor.on)}
+            >
+              {t(props.localMonitor.on ? 'Выключить прослушивание' : 'Слушать обработанный звук')}
+            </button>
+          )}
         </div>
         {FIELDS.filter((f) => !f.masterOnly || master).map((f) => {
           const value = s[f.key] as number;

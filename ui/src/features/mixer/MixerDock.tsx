@@ -7,13 +7,7 @@ import { ExternalLink, X } from 'lucide-react';
 import { useUiLanguage } from '../../i18n/language';
 import { emitTo, invoke, isInShell, listen } from '../../platform/shell';
 import { MixerConsole, channelDisplayName } from './MixerConsole';
-import {
-  useCallMixer,
-  useMicrophoneSwitch,
-  useMixerBindings,
-  useMixerPreferences,
-  useMixerProcessingStore,
-} from './mixerHooks';
+import { useCallMixer, useMixerBindings, useMixerPreferences, useMixerProcessingStore } from './mixerHooks';
 import { MixerWindowController, type MixerAction, type MixerSnapshot } from './mixerProtocol';
 import { renormalizePreferences } from './mixerRecords';
 import type { StudioShortcutKey } from './bindings';
@@ -23,6 +17,8 @@ import { subscribeManualOverrides } from './manualOverrides';
 import { publishHeldLevels } from './heldLevels';
 import { mixerBusy, publishMixerActivity } from './mixerActivity';
 import { ShortcutsDialog } from '../shortcuts/ShortcutsDialog';
+import type { MicrophoneControl } from '../microphone/microphoneControl';
+import type { MicrophoneSwitch } from './mixerHooks';
 
 export interface MixerDockProps {
   theme: string;
@@ -31,13 +27,26 @@ export interface MixerDockProps {
   // The studio's shortcuts (their keys are left to the studio); the main window's live ones by default.
   studioShortcuts?: readonly StudioShortcutKey[];
   // True while the studio shuts down or restores a backup.
-  maintenance?: boolean;
-  onSoundSettings?(): void;
+  maintenance: boolean;
+  // True while the backup dialog is open: the mixer's keys wait.
+  backupDialogOpen: boolean;
+  // The studio's microphone control: the host's MIC, the talk keys and the mixer window's microphone.
+  microphone: MicrophoneControl;
+  // The studio's monitor volume (stored and sent to the engine by the studio).
+  monitorVolume: number;
+  onMonitorVolume(volume: number): void;
+  // Opens the studio's sound dialog.
+  onSoundSettings(): void;
   // Opens the shortcuts dialog; by default the main window's own, hosted here beside the mixer's keys.
   onShortcutSettings?(): void;
   // A key forwarded by the mixer window, offered first to the studio's own shortcuts; true when they
   // took it. By default the main window's studio keys match it.
   onStudioKey?(key: KeyboardEvent | MixerAction): boolean;
+}
+
+// The dock's height: at least 210 px, at most the window's height less 250 px (never below 210).
+export function clampDockHeight(value: number, innerHeight = window.innerHeight): number {
+  return Math.max(210, Math.min(Math.max(210, Math.floor(innerHeight - 250)), value));
 }
 
 // A forwarded key-down for the studio's dispatcher.
@@ -53,29 +62,31 @@ function studioKey(action: KeyboardEvent | MixerAction): boolean {
     repeat: k.repeat,
   });
 }
-const MONITOR_KEY = 'vlvc-monitor-volume';
-
-function readMonitorVolume(): number {
-  try {
-    const v = Number(window.localStorage.getItem(MONITOR_KEY));
-    return window.localStorage.getItem(MONITOR_KEY) !== null && Number.isFinite(v) ? Math.min(1, Math.max(0, v)) : 1;
-  } catch {
-    return 1;
-  }
-}
-
 export function MixerDock(props: MixerDockProps) {
   const { t } = useUiLanguage();
   const { controller: mixer, view } = useCallMixer();
   const [preferences, setPreferences] = useMixerPreferences();
-  const microphone = useMicrophoneSwitch();
-  const maintenance = props.maintenance === true;
+  const control = props.microphone;
+  const microphone: MicrophoneSwitch = {
+    active: control.status.active,
+    busy: control.switching,
+    status: control.status as unknown as Record<string, unknown>,
+    read: control.readActive,
+    set: control.switchMicrophone,
+  };
+  const maintenance = props.maintenance;
   const processing = useMixerProcessingStore(mixer, view, maintenance);
   const disabled = maintenance || !processing.ready;
   const shortcuts = useShortcutStore();
   const studio = props.studioShortcuts ?? shortcuts.bindings;
-  const bindings = useMixerBindings({ preferences, studio, mixer, microphone, disabled });
-  const [monitorVolume, setMonitorVolumeState] = useState(readMonitorVolume);
+  const bindings = useMixerBindings({
+    preferences,
+    studio,
+    mixer,
+    microphone,
+    disabled: disabled || props.backupDialogOpen,
+  });
+  const monitorVolume = props.monitorVolume;
   const [height, setHeight] = useState(210);
   const openShortcuts = props.onShortcutSettings ?? (() => studioShortcuts.openDialog('mixer'));
 
@@ -84,15 +95,7 @@ export function MixerDock(props: MixerDockProps) {
     studioShortcuts.setMixerNotReady(!processing.ready);
   }, [processing.ready]);
 
-  const setMonitorVolume = (v: number) => {
-    setMonitorVolumeState(v);
-    try {
-      window.localStorage.setItem(MONITOR_KEY, String(v));
-    } catch {
-      // kept for this session
-    }
-    if (isInShell()) void invoke('audio_set_monitor_volume', { volume: v }).catch(() => undefined);
-  };
+  const setMonitorVolume = (v: number) => props.onMonitorVolume(v);
   const switchMicrophone = (on: boolean) => {
     bindings.manualOverride('host');
     void microphone.set(on).catch(() => undefined);
@@ -143,7 +146,7 @@ export function MixerDock(props: MixerDockProps) {
             case 'shortcutSettings':
               await windowController.dock();
               propsRef.current.onVisible(true);
-              if (action.type === 'soundSettings') propsRef.current.onSoundSettings?.();
+              if (action.type === 'soundSettings') propsRef.current.onSoundSettings();
               else (propsRef.current.onShortcutSettings ?? (() => studioShortcuts.openDialog('mixer')))();
               return;
             case 'manualOverride':
@@ -172,8 +175,7 @@ export function MixerDock(props: MixerDockProps) {
   );
 
   useEffect(() => {
-    const clamp = () =>
-      setHeight((h) => Math.max(210, Math.min(Math.max(210, Math.floor(window.innerHeight - 250)), h)));
+    const clamp = () => setHeight((h) => clampDockHeight(h));
     clamp();
     window.addEventListener('resize', clamp);
     return () => window.removeEventListener('resize', clamp);
@@ -230,19 +232,13 @@ export function MixerDock(props: MixerDockProps) {
               aria-orientation="horizontal"
               aria-label={t('Высота микшера')}
               onKeyDown={(e) => {
-                if (e.key === 'ArrowUp') setHeight((h) => h + 20);
-                else if (e.key === 'ArrowDown') setHeight((h) => Math.max(210, h - 20));
+                if (e.key === 'ArrowUp') setHeight((h) => clampDockHeight(h + 20));
+                else if (e.key === 'ArrowDown') setHeight((h) => clampDockHeight(h - 20));
               }}
               onPointerDown={(e) => {
                 const startY = e.clientY;
                 const start = height;
-                const move = (m: PointerEvent) =>
-                  setHeight(
-                    Math.max(
-                      210,
-                      Math.min(Math.max(210, Math.floor(window.innerHeight - 250)), start + startY - m.clientY),
-                    ),
-                  );
+                const move = (m: PointerEvent) => setHeight(clampDockHeight(start + startY - m.clientY));
                 const up = () => {
                   window.removeEventListener('pointermove', move);
                   window.removeEventListener('pointerup', up);

@@ -291,3 +291,15 @@ export function formatDb(db: number): string {
   if (r === 0) return '0.0';
   return (r > 0 ? '+' : '−') + Math.abs(r).toFixed(1);
 }
+
+// The settings of `wanted` that differ from `current`: what a caller's source dialog sends.
+export function changedSettings(
+  current: ChannelSettingsRecord,
+  wanted: Partial<ChannelSettingsRecord>,
+): Partial<ChannelSettingsRecord> {
+  const patch: Partial<ChannelSettingsRecord> = {};
+  for (const key of Object.keys(wanted) as (keyof ChannelSettingsRecord)[]) {
+    if (wanted[key] !== undefined && wanted[key] !== current[key]) Object.assign(patch, { [key]: wanted[key] });
+  }
+  return patch;
+}

@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { moveStrip, readView, shownCallers, stripOrder } from './MixerConsole';
 import { defaultPreferences } from './mixerRecords';
-import { emptyStatus } from './channels';
+import { DEFAULT_SETTINGS, changedSettings, emptyStatus } from './channels';
+import { clampDockHeight } from './MixerDock';
 
 describe('console strips', () => {
   it('show the stored callers and every caller with an active capture or return, sorted', () => {
@@ -30,5 +31,25 @@ describe('console strips', () => {
     expect(readView('working')).toBe('working');
     expect(readView('Working')).toBe('full');
     expect(readView(null)).toBe('full');
+  });
+});
+
+describe('caller source dialog and dock height', () => {
+  it('sends only the caller settings that differ from the current ones', () => {
+    const current = { ...DEFAULT_SETTINGS, gain: 0.5, compressor: true };
+    expect(changedSettings(current, { gain: 0.5, compressor: true, limiter: true })).toEqual({ limiter: true });
+    expect(changedSettings(current, { gain: 1.25 })).toEqual({ gain: 1.25 });
+    expect(changedSettings(current, { gate: false, muted: false })).toEqual({});
+  });
+
+  it('keeps the dock between 210 px and the window height less 250 px', () => {
+    for (const [value, inner, expected] of [
+      [230, 1000, 230],
+      [900, 1000, 750],
+      [100, 1000, 210],
+      [400, 300, 210],
+      [770, 1000, 750],
+    ])
+      expect(clampDockHeight(value, inner)).toBe(expected);
   });
 });

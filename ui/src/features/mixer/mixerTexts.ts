@@ -89,4 +89,6 @@ export const MIXER_TEXTS: readonly DictionaryEntry[] = [
     'While the main window does not answer, the controls are locked. Open audio channels are not switched on or off by themselves.',
   ],
   ['Вернуть микшер в студию', 'Return the mixer to the studio'],
+  ['Слушать обработанный звук', 'Listen to the processed sound'],
+  ['Выключить прослушивание', 'Stop listening'],
 ];

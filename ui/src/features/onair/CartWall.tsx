@@ -1,9 +1,10 @@
 // The cart wall: 1 to 24 jingle pads with their header (count, hide, stop all, ducking state), and the
 // pad dialog where a file is assigned and the fragment and envelope are set.
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { Disc3, Settings2, Square, X } from 'lucide-react';
 import { useUiLanguage } from '../../i18n/language';
 import type { AudioStatus } from '../../platform/commands.generated';
+import { closePrelisten, requestPrelisten, useShownPrelisten } from '../prelisten/panelRequests';
 import { MediaPicker } from '../library/MediaPicker';
 import type { MediaItem } from '../library/mediaItem';
 import type { CartController } from './cartController';
@@ -156,6 +157,10 @@ function CartDialog({
   const { t } = useUiLanguage();
   const span = cartSpan(pad);
   const assigning = carts.assigningId === pad.id;
+  // Candidates are heard through the studio's pre-listen player; it closes with this pad's dialog.
+  const shownPrelisten = useShownPrelisten();
+  const padId = pad.id;
+  useEffect(() => () => closePrelisten(padId), [padId]);
   const seconds = (ms: number) => Math.round(ms / 10) / 100;
   const msField = (label: string, key: 'fadeInMs' | 'fadeOutMs' | 'duckAttackMs' | 'duckReleaseMs', max: number) => (
     <label>
@@ -198,6 +203,9 @@ function CartDialog({
             clearable
             disabled={assigning}
             onSelect={(media) => void carts.assignCartMedia(pad.id, media ?? undefined)}
+            onPreview={(media) => requestPrelisten(media, pad.id)}
+            onStopPreview={() => closePrelisten(pad.id)}
+            previewingId={shownPrelisten?.cartId === pad.id ? shownPrelisten.mediaId : null}
           />
           <p className="dialog-note">
             {t(

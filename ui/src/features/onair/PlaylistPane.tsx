@@ -233,6 +233,22 @@ export function PlaylistPane(p: PlaylistPaneProps) {
       p.dragMedia.y <= box.bottom;
     setDrop(over ? indexAt(p.dragMedia.y) : null);
   }, [p.dragMedia?.x, p.dragMedia?.y]);
+  // A media item released over the table is added at the drop row.
+  const dragItem = p.dragMedia?.item;
+  useEffect(() => {
+    if (!dragItem) {
+      setDrop(null);
+      return;
+    }
+    const up = (e: PointerEvent) => {
+      const box = wrap.current?.getBoundingClientRect();
+      if (box && e.clientX >= box.left && e.clientX <= box.right && e.clientY >= box.top && e.clientY <= box.bottom)
+        p.onAddMedia([dragItem], indexAt(e.clientY));
+      setDrop(null);
+    };
+    window.addEventListener('pointerup', up);
+    return () => window.removeEventListener('pointerup', up);
+  });
 
   const total = useMemo(() => totalDurationMs(p.playlist), [p.playlist]);
   const firstStart = p.playlist.length > 0 ? p.starts.get(p.playlist[0].id) : null;
@@ -502,6 +518,17 @@ export function PlaylistPane(p: PlaylistPaneProps) {
       {drag?.started && (
         <div className="pointer-drag-ghost" style={{ left: drag.x + 12, top: drag.y + 8 }}>
           {t('Изменить порядок')}
+        </div>
+      )}
+      {p.dragMedia && (
+        <div className="pointer-drag-ghost" style={{ left: p.dragMedia.x + 12, top: p.dragMedia.y + 8 }}>
+          <Music size={14} />
+          <strong>{t('Добавить в плейлист')}</strong>
+          <span>
+            {p.dragMedia.item.artist
+              ? `${p.dragMedia.item.artist} — ${p.dragMedia.item.title}`
+              : p.dragMedia.item.title}
+          </span>
         </div>
       )}
       {menu && menuEntry && (

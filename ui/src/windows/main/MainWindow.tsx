@@ -72,6 +72,8 @@ import { MediaPane } from '../../features/library/MediaPane';
 import { DatabaseDialogs, useDatabaseHost } from '../../features/database/DatabaseHost';
 import { PlaylistEditorHost } from '../../features/playlist/PlaylistEditorHost';
 import { MixerDock } from '../../features/mixer/MixerDock';
+import { useMicrophoneControl } from '../../features/microphone/microphoneControl';
+import { useMediaDrag } from '../../features/onair/mediaDrag';
 import { cartHotkeyLabel, studioShortcuts } from '../../features/shortcuts/shortcutStore';
 import { levelsHeld, releaseHeldLevels, useHeldLevels } from '../../features/mixer/heldLevels';
 import { cancelLiveStart, liveStartPending } from '../../features/live/liveStart';
@@ -243,7 +245,7 @@ export default function App() {
   const [dockVisible, setDockVisible] = useState(false);
   const heldLevels = useHeldLevels();
   const [, bump] = useReducer((n: number) => n + 1, 0);
-  const library = useStudioLibrary({ suspended });
+  const library = useStudioLibrary({ suspended, showMessage: (m) => setErrorState({ ...m }) });
   const libraryRef = useRef(library);
   libraryRef.current = library;
   const { playlist, pads } = library.studio;
@@ -293,6 +295,17 @@ export default function App() {
 
   const showError = useCallback((e: ShownError | string) => setErrorState(typeof e === 'string' ? { text: e } : e), []);
   const clearError = useCallback(() => setErrorState(null), []);
+  const mediaDrag = useMediaDrag();
+  const microphoneControl = useMicrophoneControl({
+    desktop,
+    maintenance,
+    inputDevice: settings.inputDevice,
+    microphone,
+    onStatus: setMicrophone,
+    monitorVolume: settings.monitorVolume,
+    showError,
+    clearError,
+  });
   const setMaintenance = useCallback((on: boolean) => {
     maintenanceRef.current = on;
     setMaintenanceState(on);
@@ -749,10 +762,15 @@ export default function App() {
     return () => window.removeEventListener('resize', onResize);
   }, []);
 
+  // Files added from the computer tab go after the selected playlist row (at the end without one).
+  const selectedRow = playlist.findIndex((e) => e.id === engine.selectedId);
+  const selectedInsertIndex = selectedRow >= 0 ? selectedRow + 1 : undefined;
+
   const api: StudioApi = {
     desktop,
     audio: status,
     microphone,
+    microphoneControl,
     broadcast,
     library,
     playlist,
@@ -1033,7 +1051,7 @@ export default function App() {
               redoCount={history.redoStack.length}
               mediaVisible={mediaVisible}
               cartsVisible={paneTab === 'jingles'}
-              dragMedia={null}
+              dragMedia={mediaDrag.drag}
               library={library.studio.library}
               onSelect={(id) => engine.select(id)}
               onPlay={(index) => void engine.playEntryAt(index)}
@@ -1109,7 +1127,9 @@ export default function App() {
                   onOpenCatalogFolders={database.openCatalogFolders}
                   onOpenPlaylistEditor={editor.open}
                   onOpenProperties={database.window.openProperties}
-                  onPrelisten={database.window.prelisten}
+                  onPrelisten={requestPrelisten}
+                  onDragStart={mediaDrag.start}
+                  playlistInsertIndex={selectedInsertIndex}
                   tab={paneTab}
                   onTab={setPaneTab}
                   jingles={
@@ -1128,7 +1148,17 @@ export default function App() {
               </>
             )}
           </div>
-          <MixerDock theme={theme} visible={dockVisible} onVisible={setDockVisible} maintenance={maintenance} />
+          <MixerDock
+            theme={theme}
+            visible={dockVisible}
+            onVisible={setDockVisible}
+            maintenance={maintenance}
+            backupDialogOpen={backupOpen}
+            microphone={microphoneControl}
+            monitorVolume={settings.monitorVolume}
+            onMonitorVolume={(volume) => updateSettings({ monitorVolume: volume })}
+            onSoundSettings={microphoneControl.openSoundSettings}
+          />
         </main>
         {fileDropOver && (
           <div className="file-drop-overlay" data-target={fileDropOver.kind} aria-live="polite">

@@ -8,7 +8,12 @@ import { MicrophonePanel } from '../../features/microphone/MicrophonePanel';
 import { FileNormalizationPanel } from '../../features/database/FileNormalizationPanel';
 import { RecordingPanel, offerRecording } from '../../features/recording/RecordingPanel';
 import { PrelistenPlayer } from '../../features/prelisten/PrelistenPlayer';
-import { subscribePanelRequests, type PanelRequest } from '../../features/prelisten/panelRequests';
+import {
+  nextPanel,
+  reportShownPrelisten,
+  subscribePanelRequests,
+  type PanelRequest,
+} from '../../features/prelisten/panelRequests';
 import { TransitionEditor } from '../../features/transitions/TransitionEditor';
 import { transitionWindow } from '../../features/transitions/transitionModel';
 import { CueEditor } from '../../features/cues/CueEditor';
@@ -52,6 +57,7 @@ export function MicrophoneControlsSlot() {
       clearError={s.clearError}
       shortcutLabel={storedLabel('toggleMicrophone')}
       fileNormalization={s.fileNormalization && <FileNormalizationPanel state={s.fileNormalization} />}
+      control={s.microphoneControl}
     />
   );
 }
@@ -122,7 +128,14 @@ function StudioKeys() {
 export function StudioPanelsSlot() {
   const s = useStudio();
   const [request, setRequest] = useState<PanelRequest | null>(null);
-  useEffect(() => subscribePanelRequests(setRequest), []);
+  useEffect(() => subscribePanelRequests((r) => setRequest((shown) => nextPanel(shown, r))), []);
+  const shownPrelisten = request?.kind === 'prelisten' ? request : null;
+  useEffect(() => {
+    reportShownPrelisten(
+      shownPrelisten ? { mediaId: shownPrelisten.media.id, cartId: shownPrelisten.cartId ?? null } : null,
+    );
+  }, [shownPrelisten]);
+  useEffect(() => () => reportShownPrelisten(null), []);
   const transitionRows = useMemo(() => {
     if (request?.kind !== 'transition') return null;
     return transitionWindow(s.playlist, request.rowId, request.count);

@@ -1,5 +1,6 @@
 // What the main window's root offers the panels built inside it: the studio state it owns and the
 // operations on it. Panels read it with `useStudio()`; they keep no copy of studio state of their own.
+import type { MicrophoneControl } from '../../features/microphone/microphoneControl';
 import { createContext, useContext } from 'react';
 import type { AudioStatus, BroadcastStatus, MicrophoneStatus } from '../../platform/commands.generated';
 import type { MediaItem } from '../../features/library/mediaItem';
@@ -17,6 +18,8 @@ export interface StudioApi {
   // Status records of the 250 ms poll.
   audio: AudioStatus;
   microphone: MicrophoneStatus;
+  // The one microphone control of the studio (MIC button, shortcut, mixer, talk keys).
+  microphoneControl: MicrophoneControl;
   broadcast: BroadcastStatus;
   // Studio data.
   library: StudioLibrary;

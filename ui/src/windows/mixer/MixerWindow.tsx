@@ -98,6 +98,14 @@ export function MixerWindow() {
       {t('В студию')}
     </button>
   );
+  const pin = (
+    <PinToggle
+      topmost={(enabled) => invoke('mixer_window_topmost', enabled === undefined ? {} : { enabled })}
+      pinnedHint="Открепить: обычное окно"
+      unpinnedHint="Закрепить микшер поверх других окон"
+      onError={(e) => link.setError(errorText(e))}
+    />
+  );
   return (
     <SecondaryWindowFrame
       documentClass="mixer-window-document"
@@ -106,17 +114,16 @@ export function MixerWindow() {
       geometry={GEOMETRY}
       onCloseRequested={() => void closeWindow()}
     >
-      <header className="mixer-window-toolbar">
-        <strong>{t('Микшер')}</strong>
-        {!snapshot && <span>{t('Ожидание главного окна…')}</span>}
-        <PinToggle
-          topmost={(enabled) => invoke('mixer_window_topmost', enabled === undefined ? {} : { enabled })}
-          pinnedHint="Открепить: обычное окно"
-          unpinnedHint="Закрепить микшер поверх других окон"
-          onError={(e) => link.setError(errorText(e))}
-        />
-        {back}
-      </header>
+      {/* Until the first snapshot the toolbar waits for the main window; then the console's own header
+          carries the pin and the way back. */}
+      {!snapshot && (
+        <header className="mixer-window-toolbar">
+          <strong>{t('Микшер')}</strong>
+          <span>{t('Ожидание главного окна…')}</span>
+          {pin}
+          {back}
+        </header>
+      )}
       {snapshot && !state.connected && (
         <div role="status" className="mixer-window-notice">
           {t(
@@ -144,9 +151,13 @@ export function MixerWindow() {
           monitorVolume={snapshot.monitorVolume}
           onMonitorVolume={(value) => send({ type: 'monitorVolume', value })}
           headerExtra={
-            <button type="button" title={t('Вернуть микшер в студию')} onClick={() => void closeWindow()}>
-              {t('В студию')}
-            </button>
+            <>
+              {pin}
+              <button type="button" title={t('Вернуть микшер в студию')} onClick={() => void closeWindow()}>
+                <Undo2 size={14} />
+                {t('В студию')}
+              </button>
+            </>
           }
         />
       )}

@@ -1,0 +1,117 @@
+// The studio's one microphone control, held by the main window: the switch that opens and closes the
+// on-air microphone on the chosen input (the MIC button, the studio shortcut, the mixer's MIC and its
+// talk keys and scenes, the detached mixer's microphone action all ask it), the music's ducking kept in
+// step with the microphone, the monitor volume sent to the engine, and whether the sound dialog is open.
+// Contract: MicrophoneControl, MicrophoneControlHost, useMicrophoneControl.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { invoke } from '../../platform/shell';
+import type { MicrophoneStatus } from '../../platform/commands.generated';
+import { registerStudioAction } from '../shortcuts/studioActions';
+import { reportManualOverride } from '../mixer/manualOverrides';
+import { normalizeDucking, readDucking, writeDucking, type MicrophoneDuckingPreferences } from './ducking';
+import { createMicrophoneSwitch } from './microphoneSwitch';
+
+export interface MicrophoneControlHost {
+  desktop: boolean;
+  maintenance: boolean;
+  // The stored input ("" for the system default).
+  inputDevice: string;
+  // The studio's latest microphone status (the status poll's).
+  microphone: MicrophoneStatus;
+  onStatus(status: MicrophoneStatus): void;
+  monitorVolume: number;
+  showError(text: string): void;
+  clearError(): void;
+}
+
+export interface MicrophoneControl {
+  status: MicrophoneStatus;
+  // True while a switch runs: the MIC controls wait.
+  switching: boolean;
+  // Opens or closes the on-air microphone on the stored input; a talk binding may pass its own ducking.
+  switchMicrophone(on: boolean, duckingOverride?: MicrophoneDuckingPreferences): Promise<void>;
+  // The presenter's own switch (MIC button, shortcut): the talk keys leave the microphone as set here.
+  toggleMicrophone(): Promise<void>;
+  // Reads whether the microphone is open now.
+  readActive(): Promise<boolean>;
+  ducking: MicrophoneDuckingPreferences;
+  setDucking(ducking: MicrophoneDuckingPreferences): void;
+  soundDialogOpen: boolean;
+  openSoundSettings(): void;
+  closeSoundSettings(): void;
+}
+
+export function useMicrophoneControl(host: MicrophoneControlHost): MicrophoneControl {
+  const [switching, setSwitching] = useState(false);
+  const [ducking, setDuckingState] = useState<MicrophoneDuckingPreferences>(() => readDucking(window.localStorage));
+  const [soundDialogOpen, setSoundDialogOpen] = useState(false);
+  const latest = useRef({ host, ducking });
+  latest.current = { host, ducking };
+
+  const sw = useMemo(
+    () =>
+      createMicrophoneSwitch({
+        desktop: () => latest.current.host.desktop,
+        maintenance: () => latest.current.host.maintenance,
+        inputDevice: () => latest.current.host.inputDevice,
+        ducking: () => latest.current.ducking,
+        status: () => invoke('microphone_status'),
+        start: (deviceName) => invoke('microphone_start', { deviceName }),
+        stop: () => invoke('microphone_stop'),
+        configureDucking: (args) => invoke('audio_configure_microphone_ducking', args),
+        onStatus: (status) => latest.current.host.onStatus(status),
+        onSwitching: setSwitching,
+        showError: (text) => latest.current.host.showError(text),
+        clearError: () => latest.current.host.clearError(),
+      }),
+    [],
+  );
+
+  const toggleMicrophone = useCallback(() => {
+    reportManualOverride('host');
+    return sw.toggle(latest.current.host.microphone.active);
+  }, [sw]);
+  useEffect(() => registerStudioAction('toggleMicrophone', toggleMicrophone), [toggleMicrophone]);
+
+  // The ducking follows the microphone and the preferences; a talk binding's own ducking stays while the
+  // microphone it opened is open.
+  const active = host.microphone.active;
+  useEffect(() => {
+    if (!host.desktop) return;
+    writeDucking(window.localStorage, ducking);
+    const values = active ? (sw.override() ?? ducking) : ducking;
+    invoke('audio_configure_microphone_ducking', { active, ...normalizeDucking(values) }).catch(() => undefined);
+  }, [host.desktop, active, ducking, sw]);
+  const micError = host.microphone.error;
+  useEffect(() => {
+    if (micError) latest.current.host.showError(`Микрофон: ${micError}`);
+  }, [micError]);
+
+  // The monitor volume as the studio stores it, sent at start and on every change.
+  const monitorVolume = host.monitorVolume;
+  useEffect(() => {
+    if (!host.desktop) return;
+    invoke('audio_set_monitor_volume', { volume: monitorVolume }).catch((e) =>
+      latest.current.host.showError(e instanceof Error ? e.message : String(e)),
+    );
+  }, [host.desktop, monitorVolume]);
+
+  const readActive = useCallback(async () => {
+    if (!latest.current.host.desktop) return false;
+    const status = await invoke('microphone_status');
+    return status.active === true;
+  }, []);
+
+  return {
+    status: host.microphone,
+    switching,
+    switchMicrophone: sw.switchMicrophone,
+    toggleMicrophone,
+    readActive,
+    ducking,
+    setDucking: useCallback((d: MicrophoneDuckingPreferences) => setDuckingState(normalizeDucking(d)), []),
+    soundDialogOpen,
+    openSoundSettings: useCallback(() => setSoundDialogOpen(true), []),
+    closeSoundSettings: useCallback(() => setSoundDialogOpen(false), []),
+  };
+}
