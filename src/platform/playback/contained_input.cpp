@@ -163,7 +163,8 @@ Result<std::unique_ptr<ContainedInput>> ContainedInput::open(int fd, const Optio
   fmt->format_whitelist = av_strdup(kAudioContainers);
   fmt->protocol_whitelist = av_strdup("none");  // no protocol has that name
   if (!fmt->format_whitelist || !fmt->protocol_whitelist) return fail(av_error_text(AVERROR(ENOMEM)));
-  const int rc = avformat_open_input(&in->format_, options.probe_name.c_str(), nullptr, nullptr);
+  // The recognised container is handed on, so that the file is not probed a second time.
+  const int rc = avformat_open_input(&in->format_, options.probe_name.c_str(), probed, nullptr);
   if (rc < 0) {
     in->format_ = nullptr;  // freed by the failed open
     return fail(av_error_text(rc));
