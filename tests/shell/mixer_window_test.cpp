@@ -202,6 +202,10 @@ TEST_F(MixerWindowTest, DetachedConsoleCarriesACallerToTheAirAndTheTalkKeyDucksT
   ASSERT_TRUE(input.click({studio.control, "mixer", kMixerTitle}, button("Захватить звук")));
   ASSERT_TRUE(wait_until([&] { return studio.mixer_status()["channels"][0]["capture"]["state"] == "running"; }, 20s))
       << studio.mixer_status()["channels"][0].dump();
+  // The caller's own fader and processing boxes in its source dialog.
+  EXPECT_EQ(studio.eval("mixer", "return !!document.querySelector('.mixer-caller-gain input[type=range]')"), true);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(x_->screenshot(output_dir() / "mixer-source-dialog.png"));
   ASSERT_TRUE(input.click({studio.control, "mixer", kMixerTitle}, button("Закрыть")))
       << studio.try_eval("mixer", "return document.body.innerText.slice(0, 600)").dump();
   ASSERT_TRUE(input.click({studio.control, "mixer", kMixerTitle}, strip_button("caller:0", "В эфир")));
@@ -324,6 +328,22 @@ TEST_F(MixerWindowTest, ConsoleWithSixteenStripsInEachTheme) {
         << theme;
     std::this_thread::sleep_for(1500ms);
     EXPECT_TRUE(x_->screenshot(output_dir() / (std::string("mixer-console-") + theme + ".png"))) << theme;
+    // A caller's processing dialog, with the switch for listening to its processed sound. The main window
+    // was clicked last: the mixer window, a window of its own, is brought forward first.
+    ASSERT_TRUE(input.xdotool({"windowactivate", "--sync", input.window(kMixerTitle)}));
+    ASSERT_TRUE(input.click({studio.control, "mixer", kMixerTitle}, in_strip("caller:2", ".mixer-eq-button")));
+    ASSERT_TRUE(wait_until(
+        [&] {
+          return studio.try_eval("mixer",
+                                 "return [...document.querySelectorAll('.mixer-processing button')].some(b => "
+                                 "b.textContent.trim() === 'Слушать обработанный звук')") == true;
+        },
+        10s))
+        << theme;
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(x_->screenshot(output_dir() / (std::string("mixer-processing-") + theme + ".png"))) << theme;
+    ASSERT_TRUE(input.click({studio.control, "mixer", kMixerTitle},
+                            "document.querySelector('.mixer-processing [aria-label=\"Закрыть\"]')"));
   }
   studio.child.stop();
 }
