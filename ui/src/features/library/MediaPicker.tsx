@@ -20,9 +20,11 @@ export interface MediaPickerProps {
   onSelect(item: MediaItem | null): void;
   clearable?: boolean;
   disabled?: boolean;
-  onPreview?(item: MediaItem): Promise<void> | void;
-  onStopPreview?(): Promise<void> | void;
-  previewingId?: string | null;
+  // Candidates are heard through the studio's pre-listen player, never on air.
+  onPreview(item: MediaItem): Promise<void> | void;
+  onStopPreview(): Promise<void> | void;
+  // The item the pre-listen player holds for this picker, if any.
+  previewingId: string | null;
 }
 
 interface MenuState {
@@ -95,7 +97,7 @@ export function MediaPicker({
   const onKeyDown = (e: KeyboardEvent) => {
     if (e.altKey || e.ctrlKey || e.metaKey) return;
     const row = matches[activeRow];
-    if ((keyIs(e, 'ContextMenu') || (keyIs(e, 'F10') && e.shiftKey)) && row && onPreview) {
+    if ((keyIs(e, 'ContextMenu') || (keyIs(e, 'F10') && e.shiftKey)) && row) {
       e.preventDefault();
       const rect = list.current?.querySelector(`[data-row="${activeRow}"]`)?.getBoundingClientRect();
       setMenu({ item: row, x: rect?.left ?? 0, y: rect?.bottom ?? 0 });
@@ -122,7 +124,7 @@ export function MediaPicker({
     setMenu(null);
     try {
       setFailure(false);
-      await onPreview?.(item);
+      await onPreview(item);
     } catch {
       setFailure(true);
     }
@@ -202,7 +204,6 @@ export function MediaPicker({
                   className={`media-picker-row${index === activeRow ? ' active' : ''}${selected?.id === item.id ? ' selected' : ''}`}
                   style={{ height: ROW }}
                   onContextMenu={(e) => {
-                    if (!onPreview) return;
                     e.preventDefault();
                     setActiveRow(index);
                     setMenu({ item, x: e.clientX, y: e.clientY });
@@ -222,36 +223,32 @@ export function MediaPicker({
                       {item.artist} · {formatTrackDuration(item.durationMs)}
                     </span>
                   </button>
-                  {onPreview && (
-                    <button
-                      type="button"
-                      className="prelisten-media"
-                      aria-label={
-                        previewing && onStopPreview
-                          ? t('Остановить предпрослушивание')
-                          : t('Предпрослушать: {title}', { title: item.title })
-                      }
-                      onClick={() => (previewing && onStopPreview ? void onStopPreview() : void preview(item))}
-                    >
-                      {previewing && onStopPreview ? <Square size={13} /> : <Headphones size={14} />}
-                    </button>
-                  )}
+                  <button
+                    type="button"
+                    className="prelisten-media"
+                    aria-label={
+                      previewing
+                        ? t('Остановить предпрослушивание')
+                        : t('Предпрослушать: {title}', { title: item.title })
+                    }
+                    onClick={() => (previewing ? void onStopPreview() : void preview(item))}
+                  >
+                    {previewing ? <Square size={13} /> : <Headphones size={14} />}
+                  </button>
                 </div>
               );
             }}
           />
         )}
       </div>
-      {previewingId && onStopPreview && (
+      {previewingId && (
         <button type="button" className="secondary" onClick={() => void onStopPreview()}>
           {t('Стоп прослушивания')}
         </button>
       )}
       {failure && <p className="form-error">{t(PREVIEW_FAILURE)}</p>}
       <small className="media-picker-help">
-        {onPreview
-          ? t('Нажмите строку, чтобы назначить файл. Наушники или правая кнопка — прослушать без выхода в эфир.')
-          : t('Нажмите строку, чтобы назначить файл. Стрелки, Home и End перемещают по всему списку.')}
+        {t('Нажмите строку, чтобы назначить файл. Наушники или правая кнопка — прослушать без выхода в эфир.')}
       </small>
       {menu && position && (
         <div
@@ -265,7 +262,7 @@ export function MediaPicker({
             <Headphones size={15} />
             {t('Предпрослушать — не в эфир')}
           </button>
-          {previewingId && onStopPreview && (
+          {previewingId && (
             <button
               type="button"
               role="menuitem"

@@ -211,7 +211,16 @@ describe('media picker', () => {
     stubHeights(440);
     const onSelect = vi.fn();
     const list = items(1000);
-    render(<MediaPicker items={list} selected={null} onSelect={onSelect} />);
+    render(
+      <MediaPicker
+        items={list}
+        selected={null}
+        onSelect={onSelect}
+        onPreview={() => {}}
+        onStopPreview={() => {}}
+        previewingId={null}
+      />,
+    );
     const box = screen.getByRole('listbox');
     fireEvent.keyDown(box, { key: 'PageDown' });
     await nextFrame();
@@ -226,7 +235,17 @@ describe('media picker', () => {
 
   it('filters by every word and resets the active row', async () => {
     const list = items(30);
-    render(<MediaPicker items={list} selected={list[3]} onSelect={() => {}} clearable />);
+    render(
+      <MediaPicker
+        items={list}
+        selected={list[3]}
+        onSelect={() => {}}
+        clearable
+        onPreview={() => {}}
+        onStopPreview={() => {}}
+        previewingId={null}
+      />,
+    );
     fireEvent.keyDown(screen.getByRole('listbox'), { key: 'ArrowDown' });
     await nextFrame();
     fireEvent.change(screen.getByLabelText('Поиск по медиатеке'), { target: { value: 'кино song' } });

@@ -75,10 +75,6 @@ export const LIBRARY_TEXTS: readonly DictionaryEntry[] = [
     'Нажмите строку, чтобы назначить файл. Наушники или правая кнопка — прослушать без выхода в эфир.',
     'Click a row to assign the file. Headphones or right-click to preview without going on air.',
   ],
-  [
-    'Нажмите строку, чтобы назначить файл. Стрелки, Home и End перемещают по всему списку.',
-    'Click a row to assign the file. Arrow keys, Home and End move through the whole list.',
-  ],
   ['Предпрослушать — не в эфир', 'Preview — not on air'],
   [
     'Не удалось выполнить предпрослушивание. Проверьте файл и устройство прослушивания.',

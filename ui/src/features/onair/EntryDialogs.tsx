@@ -1,12 +1,13 @@
 // The row dialogs of the on-air playlist: the track editor with numeric cue points, and the command
 // dialog for pauses, stops, loops, overlays and time markers with the overlay timing editor inside it.
 // Contract: TrackEditorDialog, CommandDialog, OverlayTimingEditor.
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { SlidersHorizontal } from 'lucide-react';
 import { uiLocale, useUiLanguage } from '../../i18n/language';
 import { SecondsField } from '../../shared/SecondsField';
 import { StudioDialog } from '../../shared/StudioDialog';
 import { MediaPicker } from '../library/MediaPicker';
+import { closePrelisten, requestPrelisten, useShownPrelisten } from '../prelisten/panelRequests';
 import { WaveformView } from '../library/WaveformView';
 import { useWaveform } from '../library/useWaveform';
 import type { MediaItem } from '../library/mediaItem';
@@ -145,6 +146,10 @@ export function CommandDialog(props: {
   const type = rowTexts(row, uiLocale()).type;
   const change = (c: CommandField) => props.onChange(commandPatch(row, c));
   const anchored = row.kind === 'overlay' && !!row.start;
+  // A loop's or an overlay's file is heard through the studio's pre-listen player; it closes with the dialog.
+  const shownPrelisten = useShownPrelisten();
+  const listener = `command:${row.id}`;
+  useEffect(() => () => closePrelisten(listener), [listener]);
   const explanation =
     row.kind === 'time-marker' ? EXPLANATIONS[row.mode === 'hard' ? 'hard' : 'soft'] : EXPLANATIONS[row.kind];
   return (
@@ -214,6 +219,9 @@ export function CommandDialog(props: {
           items={props.library}
           selected={row.media}
           onSelect={(media) => media && change({ field: 'media', value: media })}
+          onPreview={(media) => requestPrelisten(media, listener)}
+          onStopPreview={() => closePrelisten(listener)}
+          previewingId={shownPrelisten?.cartId === listener ? shownPrelisten.mediaId : null}
         />
       )}
       {row.kind === 'loop' && (

@@ -9,7 +9,8 @@ import { useSyncExternalStore } from 'react';
 import type { MediaItem } from '../library/mediaItem';
 
 export type PanelRequest =
-  // `cartId`: asked from that pad's dialog, which takes it back when it closes.
+  // `cartId`: asked from that dialog (a pad's, or a command row's as "command:<row id>"), which takes it
+  // back when it closes.
   | { kind: 'prelisten'; media: MediaItem; at: number; cartId?: string }
   // Closes the pre-listen panel (only one asked from that pad's dialog, with `cartId`).
   | { kind: 'closePrelisten'; at: number; cartId?: string }
