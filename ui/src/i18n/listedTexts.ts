@@ -283,6 +283,7 @@ const GROUP_04: readonly DictionaryEntry[] = [
   ['Русский', 'Russian'],
   ['Закрыть', 'Close'],
   ['Отмена', 'Cancel'],
+  ['ОК', 'OK'],
   ['Сохранить', 'Save'],
   ['Сохранить всё', 'Save all'],
   ['Добавить', 'Add'],

@@ -27,6 +27,7 @@ import { cleanName, type MixerPreferences } from './mixerRecords';
 import type { CallMixerController, CallMixerView } from './callMixerController';
 import { errorText } from './engineDeps';
 import { Fader, Knob, Meter } from './MixerControls';
+import { askConfirm } from '../../shared/askConfirm';
 
 export interface MixerConsoleProps {
   mixer: CallMixerController;
@@ -165,9 +166,9 @@ export function MixerConsole(props: MixerConsoleProps) {
     props.onPreferences({ ...preferences, callers: [...preferences.callers, free] });
     setSourceFor(free);
   };
-  const removeCaller = (index: number) => {
+  const removeCaller = async (index: number) => {
     const c = status.channels[index];
-    if ((captureActive(c) || c.returnActive) && !window.confirm(t(REMOVE_QUESTION))) return;
+    if ((captureActive(c) || c.returnActive) && !(await askConfirm(t(REMOVE_QUESTION)))) return;
     const channel = callerChannel(index);
     void guarded(channel, async () => {
       await props.mixer.command('mixer_stop_caller', { index });

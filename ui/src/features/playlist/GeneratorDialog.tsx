@@ -17,6 +17,7 @@ import {
   type GeneratorResult,
   type GeneratorTemplate,
 } from './generator';
+import { askConfirm } from '../../shared/askConfirm';
 
 const tags = (text: string) =>
   text
@@ -131,11 +132,11 @@ export function GeneratorDialog({
       setMessage(t('Шаблон не удалось сохранить.'));
     }
   };
-  const apply = () => {
+  const apply = async () => {
     if (!result) return;
     if (
       !result.complete &&
-      !window.confirm(t('Получен неполный плейлист. Перенести только подобранные треки в черновик?'))
+      !(await askConfirm(t('Получен неполный плейлист. Перенести только подобранные треки в черновик?')))
     )
       return;
     onApply(template, result);

@@ -28,6 +28,7 @@ import type { GeneratorResult, GeneratorTemplate } from './generator';
 import { EditorPrelisten } from './editorPrelisten';
 import { enqueuePrelisten } from '../prelisten/prelistenQueue';
 import { readPrelisten } from '../prelisten/prelistenPreferences';
+import { askConfirm } from '../../shared/askConfirm';
 
 export const PLAYLIST_NOTICES = {
   appended: 'Копия добавлена в конец эфирного плейлиста. Воспроизведение не запускалось.',
@@ -287,7 +288,7 @@ export function usePlaylistEditor(options: PlaylistEditorOptions): PlaylistEdito
     exportM3u8: guard(() => saveFile('m3u8')),
     open: guard(() => openFile()),
     openSaved: async () => undefined,
-    confirm: async (text) => window.confirm(text),
+    confirm: (text) => askConfirm(text),
   };
   actions.openSaved = async (path) => {
     try {
@@ -310,12 +311,12 @@ export function usePlaylistEditor(options: PlaylistEditorOptions): PlaylistEdito
       setGeneratorOpen(false);
       if (controller.isOpen) void controller.open();
     },
-    applyGenerated: (template, result) => {
+    applyGenerated: async (template, result) => {
       if (options.suspended) return;
       const doc = workspace.document;
       if (
         doc.entries.length > 0 &&
-        !window.confirm(t('Заменить подготовленный плейлист результатом генерации? Эфир не изменится.'))
+        !(await askConfirm(t('Заменить подготовленный плейлист результатом генерации? Эфир не изменится.')))
       )
         return;
       const ok = workspace.importDocument(

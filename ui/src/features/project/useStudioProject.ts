@@ -4,7 +4,7 @@
 // Contract: useStudioProject, StudioProjectControls, PROJECT_UI_TEXTS, AUTOSAVE_DELAY_MS.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { t } from '../../i18n/language';
-import { confirmDialog, invoke, isInShell, openDialog, saveDialog } from '../../platform/shell';
+import { invoke, isInShell, openDialog, saveDialog } from '../../platform/shell';
 import { versionLabel } from '../../shared/version';
 import { NO_MEDIA_FOLDER } from '../library/mediaPaneModel';
 import type { StudioLibrary } from '../library/useStudioLibrary';
@@ -31,6 +31,7 @@ import {
   type StudioProject,
 } from './projectRecords';
 import { openedProjectState } from './projectOpen';
+import { askConfirm } from '../../shared/askConfirm';
 
 export const AUTOSAVE_DELAY_MS = 2_500;
 export const DEFAULT_STATION_NAME = 'Моя станция';
@@ -239,7 +240,7 @@ export function useStudioProject(options: {
     if (guard.isReplacing) return;
     if (!desktop) return opts.current.onError(PROJECT_UI_TEXTS.openDesktopOnly);
     try {
-      if (changed && !(await confirmDialog(t(PROJECT_UI_TEXTS.openChanged)))) return;
+      if (changed && !(await askConfirm(t(PROJECT_UI_TEXTS.openChanged)))) return;
       const path = await openDialog({
         title: t(PROJECT_UI_TEXTS.openTitle),
         filters: [{ name: t(PROJECT_UI_TEXTS.filter), extensions: ['vlvcstudio', 'json'] }],
@@ -273,9 +274,7 @@ export function useStudioProject(options: {
     try {
       if (
         changed &&
-        !(desktop
-          ? await confirmDialog(t(PROJECT_UI_TEXTS.newChanged))
-          : window.confirm(t(PROJECT_UI_TEXTS.newChanged)))
+        !(await askConfirm(t(PROJECT_UI_TEXTS.newChanged)))
       )
         return;
       const end = guard.beginReplacement();

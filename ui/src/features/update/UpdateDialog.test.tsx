@@ -7,10 +7,16 @@ const shell = vi.hoisted(() => ({
   inShell: true,
   handlers: new Map<string, (args?: Record<string, unknown>) => Promise<unknown>>(),
   calls: [] as string[],
+  answer: true,
+  questions: [] as string[],
 }));
 
 vi.mock('../../platform/shell', () => ({
   isInShell: () => shell.inShell,
+  confirmDialog: async (text: string) => {
+    shell.questions.push(text);
+    return shell.answer;
+  },
   invoke: (cmd: string, args?: Record<string, unknown>) => {
     shell.calls.push(cmd);
     const handler = shell.handlers.get(cmd);
@@ -64,6 +70,8 @@ beforeEach(() => {
   setLanguage('ru');
   shell.inShell = true;
   shell.handlers.clear();
+  shell.answer = true;
+  shell.questions = [];
   shell.calls = [];
 });
 afterEach(() => {
@@ -157,12 +165,12 @@ describe('update dialog', () => {
   it('does nothing but reschedule when the confirmation is declined', async () => {
     shell.handlers.set('studio_update_check', async () => status({ version: '1.1.0' }));
     const beforeInstall = vi.fn(async () => () => undefined);
-    const confirm = vi.spyOn(window, 'confirm').mockReturnValue(false);
+    shell.answer = false;
     render(<Host beforeInstall={beforeInstall} />);
     await flush();
     fireEvent.click(screen.getByText('Обновить'));
     await flush();
-    expect(confirm).toHaveBeenCalledWith(
+    expect(shell.questions).toContain(
       'Обновить Zodudu 1.1.0? Программа закроется после загрузки и проверки обновления. База и настройки сохранятся.',
     );
     expect(beforeInstall).not.toHaveBeenCalled();
@@ -171,7 +179,7 @@ describe('update dialog', () => {
 
   it('backs up, downloads with progress polling and hands over, releasing on failure', async () => {
     shell.handlers.set('studio_update_check', async () => status({ version: '1.1.0' }));
-    vi.spyOn(window, 'confirm').mockReturnValue(true);
+    shell.answer = true;
     const released = vi.fn();
     let finishDownload!: (value: unknown) => void;
     shell.handlers.set('studio_update_download', () => new Promise((resolve) => (finishDownload = resolve)));
@@ -201,7 +209,7 @@ describe('update dialog', () => {
 
   it('shows a backup refusal as UPD-BACKUP and never downloads', async () => {
     shell.handlers.set('studio_update_check', async () => status({ version: '1.1.0' }));
-    vi.spyOn(window, 'confirm').mockReturnValue(true);
+    shell.answer = true;
     render(
       <Host
         beforeInstall={() => Promise.reject(new Error('Дождитесь загрузки базы и завершения текущей операции.'))}

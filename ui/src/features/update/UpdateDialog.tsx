@@ -18,6 +18,7 @@ import {
   type UpdateCode,
 } from './updateErrors';
 import './update.css';
+import { askConfirm } from '../../shared/askConfirm';
 
 export interface UpdateStatus {
   currentVersion: string;
@@ -175,7 +176,7 @@ export function UpdateDialog({ open, onOpen, onClose, busy, beforeInstall }: Upd
       'Обновить Zodudu {0}? Программа закроется после загрузки и проверки обновления. База и настройки сохранятся.',
       { 0: offered },
     );
-    if (!window.confirm(question)) {
+    if (!(await askConfirm(question))) {
       scheduler.endInstall();
       return;
     }

@@ -59,7 +59,6 @@ import {
 import { createStudioBackup, serializeStudioBackup } from '../../features/project/studioBackup';
 import brandPicture from '../../assets/velvicast-speaker-transparent.png';
 import {
-  confirmDialog,
   getCurrentWindow,
   invoke,
   isInShell,
@@ -155,6 +154,7 @@ import type { ScheduleTask } from '../../features/schedule/scheduleTasks';
 import { useScheduleEditor } from '../../features/schedule/useScheduleEditor';
 import { ScheduleRunner } from '../../features/schedule/ScheduleRunner';
 import { studioNow } from '../../features/schedule/studioClock';
+import { askConfirm } from '../../shared/askConfirm';
 
 const THEME_ITEMS: readonly [ThemeName, string][] = [
   ['light', 'Светлая тема'],
@@ -394,8 +394,7 @@ export default function App() {
               task.enabled && task.action === 'jingle' && task.targetId ? [task.targetId] : [],
             ),
           ),
-        confirm: (text) =>
-          confirmDialog(translateNow(text), { kind: 'warning' }).catch(() => window.confirm(translateNow(text))),
+        confirm: (text) => askConfirm(translateNow(text)),
         onChange: bump,
       }),
     [desktop, engine, recordPlay, showError, clearError],
@@ -503,8 +502,7 @@ export default function App() {
             invoke: (name) => invoke(name),
           }),
         dirty: () => projectRef.current.changed,
-        confirm: (text, title, okLabel, cancelLabel) =>
-          confirmDialog(text, { title, kind: 'warning', okLabel, cancelLabel }),
+        confirm: (text, title, okLabel, cancelLabel) => askConfirm(text, { title, kind: 'warning', okLabel, cancelLabel }),
         settleLiveStart: () => cancelLiveStart(),
         stopPlaylistCommand: () => {
           engine.clearCommand();
@@ -688,13 +686,7 @@ export default function App() {
     });
   };
 
-  const confirmText = async (text: string) => {
-    try {
-      return await confirmDialog(translateNow(text), { kind: 'warning' });
-    } catch {
-      return window.confirm(translateNow(text));
-    }
-  };
+  const confirmText = (text: string) => askConfirm(translateNow(text));
 
   const exportOnAir = () =>
     exportOnAirM3u8({

@@ -3,13 +3,14 @@
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { VolumeX } from 'lucide-react';
 import { useUiLanguage } from '../../i18n/language';
-import { confirmDialog, emitTo, invoke, isInShell, listen } from '../../platform/shell';
+import { emitTo, invoke, isInShell, listen } from '../../platform/shell';
 import { PlaylistWorkspace, type WorkspaceActions } from '../../features/playlist/PlaylistWorkspace';
 import { PlaylistWindowClient } from '../../features/playlist/windowClient';
 import { PLAYLIST_GEOMETRY_KEY } from '../../features/playlist/windowController';
 import { newDraft } from '../../features/playlist/draftFiles';
 import '../../features/playlist/playlist.css';
 import { PinToggle, SecondaryWindowFrame } from '../secondaryWindow';
+import { askConfirm } from '../../shared/askConfirm';
 
 const WAITING = 'Ожидание главного окна студии. Изменения временно недоступны.';
 const STILL_UNANSWERED = 'Дождитесь подтверждения изменений, затем закройте редактор.';
@@ -105,7 +106,7 @@ export function PlaylistWindow() {
     open: () =>
       run(client.send({ type: 'open' })).then((path) => path && setNotice('Плейлист открыт отдельно от эфира.')),
     openSaved: (path) => run(client.send({ type: 'openSaved', path })),
-    confirm: (text) => (isInShell() ? confirmDialog(text) : Promise.resolve(window.confirm(text))),
+    confirm: (text) => askConfirm(text),
   };
 
   const snapshot = state.snapshot;
