@@ -68,7 +68,7 @@ describe('blocking browser dialogs', () => {
       "vi.spyOn(window, 'confirm');",
       "deps.confirm('fine');",
       "actions.confirm('fine too');",
-      "const confirm = 1;",
+      'const confirm = 1;',
     ].join('\n');
     expect(blockingCalls('x.ts', sample)).toEqual([
       'x.ts:1: confirm()',

@@ -56,7 +56,7 @@ export interface MediaPaneProps {
   onOpenCatalogFolders?(): void;
   onOpenProperties?(item: MediaItem): void;
   onOpenDatabase?(): void;
-  onStationSettings?(): void;
+  onStationSettings(): void;
   onHide?(): void;
   // The pane's tab when the studio controls it, and what the jingles tab shows.
   tab?: PaneTab;
@@ -336,7 +336,7 @@ export function MediaPane(props: MediaPaneProps) {
                   'Пока используйте файлы с компьютера и музыкальную базу Zodudu. Подключение станции для LIVE работает отдельно.',
                 )}
               </p>
-              <button type="button" onClick={props.onStationSettings} disabled={!props.onStationSettings}>
+              <button type="button" onClick={props.onStationSettings}>
                 {t('Настройки станции')}
               </button>
             </div>

@@ -80,7 +80,12 @@ afterEach(() => {
   delete (HTMLElement.prototype as unknown as Record<string, unknown>).clientHeight;
 });
 
-const paneCallbacks = { onPrelisten: () => {}, onDragStart: () => {}, playlistInsertIndex: undefined };
+const paneCallbacks = {
+  onPrelisten: () => {},
+  onDragStart: () => {},
+  onStationSettings: () => {},
+  playlistInsertIndex: undefined,
+};
 
 describe('media pane', () => {
   it('keeps the rows in the document bounded for 50,000 items and narrows them by a search', () => {

@@ -279,6 +279,7 @@ export function LiveSettingsDialog({ live, host }: { live: LiveController; host:
             placeholder={t('Логин из панели Velvicast')}
             autoComplete="off"
             onChange={(e) => live.setLogin(e.target.value)}
+            onBlur={live.settleLogin}
           />
         </label>
         <label>

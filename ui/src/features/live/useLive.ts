@@ -43,6 +43,7 @@ import {
   type LiveEventLevel,
 } from './liveLog';
 import { formatBytes } from './scrub';
+import { useSettledText } from './settledText';
 import { IDLE_ALARM, stepSilenceWatchdog, type SilenceAlarm } from './silenceWatchdog';
 import {
   chooseLiveProfile,
@@ -243,8 +244,10 @@ export function useLiveController(host: LiveHost) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
-  // Polling: every 15 s while live, else every 60 s; and every 15 s while verified.
-  const trimmedLogin = login.trim();
+  // Polling: every 15 s while live, else every 60 s; and every 15 s while verified. The login counts
+  // once the presenter has paused typing or left the field.
+  const { settled: settledLogin, settle: settleLogin } = useSettledText(login);
+  const trimmedLogin = settledLogin.trim();
   useEffect(() => {
     if (!isValidStationLogin(trimmedLogin)) return;
     let stopped = false;
@@ -737,6 +740,7 @@ export function useLiveController(host: LiveHost) {
   return {
     login,
     setLogin,
+    settleLogin,
     storedLogin,
     password,
     setPassword,

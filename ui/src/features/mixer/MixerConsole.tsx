@@ -38,7 +38,7 @@ export interface MixerConsoleProps {
   onMicrophone(on: boolean): void;
   // Reported before a change the binding engines must know of; a rejection stops the change.
   onManualOverride?(channel: ChannelId): Promise<void> | void;
-  onSoundSettings?(): void;
+  onSoundSettings(): void;
   onShortcutSettings?(): void;
   disabled?: boolean;
   headerExtra?: ReactNode;
@@ -220,11 +220,9 @@ export function MixerConsole(props: MixerConsoleProps) {
         <button type="button" title={t('Вид микшера')} onClick={() => setMode(mode === 'full' ? 'working' : 'full')}>
           {t(mode === 'full' ? 'Рабочий' : 'Полный')}
         </button>
-        {props.onSoundSettings && (
-          <button type="button" onClick={props.onSoundSettings}>
-            {t('Звук')}
-          </button>
-        )}
+        <button type="button" onClick={props.onSoundSettings}>
+          {t('Звук')}
+        </button>
         {props.onShortcutSettings && (
           <button type="button" onClick={props.onShortcutSettings}>
             {t('Клавиши микшера')}

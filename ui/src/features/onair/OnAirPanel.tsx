@@ -29,7 +29,7 @@ export interface OnAirPanelProps {
   status: AudioStatus;
   command: CommandState | null;
   now: number;
-  onTransitionEditor?(): void;
+  onTransitionEditor(): void;
   extraControls?: ReactNode;
 }
 

@@ -114,7 +114,7 @@ export interface PlaylistPaneProps {
   onAutoOne(id: string): void;
   onClear(): void;
   onColumns(widths: ColumnWidths, autofit: boolean): void;
-  onPrelisten?(entry: PlaylistEntry): void;
+  onPrelisten(entry: PlaylistEntry): void;
 }
 
 function timeText(ms: number | null | undefined): string {
@@ -281,6 +281,7 @@ export function PlaylistPane(p: PlaylistPaneProps) {
     <section
       className={`playlist-pane${fileOver ? ' file-over' : ''}`}
       aria-label={t('Эфирный плейлист')}
+      tabIndex={-1}
       onDragOver={(e) => {
         if ([...e.dataTransfer.types].some((ty) => ty === 'Files' || ty === 'text/uri-list')) {
           e.preventDefault();

@@ -5,6 +5,7 @@ import {
   entryOverlapMs,
   formatDuration,
   moveEntry,
+  moveEntryBy,
   normalizeTrackCues,
   planCrossfade,
   plannedStarts,
@@ -71,6 +72,17 @@ describe('track rows', () => {
   it('move the row at index 2 to index 5 to index 4 of the result', () => {
     const list = ['a', 'b', 'c', 'd', 'e', 'f'].map((id) => ({ id }));
     expect(moveEntry(list, 'c', 5).map((r) => r.id)).toEqual(['a', 'b', 'd', 'e', 'c', 'f']);
+  });
+
+  it.each([
+    ['b', -1, ['b', 'a', 'c']],
+    ['b', 1, ['a', 'c', 'b']],
+    ['a', -1, null],
+    ['c', 1, null],
+    ['x', 1, null],
+  ] as const)('swap %s with its neighbour %s', (id, delta, ids) => {
+    const list = ['a', 'b', 'c'].map((i) => ({ id: i }));
+    expect(moveEntryBy(list, id, delta)?.map((r) => r.id) ?? null).toEqual(ids);
   });
 });
 

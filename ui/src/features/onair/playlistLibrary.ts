@@ -1,7 +1,7 @@
 // The playlist-entry model beyond the record shapes of trackCues: durations and overlaps, the timeline,
 // list operations, row texts, planned start times, the in-track overlay tracker and the crossfade planner.
 // Contract: the re-exported trackCues names, playableSpanMs, entryDurationMs, entryOverlapMs,
-// timelineOffsets, totalDurationMs, moveEntry, insertEntries, dropIndex, formatDuration, entryTitle,
+// timelineOffsets, totalDurationMs, moveEntry, moveEntryBy, insertEntries, dropIndex, formatDuration, entryTitle,
 // entryFromMediaItem, cloneEntriesWithNewIds, refreshEntryMedia, validOverlayStart, entryMedia,
 // commandTemplate, rowTexts, plannedStarts, OverlayScheduler, planCrossfade, CrossfadePlan.
 import type { MediaItem } from '../library/mediaItem';
@@ -114,6 +114,17 @@ export function moveEntry<T extends { id: string }>(list: readonly T[], id: stri
   const rest = list.filter((_, i) => i !== from);
   const target = Math.min(rest.length, Math.max(0, Math.round(from < toIndex ? toIndex - 1 : toIndex)));
   return [...rest.slice(0, target), list[from], ...rest.slice(target)];
+}
+
+// The row `id` swapped with its neighbour above (-1) or below (1); none when it is not in the list or
+// already at that end.
+export function moveEntryBy<T extends { id: string }>(list: readonly T[], id: string, delta: -1 | 1): T[] | null {
+  const i = list.findIndex((e) => e.id === id);
+  const j = i + delta;
+  if (i < 0 || j < 0 || j >= list.length) return null;
+  const next = [...list];
+  [next[i], next[j]] = [next[j], next[i]];
+  return next;
 }
 
 export function insertEntries<T>(list: readonly T[], rows: readonly T[], index: number): T[] {

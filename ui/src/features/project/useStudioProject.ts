@@ -272,11 +272,7 @@ export function useStudioProject(options: {
   const newProject = useCallback(async () => {
     if (guard.isReplacing) return;
     try {
-      if (
-        changed &&
-        !(await askConfirm(t(PROJECT_UI_TEXTS.newChanged)))
-      )
-        return;
+      if (changed && !(await askConfirm(t(PROJECT_UI_TEXTS.newChanged)))) return;
       const end = guard.beginReplacement();
       try {
         if (desktop) await invoke('audio_stop').catch(() => undefined);

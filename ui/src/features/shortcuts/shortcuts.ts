@@ -1,7 +1,7 @@
 // The studio's keyboard shortcuts: the table of actions with their default keys, the stored bindings
 // with their reader, validation against each other and the mixer's talk keys, labels, and the match of
 // a key event by its physical code (so the keyboard layout does not matter).
-// Contract: KeyCombo, ShortcutBinding, ShortcutRow, StudioAction, SHORTCUT_ROWS, SHORTCUTS_KEY,
+// Contract: KeyCombo, ShortcutBinding, ShortcutRow, StudioAction, CartAction, CART_ACTIONS, SHORTCUT_ROWS, SHORTCUTS_KEY,
 // ALLOWED_CODES, isAllowedCode, keyLabel, comboKey, validateCombo, validateBinding, defaultBindings,
 // readShortcutBindings, serializeShortcutBindings, resetBinding, mixerBindingsWithoutConflicts,
 // shortcutLabel, matchBinding, KeyEventLike, isShortcutIgnoredTarget, physicalCode.
@@ -12,6 +12,12 @@ export interface KeyCombo {
   alt: boolean;
   shift: boolean;
 }
+
+// The pads' keys F1 to F24: a closed set, so that every action of the table is a known name.
+type CartNumber =
+  1 | 2 | 3 | 4 | 5 | 6 | 7 | 8 | 9 | 10 | 11 | 12 | 13 | 14 | 15 | 16 | 17 | 18 | 19 | 20 | 21 | 22 | 23 | 24;
+export type CartAction = `cart:F${CartNumber}`;
+export const CART_ACTIONS: readonly CartAction[] = Array.from({ length: 24 }, (_, i) => `cart:F${i + 1}` as CartAction);
 
 export type StudioAction =
   | 'togglePlayback'
@@ -26,7 +32,7 @@ export type StudioAction =
   | 'undo'
   | 'redo'
   | 'toggleMixer'
-  | `cart:F${number}`;
+  | CartAction;
 
 export interface ShortcutBinding extends KeyCombo {
   id: string;
@@ -111,7 +117,7 @@ export const SHORTCUT_ROWS: readonly ShortcutRow[] = [
     'Не выключает каналы и не останавливает звук.',
   ),
   ...Array.from({ length: 24 }, (_, i) =>
-    row(`cart-${i + 1}`, `cart:F${i + 1}`, `Джингл ${i + 1}`, 'Джинглы', combo(`F${i + 1}`), CART_DESCRIPTION, i < 12),
+    row(`cart-${i + 1}`, CART_ACTIONS[i], `Джингл ${i + 1}`, 'Джинглы', combo(`F${i + 1}`), CART_DESCRIPTION, i < 12),
   ),
 ];
 

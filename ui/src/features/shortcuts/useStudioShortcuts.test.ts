@@ -1,15 +1,21 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { renderHook } from '@testing-library/react';
-import { defaultBindings } from './shortcuts';
-import { registerStudioAction } from './studioActions';
+import { SHORTCUT_ROWS, defaultBindings } from './shortcuts';
+import { registerStudioActions } from './studioActions';
 import { useStudioShortcuts } from './useStudioShortcuts';
 
 describe('studio keys in the main window', () => {
   const fired: string[] = [];
+  const idle = Object.fromEntries(SHORTCUT_ROWS.map((r) => [r.action, () => undefined])) as unknown as Parameters<
+    typeof registerStudioActions
+  >[0];
   const unregister = [
-    registerStudioAction('togglePlayback', () => void fired.push('play')),
-    registerStudioAction('cart:F3', () => void fired.push('F3')),
-    registerStudioAction('cart:F13', () => void fired.push('F13')),
+    registerStudioActions({
+      ...idle,
+      togglePlayback: () => void fired.push('play'),
+      'cart:F3': () => void fired.push('F3'),
+      'cart:F13': () => void fired.push('F13'),
+    }),
   ];
   afterEach(() => {
     fired.length = 0;

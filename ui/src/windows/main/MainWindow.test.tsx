@@ -12,6 +12,8 @@ vi.mock('../../platform/shell', () => ({
 }));
 
 import App from './MainWindow';
+import { SHORTCUT_ROWS } from '../../features/shortcuts/shortcuts';
+import { hasStudioAction } from '../../features/shortcuts/studioActions';
 import { initializeProjectPersistence } from '../../features/project/projectPersistence';
 
 async function start() {
@@ -79,5 +81,41 @@ describe('main-window host', () => {
     expect(screen.getByRole('dialog', { name: 'Диагностика маршрута до сервера' })).toBeTruthy();
     fireEvent.click(screen.getAllByRole('button', { name: 'Закрыть' })[0]);
     expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  // React keeps a rendered element's props on the node; a button without a click handler does nothing.
+  const clickHandler = (el: Element) => {
+    const key = Object.keys(el).find((k) => k.startsWith('__reactProps$'));
+    return key ? (el as unknown as Record<string, { onClick?: unknown }>)[key].onClick : undefined;
+  };
+
+  it('has an action for every default shortcut, menu entry and rail button', async () => {
+    localStorage.setItem('vlvc-onboarding-v1', 'complete');
+    await start();
+    expect(SHORTCUT_ROWS.filter((r) => !hasStudioAction(r.action)).map((r) => r.action)).toEqual([]);
+    const menuItems = [
+      ...document.querySelectorAll('.main-menu-popover button, .main-menu > .main-menu-item > button'),
+    ].filter((b) => !b.parentElement?.querySelector('.main-menu-popover'));
+    expect(menuItems.length).toBeGreaterThan(20);
+    expect(menuItems.filter((b) => typeof clickHandler(b) !== 'function').map((b) => b.textContent)).toEqual([]);
+    const rail = [...document.querySelectorAll('.tool-rail button')];
+    expect(rail.map((b) => b.textContent)).toEqual(['Эфир', 'База', 'Плейлисты', 'Распис.', 'Микшер', 'Звук', 'Стат.']);
+    expect(rail.filter((b) => typeof clickHandler(b) !== 'function').map((b) => b.textContent)).toEqual([]);
+  });
+
+  it('opens the LIVE settings from the welcome when the presenter has a station', async () => {
+    localStorage.setItem('vlvc-onboarding-v1', 'complete');
+    await start();
+    fireEvent.click(screen.getByRole('button', { name: 'Начало работы…' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Да, подключить мою станцию' }));
+    expect(localStorage.getItem('vlvc-onboarding-v1')).toBe('complete');
+    expect(screen.getByRole('dialog', { name: 'Настройки эфира' })).toBeTruthy();
+  });
+
+  it('opens the sound dialog from the rail', async () => {
+    localStorage.setItem('vlvc-onboarding-v1', 'complete');
+    await start();
+    fireEvent.click(screen.getByRole('button', { name: 'Звук' }));
+    expect(screen.getByRole('dialog', { name: 'Звук и монитор' })).toBeTruthy();
   });
 });

@@ -58,14 +58,7 @@ import {
 } from '../../features/project/projectPersistence';
 import { createStudioBackup, serializeStudioBackup } from '../../features/project/studioBackup';
 import brandPicture from '../../assets/velvicast-speaker-transparent.png';
-import {
-  getCurrentWindow,
-  invoke,
-  isInShell,
-  listen,
-  openDialog,
-  saveDialog,
-} from '../../platform/shell';
+import { getCurrentWindow, invoke, isInShell, listen, openDialog, saveDialog } from '../../platform/shell';
 import type { AudioStatus, BroadcastStatus, MicrophoneStatus } from '../../platform/commands.generated';
 import { MediaPane } from '../../features/library/MediaPane';
 import { DatabaseDialogs, useDatabaseHost } from '../../features/database/DatabaseHost';
@@ -74,6 +67,7 @@ import { MixerDock } from '../../features/mixer/MixerDock';
 import { useMicrophoneControl } from '../../features/microphone/microphoneControl';
 import { useMediaDrag } from '../../features/onair/mediaDrag';
 import { cartHotkeyLabel, studioShortcuts } from '../../features/shortcuts/shortcutStore';
+import { runStudioAction } from '../../features/shortcuts/studioActions';
 import { levelsHeld, releaseHeldLevels, useHeldLevels } from '../../features/mixer/heldLevels';
 import { cancelLiveStart, liveStartPending } from '../../features/live/liveStart';
 import { mixerActive } from '../../features/mixer/mixerActivity';
@@ -101,6 +95,7 @@ import {
   entryMedia,
   commandTemplate,
   insertCommandAfter,
+  moveEntryBy,
   plannedStarts,
   steadyPlan,
   twoDigitTime,
@@ -162,7 +157,9 @@ const THEME_ITEMS: readonly [ThemeName, string][] = [
   ['dark', 'Ночная тема'],
 ];
 
-const RAIL: readonly [string, string, typeof Radio][] = [
+// The tool rail; every button's action is in the record that `App` builds over these ids.
+export type RailId = 'onair' | 'database' | 'playlists' | 'schedule' | 'mixer' | 'sound' | 'stats';
+const RAIL: readonly [RailId, string, typeof Radio][] = [
   ['onair', 'Эфир', Radio],
   ['database', 'База', Database],
   ['playlists', 'Плейлисты', ListMusic],
@@ -171,6 +168,15 @@ const RAIL: readonly [string, string, typeof Radio][] = [
   ['sound', 'Звук', Volume2],
   ['stats', 'Стат.', BarChart3],
 ];
+
+// "Эфир": back to the on-air list, with the playing (else the selected) row in view and the keys of
+// the list (Delete, Ctrl+arrows) at hand.
+function focusOnAirList(): void {
+  const pane = document.querySelector<HTMLElement>('.playlist-pane');
+  const row = pane?.querySelector('tr.current') ?? pane?.querySelector('tr.selected');
+  row?.scrollIntoView?.({ block: 'nearest' });
+  pane?.focus({ preventScroll: true });
+}
 
 const HISTORY_WRITE_FAILED =
   'История повторов не сохранена: освободите место. После перезапуска интервалы могут быть неполными.';
@@ -502,7 +508,8 @@ export default function App() {
             invoke: (name) => invoke(name),
           }),
         dirty: () => projectRef.current.changed,
-        confirm: (text, title, okLabel, cancelLabel) => askConfirm(text, { title, kind: 'warning', okLabel, cancelLabel }),
+        confirm: (text, title, okLabel, cancelLabel) =>
+          askConfirm(text, { title, kind: 'warning', okLabel, cancelLabel }),
         settleLiveStart: () => cancelLiveStart(),
         stopPlaylistCommand: () => {
           engine.clearCommand();
@@ -601,6 +608,8 @@ export default function App() {
     completeOnboarding(window.localStorage);
     setWelcomeOpen(false);
   }, []);
+  // The LIVE settings dialog belongs to the LIVE panel, which registers its opening as a studio action.
+  const openLiveSettings = useCallback(() => void runStudioAction('openLiveSettings'), []);
 
   // Planned start times, kept steady against jitter while playout runs.
   const status: AudioStatus = engine.status;
@@ -672,6 +681,24 @@ export default function App() {
       );
     }
   };
+
+  // Removing and moving rows (the footer's buttons, the context menu and the keys Delete, Ctrl+↑, Ctrl+↓).
+  const removeEntry = useCallback(
+    (id: string) => {
+      const list = libraryRef.current.snapshot().playlist;
+      if (!list.some((e) => e.id === id)) return;
+      setPlaylist(list.filter((e) => e.id !== id));
+      engine.select('');
+    },
+    [engine, setPlaylist],
+  );
+  const moveSelected = useCallback(
+    (delta: -1 | 1) => {
+      const next = moveEntryBy(libraryRef.current.snapshot().playlist, engine.selectedId, delta);
+      if (next) setPlaylist(next);
+    },
+    [engine, setPlaylist],
+  );
 
   const autoTrack = (entry: PlaylistEntry, keepOwn: boolean): PlaylistEntry => {
     if (entry.kind !== 'track') return entry;
@@ -757,6 +784,15 @@ export default function App() {
   // Files added from the computer tab go after the selected playlist row (at the end without one).
   const selectedRow = playlist.findIndex((e) => e.id === engine.selectedId);
   const selectedInsertIndex = selectedRow >= 0 ? selectedRow + 1 : undefined;
+  const railActions: Record<RailId, () => void> = {
+    onair: focusOnAirList,
+    database: () => database.openDatabase(),
+    playlists: () => editor.open(),
+    schedule: () => scheduleEditor.open(),
+    mixer: () => setDockVisible(!dockVisible),
+    sound: microphoneControl.openSoundSettings,
+    stats: () => setReportOpen(true),
+  };
 
   const api: StudioApi = {
     desktop,
@@ -791,6 +827,9 @@ export default function App() {
     fileNormalization: database.normalization,
     undo,
     redo,
+    removeSelected: () => removeEntry(engine.selectedId),
+    moveSelected,
+    saveProject: () => projectRef.current.save(),
   };
 
   const failing =
@@ -996,13 +1035,7 @@ export default function App() {
               type="button"
               className={id === 'onair' || (id === 'mixer' && dockVisible) ? 'active' : ''}
               title={t(label)}
-              onClick={() => {
-                if (id === 'mixer') setDockVisible(!dockVisible);
-                if (id === 'database') database.openDatabase?.();
-                if (id === 'playlists') editor.open();
-                if (id === 'stats') setReportOpen(true);
-                if (id === 'schedule') scheduleEditor.open();
-              }}
+              onClick={railActions[id]}
             >
               <Icon size={18} />
               <span>{t(label)}</span>
@@ -1048,18 +1081,8 @@ export default function App() {
               onSelect={(id) => engine.select(id)}
               onPlay={(index) => void engine.playEntryAt(index)}
               onChange={setPlaylist}
-              onRemove={(id) => {
-                setPlaylist(playlist.filter((e) => e.id !== id));
-                engine.select('');
-              }}
-              onMove={(delta) => {
-                const i = playlist.findIndex((e) => e.id === engine.selectedId);
-                const j = i + delta;
-                if (i < 0 || j < 0 || j >= playlist.length) return;
-                const next = [...playlist];
-                [next[i], next[j]] = [next[j], next[i]];
-                setPlaylist(next);
-              }}
+              onRemove={removeEntry}
+              onMove={moveSelected}
               onInsertCommand={insertCommand}
               onAddFiles={() => void addFilesToPlaylist()}
               onAddMedia={(items, index) => library.addToPlaylist(items, index)}
@@ -1117,6 +1140,7 @@ export default function App() {
                   onHide={() => setMediaVisible(false)}
                   onOpenDatabase={database.openDatabase}
                   onOpenCatalogFolders={database.openCatalogFolders}
+                  onStationSettings={openLiveSettings}
                   onOpenPlaylistEditor={editor.open}
                   onOpenProperties={database.window.openProperties}
                   onPrelisten={requestPrelisten}
@@ -1225,7 +1249,15 @@ export default function App() {
           />
         )}
         {routeOpen && <RouteDiagnosticsFrame initialServer="live1" onClose={() => setRouteOpen(false)} />}
-        {welcomeOpen && <WelcomeDialog onExplore={explore} onConnect={explore} />}
+        {welcomeOpen && (
+          <WelcomeDialog
+            onExplore={explore}
+            onConnect={() => {
+              explore();
+              openLiveSettings();
+            }}
+          />
+        )}
         {aboutOpen && (
           <AboutDialog
             onClose={() => setAboutOpen(false)}

@@ -17,9 +17,9 @@ import {
 import { TransitionEditor } from '../../features/transitions/TransitionEditor';
 import { transitionWindow } from '../../features/transitions/transitionModel';
 import { CueEditor } from '../../features/cues/CueEditor';
-import type { StudioAction } from '../../features/shortcuts/shortcuts';
+import { CART_ACTIONS, type CartAction, type StudioAction } from '../../features/shortcuts/shortcuts';
 import { studioShortcutLabel } from '../../features/shortcuts/shortcutStore';
-import { registerStudioAction } from '../../features/shortcuts/studioActions';
+import { registerStudioActions } from '../../features/shortcuts/studioActions';
 import { useShortcutBindings, useStudioShortcuts } from '../../features/shortcuts/useStudioShortcuts';
 import { formatDuration, entryMedia, type PlaylistEntry } from '../../features/onair/playlistLibrary';
 import type { TrackEntry } from '../../features/library/trackCues';
@@ -89,9 +89,9 @@ export function LiveControlsSlot() {
       showError={(text) => s.showError(text)}
       clearError={s.clearError}
       cancelPlan={() => s.engine.cancelTransitionPlan()}
-      recordPlay={(media, kind, source) => s.recordPlay?.(media, kind, source)}
+      recordPlay={(media, kind, source) => s.recordPlay(media, kind, source)}
       offerRecording={offerRecording}
-      openRouteProbe={() => s.openRouteProbe?.()}
+      openRouteProbe={() => s.openRouteProbe()}
       onStationName={s.setStationName}
       shortcutLabel={storedLabel('openLiveSettings')}
     />
@@ -110,16 +110,21 @@ function StudioKeys() {
     showError: (text) => latest.current.showError(text),
   });
   useEffect(() => {
-    const off = [
-      registerStudioAction('togglePlayback', () => latest.current.engine.togglePlayback()),
-      registerStudioAction('nextTrack', () => latest.current.engine.advance(false)),
-      registerStudioAction('undo', () => latest.current.undo()),
-      registerStudioAction('redo', () => latest.current.redo()),
-      ...Array.from({ length: 24 }, (_, i) =>
-        registerStudioAction(`cart:F${i + 1}`, () => latest.current.carts.triggerCart(`F${i + 1}`)),
-      ),
-    ];
-    return () => off.forEach((f) => f());
+    const cart = (key: string) => () => latest.current.carts.triggerCart(key);
+    return registerStudioActions({
+      togglePlayback: () => latest.current.engine.togglePlayback(),
+      nextTrack: () => latest.current.engine.advance(false),
+      removeSelected: () => latest.current.removeSelected(),
+      moveUp: () => latest.current.moveSelected(-1),
+      moveDown: () => latest.current.moveSelected(1),
+      saveProject: () => latest.current.saveProject(),
+      undo: () => latest.current.undo(),
+      redo: () => latest.current.redo(),
+      ...(Object.fromEntries(CART_ACTIONS.map((a) => [a, cart(a.slice('cart:'.length))])) as Record<
+        CartAction,
+        () => unknown
+      >),
+    });
   }, []);
   return null;
 }

@@ -51,12 +51,16 @@ export interface StudioApi {
   // The verified station profile's title becomes the project's station name.
   setStationName(name: string): void;
   // For the panels: a play that went on air outside the playout (the silence fallback), the route probe.
-  recordPlay?(media: MediaItem, kind: 'track', source: string): void;
-  openRouteProbe?(): void;
+  recordPlay(media: MediaItem, kind: 'track', source: string): void;
+  openRouteProbe(): void;
   // The file loudness normalisation of the music database (its fieldset sits in the sound dialog).
   fileNormalization?: FileNormalizationState;
   undo(): void;
   redo(): void;
+  // The selected row of the on-air playlist: removed, or swapped with its neighbour.
+  removeSelected(): void;
+  moveSelected(delta: -1 | 1): void;
+  saveProject(): Promise<void>;
 }
 
 export const StudioContext = createContext<StudioApi | null>(null);
