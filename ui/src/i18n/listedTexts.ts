@@ -852,6 +852,7 @@ const GROUP_22: readonly DictionaryEntry[] = [
   ['Редактор джингла', 'Jingle editor'],
   ['ОСТАНОВКА…', 'STOPPING…'],
   ['Фрагмент джингла', 'Jingle clip'],
+  ['Настроить фрагмент по волне…', 'Set the clip on the waveform…'],
 ];
 
 // Area 22 (route-probe servers)

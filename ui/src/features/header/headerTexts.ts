@@ -11,4 +11,13 @@ export const HEADER_TEXTS: readonly DictionaryEntry[] = [
   ['Проверка связи с сервером и отчёт для поддержки', 'Test the server connection and create a support report'],
   ['Открепить Zodudu: обычное окно', 'Unpin Zodudu: normal window'],
   ['Закрепить Zodudu поверх других окон', 'Keep Zodudu above other windows'],
+  ['Проверка LIVE-сервера…', 'Checking the LIVE server…'],
+  ['LIVE-профиль не подтверждён', 'LIVE profile not confirmed'],
+  ['профиль не выбран', 'no profile chosen'],
+  [
+    'Есть несохранённые правки плейлиста, джинглов или настроек проекта.',
+    'The playlist, jingles or project settings have unsaved changes.',
+  ],
+  ['Проект ещё не сохранён', 'The project has not been saved yet'],
+  ['Громкость прослушивания: {0}% · открыть микшер', 'Monitor volume: {0}% · open the mixer'],
 ];

@@ -2,8 +2,8 @@
 // the station, password, quality, metadata, readiness and silence watchdog, the first-start
 // confirmation and the silence notice.
 // Contract: LivePanel, LiveSettingsDialog, LivePanelProps.
-import { Radio, Settings, ShieldAlert, Users } from 'lucide-react';
-import { useEffect } from 'react';
+import { Radio, Settings, Users } from 'lucide-react';
+import { useEffect, useMemo, useRef } from 'react';
 import { useUiLanguage } from '../../i18n/language';
 import { invoke, saveDialog } from '../../platform/shell';
 import { StudioDialog } from '../../shared/StudioDialog';
@@ -12,10 +12,21 @@ import { profileText, type FallbackMode, type MetadataMode } from './broadcastPr
 import { isStationFetchFailure, liveErrorDisplay } from './liveErrors';
 import { buildLiveDiagnostics, liveDiagnosticsFileName } from './liveLog';
 import { useLiveController, type LiveController, type LiveHost } from './useLive';
+import { liveSummary, type LiveSummary } from './liveSummary';
 import type { LiveServer } from '../../platform/commands.generated';
 import './live.css';
 
-export type LivePanelProps = LiveHost & { shortcutLabel?: string };
+export interface LiveSummaryActions {
+  openSettings(): void;
+  dismissError(error: string): void;
+  hideSilenceNotice(): void;
+}
+
+export type LivePanelProps = LiveHost & {
+  shortcutLabel?: string;
+  // What the header, the banner slot and the status line show of LIVE, handed over on every change.
+  onSummary(summary: LiveSummary, actions: LiveSummaryActions): void;
+};
 
 const SILENCE_DELAYS = [3, 5, 8, 10, 15, 30];
 const SILENCE_THRESHOLDS = [-60, -54, -48, -42, -36];
@@ -40,6 +51,32 @@ export function LivePanel(props: LivePanelProps) {
   useEffect(() => {
     if (live.stationName) onStationName(live.stationName);
   }, [live.stationName, onStationName]);
+
+  const liveRef = useRef(live);
+  liveRef.current = live;
+  const actions = useMemo<LiveSummaryActions>(
+    () => ({
+      openSettings: () => liveRef.current.openLiveSettings(),
+      dismissError: (error) => liveRef.current.setDismissedError(error),
+      hideSilenceNotice: () => liveRef.current.hideSilenceNotice(),
+    }),
+    [],
+  );
+  const summary = liveSummary(
+    {
+      connection: live.connection,
+      chosenProfile: live.offered.length > 0 || live.prefs.stationLogin !== '' ? live.chosenProfile : null,
+      stationName: live.stationName,
+      profile: live.profile,
+      broadcast,
+      dismissedError: live.dismissedError,
+      silenceNotice: live.silenceNotice,
+    },
+    t,
+  );
+  const summaryKey = JSON.stringify(summary);
+  const onSummary = props.onSummary;
+  useEffect(() => onSummary(JSON.parse(summaryKey) as LiveSummary, actions), [summaryKey, onSummary, actions]);
 
   const label =
     live.startPending || live.mode === 'connecting'
@@ -92,12 +129,6 @@ export function LivePanel(props: LivePanelProps) {
           {verified && live.profile ? t('Слушатели: {0}', { 0: live.profile.listeners }) : '—'}
         </span>
       </span>
-      {live.silenceNotice && (
-        <div className="live-silence-notice" role="alert">
-          <ShieldAlert size={16} aria-hidden="true" />
-          {t('В эфире долго нет звука. Проверьте воспроизведение и уровни микшера.')}
-        </div>
-      )}
       {live.settingsOpen && <LiveSettingsDialog live={live} host={props} />}
       {live.confirming && (
         <StudioDialog

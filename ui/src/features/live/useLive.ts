@@ -787,6 +787,7 @@ export function useLiveController(host: LiveHost) {
     runReadinessCheck,
     saveLiveSettings,
     openLiveSettings: () => setSettingsOpen(true),
+    hideSilenceNotice: () => setSilenceNotice(false),
     cancelSettings: () => {
       setSettingsOpen(false);
     },

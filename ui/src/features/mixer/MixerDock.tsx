@@ -37,6 +37,8 @@ export interface MixerDockProps {
   onMonitorVolume(volume: number): void;
   // Opens the studio's sound dialog.
   onSoundSettings(): void;
+  // Whether the console is in its own window (the header's monitor button docks it back).
+  onDetached(detached: boolean): void;
   // Opens the shortcuts dialog; by default the main window's own, hosted here beside the mixer's keys.
   onShortcutSettings?(): void;
   // A key forwarded by the mixer window, offered first to the studio's own shortcuts; true when they
@@ -201,7 +203,9 @@ export function MixerDock(props: MixerDockProps) {
     [windowController],
   );
 
-  const shown = props.visible && !detachState.detached;
+  const detached = detachState.detached;
+  useEffect(() => propsRef.current.onDetached(detached), [detached]);
+  const shown = props.visible && !detached;
   const alert = detachState.error ?? processing.error ?? bindings.error ?? null;
   const dialog = shortcuts.dialog && (
     <ShortcutsDialog

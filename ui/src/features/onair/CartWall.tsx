@@ -1,7 +1,9 @@
 // The cart wall: 1 to 24 jingle pads with their header (count, hide, stop all, ducking state), and the
 // pad dialog where a file is assigned and the fragment and envelope are set.
 import { useEffect, useState } from 'react';
-import { Disc3, Settings2, Square, X } from 'lucide-react';
+import { Disc3, Settings2, Square } from 'lucide-react';
+import { StudioDialog } from '../../shared/StudioDialog';
+import { displayPathText } from '../../shared/pathText';
 import { useUiLanguage } from '../../i18n/language';
 import type { AudioStatus } from '../../platform/commands.generated';
 import { closePrelisten, requestPrelisten, useShownPrelisten } from '../prelisten/panelRequests';
@@ -10,7 +12,6 @@ import type { MediaItem } from '../library/mediaItem';
 import type { CartController } from './cartController';
 import { cartDurationText, cartSpan, MAX_CART_PADS, type CartPad } from './cartPads';
 import { moveEntry } from './playlistLibrary';
-import { displayPathText } from '../../shared/pathText';
 import './playlistTable.css';
 import './cartWall.css';
 
@@ -25,17 +26,16 @@ export interface CartWallProps {
   carts: CartController;
   status: AudioStatus;
   desktop: boolean;
-  library: MediaItem[];
-  hotkeyLabel?(pad: CartPad): string | null;
+  hotkeyLabel(pad: CartPad): string | null;
   onHide(): void;
   onReorder(pads: CartPad[]): void;
+  // Opens the pad's dialog (the studio holds it, so that a key on an empty pad opens it too).
+  onEdit(padId: string): void;
 }
 
-export function CartWall({ pads, carts, status, desktop, library, hotkeyLabel, onHide, onReorder }: CartWallProps) {
+export function CartWall({ pads, carts, status, desktop, hotkeyLabel, onHide, onReorder, onEdit }: CartWallProps) {
   const { t } = useUiLanguage();
-  const [dialogId, setDialogId] = useState<string | null>(null);
   const [dragId, setDragId] = useState<string | null>(null);
-  const dialogPad = pads.find((p) => p.id === dialogId) ?? null;
 
   return (
     <section className="cart-wall" aria-label={t('Джинглы')}>
@@ -104,12 +104,9 @@ export function CartWall({ pads, carts, status, desktop, library, hotkeyLabel, o
                 className={classes.join(' ')}
                 data-pad={pad.key}
                 title={tip}
-                onClick={() => {
-                  if (!pad.media && !active) setDialogId(pad.id);
-                  void carts.triggerCart(pad.key);
-                }}
+                onClick={() => void carts.triggerCart(pad.key)}
               >
-                <span className="hotkey">{hotkeyLabel?.(pad) ?? `#${i + 1}`}</span>
+                <span className="hotkey">{hotkeyLabel(pad) ?? `#${i + 1}`}</span>
                 <strong>{pad.name}</strong>
                 <small>
                   {stopping ? t('ОСТАНОВКА…') : active ? t('ИГРАЕТ · нажмите для STOP') : t(cartDurationText(pad))}
@@ -120,7 +117,7 @@ export function CartWall({ pads, carts, status, desktop, library, hotkeyLabel, o
                 className="cart-edit"
                 aria-label={t('Настроить {0}', { 0: pad.key })}
                 title={t('Настроить {0}', { 0: pad.key })}
-                onClick={() => setDialogId(pad.id)}
+                onClick={() => onEdit(pad.id)}
               >
                 <Settings2 size={13} />
               </button>
@@ -128,31 +125,25 @@ export function CartWall({ pads, carts, status, desktop, library, hotkeyLabel, o
           );
         })}
       </div>
-      {dialogPad && (
-        <CartDialog
-          pad={dialogPad}
-          carts={carts}
-          desktop={desktop}
-          library={library}
-          onClose={() => setDialogId(null)}
-        />
-      )}
     </section>
   );
 }
 
-function CartDialog({
+export function CartDialog({
   pad,
   carts,
   desktop,
   library,
   onClose,
+  onCueEditor,
 }: {
   pad: CartPad;
   carts: CartController;
   desktop: boolean;
   library: MediaItem[];
   onClose(): void;
+  // "Настроить фрагмент по волне…": the cue editor in its cart form on this pad.
+  onCueEditor(): void;
 }) {
   const { t } = useUiLanguage();
   const span = cartSpan(pad);
@@ -176,84 +167,14 @@ function CartDialog({
     </label>
   );
   return (
-    <div className="modal-backdrop" role="presentation">
-      <section
-        role="dialog"
-        aria-modal="true"
-        className="settings-dialog cart-dialog"
-        aria-label={t('Быстрый джингл {0}', { 0: pad.key })}
-      >
-        <header className="dialog-header">
-          <div>
-            <h2>{t('Быстрый джингл {0}', { 0: pad.key })}</h2>
-            <p>{t('Назначение файла и поведение музыкальной деки')}</p>
-          </div>
-          <button type="button" className="icon-button" aria-label={t('Закрыть')} onClick={onClose}>
-            <X size={17} />
-          </button>
-        </header>
-        <div className="cart-dialog-body">
-          <label>
-            <span>{t('Название кнопки')}</span>
-            <input type="text" value={pad.name} onChange={(e) => carts.updateCart(pad.id, { name: e.target.value })} />
-          </label>
-          <MediaPicker
-            items={library}
-            selected={pad.media ?? null}
-            clearable
-            disabled={assigning}
-            onSelect={(media) => void carts.assignCartMedia(pad.id, media ?? undefined)}
-            onPreview={(media) => requestPrelisten(media, pad.id)}
-            onStopPreview={() => closePrelisten(pad.id)}
-            previewingId={shownPrelisten?.cartId === pad.id ? shownPrelisten.mediaId : null}
-          />
-          <p className="dialog-note">
-            {t(
-              'Нажмите пад или его клавишу один раз — джингл доиграет до OUT. Отпускать клавишу можно сразу. Повторное нажатие плавно остановит джингл.',
-            )}
-          </p>
-          {pad.media && (
-            <p>
-              <strong>{t('Фрагмент джингла')}</strong>{' '}
-              {pad.cueInMs === undefined && pad.cueOutMs === undefined
-                ? t('От начала до конца файла')
-                : t('IN {start} с · OUT {end} с', { start: seconds(span.cueInMs), end: seconds(span.cueOutMs) })}
-            </p>
-          )}
-          <label>
-            <span>{t('Приглушение музыки')}</span>
-            <small>{t('На время джингла, от 0 до −30 dB')}</small>
-            <input
-              type="range"
-              min={-30}
-              max={0}
-              step={1}
-              value={pad.duckingDb}
-              onChange={(e) => carts.updateCart(pad.id, { duckingDb: Number(e.target.value) })}
-            />
-          </label>
-          {msField('Вход джингла', 'fadeInMs', 30)}
-          {msField('Выход джингла', 'fadeOutMs', 30)}
-          {msField('Музыка тише', 'duckAttackMs', 10)}
-          {msField('Музыка обратно', 'duckReleaseMs', 10)}
-          <label className="check-row">
-            <input
-              type="checkbox"
-              checked={pad.stopOthers}
-              onChange={(e) => carts.updateCart(pad.id, { stopOthers: e.target.checked })}
-            />
-            <span>{t('Остановить другие джинглы')}</span>
-            <small>{t('Полезно для новостей и рекламы: одновременно останется только эта вставка')}</small>
-          </label>
-          <p className="dialog-note">
-            {pad.media?.nativePath
-              ? t('Готово: {0}', { 0: displayPathText(pad.media.nativePath) })
-              : t(
-                  'Для реального воспроизведения выберите файл, добавленный через Windows EXE. Клавиша сработает даже когда фокус находится в плейлисте.',
-                )}
-          </p>
-        </div>
-        <footer className="dialog-actions">
+    <StudioDialog
+      id="cart-dialog"
+      className="cart-dialog"
+      title={t('Быстрый джингл {0}', { 0: pad.key })}
+      subtitle={t('Назначение файла и поведение музыкальной деки')}
+      onClose={onClose}
+      actions={
+        <>
           {desktop && (
             <button type="button" onClick={() => void carts.stopCart(pad.id)}>
               {t('Остановить этот пад')}
@@ -266,8 +187,73 @@ function CartDialog({
           <button type="button" className="primary" onClick={onClose}>
             {t('Готово')}
           </button>
-        </footer>
-      </section>
-    </div>
+        </>
+      }
+    >
+      <div className="cart-dialog-body">
+        <label>
+          <span>{t('Название кнопки')}</span>
+          <input type="text" value={pad.name} onChange={(e) => carts.updateCart(pad.id, { name: e.target.value })} />
+        </label>
+        <MediaPicker
+          items={library}
+          selected={pad.media ?? null}
+          clearable
+          disabled={assigning}
+          onSelect={(media) => void carts.assignCartMedia(pad.id, media ?? undefined)}
+          onPreview={(media) => requestPrelisten(media, pad.id)}
+          onStopPreview={() => closePrelisten(pad.id)}
+          previewingId={shownPrelisten?.cartId === pad.id ? shownPrelisten.mediaId : null}
+        />
+        <p className="dialog-note">
+          {t(
+            'Нажмите пад или его клавишу один раз — джингл доиграет до OUT. Отпускать клавишу можно сразу. Повторное нажатие плавно остановит джингл.',
+          )}
+        </p>
+        {pad.media && (
+          <p>
+            <strong>{t('Фрагмент джингла')}</strong>{' '}
+            {pad.cueInMs === undefined && pad.cueOutMs === undefined
+              ? t('От начала до конца файла')
+              : t('IN {start} с · OUT {end} с', { start: seconds(span.cueInMs), end: seconds(span.cueOutMs) })}{' '}
+            <button type="button" className="secondary cart-cue-button" onClick={onCueEditor}>
+              {t('Настроить фрагмент по волне…')}
+            </button>
+          </p>
+        )}
+        <label>
+          <span>{t('Приглушение музыки')}</span>
+          <small>{t('На время джингла, от 0 до −30 dB')}</small>
+          <input
+            type="range"
+            min={-30}
+            max={0}
+            step={1}
+            value={pad.duckingDb}
+            onChange={(e) => carts.updateCart(pad.id, { duckingDb: Number(e.target.value) })}
+          />
+        </label>
+        {msField('Вход джингла', 'fadeInMs', 30)}
+        {msField('Выход джингла', 'fadeOutMs', 30)}
+        {msField('Музыка тише', 'duckAttackMs', 10)}
+        {msField('Музыка обратно', 'duckReleaseMs', 10)}
+        <label className="check-row">
+          <input
+            type="checkbox"
+            checked={pad.stopOthers}
+            onChange={(e) => carts.updateCart(pad.id, { stopOthers: e.target.checked })}
+          />
+          <span>{t('Остановить другие джинглы')}</span>
+          <small>{t('Полезно для новостей и рекламы: одновременно останется только эта вставка')}</small>
+        </label>
+        <p className="dialog-note">
+          {pad.media?.nativePath
+            ? t('Готово: {0}', { 0: displayPathText(pad.media.nativePath) })
+            : t(
+                'Для реального воспроизведения выберите файл, добавленный через Windows EXE. Клавиша сработает даже когда фокус находится в плейлисте.',
+              )}
+        </p>
+      </div>
+    </StudioDialog>
   );
 }

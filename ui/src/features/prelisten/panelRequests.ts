@@ -4,7 +4,7 @@
 // request replaces the previous one. The host also tells which item the pre-listen panel holds, so a
 // list can mark the row being heard and offer to stop it.
 // Contract: PanelRequest, requestPrelisten, closePrelisten, requestTransitionEditor, requestCueEditor,
-// subscribePanelRequests, ShownPrelisten, reportShownPrelisten, useShownPrelisten.
+// requestCartCueEditor, subscribePanelRequests, ShownPrelisten, reportShownPrelisten, useShownPrelisten.
 import { useSyncExternalStore } from 'react';
 import type { MediaItem } from '../library/mediaItem';
 
@@ -15,7 +15,8 @@ export type PanelRequest =
   // Closes the pre-listen panel (only one asked from that pad's dialog, with `cartId`).
   | { kind: 'closePrelisten'; at: number; cartId?: string }
   | { kind: 'transition'; rowId: string; count: 2 | 3; at: number }
-  | { kind: 'cue'; rowId: string; at: number };
+  | { kind: 'cue'; rowId: string; at: number }
+  | { kind: 'cart-cue'; padId: string; at: number };
 
 const listeners = new Set<(request: PanelRequest) => void>();
 
@@ -30,6 +31,8 @@ export const closePrelisten = (cartId?: string) =>
 export const requestTransitionEditor = (rowId: string, count: 2 | 3 = 2) =>
   send({ kind: 'transition', rowId, count, at: Date.now() });
 export const requestCueEditor = (rowId: string) => send({ kind: 'cue', rowId, at: Date.now() });
+// The cue editor in its cart form, from a pad's dialog (it replaces a pre-listen panel that is open).
+export const requestCartCueEditor = (padId: string) => send({ kind: 'cart-cue', padId, at: Date.now() });
 
 export function subscribePanelRequests(listener: (request: PanelRequest) => void): () => void {
   listeners.add(listener);

@@ -57,6 +57,8 @@ export const PROJECT_UI_TEXTS = {
 
 export interface StudioProjectControls {
   changed: boolean;
+  // When the project was last saved in this run of the studio (ms), or null.
+  savedAt: number | null;
   recovered: boolean;
   currentFile: string | null;
   dismissRecovered(): void;
@@ -92,6 +94,7 @@ export function useStudioProject(options: {
   const [baseline, setBaseline] = useState<string | null>(null);
   const [recovered, setRecovered] = useState(false);
   const [currentFile, setCurrentFile] = useState<string | null>(null);
+  const [savedAt, setSavedAt] = useState<number | null>(null);
   const started = useRef(false);
   const opts = useRef(options);
   opts.current = options;
@@ -204,6 +207,7 @@ export function useStudioProject(options: {
     setBaseline(sig);
     setCurrentFile(file);
     setRecovered(false);
+    setSavedAt(Date.now());
   };
 
   const save = useCallback(async () => {
@@ -292,6 +296,7 @@ export function useStudioProject(options: {
 
   return {
     changed,
+    savedAt,
     recovered,
     currentFile,
     dismissRecovered: () => setRecovered(false),

@@ -68,6 +68,10 @@ import { useMicrophoneControl } from '../../features/microphone/microphoneContro
 import { useMediaDrag } from '../../features/onair/mediaDrag';
 import { cartHotkeyLabel, studioShortcuts } from '../../features/shortcuts/shortcutStore';
 import { runStudioAction } from '../../features/shortcuts/studioActions';
+import { studioShortcutLabel } from '../../features/shortcuts/shortcutStore';
+import { StatusPopover } from '../../features/header/StatusPopover';
+import { IDLE_LIVE_SUMMARY, type LiveSummary } from '../../features/live/liveSummary';
+import type { LiveSummaryActions } from '../../features/live/LivePanel';
 import { levelsHeld, releaseHeldLevels, useHeldLevels } from '../../features/mixer/heldLevels';
 import { cancelLiveStart, liveStartPending } from '../../features/live/liveStart';
 import { mixerActive } from '../../features/mixer/mixerActivity';
@@ -86,7 +90,7 @@ import type { PaneTab } from '../../features/library/mediaPaneModel';
 import { useStudioLibrary, AUDIO_EXTENSIONS } from '../../features/library/useStudioLibrary';
 import { CartController } from '../../features/onair/cartController';
 import { mergeCartPads, type CartPad } from '../../features/onair/cartPads';
-import { CartWall } from '../../features/onair/CartWall';
+import { CartDialog, CartWall } from '../../features/onair/CartWall';
 import { createCloseSequence } from '../../features/onair/closeSequence';
 import { readCloseActivity } from '../../features/onair/closeActivity';
 import { OnAirPanel } from '../../features/onair/OnAirPanel';
@@ -143,7 +147,11 @@ import {
 } from '../../features/onair/studioState';
 import { StudioContext, type StudioApi } from './studioContext';
 import { useMenuCollapse } from './menuCollapse';
-import { requestPrelisten, requestTransitionEditor } from '../../features/prelisten/panelRequests';
+import {
+  requestCartCueEditor,
+  requestPrelisten,
+  requestTransitionEditor,
+} from '../../features/prelisten/panelRequests';
 import { LiveControlsSlot, MicrophoneControlsSlot, RecordControlsSlot, StudioPanelsSlot } from './slots';
 import type { ScheduleTask } from '../../features/schedule/scheduleTasks';
 import { useScheduleEditor } from '../../features/schedule/useScheduleEditor';
@@ -249,6 +257,17 @@ export default function App() {
   const [selectedMediaId, setSelectedMediaId] = useState<string | null>(null);
   const [dockHeight, setDockHeight] = useState(210);
   const [dockVisible, setDockVisible] = useState(false);
+  const [mixerDetached, setMixerDetached] = useState(false);
+  // The pad whose dialog is open (a click on its edit button, or its key while it has no file).
+  const [cartDialogId, setCartDialogId] = useState<string | null>(null);
+  // What the LIVE panel shows elsewhere: the header's profile, the banner, the notices.
+  const [live, setLive] = useState<LiveSummary>(IDLE_LIVE_SUMMARY);
+  const liveActions = useRef<LiveSummaryActions | null>(null);
+  const onLiveSummary = useCallback((summary: LiveSummary, actions: LiveSummaryActions) => {
+    liveActions.current = actions;
+    setLive(summary);
+  }, []);
+  const [failedLogo, setFailedLogo] = useState<string | null>(null);
   const heldLevels = useHeldLevels();
   const [, bump] = useReducer((n: number) => n + 1, 0);
   const library = useStudioLibrary({ suspended, showMessage: (m) => setErrorState({ ...m }) });
@@ -393,7 +412,7 @@ export default function App() {
         recordPlay: (media, key) => recordPlay(media, 'cart', 'Быстрый джингл {0}', { 0: key }),
         showError,
         clearError,
-        openDialog: () => undefined,
+        openDialog: (padId) => setCartDialogId(padId),
         scheduledPadIds: () =>
           new Set(
             scheduleRef.current.flatMap((task) =>
@@ -651,7 +670,7 @@ export default function App() {
     error: error ? translateNow(error.text, error.values) : null,
     audio: status,
     broadcast,
-    liveError: String((broadcast as { lastError?: string | null }).lastError ?? ''),
+    liveError: live.mappedError ?? '',
     command: command ? { ...command, label: translateNow(command.label) } : null,
     now,
     playingCartKeys,
@@ -661,6 +680,7 @@ export default function App() {
   void language;
 
   const selectedMedia = library.studio.library.find((m) => m.id === selectedMediaId) ?? null;
+  const cartDialogPad = pads.find((p) => p.id === cartDialogId) ?? null;
 
   const insertCommand = (kind: CommandKind) => {
     try {
@@ -830,6 +850,7 @@ export default function App() {
     removeSelected: () => removeEntry(engine.selectedId),
     moveSelected,
     saveProject: () => projectRef.current.save(),
+    onLiveSummary,
   };
 
   const failing =
@@ -863,6 +884,11 @@ export default function App() {
               <strong>Velvicast Zodudu</strong>
             </div>
           </div>
+          {live.logoUrl && live.logoUrl !== failedLogo && (
+            <div className="station-banner" title={live.stationName}>
+              <img src={live.logoUrl} alt={live.stationName} onError={() => setFailedLogo(live.logoUrl)} />
+            </div>
+          )}
           {menuCollapse.collapsed && (
             <button
               type="button"
@@ -1007,14 +1033,21 @@ export default function App() {
             </div>
           </nav>
           <FeedbackButton onError={(e) => setErrorState({ text: e })} />
-          <div
-            className={`station-summary${failing ? ' failing' : ''}`}
-            data-testid="status-line"
-            title={shownText(translateNow, line)}
-          >
-            <span className="status-dot" />
-            <span>{shownText(translateNow, line)}</span>
-          </div>
+          <StatusPopover
+            line={shownText(translateNow, line)}
+            failing={failing}
+            profileLine={live.profileLine}
+            compactLabel={live.compactLabel}
+            projectChanged={project.changed}
+            savedAt={project.savedAt}
+            onSave={() => void project.save()}
+            saveShortcut={studioShortcutLabel('saveProject', translateNow)}
+            monitorVolume={settings.monitorVolume}
+            onMonitor={() => {
+              if (mixerDetached) void runStudioAction('toggleMixer');
+              else setDockVisible(true);
+            }}
+          />
           <AppearanceControls
             theme={theme}
             onTheme={() => setTheme(nextTheme(theme))}
@@ -1154,10 +1187,10 @@ export default function App() {
                       carts={carts}
                       status={status}
                       desktop={desktop}
-                      library={library.studio.library}
                       onHide={() => setPaneTab('library')}
                       onReorder={setPads}
                       hotkeyLabel={(pad) => cartHotkeyLabel(pad.key, translateNow)}
+                      onEdit={setCartDialogId}
                     />
                   }
                 />
@@ -1174,6 +1207,7 @@ export default function App() {
             monitorVolume={settings.monitorVolume}
             onMonitorVolume={(volume) => updateSettings({ monitorVolume: volume })}
             onSoundSettings={microphoneControl.openSoundSettings}
+            onDetached={setMixerDetached}
           />
         </main>
         {fileDropOver && (
@@ -1184,13 +1218,61 @@ export default function App() {
             <span>{t('Отпустите аудиофайлы или папку')}</span>
           </div>
         )}
-        {error && (
-          <div role="alert" className="studio-notification">
-            <span>{t(error.text, error.values)}</span>
-            <button type="button" aria-label={t('Скрыть сообщение')} onClick={clearError}>
-              ×
-            </button>
-          </div>
+        <div className="studio-notices">
+          {(error || live.silenceNotice) && (
+            <div role="alert" className={`studio-notification${error ? '' : ' silence-notice'}`}>
+              <span>
+                {error
+                  ? t(error.text, error.values)
+                  : t('В эфире долго нет звука. Проверьте воспроизведение и уровни микшера.')}
+              </span>
+              <button
+                type="button"
+                aria-label={t('Скрыть сообщение')}
+                onClick={() => {
+                  clearError();
+                  liveActions.current?.hideSilenceNotice();
+                }}
+              >
+                ×
+              </button>
+            </div>
+          )}
+          {live.notice && (
+            <div role="alert" className="studio-notification live-connection-notice">
+              <span>{live.notice.text}</span>
+              <button
+                type="button"
+                className="secondary"
+                onClick={() => {
+                  const notice = live.notice;
+                  if (!notice) return;
+                  liveActions.current?.dismissError(notice.error);
+                  liveActions.current?.openSettings();
+                }}
+              >
+                {t('Настройки LIVE')}
+              </button>
+              <button
+                type="button"
+                aria-label={t('Скрыть сообщение')}
+                onClick={() => live.notice && liveActions.current?.dismissError(live.notice.error)}
+              >
+                ×
+              </button>
+            </div>
+          )}
+        </div>
+        {cartDialogPad && (
+          <CartDialog
+            key={cartDialogPad.id}
+            pad={cartDialogPad}
+            carts={carts}
+            desktop={desktop}
+            library={library.studio.library}
+            onClose={() => setCartDialogId(null)}
+            onCueEditor={() => requestCartCueEditor(cartDialogPad.id)}
+          />
         )}
         <StudioPanelsSlot />
         <ScheduleRunner

@@ -61,10 +61,18 @@ export function useMenuCollapse(header: RefObject<HTMLElement | null>) {
     collapsed,
     open: collapsed && open,
     toggle: () => setOpen((o) => !o),
-    // A chosen item closes the opened menu.
+    // A chosen item closes the opened menu, and its popover (shown while hovered or focused) until the
+    // pointer leaves that menu.
     onMenuClick: (e: React.MouseEvent) => {
       const button = (e.target as HTMLElement).closest('button');
-      if (button && (button.closest('.main-menu-popover') || !button.nextElementSibling)) setOpen(false);
+      if (!button || !(button.closest('.main-menu-popover') || !button.nextElementSibling)) return;
+      setOpen(false);
+      const item = button.closest<HTMLElement>('.main-menu-item');
+      if (item && button.closest('.main-menu-popover')) {
+        item.dataset.dismissed = 'true';
+        item.addEventListener('pointerleave', () => delete item.dataset.dismissed, { once: true });
+        if (item.contains(document.activeElement)) (document.activeElement as HTMLElement).blur();
+      }
     },
   };
 }

@@ -17,6 +17,7 @@ import {
 import { TransitionEditor } from '../../features/transitions/TransitionEditor';
 import { transitionWindow } from '../../features/transitions/transitionModel';
 import { CueEditor } from '../../features/cues/CueEditor';
+import { cartFieldsFromMediaDefaults, cartPadAsMediaDefaults } from '../../features/onair/cartPads';
 import { CART_ACTIONS, type CartAction, type StudioAction } from '../../features/shortcuts/shortcuts';
 import { studioShortcutLabel } from '../../features/shortcuts/shortcutStore';
 import { registerStudioActions } from '../../features/shortcuts/studioActions';
@@ -94,6 +95,7 @@ export function LiveControlsSlot() {
       openRouteProbe={() => s.openRouteProbe()}
       onStationName={s.setStationName}
       shortcutLabel={storedLabel('openLiveSettings')}
+      onSummary={s.onLiveSummary}
     />
   );
 }
@@ -146,6 +148,8 @@ export function StudioPanelsSlot() {
     return transitionWindow(s.playlist, request.rowId, request.count);
   }, [request, s.playlist]);
   const cueRow = request?.kind === 'cue' ? s.playlist.find((e) => e.id === request.rowId) : undefined;
+  const cuePad = request?.kind === 'cart-cue' ? s.pads.find((p) => p.id === request.padId) : undefined;
+  const cuePadItem = cuePad && cartPadAsMediaDefaults(cuePad);
   useEffect(() => {
     if (request?.kind === 'transition' && !transitionRows) {
       s.showError(t('Для перехода нужны соседние треки без команды между ними.'));
@@ -199,6 +203,18 @@ export function StudioPanelsSlot() {
                 transitionEdited: true,
               },
             });
+            setRequest(null);
+          }}
+          onClose={() => setRequest(null)}
+        />
+      )}
+      {cuePad && cuePadItem && (
+        <CueEditor
+          key={request?.at}
+          item={cuePadItem}
+          variant="cart"
+          onSave={(d) => {
+            s.carts.updateCart(cuePad.id, cartFieldsFromMediaDefaults(d));
             setRequest(null);
           }}
           onClose={() => setRequest(null)}

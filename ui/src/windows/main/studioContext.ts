@@ -12,6 +12,8 @@ import type { PlaybackOrder, PlayoutEngine, ShownError } from '../../features/on
 import type { RotationEvent } from '../../features/onair/rotation';
 import type { CommandState, StudioSettings } from '../../features/onair/studioState';
 import type { FileNormalizationState } from '../../features/database/useFileNormalization';
+import type { LiveSummary } from '../../features/live/liveSummary';
+import type { LiveSummaryActions } from '../../features/live/LivePanel';
 
 export interface StudioApi {
   desktop: boolean;
@@ -61,6 +63,8 @@ export interface StudioApi {
   removeSelected(): void;
   moveSelected(delta: -1 | 1): void;
   saveProject(): Promise<void>;
+  // The LIVE panel hands over what the header, the banner slot and the status line show of LIVE.
+  onLiveSummary(summary: LiveSummary, actions: LiveSummaryActions): void;
 }
 
 export const StudioContext = createContext<StudioApi | null>(null);
