@@ -57,6 +57,8 @@ export const PROJECT_UI_TEXTS = {
 
 export interface StudioProjectControls {
   changed: boolean;
+  // True once the project chosen at start (or none) has been put on screen.
+  loaded: boolean;
   // When the project was last saved in this run of the studio (ms), or null.
   savedAt: number | null;
   recovered: boolean;
@@ -296,6 +298,7 @@ export function useStudioProject(options: {
 
   return {
     changed,
+    loaded: started.current,
     savedAt,
     recovered,
     currentFile,

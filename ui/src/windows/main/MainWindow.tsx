@@ -485,11 +485,20 @@ export default function App() {
   }, []);
 
   // Undo history of the on-air playlist.
+  // It starts from the project's playlist once that is on screen, so the first undo never goes back to
+  // the empty list of the first render.
   const history = useMemo(() => new PlaylistHistory<PlaylistEntry[]>(playlist, (list) => JSON.stringify(list)), []);
+  const historySeeded = useRef(false);
+  const projectLoaded = project.loaded;
   useEffect(() => {
-    history.observe(playlist);
+    if (!projectLoaded) return;
+    if (historySeeded.current) history.observe(playlist);
+    else {
+      historySeeded.current = true;
+      history.reset(playlist);
+    }
     bump();
-  }, [history, playlist]);
+  }, [history, playlist, projectLoaded]);
   const undo = useCallback(() => {
     const list = history.undo(libraryRef.current.snapshot().playlist);
     if (list) {
