@@ -30,7 +30,7 @@ export interface ScheduleRunnerProps {
   order: PlaybackOrder;
   setOrder(order: PlaybackOrder): void;
   setPlaylist(rows: PlaylistEntry[]): void;
-  recordCart(media: MediaItem, executionKey: string): void;
+  recordCart(media: MediaItem, padKey: string): void;
   showError(text: string): void;
 }
 

@@ -38,7 +38,7 @@ function setup(
     pad: (id) => pads[id] ?? null,
     readProjectFile: async () => '',
     missingAudioPaths: async () => [],
-    firePad: async (id) => void calls.push(`fire:${id}`),
+    firePad: async (id, key) => void calls.push(`fire:${id}:${key}`),
     appendRows: () => undefined,
     replaceAndPlay: async () => undefined,
     playCurrentAt: async () => undefined,
@@ -68,7 +68,8 @@ describe('schedule runner', () => {
     s.at(9, 0, 30);
     s.runner.runDueSchedules();
     await s.runner.idle();
-    expect(s.calls).toEqual(['fire:p1', 'stop']);
+    // The play is recorded under the pad's key, not the execution key.
+    expect(s.calls).toEqual(['fire:p1:F1', 'stop']);
     expect(s.runner.log().map((e) => [e.taskId, e.result, e.executionKey])).toEqual([
       ['b', 'started', 'b:2026-12-15:09:00'],
       ['a', 'started', 'a:2026-12-15:09:00'],

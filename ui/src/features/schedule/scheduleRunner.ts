@@ -35,8 +35,9 @@ export interface ScheduleRunnerDeps {
   pad: (id: string) => ScheduledPad | null;
   readProjectFile: (path: string) => Promise<string>;
   missingAudioPaths: (paths: string[]) => Promise<string[]>;
-  // Fires the pad through its own queue with the checks of a scheduled start; raises their texts.
-  firePad: (padId: string, executionKey: string) => Promise<void>;
+  // Fires the pad through its own queue with the checks of a scheduled start; raises their texts. The
+  // play is recorded under the pad's key ("Расписание · F3").
+  firePad: (padId: string, padKey: string) => Promise<void>;
   appendRows: (rows: PlaylistEntry[]) => void;
   replaceAndPlay: (rows: PlaylistEntry[], onLaterError: (text: string) => void) => Promise<void>;
   playCurrentAt: (index: number) => Promise<void>;
@@ -176,7 +177,7 @@ export function createScheduleRunner(deps: ScheduleRunnerDeps) {
           text: 'Джингл {0} уже играет; повторный запуск пропущен.',
           values: { 0: pad.key },
         });
-      await deps.firePad(pad.id, key);
+      await deps.firePad(pad.id, pad.key);
       record(task, key, 'started', { text: 'Проигран назначенный джингл {0}.', values: { 0: pad.key } });
       return;
     }
