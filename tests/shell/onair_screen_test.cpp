@@ -544,6 +544,164 @@ TEST_F(OnAirScreenTest, RowDialogsReportExportAndTheNarrowLayout) {
   EXPECT_TRUE(x_->screenshot(out / "onair-dialogs-1150.png"));
 }
 
+// A new presenter's first steps in the real program, by pointer and keys only: the welcome's "connect my
+// station" opens the LIVE settings, where ten letters typed at xdotool's own speed arrive whole and in
+// order before a click moves on to the password; the rail's "Звук" opens the sound dialog; Ctrl+↓ and
+// Ctrl+↑ move the selected row, Delete removes it, Ctrl+S saves the project (the header's status says
+// so); and with a question of the studio open (the native dialog of "Очистить плейлист"), the planned
+// crossfade still starts on time (measured on Studio_Out) and the clock keeps running.
+TEST_F(OnAirScreenTest, FirstStepsKeysOfTheListAndACrossfadeWhileAQuestionIsOpen) {
+  Profile profile;
+  const auto music = profile.root / "music";
+  std::filesystem::create_directories(music);
+  std::vector<std::string> tracks;
+  for (double f : {440.0, 660.0, 880.0}) {
+    tracks.push_back((music / ("tone-" + std::to_string(int(f)) + ".wav")).string());
+    write_track(tracks.back(), f);
+  }
+  const auto answers = profile.root / "file-dialog-answers.jsonl";
+  std::ofstream(answers) << json(tracks).dump() << "\n";
+  auto env = pulse_->client_env();
+  env["VZ_FILE_DIALOG_ANSWERS"] = answers.string();
+  // Real native questions on the display, answered with keys.
+  env["VZ_MESSAGE_BOX_LOG"] = "";
+  env["VZ_SHELL_TRACE_FILE"] = (profile.root / "trace.txt").string();
+  DesktopInput input(x_->display(), {.click_delay = 80, .type_delay = 0, .key_delay = 60});
+  const auto out = output_dir();
+  Studio studio;
+  ASSERT_TRUE(studio.start(*x_, profile, "first-steps", env));
+  ASSERT_TRUE(wait_until([&] { return studio.ready(); }, 60s));
+  ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kMainTitle); }, 30s));
+  studio.eval("localStorage.setItem('vlvc-ui-language', 'ru'); setTimeout(() => location.reload(), 50); return 1");
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(wait_until([&] { return studio.ready(); }, 60s));
+  ASSERT_TRUE(x_->resize_window(kMainTitle, 1600, 1000));
+  ASSERT_TRUE(wait_until([&] { return studio.eval("return window.innerWidth") == 1600; }, 5s));
+  auto dialog_title = [&]() -> std::string {
+    const json t = studio.eval("const h = document.querySelector('[role=dialog] h2'); return h ? h.textContent : ''");
+    return t.get<std::string>();
+  };
+
+  // The welcome of a first start: "Да, подключить мою станцию" leads to the LIVE settings.
+  ASSERT_TRUE(input.click({studio.control}, button("Да, подключить мою станцию"), {.limit = 30s}));
+  ASSERT_TRUE(wait_until([&] { return dialog_title() == "Настройки эфира"; }, 10s)) << dialog_title();
+  // Ten letters at xdotool's own speed, then straight on to the password field.
+  const std::string login = "radiozodud";
+  ASSERT_TRUE(input.click({studio.control}, "document.querySelector('[name=station-login]')"));
+  ASSERT_TRUE(input.type(login));
+  ASSERT_TRUE(input.click({studio.control}, "document.querySelector('[role=dialog] input[type=password]')"));
+  ASSERT_TRUE(input.type("pw"));
+  const char* kFields =
+      "return [document.querySelector('[name=station-login]').value, "
+      "document.querySelector('[role=dialog] input[type=password]').value]";
+  EXPECT_TRUE(wait_until([&] { return studio.eval(kFields) == json({login, "pw"}); }, 10s)) << studio.eval(kFields);
+  std::printf("login and password fields: %s\n", studio.eval(kFields).dump().c_str());
+  std::this_thread::sleep_for(400ms);
+  EXPECT_TRUE(x_->screenshot(out / "first-steps-live-settings.png"));
+  ASSERT_TRUE(input.click({studio.control}, button("Отмена")));
+  ASSERT_TRUE(wait_until([&] { return dialog_title().empty(); }, 5s)) << dialog_title();
+
+  // The rail's "Звук".
+  ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.tool-rail button[title=\"Звук\"]')"));
+  ASSERT_TRUE(wait_until([&] { return dialog_title() == "Звук и монитор"; }, 10s)) << dialog_title();
+  std::this_thread::sleep_for(400ms);
+  EXPECT_TRUE(x_->screenshot(out / "first-steps-sound-dialog.png"));
+  ASSERT_TRUE(input.click({studio.control}, button("Готово")));
+  ASSERT_TRUE(wait_until([&] { return dialog_title().empty(); }, 5s)) << dialog_title();
+
+  // Three tracks, then the list's keys on the selected row.
+  const char* kTitles =
+      "return [...document.querySelectorAll('.playlist-table tbody tr .track-cell strong')].map(s => s.textContent)";
+  ASSERT_TRUE(input.click({studio.control}, button("Добавить файл")));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return studio.eval(kTitles) == json({"tone-440", "tone-660", "tone-880"}) &&
+               studio.eval("return document.querySelectorAll('.playlist-table tbody tr')[2].querySelector("
+                           "'.transition-cell').textContent") == "XFade 4,0 c";
+      },
+      60s))
+      << studio.eval(kTitles).dump();
+  auto row = [](int i) {
+    return "document.querySelectorAll('.playlist-table tbody tr')[" + std::to_string(i) +
+           "].querySelector('.track-cell')";
+  };
+  ASSERT_TRUE(input.click({studio.control}, row(0)));
+  ASSERT_TRUE(input.key({studio.control}, "ctrl+Down"));
+  EXPECT_TRUE(wait_until([&] { return studio.eval(kTitles) == json({"tone-660", "tone-440", "tone-880"}); }, 5s))
+      << studio.eval(kTitles).dump();
+  ASSERT_TRUE(input.key({studio.control}, "ctrl+Down"));
+  EXPECT_TRUE(wait_until([&] { return studio.eval(kTitles) == json({"tone-660", "tone-880", "tone-440"}); }, 5s))
+      << studio.eval(kTitles).dump();
+  ASSERT_TRUE(input.key({studio.control}, "ctrl+Up ctrl+Up"));
+  EXPECT_TRUE(wait_until([&] { return studio.eval(kTitles) == json({"tone-440", "tone-660", "tone-880"}); }, 5s))
+      << studio.eval(kTitles).dump();
+  ASSERT_TRUE(input.click({studio.control}, row(2)));
+  ASSERT_TRUE(input.key({studio.control}, "Delete"));
+  EXPECT_TRUE(wait_until([&] { return studio.eval(kTitles) == json({"tone-440", "tone-660"}); }, 5s))
+      << studio.eval(kTitles).dump();
+
+  // Ctrl+S, and the header's status tells the project's state before and after.
+  const char* kPopover = "return document.querySelector('.status-popover')?.innerText ?? ''";
+  ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.status-popover-toggle')"));
+  ASSERT_TRUE(wait_until([&] { return !studio.eval(kPopover).get<std::string>().empty(); }, 5s));
+  std::printf("status before saving: %s\n", studio.eval(kPopover).dump().c_str());
+  EXPECT_NE(studio.eval(kPopover).get<std::string>().find("Есть несохранённые правки"), std::string::npos);
+  ASSERT_TRUE(input.key({studio.control}, "Escape"));
+  ASSERT_TRUE(wait_until([&] { return studio.eval(kPopover).get<std::string>().empty(); }, 5s));
+  ASSERT_TRUE(input.click({studio.control}, row(0)));
+  ASSERT_TRUE(input.key({studio.control}, "ctrl+s"));
+  std::set<std::string> themes;
+  for (int i = 0; i < 3; ++i) {
+    const std::string theme = studio.eval(kPalette);
+    ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.status-popover-toggle')"));
+    ASSERT_TRUE(wait_until(
+        [&] { return studio.eval(kPopover).get<std::string>().find("Проект сохранён: ") != std::string::npos; }, 10s))
+        << studio.eval(kPopover).dump();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(x_->screenshot(out / ("first-steps-status-" + theme + ".png")));
+    themes.insert(theme);
+    ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.theme-button')"));
+    ASSERT_TRUE(wait_until([&] { return studio.eval(kPalette) != theme; }, 5s));
+  }
+  EXPECT_EQ(themes, (std::set<std::string>{"light", "warm", "dark"}));
+  std::printf("status after saving: %s\n", studio.eval(kPopover).dump().c_str());
+
+  // Play from the first row; about 5 s in the presenter asks to clear the playlist and leaves the
+  // question open across the crossfade planned at 16 s.
+  ASSERT_TRUE(input.click({studio.control}, row(0)));
+  auto capture = pulse_->capture("Studio_Out");
+  ASSERT_TRUE(capture->wait_for_frames(kRate / 2, 10s));
+  ASSERT_TRUE(input.click({studio.control}, button("Воспроизвести выбранный трек")));
+  ASSERT_TRUE(capture->wait_for_frames(kRate * 5, 20s));
+  ASSERT_TRUE(input.open_menu({studio.control}, "Плейлист"));
+  ASSERT_TRUE(input.click({studio.control}, button("Очистить плейлист")));
+  const std::string question = input.window("Velvicast Zodudu", 10s);
+  ASSERT_FALSE(question.empty()) << "the question did not open";
+  const std::string clock_before = studio.eval("return document.querySelector('.clock-block strong').textContent");
+  ASSERT_TRUE(capture->wait_for_frames(kRate * 23, 40s));
+  const std::string clock_after = studio.eval("return document.querySelector('.clock-block strong').textContent");
+  const bool still_open = x_->window_viewable("Velvicast Zodudu");
+  EXPECT_TRUE(x_->screenshot(out / "first-steps-question-open.png"));
+  // Declined with Escape in the question's window: nothing changes.
+  ASSERT_TRUE(input.xdotool({"windowactivate", "--sync", question}, "the question"));
+  ASSERT_TRUE(input.key("Escape"));
+  EXPECT_TRUE(wait_until([&] { return !x_->window_viewable("Velvicast Zodudu"); }, 10s));
+  const auto x = capture->samples();
+  EXPECT_TRUE(still_open) << "the question was answered before the crossfade";
+  std::printf("clock while the question was open: %s -> %s\n", clock_before.c_str(), clock_after.c_str());
+  EXPECT_NE(clock_before, clock_after);
+  const size_t start = onset(x, 0, 440, 0.02);
+  ASSERT_NE(start, static_cast<size_t>(-1)) << "no 440 Hz";
+  const double ref = level(x, start + 8 * kRate, kRate / 4, 440);
+  const size_t second = onset(x, start, 660, ref * 0.1);
+  ASSERT_NE(second, static_cast<size_t>(-1)) << "no 660 Hz";
+  const double at_ms = (second - start) * 1000.0 / kRate;
+  std::printf("with the question open, 660 Hz began %.0f ms after 440 Hz (planned 16000)\n", at_ms);
+  EXPECT_NEAR(at_ms, 16000, 300);
+  EXPECT_EQ(studio.eval(kTitles), json({"tone-440", "tone-660"}));
+  studio.child.stop();
+}
+
 // Files dragged from another program onto the on-air playlist, through the window system's own drag
 // and drop (XDND) from a small drag source window, as from a file manager: a folder dropped on the
 // second row puts its audio files there, before that row, and leaves other files out.

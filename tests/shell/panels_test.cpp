@@ -721,6 +721,18 @@ TEST_F(PanelsTest, ScheduledJingleOncePerMinuteAcrossARestart) {
         },
         5s));
     EXPECT_TRUE(x_->screenshot(output_dir() / "panels-schedule-toast.png"));
+    // The play is logged under the pad's key, and the report shows it so.
+    const char* kPlaySource =
+        "return JSON.parse(localStorage.getItem('velvicast-studio-playout-log-v1') || '[]')[0]?.source ?? ''";
+    EXPECT_TRUE(wait_until([&] { return studio.eval(kPlaySource) == "Расписание · F1"; }, 5s))
+        << studio.eval(kPlaySource).dump();
+    ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.tool-rail button[title=\"Стат.\"]')"));
+    const char* kReportLines = "return [...document.querySelectorAll('.report-list li')].map(l => l.innerText).join(' | ')";
+    EXPECT_TRUE(wait_until(
+        [&] { return studio.eval(kReportLines).get<std::string>().find("Расписание · F1") != std::string::npos; }, 5s))
+        << studio.eval(kReportLines).dump();
+    std::printf("report: %s\n", studio.eval(kReportLines).dump().c_str());
+    ASSERT_TRUE(input.click({studio.control}, button("Готово")));
     const size_t logged_frame = capture->frames();
     ASSERT_TRUE(capture->wait_for_frames(logged_frame + kRate * 5, 15s));
     const auto x = capture->samples();

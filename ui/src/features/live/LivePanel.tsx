@@ -14,12 +14,14 @@ import { buildLiveDiagnostics, liveDiagnosticsFileName } from './liveLog';
 import { useLiveController, type LiveController, type LiveHost } from './useLive';
 import { liveSummary, type LiveSummary } from './liveSummary';
 import type { LiveServer } from '../../platform/commands.generated';
+import type { MediaItem } from '../library/mediaItem';
 import './live.css';
 
 export interface LiveSummaryActions {
   openSettings(): void;
   dismissError(error: string): void;
   hideSilenceNotice(): void;
+  metadataQueued(media: MediaItem): void;
 }
 
 export type LivePanelProps = LiveHost & {
@@ -59,6 +61,7 @@ export function LivePanel(props: LivePanelProps) {
       openSettings: () => liveRef.current.openLiveSettings(),
       dismissError: (error) => liveRef.current.setDismissedError(error),
       hideSilenceNotice: () => liveRef.current.hideSilenceNotice(),
+      metadataQueued: (media) => liveRef.current.metadataQueued(media),
     }),
     [],
   );

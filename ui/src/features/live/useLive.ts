@@ -788,6 +788,12 @@ export function useLiveController(host: LiveHost) {
     saveLiveSettings,
     openLiveSettings: () => setSettingsOpen(true),
     hideSilenceNotice: () => setSilenceNotice(false),
+    // A start of playout: the title the listeners will get is noted in the LIVE event log.
+    metadataQueued: (media: Pick<MediaItem, 'artist' | 'title'>) => {
+      const p = live.current.prefs;
+      const text = metadataText(media, p.metadataMode, p.customMetadata);
+      if (text) addLiveEvent('info', 'METADATA_QUEUED', `Подготовлены метаданные: ${text}`);
+    },
     cancelSettings: () => {
       setSettingsOpen(false);
     },

@@ -57,7 +57,8 @@ export function OnAirPanel({
   const left = command?.until !== undefined ? Math.max(0, command.until - now) : null;
 
   const eyebrow = command ? t('Команда плейлиста') : t('Сейчас играет');
-  const title = command ? t(command.label) : media ? `${media.artist} — ${media.title}` : t('Плейлист готов');
+  const title = command ? t(command.label) : media ? media.title : t('Плейлист готов');
+  const cover = !command && media?.coverDataUrl ? media.coverDataUrl : null;
   const subtitle = command
     ? t(COMMAND_DESCRIPTIONS[command.kind]) + (left !== null ? t(' · осталось {0}', { 0: formatDuration(left) }) : '')
     : media
@@ -90,10 +91,13 @@ export function OnAirPanel({
 
   return (
     <section className="on-air-panel" aria-label={t('Эфир')}>
-      <div className="now-playing">
-        <span className="eyebrow">{eyebrow}</span>
-        <strong title={title}>{title}</strong>
-        <span>{subtitle}</span>
+      <div className={`now-playing${cover ? ' with-cover' : ''}`}>
+        {cover && <img className="now-playing-cover" src={cover} alt="" />}
+        <div className="now-playing-text">
+          <span className="eyebrow">{eyebrow}</span>
+          <strong title={title}>{title}</strong>
+          <span>{subtitle}</span>
+        </div>
       </div>
       <div className="elapsed">
         <strong>{formatDuration(active ? position : 0)}</strong>

@@ -1,8 +1,16 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { AudioStatus } from '../../platform/commands.generated';
 import type { MediaItem } from '../library/mediaItem';
-import type { PlaylistEntry, TrackEntry } from './playlistLibrary';
-import { PlayoutEngine, REASON_ROTATION, waitToMarker, type PlaybackOrder, type ShownError } from './playoutEngine';
+import { plannedStarts, type PlaylistEntry, type TrackEntry } from './playlistLibrary';
+import {
+  PlayoutEngine,
+  REASON_ROTATION,
+  randomPlannedStarts,
+  visibleQueueSeed,
+  waitToMarker,
+  type PlaybackOrder,
+  type ShownError,
+} from './playoutEngine';
 import { rotationKeys, type RotationEvent } from './rotation';
 import { DEFAULT_AUDIO_STATUS } from './studioState';
 
@@ -49,6 +57,7 @@ function studio(initial: PlaylistEntry[], order: Partial<PlaybackOrder> = {}, hi
   const calls: Call[] = [];
   const errors: ShownError[] = [];
   const plays: string[] = [];
+  const metadata: string[] = [];
   const answers: Record<string, (args?: Record<string, unknown>) => unknown> = {
     audio_play: (a) => playing(String(a!.path), 0),
     audio_stop: () => status(),
@@ -76,9 +85,10 @@ function studio(initial: PlaylistEntry[], order: Partial<PlaybackOrder> = {}, hi
     clearError: () => undefined,
     maintenance: () => false,
     onChange: () => undefined,
+    onMetadata: (m) => void metadata.push(m.id),
   });
   const named = (name: string) => calls.filter((c) => c.name === name);
-  return { engine, calls, errors, plays, answers, named, order: () => currentOrder, list: () => list };
+  return { engine, calls, errors, plays, metadata, answers, named, order: () => currentOrder, list: () => list };
 }
 
 const settle = () => vi.advanceTimersByTimeAsync(0);
@@ -126,6 +136,8 @@ describe('automatic crossfade from the status poll', () => {
     // The next button still advances.
     await s.engine.advance(false);
     expect(s.named('audio_play').map((c) => c.args!.path)).toEqual(['/m/a.wav', '/m/b.wav']);
+    // Each start's title is handed on once for the LIVE event log.
+    expect(s.metadata).toEqual(['a', 'b']);
   });
 
   it('shows the failure and forgets the plan when the engine refuses', async () => {
@@ -265,5 +277,55 @@ describe('commands and advancing', () => {
     await s.engine.playEntryAt(0);
     expect(s.calls).toHaveLength(0);
     expect(s.errors).toEqual([{ text: 'Настоящее воспроизведение доступно в Windows EXE.' }]);
+  });
+});
+
+describe('random order as the presenter sees it', () => {
+  const rules = { artistMinutes: 30, songMinutes: 120, albumMinutes: 0 };
+  const plan = (list: PlaylistEntry[], activeId: string | null) =>
+    plannedStarts(list, {
+      now: Date.now(),
+      activeId,
+      positionMs: 0,
+      actualStarts: new Map(),
+      paused: false,
+      stopAfter: false,
+    });
+
+  it('blanks the planned times from the first row the rules refuse, and the end', () => {
+    // b plays a minute after a; c is by a's artist, 40 s later: refused, and d after it gets no time.
+    const list = [
+      track('a', 60_000, { overlapNextMs: 0 }, 'Same'),
+      track('b', 40_000, { overlapNextMs: 0 }),
+      track('c', 60_000, { overlapNextMs: 0 }, 'Same'),
+      track('d', 60_000, { overlapNextMs: 0 }),
+    ];
+    const sequential = plan(list, 'a');
+    const shown = randomPlannedStarts(list, sequential, 'a', [], rules);
+    expect(list.map((e) => shown.starts.get(e.id) !== null)).toEqual([true, true, false, false]);
+    expect(shown.endMs).toBeNull();
+    const free = randomPlannedStarts(list, sequential, 'a', [], { ...rules, artistMinutes: 0 });
+    expect(list.map((e) => free.starts.get(e.id))).toEqual(list.map((e) => sequential.starts.get(e.id)));
+    expect(free.endMs).toBe(sequential.endMs);
+  });
+
+  it('a rule broken by the history blocks the first row already', () => {
+    const list = [track('a'), track('b')];
+    const history = [{ ...rotationKeys(list[0].media), at: Date.now() - 60_000 }];
+    const shown = randomPlannedStarts(list, plan(list, null), null, history, rules);
+    expect(list.map((e) => shown.starts.get(e.id))).toEqual([null, null]);
+  });
+
+  it('turning random on shuffles the whole list once, the same way for the same rows', () => {
+    const rows = ['a', 'b', 'c', 'd', 'e', 'f'].map((id) => track(id));
+    const s1 = studio(rows, { random: true });
+    const s2 = studio(rows, { random: true });
+    expect(visibleQueueSeed(rows)).toBe('visible-queue:a:b:c:d:e:f');
+    expect(s1.engine.shuffleVisibleQueue()).toBeUndefined();
+    s2.engine.shuffleVisibleQueue();
+    const ids = s1.list().map((e) => e.id);
+    expect(ids).toEqual(s2.list().map((e) => e.id));
+    expect([...ids].sort()).toEqual(['a', 'b', 'c', 'd', 'e', 'f']);
+    expect(ids).not.toEqual(['a', 'b', 'c', 'd', 'e', 'f']);
   });
 });

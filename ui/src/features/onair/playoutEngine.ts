@@ -16,6 +16,7 @@ import {
   planCrossfade,
   playableSpanMs,
   validOverlayStart,
+  type PlannedTimes,
   type PlaylistEntry,
   type TrackEntry,
 } from './playlistLibrary';
@@ -58,7 +59,8 @@ export interface PlayoutDeps {
   clearError(): void;
   maintenance(): boolean;
   onChange(): void;
-  onMetadata?(media: MediaItem): void;
+  // A start whose title goes to the listeners (the LIVE event log notes it).
+  onMetadata(media: MediaItem): void;
 }
 
 export const REASON_UNAVAILABLE = 'Следующий трек недоступен или ещё не проанализирован. Проверьте файл в базе.';
@@ -160,6 +162,41 @@ export function shuffleQueue(
     list: [...kept, ...picked, ...remaining],
     reason: remaining.length > 0 ? REASON_ROTATION : undefined,
   };
+}
+
+// The seed of the shuffle made when random order is turned on: the rows as they stand.
+export function visibleQueueSeed(list: readonly { id: string }[]): string {
+  return `visible-queue:${list.map((e) => e.id).join(':')}`;
+}
+
+// Planned starts in random mode: the rows after the active one are checked in order at their planned
+// starts against the history, the active track and the rows checked before them (each of them will
+// have played by then); the first row refused, and every row after it, gets no time, and the end is
+// undetermined.
+export function randomPlannedStarts(
+  list: readonly PlaylistEntry[],
+  plan: PlannedTimes,
+  activeId: string | null,
+  history: readonly RotationEvent[],
+  rules: RotationRules,
+): PlannedTimes {
+  const index = new RotationIndex(history);
+  const noteStart = (row: PlaylistEntry, at: number) => {
+    if (row.kind === 'track' && row.media.kind === 'music') index.add({ ...rotationKeys(row.media), at });
+  };
+  const a = activeId === null ? -1 : list.findIndex((e) => e.id === activeId);
+  const activeStart = a >= 0 ? plan.starts.get(list[a].id) : null;
+  if (a >= 0 && activeStart !== null && activeStart !== undefined) noteStart(list[a], activeStart);
+  const starts = new Map(plan.starts);
+  let refused = false;
+  for (let i = a + 1; i < list.length; i++) {
+    const row = list[i];
+    const at = starts.get(row.id);
+    if (!refused && (at === null || at === undefined || randomCheck(row, at, index, rules) !== null)) refused = true;
+    if (refused) starts.set(row.id, null);
+    else noteStart(row, at!);
+  }
+  return { starts, endMs: refused ? null : plan.endMs };
 }
 
 // The wait to a time of day "HH:MM" or "HH:MM:SS": today, or tomorrow when it has passed.
@@ -311,7 +348,7 @@ export class PlayoutEngine {
       this.followed = { path: answer?.currentPath ?? media.nativePath, transitioning: !!answer?.transitioning };
       if (entry.kind === 'loop') this.deps.recordPlay(media, 'loop', 'Циклическая подложка');
       else this.deps.recordPlay(media, 'track', 'Эфирный плейлист');
-      this.deps.onMetadata?.(media);
+      this.deps.onMetadata(media);
       this.deps.clearError();
     } catch (error) {
       this.fail(error);
@@ -575,6 +612,22 @@ export class PlayoutEngine {
     this.changed();
   }
 
+  // Random order turned on: the whole list shuffled once, so the order shown is the order played.
+  shuffleVisibleQueue(): string | undefined {
+    const list = this.list;
+    const result = shuffleQueue(
+      list,
+      0,
+      this.deps.now(),
+      visibleQueueSeed(list),
+      this.deps.history(),
+      this.deps.getOrder().rules,
+    );
+    this.deps.setList(result.list);
+    this.changed();
+    return result.reason;
+  }
+
   shuffleRemaining(seed: string): string | undefined {
     const list = this.list;
     const order = this.deps.getOrder();
@@ -648,7 +701,7 @@ export class PlayoutEngine {
         entry.kind === 'loop' ? 'loop' : 'track',
         s.transitioning ? 'Автоматический переход' : 'Эфирный плейлист',
       );
-      this.deps.onMetadata?.(media);
+      this.deps.onMetadata(media);
       this.lastPlayedPath = path;
       this.scheduler.reset(entry.id);
     }

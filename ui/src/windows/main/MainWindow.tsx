@@ -108,7 +108,14 @@ import {
   type PlaylistEntry,
   type CommandKind,
 } from '../../features/onair/playlistLibrary';
-import { PlayoutEngine, type PlaybackOrder, type PlayKind, type ShownError } from '../../features/onair/playoutEngine';
+import {
+  PlayoutEngine,
+  effectivePlaybackOrder,
+  randomPlannedStarts,
+  type PlaybackOrder,
+  type PlayKind,
+  type ShownError,
+} from '../../features/onair/playoutEngine';
 import { readPlaybackOrder, writePlaybackOrder, PLAYBACK_ORDER_KEY } from '../../features/onair/preferences';
 import {
   addPlayToHistory,
@@ -392,6 +399,7 @@ export default function App() {
         clearError,
         maintenance: () => maintenanceRef.current,
         onChange: bump,
+        onMetadata: (media) => liveActions.current?.metadataQueued(media),
       }),
     [desktop, setOrder, recordPlay, showError, clearError],
   );
@@ -657,7 +665,7 @@ export default function App() {
         : status.positionMs;
   const lastPlan = useRef<{ plan: PlannedTimes; list: PlaylistEntry[]; running: boolean } | null>(null);
   const running = status.state === 'playing';
-  const rawPlan = plannedStarts(playlist, {
+  const sequentialPlan = plannedStarts(playlist, {
     now: Date.now(),
     activeId,
     positionMs: activePosition,
@@ -667,6 +675,9 @@ export default function App() {
     stopAfter: order.stopAfter,
     commandUntil: command?.until,
   });
+  const rawPlan = effectivePlaybackOrder(playlist, order).random
+    ? randomPlannedStarts(playlist, sequentialPlan, activeId, rotationHistory, order.rules)
+    : sequentialPlan;
   const plan = steadyPlan(
     lastPlan.current?.plan ?? null,
     rawPlan,
@@ -1135,7 +1146,13 @@ export default function App() {
                 setMediaVisible(true);
                 setPaneTab((tab) => (tab === 'jingles' ? 'library' : 'jingles'));
               }}
-              onOrder={setOrder}
+              onOrder={(next) => {
+                const turnedOn = next.random && !orderRef.current.random;
+                setOrder(next);
+                if (!turnedOn) return;
+                const reason = engine.shuffleVisibleQueue();
+                if (reason) showError(reason);
+              }}
               onShuffle={() => {
                 const reason = engine.shuffleRemaining(crypto.randomUUID());
                 if (reason) showError(reason);
