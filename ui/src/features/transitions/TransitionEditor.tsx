@@ -38,7 +38,10 @@ export interface TransitionEditorProps {
   rows: TrackEntry[];
   onSave(updates: Record<string, TransitionRowUpdate>): void;
   onClose(): void;
-  onAnalyzed?(media: MediaItem[]): void;
+  // The analysed media, written back to the library.
+  onAnalyzed(media: MediaItem[]): void;
+  // Reopens the editor on three tracks; given only while the row after B is a track.
+  onThreeTracks?(): void;
 }
 
 const LETTERS = ['A', 'B', 'C'];
@@ -55,7 +58,7 @@ function useDurations(rows: TrackEntry[]) {
   };
 }
 
-export function TransitionEditor({ rows, onSave, onClose, onAnalyzed }: TransitionEditorProps) {
+export function TransitionEditor({ rows, onSave, onClose, onAnalyzed, onThreeTracks }: TransitionEditorProps) {
   const { t } = useUiLanguage();
   const three = rows.length === 3;
   const { waves, durations } = useDurations(rows);
@@ -177,7 +180,7 @@ export function TransitionEditor({ rows, onSave, onClose, onAnalyzed }: Transiti
         suggestedOverlapMs: results[i].suggestedOverlapMs,
         analysisState: 'ready' as const,
       }));
-      onAnalyzed?.(media);
+      onAnalyzed(media);
       const d = media.map((m) => m.durationMs);
       const fromAnalysis = (a: number, b: number): Junction =>
         normalizeJunction(
@@ -241,28 +244,36 @@ export function TransitionEditor({ rows, onSave, onClose, onAnalyzed }: Transiti
     const rect = timeline.current?.getBoundingClientRect();
     return rect && rect.width > 0 ? left + ((clientX - rect.left) / rect.width) * windowMs : 0;
   };
-  const drag = (apply: (deltaMs: number) => void) => (event: React.PointerEvent) => {
-    event.preventDefault();
-    event.stopPropagation();
-    const startX = event.clientX;
-    const rect = timeline.current?.getBoundingClientRect();
-    const perPx = rect && rect.width > 0 ? windowMs / rect.width : 0;
-    let moved = false;
-    const target = event.currentTarget as HTMLElement;
-    target.setPointerCapture?.(event.pointerId);
-    const onMove = (e: PointerEvent) => {
-      if (!moved && Math.abs(e.clientX - startX) < 4) return;
-      if (!moved) stopPreview();
-      moved = true;
-      apply(Math.round((e.clientX - startX) * perPx));
-    };
-    const onUp = () => {
-      target.removeEventListener('pointermove', onMove);
-      target.removeEventListener('pointerup', onUp);
-    };
-    target.addEventListener('pointermove', onMove);
-    target.addEventListener('pointerup', onUp);
+  // A click on the timeline (not a drag): the cursor goes there, and a running preview restarts there.
+  const clickAt = (clientX: number) => {
+    const at = timeAt(clientX);
+    setCursor(at);
+    if (preview.current) void play(at);
   };
+  const drag =
+    (apply: (deltaMs: number) => void, onClick?: (clientX: number) => void) => (event: React.PointerEvent) => {
+      event.preventDefault();
+      event.stopPropagation();
+      const startX = event.clientX;
+      const rect = timeline.current?.getBoundingClientRect();
+      const perPx = rect && rect.width > 0 ? windowMs / rect.width : 0;
+      let moved = false;
+      const target = event.currentTarget as HTMLElement;
+      target.setPointerCapture?.(event.pointerId);
+      const onMove = (e: PointerEvent) => {
+        if (!moved && Math.abs(e.clientX - startX) < 4) return;
+        if (!moved) stopPreview();
+        moved = true;
+        apply(Math.round((e.clientX - startX) * perPx));
+      };
+      const onUp = (e: PointerEvent) => {
+        target.removeEventListener('pointermove', onMove);
+        target.removeEventListener('pointerup', onUp);
+        if (!moved) onClick?.(e.clientX);
+      };
+      target.addEventListener('pointermove', onMove);
+      target.addEventListener('pointerup', onUp);
+    };
 
   const onKey = (event: React.KeyboardEvent) => {
     if (event.code !== 'Space' || event.repeat) return;
@@ -340,6 +351,11 @@ export function TransitionEditor({ rows, onSave, onClose, onAnalyzed }: Transiti
           >
             {t('К стыку')}
           </button>
+          {!three && onThreeTracks && (
+            <button type="button" className="secondary" onClick={onThreeTracks}>
+              {t('3 трека · A/B/C')}
+            </button>
+          )}
           {three && (
             <button
               type="button"
@@ -383,10 +399,7 @@ export function TransitionEditor({ rows, onSave, onClose, onAnalyzed }: Transiti
             }
           }}
           onPointerDown={(e) => {
-            if (e.button !== 0) return;
-            const at = timeAt(e.clientX);
-            setCursor(at);
-            if (preview.current) void play(at);
+            if (e.button === 0) clickAt(e.clientX);
           }}
         >
           <div className="segue-ruler">
@@ -406,8 +419,10 @@ export function TransitionEditor({ rows, onSave, onClose, onAnalyzed }: Transiti
                 onPointerDown={
                   i === 0
                     ? undefined
-                    : drag((delta) =>
-                        edit(i === 1 ? 0 : 1, { overlapMs: (i === 1 ? j1.overlapMs : j2.overlapMs) - delta }),
+                    : drag(
+                        (delta) =>
+                          edit(i === 1 ? 0 : 1, { overlapMs: (i === 1 ? j1.overlapMs : j2.overlapMs) - delta }),
+                        clickAt,
                       )
                 }
               >
@@ -457,6 +472,36 @@ export function TransitionEditor({ rows, onSave, onClose, onAnalyzed }: Transiti
               if (e.key === 'ArrowRight') edit(0, { fadeInMs: j1.fadeInMs + 100 });
             }}
           />
+          {j2 && clips[2] && (
+            <>
+              <span
+                className="segue-handle out"
+                role="slider"
+                tabIndex={0}
+                aria-label={t('Затухание B')}
+                aria-valuenow={j2.fadeOutMs}
+                style={{ left: pos(clips[1].startMs + clips[1].spanMs - j2.fadeOutMs), top: '80px' }}
+                onPointerDown={drag((d) => edit(1, { fadeOutMs: j2.fadeOutMs - d }))}
+                onKeyDown={(e) => {
+                  if (e.key === 'ArrowLeft') edit(1, { fadeOutMs: j2.fadeOutMs + 100 });
+                  if (e.key === 'ArrowRight') edit(1, { fadeOutMs: j2.fadeOutMs - 100 });
+                }}
+              />
+              <span
+                className="segue-handle in"
+                role="slider"
+                tabIndex={0}
+                aria-label={t('Нарастание C')}
+                aria-valuenow={j2.fadeInMs}
+                style={{ left: pos(clips[2].startMs + j2.fadeInMs), top: '136px' }}
+                onPointerDown={drag((d) => edit(1, { fadeInMs: j2.fadeInMs + d }))}
+                onKeyDown={(e) => {
+                  if (e.key === 'ArrowLeft') edit(1, { fadeInMs: j2.fadeInMs - 100 });
+                  if (e.key === 'ArrowRight') edit(1, { fadeInMs: j2.fadeInMs + 100 });
+                }}
+              />
+            </>
+          )}
           {(cursor !== null || playhead !== null) && (
             <span className="segue-cursor" style={{ left: pos(playhead ?? cursor ?? 0) }} />
           )}

@@ -11,9 +11,11 @@ import { PrelistenPlayer } from '../../features/prelisten/PrelistenPlayer';
 import {
   nextPanel,
   reportShownPrelisten,
+  requestTransitionEditor,
   subscribePanelRequests,
   type PanelRequest,
 } from '../../features/prelisten/panelRequests';
+import type { MediaItem } from '../../features/library/mediaItem';
 import { TransitionEditor } from '../../features/transitions/TransitionEditor';
 import { transitionWindow } from '../../features/transitions/transitionModel';
 import { CueEditor } from '../../features/cues/CueEditor';
@@ -27,6 +29,17 @@ import type { TrackEntry } from '../../features/library/trackCues';
 import { t } from '../../i18n/language';
 
 const storedLabel = (action: StudioAction) => studioShortcutLabel(action, t);
+
+// What the transition editor's analysis gives a library item.
+const analysedFields = (m: MediaItem): Partial<MediaItem> => ({
+  durationMs: m.durationMs,
+  audibleStartMs: m.audibleStartMs,
+  audibleEndMs: m.audibleEndMs,
+  suggestedFadeInMs: m.suggestedFadeInMs,
+  suggestedFadeOutMs: m.suggestedFadeOutMs,
+  suggestedOverlapMs: m.suggestedOverlapMs,
+  analysisState: m.analysisState,
+});
 
 // Transport row of the on-air panel, after play/stop/next: record, microphone and LIVE controls.
 export function RecordControlsSlot() {
@@ -147,6 +160,12 @@ export function StudioPanelsSlot() {
     if (request?.kind !== 'transition') return null;
     return transitionWindow(s.playlist, request.rowId, request.count);
   }, [request, s.playlist]);
+  // A third row is offered when the row after B is a track.
+  const thirdRowOffered = (() => {
+    if (!transitionRows || transitionRows.length !== 2) return false;
+    const b = s.playlist.findIndex((e) => e.id === transitionRows[1].id);
+    return b >= 0 && s.playlist[b + 1]?.kind === 'track';
+  })();
   const cueRow = request?.kind === 'cue' ? s.playlist.find((e) => e.id === request.rowId) : undefined;
   const cuePad = request?.kind === 'cart-cue' ? s.pads.find((p) => p.id === request.padId) : undefined;
   const cuePadItem = cuePad && cartPadAsMediaDefaults(cuePad);
@@ -178,6 +197,17 @@ export function StudioPanelsSlot() {
             setRequest(null);
           }}
           onClose={() => setRequest(null)}
+          onAnalyzed={(analysed) => {
+            const byId = new Map(analysed.map((m) => [m.id, m]));
+            s.library.updateStudio((st) => ({
+              ...st,
+              library: st.library.map((m) => {
+                const a = byId.get(m.id);
+                return a ? { ...m, ...analysedFields(a) } : m;
+              }),
+            }));
+          }}
+          onThreeTracks={thirdRowOffered ? () => requestTransitionEditor(transitionRows[0].id, 3) : undefined}
         />
       )}
       {cueRow && entryMedia(cueRow) && cueRow.kind === 'track' && (
