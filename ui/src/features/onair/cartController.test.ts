@@ -19,6 +19,7 @@ function setup() {
   let status: AudioStatus = DEFAULT_AUDIO_STATUS;
   const calls: string[] = [];
   const errors: string[] = [];
+  const dialogs: string[] = [];
   const carts = new CartController({
     invoke: async (name, args) => {
       calls.push(`${name}:${JSON.stringify(args ?? {})}`);
@@ -34,14 +35,14 @@ function setup() {
     status: () => status,
     storeStatus: (s) => (status = s),
     recordPlay: () => undefined,
-    showError: (e) => errors.push(e.text),
+    showError: (e) => errors.push(e.text + (e.forMs ? ` (${e.forMs} ms)` : '')),
     clearError: () => undefined,
-    openDialog: () => undefined,
+    openDialog: (id) => void dialogs.push(id),
     scheduledPadIds: () => new Set(['cart-f12']),
     confirm: async () => true,
     onChange: () => undefined,
   });
-  return { carts, calls, errors, pads: () => pads };
+  return { carts, calls, errors, dialogs, pads: () => pads };
 }
 
 describe('cart wall', () => {
@@ -61,7 +62,9 @@ describe('cart wall', () => {
     const s = setup();
     await s.carts.triggerCart('F1');
     expect(s.calls).toEqual([]);
-    expect(s.errors).toEqual(['Для {0} сначала назначьте аудиофайл из медиатеки.']);
+    // A hint that goes by itself, with the pad's dialog opened.
+    expect(s.errors).toEqual(['Для {0} сначала назначьте аудиофайл из медиатеки. (8000 ms)']);
+    expect(s.dialogs).toEqual(['cart-f1']);
   });
 
   it('refuses to remove a pad that a schedule task targets', async () => {

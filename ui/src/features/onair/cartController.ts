@@ -23,6 +23,9 @@ export interface CartDeps {
   closePrelistenFor?(padId: string): void;
 }
 
+// How long the hint of a pad without a usable file stays (its dialog opens beside it).
+export const CART_HINT_MS = 8000;
+
 export const CART_COUNT_REFUSED = 'Сначала остановите убираемые джинглы и отключите их задания в расписании.';
 export const CART_COUNT_CONFIRM = 'Убрать последние пады и их назначения? Аудиофайлы останутся в базе и на диске.';
 
@@ -76,7 +79,11 @@ export class CartController {
     const active = this.isActive(pad.id);
     if (!active && !pad.media) {
       if (openDialogOnError) this.deps.openDialog(pad.id);
-      this.deps.showError({ text: 'Для {0} сначала назначьте аудиофайл из медиатеки.', values: { 0: key } });
+      this.deps.showError({
+        text: 'Для {0} сначала назначьте аудиофайл из медиатеки.',
+        values: { 0: key },
+        forMs: CART_HINT_MS,
+      });
       return Promise.resolve();
     }
     if (!this.deps.desktop || (!active && !pad.media?.nativePath)) {
@@ -84,6 +91,7 @@ export class CartController {
       this.deps.showError({
         text: 'Файл для {0} нужно добавить через Windows-версию, чтобы программа получила доступ к его пути.',
         values: { 0: key },
+        forMs: CART_HINT_MS,
       });
       return Promise.resolve();
     }

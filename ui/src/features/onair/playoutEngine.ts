@@ -43,7 +43,8 @@ export interface PendingTransition {
 }
 
 export type PlayKind = 'track' | 'loop' | 'overlay' | 'cart';
-export type ShownError = { text: string; values?: Record<string, string | number> };
+// `forMs`: a hint that clears itself after that time (the banner's other texts stay until closed).
+export type ShownError = { text: string; values?: Record<string, string | number>; forMs?: number };
 
 export interface PlayoutDeps {
   invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;

@@ -326,6 +326,13 @@ export default function App() {
   scheduleDraftRef.current = scheduleEditor.scheduleDraft;
 
   const showError = useCallback((e: ShownError | string) => setErrorState(typeof e === 'string' ? { text: e } : e), []);
+  // A hint clears itself after its time unless another text replaced it meanwhile.
+  useEffect(() => {
+    if (!error?.forMs) return;
+    const shown = error;
+    const timer = window.setTimeout(() => setErrorState((e) => (e === shown ? null : e)), shown.forMs);
+    return () => window.clearTimeout(timer);
+  }, [error]);
   const clearError = useCallback(() => setErrorState(null), []);
   const mediaDrag = useMediaDrag();
   const microphoneControl = useMicrophoneControl({
