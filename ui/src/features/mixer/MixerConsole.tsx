@@ -851,8 +851,8 @@ const FIELDS: Field[] = [
     sets: 'compressor',
   },
   { key: 'compressorRatio', label: 'Степень сжатия', min: 1, max: 12, step: 0.1, unit: ':1' },
-  { key: 'compressorAttackMs', label: 'Скорость включения', min: 1, max: 200, step: 0.1, unit: 'ms' },
-  { key: 'compressorReleaseMs', label: 'Скорость возврата', min: 10, max: 2000, step: 1, unit: 'ms' },
+  { key: 'compressorAttackMs', label: 'Скорость включения', min: 1, max: 200, step: 0.1, unit: 'мс' },
+  { key: 'compressorReleaseMs', label: 'Скорость возврата', min: 10, max: 2000, step: 1, unit: 'мс' },
   {
     key: 'limiterCeilingDb',
     label: 'Максимальный уровень',
@@ -964,7 +964,7 @@ function ProcessingDialog(props: {
                 onChange={(e) => set(Number(e.target.value))}
               />
               <NumberBox value={value} field={f} onValue={set} />
-              <span>{f.unit}</span>
+              <span>{t(f.unit)}</span>
             </label>
           );
         })}
