@@ -2,9 +2,10 @@
 // status line, marked as failing, that opens a popover with the status line, the LIVE profile text, the
 // project's saved state with its save button, and the monitor button that opens the mixer.
 // Contract: StatusPopover, StatusPopoverProps.
-import { useEffect, useRef, useState } from 'react';
+import { useCallback, useRef, useState } from 'react';
 import { Save, Volume2 } from 'lucide-react';
 import { uiLocale, useUiLanguage } from '../../i18n/language';
+import { useDismiss } from '../../shared/useDismiss';
 import './header.css';
 
 export interface StatusPopoverProps {
@@ -25,23 +26,8 @@ export function StatusPopover(p: StatusPopoverProps) {
   const { t } = useUiLanguage();
   const [open, setOpen] = useState(false);
   const box = useRef<HTMLDivElement>(null);
-  // Closes on a press elsewhere, Escape and the window losing the focus.
-  useEffect(() => {
-    if (!open) return;
-    const away = (e: PointerEvent) => {
-      if (!box.current?.contains(e.target as Node)) setOpen(false);
-    };
-    const key = (e: KeyboardEvent) => e.key === 'Escape' && setOpen(false);
-    const blur = () => setOpen(false);
-    window.addEventListener('pointerdown', away);
-    window.addEventListener('keydown', key);
-    window.addEventListener('blur', blur);
-    return () => {
-      window.removeEventListener('pointerdown', away);
-      window.removeEventListener('keydown', key);
-      window.removeEventListener('blur', blur);
-    };
-  }, [open]);
+  const close = useCallback(() => setOpen(false), []);
+  useDismiss(open, box, close);
   const project = p.projectChanged
     ? t('Есть несохранённые правки плейлиста, джинглов или настроек проекта.')
     : p.savedAt !== null

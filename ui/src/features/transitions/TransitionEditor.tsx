@@ -289,6 +289,51 @@ export function TransitionEditor({ rows, onSave, onClose, onAnalyzed, onThreeTra
   const range = panRange(clips);
   const j1 = junctions[0];
   const j2 = junctions[1];
+  // The fade handles: out-a and in-b of the first junction, out-b and in-c of the second.
+  const handles: {
+    kind: 'out' | 'in';
+    label: string;
+    value: number;
+    at: number;
+    top: string;
+    set(ms: number): void;
+  }[] = [
+    {
+      kind: 'out',
+      label: 'Затухание A',
+      value: j1.fadeOutMs,
+      at: -j1.fadeOutMs,
+      top: '26px',
+      set: (ms) => edit(0, { fadeOutMs: ms }),
+    },
+    {
+      kind: 'in',
+      label: 'Нарастание B',
+      value: j1.fadeInMs,
+      at: -j1.overlapMs + j1.fadeInMs,
+      top: '80px',
+      set: (ms) => edit(0, { fadeInMs: ms }),
+    },
+  ];
+  if (j2 && clips[2])
+    handles.push(
+      {
+        kind: 'out',
+        label: 'Затухание B',
+        value: j2.fadeOutMs,
+        at: clips[1].startMs + clips[1].spanMs - j2.fadeOutMs,
+        top: '80px',
+        set: (ms) => edit(1, { fadeOutMs: ms }),
+      },
+      {
+        kind: 'in',
+        label: 'Нарастание C',
+        value: j2.fadeInMs,
+        at: clips[2].startMs + j2.fadeInMs,
+        top: '136px',
+        set: (ms) => edit(1, { fadeInMs: ms }),
+      },
+    );
   const laneTitle = (i: number) =>
     `${LETTERS[i]} · ${i === 0 ? t('Конец') : three && i === 1 ? t('Вставка') : t('Начало')} · ${rows[i].media.artist} — ${rows[i].media.title}`;
   const field = (label: string, value: number, apply: (ms: number) => void) => (
@@ -446,62 +491,24 @@ export function TransitionEditor({ rows, onSave, onClose, onAnalyzed, onThreeTra
               </div>
             </div>
           ))}
-          <span
-            className="segue-handle out"
-            role="slider"
-            tabIndex={0}
-            aria-label={t('Затухание A')}
-            aria-valuenow={j1.fadeOutMs}
-            style={{ left: pos(-j1.fadeOutMs), top: '26px' }}
-            onPointerDown={drag((d) => edit(0, { fadeOutMs: j1.fadeOutMs - d }))}
-            onKeyDown={(e) => {
-              if (e.key === 'ArrowLeft') edit(0, { fadeOutMs: j1.fadeOutMs + 100 });
-              if (e.key === 'ArrowRight') edit(0, { fadeOutMs: j1.fadeOutMs - 100 });
-            }}
-          />
-          <span
-            className="segue-handle in"
-            role="slider"
-            tabIndex={0}
-            aria-label={t('Нарастание B')}
-            aria-valuenow={j1.fadeInMs}
-            style={{ left: pos(-j1.overlapMs + j1.fadeInMs), top: '80px' }}
-            onPointerDown={drag((d) => edit(0, { fadeInMs: j1.fadeInMs + d }))}
-            onKeyDown={(e) => {
-              if (e.key === 'ArrowLeft') edit(0, { fadeInMs: j1.fadeInMs - 100 });
-              if (e.key === 'ArrowRight') edit(0, { fadeInMs: j1.fadeInMs + 100 });
-            }}
-          />
-          {j2 && clips[2] && (
-            <>
-              <span
-                className="segue-handle out"
-                role="slider"
-                tabIndex={0}
-                aria-label={t('Затухание B')}
-                aria-valuenow={j2.fadeOutMs}
-                style={{ left: pos(clips[1].startMs + clips[1].spanMs - j2.fadeOutMs), top: '80px' }}
-                onPointerDown={drag((d) => edit(1, { fadeOutMs: j2.fadeOutMs - d }))}
-                onKeyDown={(e) => {
-                  if (e.key === 'ArrowLeft') edit(1, { fadeOutMs: j2.fadeOutMs + 100 });
-                  if (e.key === 'ArrowRight') edit(1, { fadeOutMs: j2.fadeOutMs - 100 });
-                }}
-              />
-              <span
-                className="segue-handle in"
-                role="slider"
-                tabIndex={0}
-                aria-label={t('Нарастание C')}
-                aria-valuenow={j2.fadeInMs}
-                style={{ left: pos(clips[2].startMs + j2.fadeInMs), top: '136px' }}
-                onPointerDown={drag((d) => edit(1, { fadeInMs: j2.fadeInMs + d }))}
-                onKeyDown={(e) => {
-                  if (e.key === 'ArrowLeft') edit(1, { fadeInMs: j2.fadeInMs - 100 });
-                  if (e.key === 'ArrowRight') edit(1, { fadeInMs: j2.fadeInMs + 100 });
-                }}
-              />
-            </>
-          )}
+          {handles.map((h) => (
+            <span
+              key={h.label}
+              className={`segue-handle ${h.kind}`}
+              role="slider"
+              tabIndex={0}
+              aria-label={t(h.label)}
+              aria-valuenow={h.value}
+              style={{ left: pos(h.at), top: h.top }}
+              onPointerDown={drag((d) => h.set(h.kind === 'out' ? h.value - d : h.value + d))}
+              onKeyDown={(e) => {
+                // A fade-out handle moves against its value: left lengthens the fade.
+                const step = h.kind === 'out' ? -100 : 100;
+                if (e.key === 'ArrowLeft') h.set(h.value - step);
+                if (e.key === 'ArrowRight') h.set(h.value + step);
+              }}
+            />
+          ))}
           {(cursor !== null || playhead !== null) && (
             <span className="segue-cursor" style={{ left: pos(playhead ?? cursor ?? 0) }} />
           )}

@@ -3,6 +3,7 @@
 // overflowed is remembered, and the menu opens out again only above it.
 // Contract: MENU_COLLAPSE_WIDTH, menuCollapsed, useMenuCollapse.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from 'react';
+import { useDismiss } from '../../shared/useDismiss';
 
 export const MENU_COLLAPSE_WIDTH = 1450;
 
@@ -40,22 +41,8 @@ export function useMenuCollapse(header: RefObject<HTMLElement | null>) {
   }, [header, measure]);
 
   // The opened menu closes on a press elsewhere, Escape, or the window losing the focus.
-  useEffect(() => {
-    if (!open) return;
-    const away = (e: PointerEvent) => {
-      if (!header.current?.contains(e.target as Node)) setOpen(false);
-    };
-    const key = (e: KeyboardEvent) => e.key === 'Escape' && setOpen(false);
-    const blur = () => setOpen(false);
-    window.addEventListener('pointerdown', away);
-    window.addEventListener('keydown', key);
-    window.addEventListener('blur', blur);
-    return () => {
-      window.removeEventListener('pointerdown', away);
-      window.removeEventListener('keydown', key);
-      window.removeEventListener('blur', blur);
-    };
-  }, [open, header]);
+  const close = useCallback(() => setOpen(false), []);
+  useDismiss(open, header, close);
 
   return {
     collapsed,
