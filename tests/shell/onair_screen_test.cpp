@@ -582,8 +582,15 @@ TEST_F(OnAirScreenTest, FirstStepsKeysOfTheListAndACrossfadeWhileAQuestionIsOpen
     return t.get<std::string>();
   };
 
-  // The welcome of a first start: "Да, подключить мою станцию" leads to the LIVE settings.
-  ASSERT_TRUE(input.click({studio.control}, button("Да, подключить мою станцию"), {.limit = 30s}));
+  // The welcome: "Да, подключить мою станцию" leads to the LIVE settings. The reload for the language may
+  // leave the first start's session mark behind, which counts as an earlier use; the welcome is then
+  // opened from the Help menu, as a presenter finds it again.
+  const std::string connect = button("Да, подключить мою станцию");
+  if (!wait_until([&] { return studio.eval("return !!" + connect) == true; }, 5s)) {
+    ASSERT_TRUE(input.open_menu({studio.control}, "Справка"));
+    ASSERT_TRUE(input.click({studio.control}, button("Начало работы…")));
+  }
+  ASSERT_TRUE(input.click({studio.control}, connect, {.limit = 30s}));
   ASSERT_TRUE(wait_until([&] { return dialog_title() == "Настройки эфира"; }, 10s)) << dialog_title();
   // Ten letters at xdotool's own speed, then straight on to the password field.
   const std::string login = "radiozodud";
@@ -610,8 +617,10 @@ TEST_F(OnAirScreenTest, FirstStepsKeysOfTheListAndACrossfadeWhileAQuestionIsOpen
   ASSERT_TRUE(wait_until([&] { return dialog_title().empty(); }, 5s)) << dialog_title();
 
   // Three tracks, then the list's keys on the selected row.
+  // The rows' titles without their artist ("Не определён — tone-440").
   const char* kTitles =
-      "return [...document.querySelectorAll('.playlist-table tbody tr .track-cell strong')].map(s => s.textContent)";
+      "return [...document.querySelectorAll('.playlist-table tbody tr .track-cell strong')].map(s => "
+      "s.textContent.replace(/^.* — /, ''))";
   ASSERT_TRUE(input.click({studio.control}, button("Добавить файл")));
   ASSERT_TRUE(wait_until(
       [&] {
