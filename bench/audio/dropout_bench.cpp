@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "audio/engine.h"
+#include "audio/pcm_tap.h"
 #include "ipc/dispatcher.h"
 #include "platform/audio_io/null_backend.h"
 #include "support/process.h"
@@ -59,7 +61,27 @@ class Studio {
     vz::audio_io::use_null_backend(false);
     app_.states.emplace<vz::AudioEngine>();
   }
-  ~Studio() { app_.states.get<vz::AudioEngine>().lock()->stop(); }
+  ~Studio() {
+    app_.states.get<vz::AudioEngine>().lock()->stop();
+    quit_ = true;
+    if (reader_.joinable()) reader_.join();
+  }
+  // The programme as it goes on the air (the LIVE tap), recorded from now on.
+  void record_programme() {
+    auto [tx, rx] = vz::make_pcm_channel(vz::kBroadcastChannelChunks);
+    app_.states.get<vz::AudioEngine>().lock()->live_tap().tap()->install(std::move(tx));
+    reader_ = std::thread([this, rx = std::move(rx)]() mutable {
+      vz::PcmChunk c;
+      while (!quit_)
+        if (rx.recv(c, std::chrono::milliseconds(5)) == vz::PcmRecv::Chunk)
+          for (size_t i = 0; i < c.size(); ++i) programme_.push_back(static_cast<float>(c.data()[i]) / 32767.0f);
+    });
+  }
+  std::vector<float> programme() {
+    quit_ = true;
+    if (reader_.joinable()) reader_.join();
+    return programme_;
+  }
   bool call(const std::string& name, vz::Json args) {
     bool ok = false;
     vz::CommandCall c;
@@ -76,6 +98,9 @@ class Studio {
 
  private:
   vz::AppContext app_;
+  std::atomic<bool> quit_{false};
+  std::thread reader_;
+  std::vector<float> programme_;
 };
 
 struct Dropouts {
@@ -134,13 +159,14 @@ void stop_loops(const std::vector<pid_t>& pids) {
   for (pid_t p : pids) waitpid(p, nullptr, 0);
 }
 
-// The scheduling policies of this process's threads that are not the ordinary one.
-std::string realtime_threads() {
+// The scheduling policies of a process's threads that are not the ordinary one.
+std::string realtime_threads(const std::string& process = "self") {
   std::string out;
-  if (DIR* d = opendir("/proc/self/task")) {
+  const std::string tasks = "/proc/" + process + "/task";
+  if (DIR* d = opendir(tasks.c_str())) {
     while (dirent* e = readdir(d)) {
       if (e->d_name[0] == '.') continue;
-      std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/stat");
+      std::ifstream f(tasks + "/" + e->d_name + "/stat");
       std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
       const size_t close = text.rfind(')');
       if (close == std::string::npos) continue;
@@ -164,13 +190,18 @@ std::string realtime_threads() {
 
 // One run: crossfades between the two tracks every 12 s, a jingle every 7 s, the status read four times
 // a second as the studio's page does; the monitor of Studio_Out is recorded throughout.
-Dropouts run_once(const vz::test::PulseServer& server, const std::string& a, const std::string& b,
-                  const std::string& jingle, double seconds, std::string* scheduling) {
+struct Run {
+  Dropouts device, programme;
+};
+Run run_once(const vz::test::PulseServer& server, const std::string& a, const std::string& b, const std::string& jingle,
+             double seconds, std::string* scheduling) {
   Studio studio;
+  studio.record_programme();
   auto capture = server.capture("Studio_Out", 2, kRate);
   if (!capture->wait_for_frames(kRate / 20, 10s)) return {};
   if (!studio.call("audio_play", {{"path", a}})) return {};
-  if (scheduling) *scheduling = realtime_threads();
+  if (scheduling)
+    *scheduling = "studio: " + realtime_threads() + "; sound server: " + realtime_threads(std::to_string(server.pid()));
   const auto t0 = Clock::now();
   auto next_fade = t0 + 12s, next_jingle = t0 + 7s;
   bool on_a = true;
@@ -193,7 +224,7 @@ Dropouts run_once(const vz::test::PulseServer& server, const std::string& a, con
   capture->stop();
   studio.call("audio_stop", vz::Json::object());
   // The last block may be cut by the stop; what came before the first sound is the device starting.
-  return count_dropouts(samples);
+  return {count_dropouts(samples), count_dropouts(studio.programme())};
 }
 
 void print_run(const char* what, const Dropouts& d) {
@@ -220,7 +251,7 @@ int main(int argc, char** argv) {
   vz::test::transcode(dir + "/b.wav", b, {"-c:a", "flac"});
   vz::test::transcode(dir + "/j.wav", jingle, {"-c:a", "libmp3lame", "-b:a", "192k"});
 
-  Dropouts quiet, loaded;
+  Run quiet, loaded;
   std::string scheduling;
   {
     vz::test::PulseServer server(std::vector<vz::test::NullSinkSpec>{{"Studio_Out", "Studio Out"}});
@@ -230,7 +261,7 @@ int main(int argc, char** argv) {
     stop_loops(pids);
   }
   vz::test::remove_tree(dir);
-  if (!quiet.played || !loaded.played) {
+  if (!quiet.device.played || !loaded.device.played) {
     std::printf("studio output dropouts: a run did not play\n");
     return 1;
   }
@@ -238,12 +269,15 @@ int main(int argc, char** argv) {
       "studio output dropouts (crossfades and jingles on a real sound server, 10-ms silent blocks on the "
       "Studio_Out monitor; %s):\n",
       scheduling.c_str());
-  print_run("machine as it is", quiet);
-  char with[64];
+  print_run("machine as it is", quiet.device);
+  print_run("  its programme (LIVE tap)", quiet.programme);
+  char with[64], programme[80];
   std::snprintf(with, sizeof with, "with %d busy loops", loops);
-  print_run(with, loaded);
+  std::snprintf(programme, sizeof programme, "  its programme (LIVE tap)");
+  print_run(with, loaded.device);
+  print_run(programme, loaded.programme);
   std::printf("  goal: no dropout over 10 ms in %.0f s with %d busy loops%s: %s\n", seconds, loops,
-              seconds < 300 ? " (the goal's run is 300 s)" : "", loaded.over_10ms == 0 ? "met" : "not met");
-  const double share = 100.0 * loaded.total_ms / 1000.0 / std::max(loaded.seconds, 1.0);
+              seconds < 300 ? " (the goal's run is 300 s)" : "", loaded.device.over_10ms == 0 ? "met" : "not met");
+  const double share = 100.0 * loaded.device.total_ms / 1000.0 / std::max(loaded.device.seconds, 1.0);
   return max_share > 0 && share > max_share ? 1 : 0;
 }

@@ -2,10 +2,17 @@
 // the page, under Xvfb with openbox. Each is compared with a reference measured in the same run: for the
 // first paint, a minimal WebKitGTK window that loads a blank page under the same X server (started in
 // turn with the studio, medians; goal: at most 1.3 times its time); for the command, the shell's own
-// trivial operation ("plugin:app|version", which skips the command dispatcher).
+// trivial operation ("plugin:app|version", which skips the command dispatcher). Beside them, the idle
+// memory of each process tree (proportional set size, process by process) 5 s after the studio is drawn.
 #include <benchmark/benchmark.h>
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <thread>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -38,6 +45,91 @@ struct PaintRound {
 std::vector<PaintRound>& paint_rounds() {
   static std::vector<PaintRound> rounds;
   return rounds;
+}
+
+bool first_paint(ControlClient& control, const std::filesystem::path& socket);
+const char* kStudioDrawn = "return document.querySelector('.app-header') !== null;";
+
+// The process `root` and its descendants, each with its name and proportional set size in KiB.
+std::vector<std::pair<std::string, long>> tree_pss(pid_t root) {
+  std::map<pid_t, pid_t> parent;
+  std::map<pid_t, std::string> name;
+  if (DIR* d = opendir("/proc")) {
+    while (dirent* e = readdir(d)) {
+      const pid_t pid = static_cast<pid_t>(std::atol(e->d_name));
+      if (pid <= 0) continue;
+      std::ifstream f(std::string("/proc/") + e->d_name + "/stat");
+      std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+      const size_t open = text.find('('), close = text.rfind(')');
+      if (open == std::string::npos || close == std::string::npos) continue;
+      name[pid] = text.substr(open + 1, close - open - 1);
+      std::istringstream rest(text.substr(close + 2));
+      std::string state;
+      pid_t ppid = 0;
+      rest >> state >> ppid;
+      parent[pid] = ppid;
+    }
+    closedir(d);
+  }
+  std::vector<std::pair<std::string, long>> out;
+  for (const auto& [pid, ppid] : parent) {
+    bool inside = false;
+    for (pid_t p = pid; p > 1 && !inside; p = parent.count(p) ? parent[p] : 0) inside = p == root;
+    if (!inside) continue;
+    std::ifstream f("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    for (std::string line; std::getline(f, line);)
+      if (line.rfind("Pss:", 0) == 0) out.push_back({name[pid], std::atol(line.c_str() + 4)});
+  }
+  return out;
+}
+
+struct TreeMemory {
+  long total_kib = 0;
+  std::string processes;  // "name 123 MiB, …"
+};
+TreeMemory describe(const std::vector<std::pair<std::string, long>>& tree) {
+  TreeMemory m;
+  for (const auto& [name, kib] : tree) {
+    m.total_kib += kib;
+    m.processes += (m.processes.empty() ? "" : ", ") + name + " " + std::to_string(kib / 1024) + " MiB";
+  }
+  return m;
+}
+
+// Idle memory 5 s after the studio (not its start-up frame) is drawn: the studio's tree and the blank
+// window's.
+std::pair<TreeMemory, TreeMemory> idle_memory() {
+  Profile a, b;
+  const auto socket = a.root / "memory.sock";
+  Child studio = vz::test::spawn({vz::test::program_path()}, a.env(x_server().display(), socket));
+  ControlClient control;
+  // The studio itself, not its frame while it starts.
+  const bool painted = first_paint(control, socket) && vz::test::wait_until(
+                                                           [&] {
+                                                             try {
+                                                               return control.eval("main", kStudioDrawn) == true;
+                                                             } catch (...) {
+                                                               return false;
+                                                             }
+                                                           },
+                                                           60s);
+  const auto out = b.root / "blank.out";
+  Child blank =
+      vz::test::spawn({VZ_BLANK_WINDOW_PATH, "--stay"}, b.env(x_server().display(), b.root / "none.sock"), out);
+  const bool blank_painted = vz::test::wait_until(
+      [&] {
+        std::ifstream f(out);
+        std::string word;
+        return static_cast<bool>(f >> word) && word == "painted";
+      },
+      60s);
+  std::this_thread::sleep_for(5s);
+  std::pair<TreeMemory, TreeMemory> m;
+  if (painted) m.first = describe(tree_pss(studio.pid));
+  if (blank_painted) m.second = describe(tree_pss(blank.pid));
+  studio.stop();
+  blank.stop();
+  return m;
 }
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
@@ -210,6 +302,13 @@ int main(int argc, char** argv) {
       paint_ratio, lo, hi, ratios.size(), median_of(studio_ms), median_of(blank_ms));
   std::printf("command round trip: ratio %.2f (command %.1f us, shell operation %.1f us, medians)\n", command_ratio,
               command_us, turn_us);
+  const auto [studio_memory, blank_memory] = idle_memory();
+  std::printf(
+      "idle memory 5 s after the studio is drawn (PSS of the process tree): studio %ld MiB (%s); blank WebKitGTK "
+      "window %ld MiB (%s); ratio %.2f\n",
+      studio_memory.total_kib / 1024, studio_memory.processes.c_str(), blank_memory.total_kib / 1024,
+      blank_memory.processes.c_str(),
+      blank_memory.total_kib > 0 ? static_cast<double>(studio_memory.total_kib) / blank_memory.total_kib : NAN);
   bool ok = std::isfinite(paint_ratio) && std::isfinite(command_ratio) && paint_ratio > 0 && command_ratio > 0;
   if (ok && max_paint_ratio > 0 && paint_ratio > max_paint_ratio) ok = false;
   if (ok && max_command_ratio > 0 && command_ratio > max_command_ratio) ok = false;

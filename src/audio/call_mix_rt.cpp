@@ -149,6 +149,35 @@ void CallMixRender::run_block(const float* music, const float* voice, size_t fra
   }
   dsp_.process_block(in_left_, in_right_, out_left_, out_right_, frames,
                      mixed_mask | 1u << kMusicLane | 1u << kHostLane);
+  for (uint32_t bits = return_mask_; bits != 0; bits &= bits - 1) {
+    const size_t i = static_cast<size_t>(std::countr_zero(bits));
+    if (!return_[i].live()) return_mask_ &= ~(1u << i);
+  }
+  if (mixed_mask == 0 && return_mask_ == 0) {
+    // No caller: the programme is the music and the host, the monitor the music.
+    float peaks[4] = {sh.music_peak_left.load(), sh.music_peak_right.load(), sh.host_peak_left.load(),
+                      sh.host_peak_right.load()};
+    for (size_t f = 0; f < frames; ++f) {
+      const float ml = out_left_[f * kLanes + kMusicLane] * v, mr = out_right_[f * kLanes + kMusicLane] * v;
+      const float hl = out_left_[f * kLanes + kHostLane] * v, hr = out_right_[f * kLanes + kHostLane] * v;
+      peaks[0] = decayed_peak(peaks[0], ml);
+      peaks[1] = decayed_peak(peaks[1], mr);
+      peaks[2] = decayed_peak(peaks[2], hl);
+      peaks[3] = decayed_peak(peaks[3], hr);
+      master_left_[4 * f] = ml + hl;
+      master_right_[4 * f] = mr + hr;
+      master_left_[4 * f + 1] = master_left_[4 * f + 2] = master_left_[4 * f + 3] = 0.0f;
+      master_right_[4 * f + 1] = master_right_[4 * f + 2] = master_right_[4 * f + 3] = 0.0f;
+      out[f].monitor_left = ml;
+      out[f].monitor_right = mr;
+    }
+    sh.music_peak_left.store(peaks[0]);
+    sh.music_peak_right.store(peaks[1]);
+    sh.host_peak_left.store(peaks[2]);
+    sh.host_peak_right.store(peaks[3]);
+    run_master(frames, out);
+    return;
+  }
 
   // Frame after frame, four callers at a time: level, meters, on-air gain, contribution and count. The
   // flags and the meters are read for the block and the meters and counts stored after it.
@@ -231,10 +260,6 @@ void CallMixRender::run_block(const float* music, const float* voice, size_t fra
     std::fill_n(rw.contribution_r[f], kCallerCount, 0.0f);
     rw.music_l[f] = rw.music_r[f] = rw.host_l[f] = rw.host_r[f] = 0.0f;
   }
-  for (uint32_t bits = return_mask_; bits != 0; bits &= bits - 1) {
-    const size_t i = static_cast<size_t>(std::countr_zero(bits));
-    if (!return_[i].live()) return_mask_ &= ~(1u << i);
-  }
   const uint32_t monitored_mixed = monitored & mixed_mask;
   for (size_t fb = 0; fb < padded; fb += 4) {
     // Column c of each: caller c's values for the four frames.
@@ -302,6 +327,11 @@ void CallMixRender::run_block(const float* music, const float* voice, size_t fra
     return_[i].ring->push_block(return_l_[i], return_r_[i], frames);
   }
 
+  run_master(frames, out);
+}
+
+void CallMixRender::run_master(size_t frames, CallMixOutput* out) {
+  CallMixShared& sh = *shared_;
   master_dsp_.process_block(master_left_, master_right_, master_left_, master_right_, frames, 0x1u);
   float master_peaks[2] = {sh.master_peak_left.load(), sh.master_peak_right.load()};
   for (size_t f = 0; f < frames; ++f) {

@@ -49,6 +49,8 @@ class CallMixRender {
   // (having changed nothing that run_block would not) when something can.
   bool run_quiet(size_t frames, CallMixOutput* out);
   void forget_ended_captures();
+  // The master channel over the programme sums in master_left_/master_right_, into `out` with its meter.
+  void run_master(size_t frames, CallMixOutput* out);
   bool quiet_path_ = true;
   // The frames of a block on their way through the banks, frame after frame.
   float in_left_[kBlock * Bank::kLanes], in_right_[kBlock * Bank::kLanes];

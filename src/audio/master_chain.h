@@ -3,6 +3,7 @@
 // limiter → MonitorSource. It runs at 44,100 Hz stereo float, never ends and cannot seek.
 // Render-side code is in master_chain_rt.cpp.
 #pragma once
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -66,16 +67,21 @@ struct LimiterConstants {
 class Limiter {
  public:
   float process(float x);
+  // `samples` (an even count) in place, exactly as process takes them one after another. While the
+  // envelope rests and gives no reduction, a block below the knee passes untouched.
+  void process_block(float* x, size_t samples);
   // `samples` (an even count) of +0 samples, whose output is +0 each: only the envelope moves, exactly as
   // process moves it, until it comes to rest (then a silent sample changes nothing).
   void run_silence(size_t samples);
-  bool at_rest() const { return resting_; }
+  bool at_rest() const { return resting_[0] && resting_[1]; }
   void reset() { *this = Limiter(); }
+  // Below this reduction (dB) the gain 10^(−reduction/20) is 1 in 32-bit floats: no power is taken.
+  static constexpr float kNoReduction = 1e-7f;
 
  private:
-  // One sample's envelope step of channel c for a bias in dB.
+  // One sample's envelope step of channel c for a bias in dB; notes whether the channel rests.
   void step(unsigned c, float bias);
-  bool resting_ = true;  // a silent sample leaves the envelope as it is
+  bool resting_[2] = {true, true};  // a sample below the knee leaves the channel's envelope as it is
   float integrator_[2] = {0.0f, 0.0f};
   float peak_[2] = {0.0f, 0.0f};
   unsigned channel_ = 0;
@@ -166,6 +172,12 @@ class MixMinusMonitorSource {
   explicit MixMinusMonitorSource(std::shared_ptr<F32Cell> monitor_sample)
       : monitor_sample_(std::move(monitor_sample)) {}
   float process(float /*programme*/) const { return monitor_sample_->load(); }
+  // A block: the programme's samples (already metered and tapped) are replaced by the monitor's; the
+  // cell is left with the last of them, as sample by sample.
+  void process_block(float* programme, const float* monitor, size_t samples) const {
+    std::copy(monitor, monitor + samples, programme);
+    if (samples > 0) monitor_sample_->store(monitor[samples - 1]);
+  }
 
  private:
   std::shared_ptr<F32Cell> monitor_sample_;
@@ -210,8 +222,9 @@ class MasterChain {
 
  private:
   static constexpr size_t kBlock = CallMixSource::kMaxFrames * 2;
-  // Everything after the call mix, for one sample.
-  float finish_sample(float programme, float monitor_sample);
+  // Everything after the call mix, for a block of frames_ (stage after stage: each stage's state
+  // depends on its own samples alone).
+  void finish_block(float* out, size_t samples);
   std::shared_ptr<ProgrammeInput> input_;
   std::shared_ptr<F32Cell> monitor_sample_;
   CallMixSource call_mix_;
@@ -223,6 +236,7 @@ class MasterChain {
   MonitorSource monitor_;
   std::vector<float> scratch_;
   std::vector<CallMixOutput> frames_;
+  std::vector<float> monitor_block_;
   bool quiet_path_ = true;
   uint64_t quiet_samples_ = 0;
 };

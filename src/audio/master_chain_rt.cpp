@@ -26,8 +26,11 @@ const float kLimiterQuietBelow =
 
 void Limiter::step(unsigned c, float bias) {
   using C = LimiterConstants;
-  integrator_[c] = std::max(bias, C::release * integrator_[c] + (1.0f - C::release) * bias);
-  peak_[c] = C::attack * peak_[c] + (1.0f - C::attack) * integrator_[c];
+  const float integrator = std::max(bias, C::release * integrator_[c] + (1.0f - C::release) * bias);
+  const float peak = C::attack * peak_[c] + (1.0f - C::attack) * integrator;
+  resting_[c] = bias == 0.0f && integrator == integrator_[c] && peak == peak_[c];
+  integrator_[c] = integrator;
+  peak_[c] = peak;
 }
 
 float Limiter::process(float x) {
@@ -36,25 +39,28 @@ float Limiter::process(float x) {
   float bias = 0.0f;
   if (std::fabs(x) >= kLimiterQuietBelow) bias = limiter_bias_db(20.0f * std::log10(std::fabs(x) + 1.1754944e-38f));
   step(c, bias);
-  resting_ = false;
   float reduction = std::max(peak_[0], peak_[1]);
-  if (reduction == 0.0f) return x;
+  if (reduction < kNoReduction) return x;
   return x * std::pow(10.0f, -reduction / 20.0f);
+}
+
+void Limiter::process_block(float* x, size_t samples) {
+  if (at_rest() && std::max(peak_[0], peak_[1]) < kNoReduction) {
+    // Below the knee every sample has the bias 0, which leaves a resting envelope as it is.
+    float loudest = 0.0f;
+    for (size_t i = 0; i < samples; ++i) loudest = std::max(loudest, std::fabs(x[i]));
+    if (loudest < kLimiterQuietBelow) return;  // (a NaN fails the comparison: the full path takes it)
+  }
+  for (size_t i = 0; i < samples; ++i) x[i] = process(x[i]);
 }
 
 // A +0 sample has the bias 0 and comes out +0 whatever the reduction; the envelope decays towards a
 // value that a further step no longer changes (0, or the smallest step a float can take), and from the
 // first pair of steps that changes nothing it stays there.
 void Limiter::run_silence(size_t samples) {
-  if (resting_) return;
-  for (size_t i = 0; i < samples; i += 2) {
-    const float before[4] = {integrator_[0], peak_[0], integrator_[1], peak_[1]};
+  for (size_t i = 0; i < samples && !at_rest(); i += 2) {
     step(channel_, 0.0f);
     step(channel_ ^ 1u, 0.0f);
-    if (before[0] == integrator_[0] && before[1] == peak_[0] && before[2] == integrator_[1] && before[3] == peak_[1]) {
-      resting_ = true;
-      return;
-    }
   }
 }
 
@@ -162,16 +168,29 @@ MasterChain::MasterChain(std::shared_ptr<ProgrammeInput> input, Shared shared)
       mix_minus_(monitor_sample_),
       monitor_(shared.monitor_volume),
       scratch_(kBlock),
-      frames_(kBlock / 2) {}
+      frames_(kBlock / 2),
+      monitor_block_(kBlock) {}
 
-float MasterChain::finish_sample(float programme, float monitor_sample) {
-  monitor_sample_->store(monitor_sample);
-  programme = inner_.process(programme);
-  programme = meter_.process(programme);
-  programme = taps_.process(programme);
-  float monitor = mix_minus_.process(programme);
-  monitor = outer_.process(monitor);
-  return monitor_.process(monitor);
+void MasterChain::finish_block(float* out, size_t samples) {
+  float* programme = scratch_.data();  // the music is no longer needed
+  float* monitor = monitor_block_.data();
+  for (size_t i = 0; i + 1 < samples; i += 2) {
+    const CallMixOutput& f = frames_[i / 2];
+    programme[i] = f.left;
+    programme[i + 1] = f.right;
+    monitor[i] = f.monitor_left;
+    monitor[i + 1] = f.monitor_right;
+  }
+  inner_.process_block(programme, samples);
+  for (size_t i = 0; i < samples; ++i) meter_.process(programme[i]);
+  if (taps_.taps_off()) {
+    taps_.run_untapped(samples);
+  } else {
+    for (size_t i = 0; i < samples; ++i) taps_.process(programme[i]);
+  }
+  mix_minus_.process_block(programme, monitor, samples);
+  outer_.process_block(programme, samples);
+  for (size_t i = 0; i < samples; ++i) out[i] = monitor_.process(programme[i]);
 }
 
 void MasterChain::render(float* out, size_t samples) {
@@ -193,11 +212,7 @@ void MasterChain::render(float* out, size_t samples) {
       samples -= n;
       continue;
     }
-    for (size_t i = 0; i + 1 < n; i += 2) {
-      const CallMixOutput& f = frames_[i / 2];
-      out[i] = finish_sample(f.left, f.monitor_left);
-      out[i + 1] = finish_sample(f.right, f.monitor_right);
-    }
+    finish_block(out, n);
     out += n;
     samples -= n;
   }

@@ -393,6 +393,82 @@ TEST(MasterChain, SilentProgrammeTakesTheShortPathWithTheSameSamples) {
   }
 }
 
+// The limiter as its formula reads, a power for every sample.
+class ReferenceLimiter {
+ public:
+  float process(float x) {
+    const unsigned c = channel_;
+    channel_ ^= 1u;
+    const float bias = limiter_bias_db(20.0f * std::log10(std::fabs(x) + 1.1754944e-38f));
+    integrator_[c] =
+        std::max(bias, LimiterConstants::release * integrator_[c] + (1.0f - LimiterConstants::release) * bias);
+    peak_[c] = LimiterConstants::attack * peak_[c] + (1.0f - LimiterConstants::attack) * integrator_[c];
+    return x * std::pow(10.0f, -std::max(peak_[0], peak_[1]) / 20.0f);
+  }
+
+ private:
+  float integrator_[2] = {}, peak_[2] = {};
+  unsigned channel_ = 0;
+};
+
+// A loud tone, a quiet one while the limiter lets go, silence, and the loud tone again.
+class LoudQuietSilentLoud : public ProgrammeInput {
+ public:
+  static float at(size_t sample) {
+    const size_t frame = sample / 2;
+    const float t = static_cast<float>(frame) / 44100.0f;
+    const float tone = std::sin(2.0f * 3.14159265f * 700.0f * t + (sample % 2 ? 0.5f : 0.0f));
+    if (frame < 22050) return 1.4f * tone;
+    if (frame < 3 * 44100) return 0.3f * tone;
+    if (frame < 5 * 44100) return 0.0f;
+    return 1.4f * tone;
+  }
+  void read(float* out, size_t n) override {
+    for (size_t i = 0; i < n; ++i) out[i] = at(at_++);
+  }
+
+ private:
+  size_t at_ = 0;
+};
+
+// With the default channel settings the call mix passes the music: the device gets the outer limiter's
+// output and the taps and meters the inner one's, each exactly as the formula gives it sample by sample.
+TEST(MasterChain, FollowsTheLimiterFormulaSampleBySample) {
+  MasterChain::Shared shared{std::make_shared<MasterLevels>(), std::make_shared<MasterMeterPair>(),
+                             std::make_shared<PcmTap>(),       std::make_shared<PcmTap>(),
+                             std::make_shared<F32Cell>(1.0f),  std::make_shared<F32Cell>(1.0f),
+                             std::make_shared<VoiceRing>(),    std::make_shared<CallMixShared>()};
+  MasterChain chain{std::make_shared<LoudQuietSilentLoud>(), shared};
+  auto [tx, rx] = make_pcm_channel(512);
+  shared.live_tap->install(std::move(tx));
+  constexpr size_t kSamples = 2 * 6 * 44100;
+  std::vector<float> out(kSamples);
+  for (size_t done = 0; done < kSamples; done += 1764)
+    chain.render(out.data() + done, std::min<size_t>(1764, kSamples - done));
+  ReferenceLimiter inner, outer;
+  std::vector<int16_t> tapped;
+  PcmChunk chunk;
+  while (rx.try_recv(chunk) == PcmRecv::Chunk) tapped.insert(tapped.end(), chunk.data(), chunk.data() + chunk.size());
+  ASSERT_GT(tapped.size(), kSamples / 2);
+  size_t mismatches = 0, tap_mismatches = 0;
+  for (size_t i = 0; i < kSamples; ++i) {
+    const float x = LoudQuietSilentLoud::at(i);
+    const float programme = inner.process(x);
+    const float device = outer.process(x);
+    if (std::bit_cast<uint32_t>(out[i]) != std::bit_cast<uint32_t>(device)) ++mismatches;
+    if (i < tapped.size() && tapped[i] != pcm_sample_from_float(programme)) ++tap_mismatches;
+  }
+  EXPECT_EQ(mismatches, 0u);
+  EXPECT_EQ(tap_mismatches, 0u);
+}
+
+// Below the limiter's no-reduction bound the gain is exactly 1 in 32-bit floats, so no power is needed.
+TEST(Limiter, NoReductionBoundGivesUnityGain) {
+  for (float r = Limiter::kNoReduction; r > 1e-44f; r *= 0.9f) ASSERT_EQ(std::pow(10.0f, -r / 20.0f), 1.0f) << r;
+  ASSERT_EQ(std::pow(10.0f, -1.4e-45f / 20.0f), 1.0f);
+  EXPECT_LT(std::pow(10.0f, -1e-6f / 20.0f), 1.0f);  // the bound is not far below where the gain moves
+}
+
 // A bank at rest run over silence the short way ends with the power estimate the full way gives, and a
 // bank that is not at rest (level control on) refuses the short way.
 TEST(ChannelBank, QuietRunMovesThePowerEstimateAsTheFullRun) {

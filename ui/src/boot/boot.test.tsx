@@ -48,8 +48,36 @@ describe('boot by window label', () => {
     const log: string[] = [];
     shell.label = 'mixer';
     await boot(loaders(log));
-    expect(log).toEqual(['init', 'recover', 'read', 'studio']);
+    expect(log).toEqual(['studio', 'init', 'recover', 'read']);
     expect(container.textContent).toBe('studio');
+  });
+
+  it('draws the studio frame and loads the studio module while the saved data is brought in order', async () => {
+    const log: string[] = [];
+    let finishRead = () => {};
+    const reading = new Promise<void>((resolve) => (finishRead = resolve));
+    localStorage.setItem('velvicast-studio-theme', 'warm');
+    const l = loaders(log, {
+      persistence: async () => ({
+        initializeProjectPersistence: async () => void log.push('init'),
+        readPersistentProjectRecords: () => reading.then(() => void log.push('read')),
+      }),
+    });
+    let booted: Promise<void> = Promise.resolve();
+    await act(async () => {
+      booted = bootWith(l, container);
+    });
+    expect(log).toEqual(['studio', 'init', 'recover']);
+    const frame = container.querySelector('.studio-frame')!;
+    expect(frame.getAttribute('data-palette')).toBe('warm');
+    expect(frame.getAttribute('aria-busy')).toBe('true');
+    expect(container.textContent).toBe('Velvicast Zodudu');
+    await act(async () => {
+      finishRead();
+      await booted;
+    });
+    expect(container.textContent).toBe('studio');
+    localStorage.removeItem('velvicast-studio-theme');
   });
 
   it.each(['mixer', 'database', 'playlist'])(
@@ -69,7 +97,7 @@ describe('boot by window label', () => {
     shell.inShell = true;
     shell.label = label;
     await boot(loaders(log));
-    expect(log).toEqual(['init', 'recover', 'read', 'studio']);
+    expect(log).toEqual(['studio', 'init', 'recover', 'read']);
   });
 
   it('shows the error screen with the failing step text and stops there', async () => {
@@ -82,7 +110,7 @@ describe('boot by window label', () => {
         }),
       }),
     );
-    expect(log).toEqual(['init']);
+    expect(log).toEqual(['studio', 'init']);
     expect(screen.getByRole('heading').textContent).toBe('Could not safely open Zodudu');
     expect(screen.getByText('Error: Журнал восстановления повреждён.')).toBeTruthy();
     expect(screen.getByRole('button').textContent).toBe('Restart');

@@ -1,12 +1,14 @@
 // Boot of every window: settles the language, installs the key guard and renders the window's view by
-// its label. The main window first brings the saved project data into a consistent state; any failure
-// on that path shows the error screen instead of the studio.
+// its label. The main window draws the studio's frame at once, then brings the saved project data into a
+// consistent state while its module loads; any failure on that path shows the error screen instead of
+// the studio.
 // Contract: bootUi(); bootWith(loaders, container) for tests; ErrorScreen; describeFailure.
 import { StrictMode, type ComponentType } from 'react';
 import { createRoot } from 'react-dom/client';
 import { getCurrentWindow, isInShell } from '../platform/shell';
 import { initLanguage, useUiLanguage } from '../i18n/language';
 import { installInputGuard } from './inputGuard';
+import { StudioFrame } from './StudioFrame';
 
 type View = ComponentType<Record<string, never>>;
 
@@ -81,6 +83,10 @@ export async function bootWith(loaders: BootLoaders, container: HTMLElement): Pr
     }
     return;
   }
+  // The studio's module loads while the saved data is brought in order, and its frame is drawn at once.
+  const studioModule = loaders.studio();
+  studioModule.catch(() => undefined); // awaited below, where a failure shows the error screen
+  root.render(<StudioFrame />);
   let Studio: View;
   try {
     const persistence = await loaders.persistence();
@@ -88,7 +94,7 @@ export async function bootWith(loaders: BootLoaders, container: HTMLElement): Pr
     const backup = await loaders.backup();
     await backup.recoverStudioBackupJournal(window.localStorage);
     await persistence.readPersistentProjectRecords();
-    Studio = await loaders.studio();
+    Studio = await studioModule;
   } catch (error) {
     root.render(<ErrorScreen failure={describeFailure(error)} />);
     return;
