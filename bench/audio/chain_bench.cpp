@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/engine_studio.h"
 #include "../support/figures.h"
 #include "audio/engine.h"
 #include "ipc/dispatcher.h"
@@ -62,46 +63,7 @@ double cpu_seconds_of_path(const std::string& stat) {
 }
 double cpu_seconds_of(pid_t pid) { return cpu_seconds_of_path("/proc/" + std::to_string(pid) + "/stat"); }
 
-// Music with some movement and noise, so that the decoders have real work.
-void make_music(const std::string& wav, double seconds, double base) {
-  const unsigned rate = 44100;
-  const size_t frames = static_cast<size_t>(rate * seconds);
-  std::vector<float> x(frames * 2);
-  uint32_t noise = 777;
-  for (size_t i = 0; i < frames; ++i) {
-    const double t = static_cast<double>(i) / rate;
-    noise = noise * 1664525u + 1013904223u;
-    const double n = (static_cast<double>(noise >> 8) / 16777216.0 - 0.5) * 0.05;
-    x[2 * i] = static_cast<float>(0.2 * std::sin(2 * M_PI * base * t) + 0.1 * std::sin(2 * M_PI * 3 * base * t) + n);
-    x[2 * i + 1] = static_cast<float>(0.2 * std::sin(2 * M_PI * 1.25 * base * t + std::sin(t)) + n);
-  }
-  vz::test::write_wav(wav, x, 2, rate);
-}
-
-class Studio {
- public:
-  Studio() {
-    vz::audio_io::use_null_backend(false);
-    app_.states.emplace<vz::AudioEngine>();
-  }
-  ~Studio() { app_.states.get<vz::AudioEngine>().lock()->stop(); }
-  bool call(const std::string& name, vz::Json args) {
-    bool ok = false;
-    vz::CommandCall c;
-    c.name = name;
-    c.args = std::move(args);
-    c.app = &app_;
-    c.respond = [&](vz::Reply r) {
-      ok = r.ok;
-      if (!r.ok) std::fprintf(stderr, "%s: %s\n", name.c_str(), r.text.c_str());
-    };
-    vz::dispatch_command(std::move(c));
-    return ok;
-  }
-
- private:
-  vz::AppContext app_;
-};
+using Studio = vz::bench::EngineStudio;
 
 struct Share {
   double own = NAN;     // percent of a core: the measured process
@@ -215,8 +177,8 @@ int main(int argc, char** argv) {
   }
   const std::string dir = vz::test::make_temp_dir("vz-bench-chain");
   const double length = seconds + 30;
-  make_music(dir + "/a.wav", length, 220);
-  make_music(dir + "/b.wav", length, 330);
+  vz::bench::make_music(dir + "/a.wav", length, 220);
+  vz::bench::make_music(dir + "/b.wav", length, 330);
   const std::string mp3 = dir + "/out.mp3", flac = dir + "/in.flac";
   vz::test::transcode(dir + "/a.wav", mp3, {"-c:a", "libmp3lame", "-b:a", "320k"});
   vz::test::transcode(dir + "/b.wav", flac, {"-c:a", "flac"});

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/engine_studio.h"
 #include "audio/engine.h"
 #include "audio/pcm_tap.h"
 #include "ipc/dispatcher.h"
@@ -40,36 +41,17 @@ using Clock = std::chrono::steady_clock;
 constexpr unsigned kRate = 44100;
 constexpr size_t kBlockFrames = kRate / 100;  // 10 ms
 
-// Music without a quiet moment: tones and a little noise.
-void make_music(const std::string& wav, double seconds, double base) {
-  const size_t frames = static_cast<size_t>(kRate * seconds);
-  std::vector<float> x(frames * 2);
-  uint32_t noise = 12345 + static_cast<uint32_t>(base);
-  for (size_t i = 0; i < frames; ++i) {
-    const double t = static_cast<double>(i) / kRate;
-    noise = noise * 1664525u + 1013904223u;
-    const double n = (static_cast<double>(noise >> 8) / 16777216.0 - 0.5) * 0.05;
-    x[2 * i] = static_cast<float>(0.2 * std::sin(2 * M_PI * base * t) + 0.1 * std::sin(2 * M_PI * 3 * base * t) + n);
-    x[2 * i + 1] = static_cast<float>(0.2 * std::sin(2 * M_PI * 1.25 * base * t + std::sin(t)) + n);
-  }
-  vz::test::write_wav(wav, x, 2, kRate);
-}
-
-class Studio {
+// The engine with the programme (the LIVE tap) recorded.
+class Studio : public vz::bench::EngineStudio {
  public:
-  Studio() {
-    vz::audio_io::use_null_backend(false);
-    app_.states.emplace<vz::AudioEngine>();
-  }
   ~Studio() {
-    app_.states.get<vz::AudioEngine>().lock()->stop();
     quit_ = true;
     if (reader_.joinable()) reader_.join();
   }
   // The programme as it goes on the air (the LIVE tap), recorded from now on.
   void record_programme() {
     auto [tx, rx] = vz::make_pcm_channel(vz::kBroadcastChannelChunks);
-    app_.states.get<vz::AudioEngine>().lock()->live_tap().tap()->install(std::move(tx));
+    engine().lock()->live_tap().tap()->install(std::move(tx));
     reader_ = std::thread([this, rx = std::move(rx)]() mutable {
       vz::PcmChunk c;
       while (!quit_)
@@ -82,22 +64,8 @@ class Studio {
     if (reader_.joinable()) reader_.join();
     return programme_;
   }
-  bool call(const std::string& name, vz::Json args) {
-    bool ok = false;
-    vz::CommandCall c;
-    c.name = name;
-    c.args = std::move(args);
-    c.app = &app_;
-    c.respond = [&](vz::Reply r) {
-      ok = r.ok;
-      if (!r.ok) std::fprintf(stderr, "%s: %s\n", name.c_str(), r.text.c_str());
-    };
-    vz::dispatch_command(std::move(c));
-    return ok;
-  }
 
  private:
-  vz::AppContext app_;
   std::atomic<bool> quit_{false};
   std::thread reader_;
   std::vector<float> programme_;
@@ -243,9 +211,9 @@ int main(int argc, char** argv) {
     if (std::strncmp(argv[i], "--max-share=", 12) == 0) max_share = std::atof(argv[i] + 12);
   }
   const std::string dir = vz::test::make_temp_dir("vz-bench-dropouts");
-  make_music(dir + "/a.wav", 40, 220);
-  make_music(dir + "/b.wav", 40, 330);
-  make_music(dir + "/j.wav", 3, 550);
+  vz::bench::make_music(dir + "/a.wav", 40, 220);
+  vz::bench::make_music(dir + "/b.wav", 40, 330);
+  vz::bench::make_music(dir + "/j.wav", 3, 550);
   const std::string a = dir + "/a.mp3", b = dir + "/b.flac", jingle = dir + "/j.mp3";
   vz::test::transcode(dir + "/a.wav", a, {"-c:a", "libmp3lame", "-b:a", "320k"});
   vz::test::transcode(dir + "/b.wav", b, {"-c:a", "flac"});
