@@ -33,6 +33,7 @@
 #include "media/analysis.h"
 #include "media/file_facts.h"
 #include "media/media_index.h"
+#include "support/wav.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -71,33 +72,6 @@ AudioAnalysis analysis_of(const std::string& path, int i) {
   a.audibleEndMs = a.durationMs;
   a.suggestedFadeOutMs = 2000;
   return a;
-}
-
-// A mono WAV of `seconds` of a tone.
-void write_wav(const fs::path& p, double seconds, double freq) {
-  const uint32_t rate = 44100;
-  const uint32_t frames = uint32_t(seconds * rate);
-  std::string b;
-  auto u32 = [&](uint32_t v) { b.append(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](uint16_t v) { b.append(reinterpret_cast<const char*>(&v), 2); };
-  b += "RIFF";
-  u32(36 + frames * 4);
-  b += "WAVEfmt ";
-  u32(16);
-  u16(1);
-  u16(2);
-  u32(rate);
-  u32(rate * 4);
-  u16(4);
-  u16(16);
-  b += "data";
-  u32(frames * 4);
-  for (uint32_t i = 0; i < frames; ++i) {
-    const auto v = int16_t(8000 * std::sin(2 * M_PI * freq * i / rate));
-    u16(uint16_t(v));
-    u16(uint16_t(v));
-  }
-  write_bytes(p, b);
 }
 
 struct Library {
@@ -265,7 +239,7 @@ int main(int argc, char** argv) {
   fs::create_directories(top / "folder");
   for (int i = 0; i < 200; ++i) {
     const fs::path p = top / "folder" / ("Новый трек " + std::to_string(i) + ".wav");
-    write_wav(p, 3.0, 220 + i);
+    vz::test::write_wav(p.string(), vz::test::tone(220 + i, 3.0, 44100, 2, 0.25f), 2, 44100);
     folder.push_back(p.string());
   }
 

@@ -110,17 +110,15 @@ struct LoadedIndex {
   std::shared_ptr<const Entries> entries;
 };
 
-// The whole file read as read_media_index does, with the state of the very file that was read.
-LoadedIndex load_index(const fs::path& file) {
-  LoadedIndex out;
-  auto entries = std::make_shared<Entries>();
-  out.entries = entries;
+// The bytes of the whole file (nothing when it cannot be opened or read, is not a regular file or is
+// over the limit), and in `state` the state of the very file that was opened, when it could be examined.
+std::optional<std::string> index_file_bytes(const fs::path& file, std::optional<IndexFileState>* state) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return out;
+  if (fd < 0) return std::nullopt;
   struct stat st {};
   std::string bytes;
   bool ok = ::fstat(fd, &st) == 0;
-  if (ok) out.state = state_of(st);
+  if (ok && state) *state = state_of(st);
   ok = ok && S_ISREG(st.st_mode) && uint64_t(st.st_size) <= kMediaIndexByteLimit;
   if (ok) {
     bytes.resize(size_t(st.st_size));
@@ -129,22 +127,37 @@ LoadedIndex load_index(const fs::path& file) {
       const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0)
-        ok = false;
+        ok = false;  // an error, or the file shrank while read
       else
         got += size_t(n);
     }
   }
   ::close(fd);
-  if (!ok) return out;
+  if (!ok) return std::nullopt;
+  return bytes;
+}
+
+// The index the bytes hold; nothing when they are not one of the current version.
+std::optional<MediaAnalysisIndex> parse_index(const std::string& bytes) {
   try {
     MediaAnalysisIndex index = read_media_analysis_index(bytes);
-    bytes = std::string();
-    if (index.version != kMediaIndexVersion) return out;
-    entries->reserve(index.entries.size());
-    for (auto& [key, entry] : index.entries) entries->emplace(key, stored_entry(entry));
+    if (index.version != kMediaIndexVersion) return std::nullopt;
+    return index;
   } catch (const std::exception&) {
-    entries->clear();
+    return std::nullopt;
   }
+}
+
+// The whole file read as read_media_index does, with the state of the very file that was read.
+LoadedIndex load_index(const fs::path& file) {
+  LoadedIndex out;
+  auto entries = std::make_shared<Entries>();
+  out.entries = entries;
+  std::optional<MediaAnalysisIndex> index;
+  if (auto bytes = index_file_bytes(file, &out.state)) index = parse_index(*bytes);
+  if (!index) return out;
+  entries->reserve(index->entries.size());
+  for (auto& [key, entry] : index->entries) entries->emplace(key, stored_entry(entry));
   return out;
 }
 
@@ -248,34 +261,12 @@ std::string media_index_key(const std::string& path) {
 }
 
 MediaAnalysisIndex read_media_index(const fs::path& file) {
+  std::optional<MediaAnalysisIndex> index;
+  if (auto bytes = index_file_bytes(file, nullptr)) index = parse_index(*bytes);
+  if (index) return std::move(*index);
   MediaAnalysisIndex empty;
   empty.version = kMediaIndexVersion;
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return empty;
-  struct stat st {};
-  std::string bytes;
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) <= kMediaIndexByteLimit;
-  if (ok) {
-    bytes.resize(size_t(st.st_size));
-    size_t got = 0;
-    while (ok && got < bytes.size()) {
-      const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0)
-        ok = false;  // an error, or the file shrank while read
-      else
-        got += size_t(n);
-    }
-  }
-  ::close(fd);
-  if (!ok) return empty;
-  try {
-    MediaAnalysisIndex index = read_media_analysis_index(bytes);
-    if (index.version != kMediaIndexVersion) return empty;
-    return index;
-  } catch (const std::exception&) {
-    return empty;
-  }
+  return empty;
 }
 
 std::optional<AudioAnalysis> media_index_lookup_entry(const MediaAnalysisIndex& index, const std::string& path) {
