@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,6 +65,7 @@ struct CallCtx {
   std::string_view window;  // the calling window's label
   AppContext& app;
   uint64_t order = next_call_order();  // when the call was asked, among all calls
+  std::shared_ptr<void> held{};        // what the command's announcement gave at dispatch, or null
 
   // A required argument; missing or malformed → ArgsRefused with the frame's text.
   template <class T>

@@ -2,6 +2,8 @@
 // command list (src/ipc/commands/*.toml, generated into ipc/commands/<area>.h).
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 
@@ -14,16 +16,25 @@ class CommandTable {
   // A body runs the frame: reads its arguments from the context and answers. An asynchronous body runs
   // as a task of the async runtime and may wait for work on the blocking pool (run_blocking).
   using Body = Reply (*)(CallCtx&);
+  // Runs when an asynchronous call is dispatched, before its task is started, with the call's place in
+  // the order; what it gives is held by the call (CallCtx::held) until its task and the work the task
+  // hands on let go of it. A command uses it to make its call known to calls asked after it at once.
+  using Announce = std::shared_ptr<void> (*)(uint64_t order);
   using Kind = CommandKind;
   struct Entry {
     Kind kind;
     Body body;
+    Announce announce = nullptr;
   };
 
   // Registers a listed command (a tag of ipc/commands/<area>.h): its name and kind come from the list.
   template <class Command>
   void add(Body body) {
     entries_[Command::name] = Entry{Command::kind, body};
+  }
+  template <class Command>
+  void add(Body body, Announce announce) {
+    entries_[Command::name] = Entry{Command::kind, body, announce};
   }
   // Registers by name; only tests build tables of their own this way (the studio's table is checked
   // against the list by the suite).

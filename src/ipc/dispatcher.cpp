@@ -79,8 +79,9 @@ bool dispatch_with(const CommandTable& table, CommandCall call) {
   auto body = entry->body;
   // The call's place in the order is taken now: its task may start after a task of a later call.
   const uint64_t order = next_call_order();
-  spawn_task([owned, body, order] {
-    CallCtx ctx{owned->args, owned->name, owned->window, *owned->app, order};
+  std::shared_ptr<void> held = entry->announce != nullptr ? entry->announce(order) : nullptr;
+  spawn_task([owned, body, order, held = std::move(held)]() mutable {
+    CallCtx ctx{owned->args, owned->name, owned->window, *owned->app, order, std::move(held)};
     Reply reply = run_body(body, ctx);
     if (owned->respond) owned->respond(std::move(reply));
   });

@@ -118,14 +118,26 @@ std::string file_key(const std::string& path) {
 // Saves and reads of one file in the order they were asked. Every save writes its own temporary file
 // side by side with the others; the rename that puts one in place happens under the lock, and only
 // when no save asked later has already put its content there (that one supersedes it). A read waits
-// for the saves asked before it.
+// for the saves asked before it, from the moment each was asked: a save is known by its place in the
+// order as soon as its call is dispatched (`announce`), and by its file once its work has started.
 class SaveOrder {
  public:
+  // A save asked now whose file is not known yet: every read asked after it waits until it is.
+  void announce(uint64_t order) {
+    std::lock_guard lock(mutex_);
+    announced_.insert(order);
+  }
+  // An announced save that ended before its work began (its arguments refused, its work never run).
+  void withdraw(uint64_t order) {
+    std::lock_guard lock(mutex_);
+    if (announced_.erase(order) != 0) ended_.notify_all();
+  }
   void begin(const std::string& key, uint64_t order, const fs::path& temp) {
     std::lock_guard lock(mutex_);
     File& f = files_[key];
     f.running.insert(order);
     temps_.insert(temp.string());
+    if (announced_.erase(order) != 0) ended_.notify_all();  // reads of other files need not wait for it
   }
   // Renames the temporary file over the target unless a later save has landed (`superseded`); the
   // rename's error number, or 0.
@@ -142,11 +154,13 @@ class SaveOrder {
     std::lock_guard lock(mutex_);
     files_[key].running.erase(order);
     temps_.erase(temp.string());
+    announced_.erase(order);
     ended_.notify_all();
   }
   void wait_for_earlier_saves(const std::string& key, uint64_t order) {
     std::unique_lock lock(mutex_);
     ended_.wait(lock, [&] {
+      if (!announced_.empty() && *announced_.begin() < order) return false;
       auto it = files_.find(key);
       return it == files_.end() || it->second.running.empty() || *it->second.running.begin() > order;
     });
@@ -166,6 +180,7 @@ class SaveOrder {
   std::condition_variable ended_;
   std::map<std::string, File> files_;
   std::set<std::string> temps_;
+  std::set<uint64_t> announced_;  // saves asked whose work has not named their file yet
 };
 
 SaveOrder& save_order() {
@@ -285,8 +300,8 @@ Result<void> write_project_file_task(const std::string& path, const std::string&
   const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
   const fs::path temp = folder / ("." + target.filename().string() + ".vz-save-" + std::to_string(::getpid()) + "-" +
                                   std::to_string(stamp) + "-" + std::to_string(counter.fetch_add(1)));
-  const std::string key = file_key(path);
   SaveOrder& saves = save_order();
+  const std::string key = file_key(path);
   saves.begin(key, order, temp);
   struct Ended {
     SaveOrder& saves;
@@ -355,15 +370,30 @@ Reply read_project_file_cmd(CallCtx& ctx) {
       [path = std::move(path), order = ctx.order] { return read_project_file_task(path, order); });
 }
 
+// A save is made known to the reads asked after it when it is dispatched, before its task has started;
+// the announcement is withdrawn when the call and its work let go of it, whatever became of them.
+std::shared_ptr<void> announce_save(uint64_t order) {
+  save_order().announce(order);
+  struct Announced {
+    explicit Announced(uint64_t o) : order(o) {}
+    Announced(const Announced&) = delete;
+    Announced& operator=(const Announced&) = delete;
+    ~Announced() { save_order().withdraw(order); }
+    uint64_t order;
+  };
+  return std::make_shared<Announced>(order);
+}
+
 Reply write_project_file_cmd(CallCtx& ctx) {
   auto path = text_to_path(ctx.arg(cmd::write_project_file::path));
   auto contents = ctx.arg(cmd::write_project_file::contents);
-  return run_background(async_failure::write_project_file, [path = std::move(path), contents = std::move(contents),
-                                                            order = ctx.order] {
-    if (auto written = write_project_file_task(path, contents, order); !written)
-      return reply_error(written.error_text());
-    return reply_null();
-  });
+  return run_background(async_failure::write_project_file,
+                        [path = std::move(path), contents = std::move(contents), order = ctx.order, held = ctx.held] {
+                          (void)held;  // the announcement lasts as long as the work
+                          if (auto written = write_project_file_task(path, contents, order); !written)
+                            return reply_error(written.error_text());
+                          return reply_null();
+                        });
 }
 
 }  // namespace
@@ -371,7 +401,7 @@ Reply write_project_file_cmd(CallCtx& ctx) {
 void register_project_file_commands(CommandTable& table) {
   table.add<cmd::missing_audio_paths>(&missing_audio_paths_cmd);
   table.add<cmd::read_project_file>(&read_project_file_cmd);
-  table.add<cmd::write_project_file>(&write_project_file_cmd);
+  table.add<cmd::write_project_file>(&write_project_file_cmd, &announce_save);
 }
 
 }  // namespace vz

@@ -4,17 +4,19 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "media/ffmpeg_input.h"
-#include "platform/core/path_text.h"
 #include "media/tags.h"
 
 namespace vz::media {
@@ -66,11 +68,15 @@ std::optional<uint32_t> packet_bitrate(AVFormatContext* fmt, int stream_index) {
   return answer;
 }
 
-// Sequential reads through an 8 KiB buffer, with exact reads at absolute offsets.
+// Sequential reads through an 8 KiB buffer, with exact reads at absolute offsets, of a file already
+// opened (and checked to be a regular file); the file is closed with it.
 class BufferedFile {
  public:
-  explicit BufferedFile(const std::string& path) : f_(std::fopen(text_to_path(path).c_str(), "rbe")) {
-    if (f_) std::setvbuf(f_, nullptr, _IOFBF, 8192);
+  explicit BufferedFile(int fd) : f_(fd >= 0 ? ::fdopen(fd, "rb") : nullptr) {
+    if (f_)
+      std::setvbuf(f_, nullptr, _IOFBF, 8192);
+    else if (fd >= 0)
+      ::close(fd);
   }
   BufferedFile(const BufferedFile&) = delete;
   BufferedFile& operator=(const BufferedFile&) = delete;
@@ -132,10 +138,19 @@ constexpr uint32_t kKbpsMpeg1[15] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 16
 constexpr uint32_t kKbpsMpeg2[15] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
 constexpr uint32_t kRates[3] = {44100, 48000, 32000};
 
+// What the probe of the bit rate reads of a leading tag (no pictures).
+constexpr uint64_t kProbeTagBytes = uint64_t(64) << 10;
+
 }  // namespace
 
 std::optional<uint32_t> mp3_frame_bitrate(const std::string& path) {
-  BufferedFile file(path);
+  auto fd = open_for_reading(path);
+  if (!fd.ok()) return std::nullopt;
+  return mp3_frame_bitrate_of(*fd);
+}
+
+std::optional<uint32_t> mp3_frame_bitrate_of(int fd) {
+  BufferedFile file(fd);
   if (!file.ok()) return std::nullopt;
   auto length = file.length();
   if (!length) return std::nullopt;
@@ -222,18 +237,34 @@ std::optional<uint32_t> mp3_frame_bitrate(const std::string& path) {
 std::optional<uint32_t> estimate_bitrate(const std::string& path) {
   auto fd = open_for_reading(path);
   if (!fd.ok()) return std::nullopt;
+  // The frame walk reads the very file that was checked and probed, through its own descriptor.
+  const int walk_fd = ::fcntl(*fd, F_DUPFD_CLOEXEC, 0);
+  if (walk_fd < 0) {
+    ::close(*fd);
+    return std::nullopt;
+  }
+  struct Closer {
+    int fd;
+    ~Closer() {
+      if (fd >= 0) ::close(fd);
+    }
+  } walk{walk_fd};
   FfmpegInput::Options options;
   options.extension_hint = path_extension(path);
   // Reading the stream parameters gives parsed packets with their durations (raw FLAC, ADTS).
   options.find_stream_info = true;
+  // The probe reads at most 64 KiB of a leading tag; a larger one is passed over unread.
+  const uint64_t leading_tag = leading_id3v2_size(*fd);
+  if (leading_tag > kProbeTagBytes) options.skip_initial_bytes = int64_t(leading_tag);
   auto input = FfmpegInput::open((*fd), options);
   if (!input.ok()) return std::nullopt;
   AVFormatContext* fmt = (*input)->format();
   const int index = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
   if (index < 0) return std::nullopt;
   if (fmt->streams[index]->codecpar->codec_id != AV_CODEC_ID_MP3) return packet_bitrate(fmt, index);
-  input = Failure{};  // closes the probe before the frame walk opens the file anew
-  return mp3_frame_bitrate(path);
+  input = Failure{};  // closes the probe before the frame walk
+  if (::lseek(walk.fd, 0, SEEK_SET) != 0) return std::nullopt;
+  return mp3_frame_bitrate_of(std::exchange(walk.fd, -1));
 }
 
 }  // namespace vz::media

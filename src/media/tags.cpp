@@ -36,15 +36,22 @@ std::string upper_ascii(std::string s) {
 constexpr uint64_t kTagDataBytes = uint64_t(1) << 20;
 constexpr uint64_t kPictureBytes = uint64_t(2) << 20;
 
-// The whole size of an ID3v2 tag at the start of the file (header, body, footer); 0 when there is none.
+}  // namespace
+
 uint64_t leading_id3v2_size(int fd) {
+  // Only what fstat() counts is read: a file of the system such as /proc/kmsg reports no size and would
+  // make a read wait for good.
+  struct stat st {};
   uint8_t h[10];
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < off_t(sizeof h)) return 0;
   if (::pread(fd, h, sizeof h, 0) != ssize_t(sizeof h)) return 0;
   if (h[0] != 'I' || h[1] != 'D' || h[2] != '3' || h[3] < 2 || h[3] > 4) return 0;
   if ((h[6] | h[7] | h[8] | h[9]) & 0x80) return 0;
   const uint64_t body = uint64_t(h[6]) << 21 | uint64_t(h[7]) << 14 | uint64_t(h[8]) << 7 | h[9];
   return 10 + body + (h[3] == 4 && (h[5] & 0x10) ? 10 : 0);
 }
+
+namespace {
 
 enum class Standard { None, Title, Artist, Album, Tempo };
 
@@ -145,6 +152,12 @@ FileTags read_file_tags(const std::string& path, bool with_pictures) {
   FileTags tags;
   auto fd = open_for_reading(path);
   if (!fd.ok()) return tags;
+  // A file without a size holds no tags to be read (nothing of it is read at all).
+  struct stat st {};
+  if (::fstat(*fd, &st) != 0 || st.st_size <= 0) {
+    ::close(*fd);
+    return tags;
+  }
   FfmpegInput::Options options;
   options.extension_hint = path_extension(path);
   options.find_stream_info = false;

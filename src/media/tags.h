@@ -44,6 +44,10 @@ FileTags read_file_tags(const std::string& path, bool with_pictures);
 // path cannot be examined or names a folder or a symbolic link.
 Result<std::optional<std::string>> read_audio_cover(const std::string& path);
 
+// The whole size of an ID3v2 tag at the start of an open file (header, body, footer); 0 when there is
+// none. Nothing is read of a file whose size fstat() does not count.
+uint64_t leading_id3v2_size(int fd);
+
 // The extension of the path's last component (after the last "."), empty when it has none.
 std::string path_extension(std::string_view path);
 

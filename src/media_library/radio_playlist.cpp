@@ -117,7 +117,8 @@ Result<RadioPlaylistImport> parse_radio_playlist(std::string_view text, std::str
     } else if (entry.size() >= 2 && (entry[0] == '\\' || entry[0] == '/') && (entry[1] == '\\' || entry[1] == '/')) {
       reason = kSpecialPathReason;  // a device namespace or UNC prefix however its slashes are written
     } else {
-      resolved = (std::filesystem::path(base_folder) / std::filesystem::path(entry)).string();
+      // The entry is record text; the name it stands for may hold bytes that are not UTF-8.
+      resolved = (std::filesystem::path(base_folder) / std::filesystem::path(text_to_path(entry))).string();
       if (!is_import_extension(resolved)) {
         reason = kNotAudioReason;
       } else if (!exists(resolved)) {

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <sstream>
 
 #include "fixtures.h"
@@ -93,6 +99,36 @@ TEST_F(Bitrate, DamagedMp3sGiveNone) {
   EXPECT_EQ(estimate_bitrate(dir_ / "gone.mp3"), std::nullopt);
   test::write_bytes(dir_ / "empty.mp3", "");
   EXPECT_EQ(estimate_bitrate(dir_ / "empty.mp3"), std::nullopt);
+}
+
+// A leading tag larger than the probe reads is passed over, and the frames behind it still count.
+TEST_F(Bitrate, AnMp3BehindALargeLeadingTagIsMeasured) {
+  const std::string bytes = test::read_bytes(lame("plain.mp3", {"-b", "128", "-t"}));
+  const uint32_t body = 3u << 20;  // 3 MiB of padding
+  std::string tag = "ID3";
+  tag += {'\x04',           '\0', '\0', char((body >> 21) & 0x7f), char((body >> 14) & 0x7f), char((body >> 7) & 0x7f),
+          char(body & 0x7f)};
+  tag += std::string(body, '\0');
+  const std::string tagged = dir_ / "tagged.mp3";
+  test::write_bytes(tagged, tag + bytes);
+  EXPECT_EQ(estimate_bitrate(tagged), 128u);
+}
+
+// The frame walk opens what it is given only when it is a regular file: a FIFO with a writer would
+// otherwise keep it waiting for data.
+TEST_F(Bitrate, TheFrameWalkNeverWaitsOnAFifo) {
+  const std::string fifo = dir_ / "pipe.mp3";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int held = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);  // a writer that sends nothing
+  ASSERT_GE(held, 0);
+  auto walk = std::async(std::launch::async, [&] { return mp3_frame_bitrate(fifo); });
+  const bool answered = walk.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  if (!answered) {
+    (void)::write(held, "x", 1);  // lets a waiting reader go on, so that the test can end
+  }
+  ::close(held);
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(walk.get(), std::nullopt);
 }
 
 TEST_F(Bitrate, OtherCodecsAverageTheirPackets) {

@@ -338,6 +338,25 @@ TEST_F(UntrustedMediaFiles, WhatIsNotARegularFileIsRefusedAtOnce) {
   EXPECT_EQ(pipe.opens(), 0);
 }
 
+// A regular file without a size, such as /proc/kmsg (whose read waits for the kernel's next message),
+// is read as nothing: the cover answers none and nothing beyond the size is read. An empty file and
+// /proc/version (no size, yet text when read) stand in for it; a FIFO is never opened.
+TEST_F(UntrustedMediaFiles, AFileWithoutASizeIsReadAsNothing) {
+  WatchedFifo pipe(dir_ / "pipe.mp3");
+  const std::string empty = dir_ / "empty.mp3";
+  write_file(empty, "");
+  struct stat st {};
+  ASSERT_EQ(::stat("/proc/version", &st), 0);
+  ASSERT_TRUE(S_ISREG(st.st_mode) && st.st_size == 0);
+  for (const std::string& path : {empty, std::string("/proc/version"), pipe.path()}) {
+    SCOPED_TRACE(path);
+    const Reply r = call("audio_read_cover", {{"path", path}});
+    EXPECT_TRUE(r.ok) << r.text;
+    EXPECT_EQ(r.text, "null");
+  }
+  EXPECT_EQ(pipe.opens(), 0);
+}
+
 // File names are bytes: each has one text form in the records, and that text leads back to the same bytes.
 TEST(PathText, EveryNameHasOneReversibleTextForm) {
   const std::string names[] = {

@@ -7,6 +7,7 @@
 
 #include "media_library/radio_playlist.h"
 #include "media_library/windows1251.h"
+#include "platform/core/path_text.h"
 #include "temp_folder.h"
 
 namespace vz::media_library {
@@ -95,6 +96,21 @@ TEST_F(RadioImport, TurnsLinesIntoEntriesAndIssues) {
       {27, "gone.mp3", "Файл не найден. Возможно, музыка находится на другом диске."},
   };
   EXPECT_EQ(got.issues, issues);
+}
+
+// An entry in the studio's text form of a name (bytes that are not UTF-8 carried as U+EF80..U+EFFF)
+// reaches the file of that name, and the entry's path is that same text.
+TEST_F(RadioImport, AnEntryInTheTextFormOfANameReachesItsFile) {
+  const std::string native = t_.put("show/\xCF\xE5\xF1\xED\xFF.mp3");  // "Песня.mp3" named in Windows-1251
+  const std::string entry = path_to_text("\xCF\xE5\xF1\xED\xFF.mp3");
+  ASSERT_NE(entry, "\xCF\xE5\xF1\xED\xFF.mp3");
+  const std::string playlist = t_.put("show/list.m3u8", "#EXTINF:3,Песня\n" + entry + "\n");
+  const auto r = read_playlist_text(path_to_text(playlist));
+  ASSERT_TRUE(r.ok()) << error_of(r);
+  EXPECT_TRUE(r.value().issues.empty()) << (r.value().issues.empty() ? "" : r.value().issues[0].reason);
+  ASSERT_EQ(r.value().entries.size(), 1u);
+  EXPECT_EQ(r.value().entries[0].path, path_to_text(fs::canonical(native).string()));
+  EXPECT_EQ(text_to_path(*r.value().entries[0].path), fs::canonical(native).string());
 }
 
 TEST_F(RadioImport, AnEntryWithoutATitleAfterAnEmptyOneHasNoLabel) {

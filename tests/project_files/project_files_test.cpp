@@ -359,6 +359,41 @@ TEST_F(AsyncFrame, SavesOfOneFileLandInTheOrderTheyWereAsked) {
   }
 }
 
+// A read sent right after a save, both at once, returns what the save wrote: the read waits for the save
+// even when its own task starts first.
+TEST_F(AsyncFrame, AReadSentRightAfterASaveReturnsTheSavedText) {
+  const std::string p = path("quick.vlvcproj");
+  put(p, "before");
+  int stale = 0;
+  for (int trial = 0; trial < 200; ++trial) {
+    const std::string text = "saved " + std::to_string(trial);
+    std::vector<std::future<Reply>> answers;
+    auto send = [&](const std::string& name, Json args) {
+      auto done = std::make_shared<std::promise<Reply>>();
+      answers.push_back(done->get_future());
+      CommandCall c;
+      c.name = name;
+      c.args = std::move(args);
+      c.app = &app_;
+      c.respond = [done](Reply r) { done->set_value(std::move(r)); };
+      ASSERT_TRUE(dispatch_with(table(), std::move(c)));
+    };
+    send("write_project_file", {{"path", p}, {"contents", text}});
+    send("read_project_file", {{"path", p}});
+    for (auto& a : answers) ASSERT_EQ(a.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    const Reply saved = answers[0].get();
+    const Reply read = answers[1].get();
+    EXPECT_TRUE(saved.ok) << saved.text;
+    if (read.text != "\"" + text + "\"") ++stale;
+  }
+  EXPECT_EQ(stale, 0) << "reads that returned the text before the save, of 200";
+  // A save refused before its work does not hold the reads after it.
+  Reply refused = call("write_project_file", {{"path", p}});
+  EXPECT_FALSE(refused.ok);
+  Reply after = call("read_project_file", {{"path", p}});
+  EXPECT_EQ(after.text, "\"saved 199\"");
+}
+
 // Temporary files of a killed save are removed by the next save of that file: only our own names, and
 // not those of a process that still runs.
 TEST_F(ProjectFiles, TheNextSaveRemovesWhatAKilledSaveLeft) {
@@ -376,9 +411,7 @@ TEST_F(ProjectFiles, TheNextSaveRemovesWhatAKilledSaveLeft) {
       ".show.txt.vz-save-" + live + "-123456-0",  // its process still runs
       ".other.txt.vz-save-" + dead + "-1-2",      // another file's: its own next save removes it
       ".show.txt.vz-save-" + dead + "-notes",     // not our name
-      ".show.txt.vz-save-" + dead + "-1-2-3",
-      "show.txt.vz-save-" + dead + "-1-2",
-      ".show.txt.bak"};
+      ".show.txt.vz-save-" + dead + "-1-2-3",    "show.txt.vz-save-" + dead + "-1-2", ".show.txt.bak"};
   for (const auto& n : removed) put(path(n), "partial");
   for (const auto& n : kept) put(path(n), "keep");
   EXPECT_EQ(testing_result::failure_of(write_project_file_task(path("show.txt"), "saved")), std::nullopt);
