@@ -675,6 +675,12 @@ TEST_F(OnAirScreenTest, FirstStepsKeysOfTheListAndACrossfadeWhileAQuestionIsOpen
   EXPECT_EQ(themes, (std::set<std::string>{"light", "warm", "dark"}));
   std::printf("status after saving: %s\n", studio.eval(kPopover).dump().c_str());
 
+  // The transition column's button opens the transition editor on that junction.
+  ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.playlist-table tbody tr .transition-cell button')"));
+  EXPECT_TRUE(wait_until([&] { return dialog_title() == "Настройка перехода"; }, 10s)) << dialog_title();
+  ASSERT_TRUE(input.key("Escape"));
+  ASSERT_TRUE(wait_until([&] { return dialog_title().empty(); }, 5s)) << dialog_title();
+
   // Play from the first row; about 5 s in the presenter asks to clear the playlist and leaves the
   // question open across the crossfade planned at 16 s.
   ASSERT_TRUE(input.click({studio.control}, row(0)));

@@ -504,7 +504,17 @@ export function PlaylistPane(p: PlaylistPaneProps) {
                   <td className="numeric">{entry.kind === 'track' && media?.bpm ? Math.round(media.bpm) : '—'}</td>
                   <td className="numeric">{formatDuration(entryDurationMs(entry))}</td>
                   <td className="transition-cell">
-                    {t(texts.transition, texts.transitionValues)}
+                    {entry.kind === 'track' && p.playlist[index + 1]?.kind === 'track' ? (
+                      <button
+                        type="button"
+                        title={t('Открыть ручную настройку перехода')}
+                        onClick={() => requestTransitionEditor(entry.id)}
+                      >
+                        {t(texts.transition, texts.transitionValues)}
+                      </button>
+                    ) : (
+                      t(texts.transition, texts.transitionValues)
+                    )}
                     {entry.kind === 'track' && entry.transitionEdited && (
                       <b title={t('Переход настроен вручную')}> ✎</b>
                     )}

@@ -52,6 +52,7 @@ export const ONAIR_TEXTS: readonly DictionaryEntry[] = [
     'Planned time, counting cue-in, cue-out and track overlaps',
   ],
   ['Переход настроен вручную', 'Transition set by hand'],
+  ['Открыть ручную настройку перехода', 'Open the manual transition settings'],
   ['Отпустите аудиофайлы или папку', 'Drop audio files or a folder'],
   ['Предпрослушать · не в эфире', 'Preview · off air'],
   ['Автонастройка по анализу', 'Auto-set from analysis'],
