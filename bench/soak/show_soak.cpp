@@ -1,0 +1,1367 @@
+// An unattended show on the air, measured. The real program runs under Xvfb with a private sound server,
+// a paced microphone and a paced caller, a real Icecast 2 with a listener on loopback, and is then only
+// clicked and keyed as a presenter would: the show's project opened (a generated playlist with automatic
+// crossfades, a jingle by the schedule every ten minutes, a hard time marker), played, LIVE to the Icecast
+// for the whole run, the air recorded, the microphone on the air a minute at a time through the talk key,
+// a caller on the air for five minutes, the library's folder rescanned while it plays, a confirmation left
+// open for a minute, the database window searched; at a random moment the studio is killed and started
+// again, and the presenter goes on from the list. The length is a setting (--minutes, default 60); the
+// events are scaled to it, and runs under ten minutes keep only the crossfades, the jingle, LIVE, the
+// recording, the kill and the start.
+//
+// Measured all along: silent gaps and breaks of a tone's phase on the studio's output (Studio_Out's
+// monitor) and in the air recording; each crossfade's start against its plan; each scheduled jingle
+// against its minute; the time marker's start; the listener's stream and the titles it is told; the
+// process tree's memory. A table of the figures beside their goals is printed; the exit code is non-zero
+// ("SOAK MISSED") when one misses, zero ("SOAK OK") otherwise. A step the program does not let a presenter
+// reach is a missed figure, never skipped quietly.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "broadcast_support/https_stub.h"
+#include "broadcast_support/icecast_server.h"
+#include "desktop_session.h"
+#include "secrets/keyring_session.h"
+#include "soak_audio.h"
+#include "support/pipe_source.h"
+#include "support/pulse_server.h"
+#include "support/wav.h"
+
+namespace vz::soak {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using test::DesktopInput;
+using test::wait_until;
+using Clock = std::chrono::system_clock;
+
+constexpr unsigned kRate = 44100;
+constexpr double kMicHz = 1000, kCallerHz = 1300, kJingleHz = 1500;
+constexpr const char* kMainTitle = test::kMainWindowTitle;
+constexpr const char* kDatabaseTitle = "Velvicast Zodudu 1.0.0 · Музыкальная база";
+constexpr const char* kMount = "/abc_1_live";
+
+double arg(int argc, char** argv, const std::string& name, double fallback) {
+  const std::string key = "--" + name + "=";
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]).rfind(key, 0) == 0) return std::stod(argv[i] + key.size());
+  return fallback;
+}
+
+double now_s() { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); }
+
+void sleep_s(double s) {
+  if (s > 0) std::this_thread::sleep_for(std::chrono::duration<double>(s));
+}
+
+void say(const char* fmt, auto... args) {
+  const std::time_t t = std::time(nullptr);
+  char stamp[16];
+  std::strftime(stamp, sizeof stamp, "%H:%M:%S", std::localtime(&t));
+  std::printf("[%s] ", stamp);
+  std::printf(fmt, args...);
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+// The table the run prints at its end.
+struct Figure {
+  std::string name, value, goal;
+  bool ok;
+};
+std::vector<Figure> figures;
+void figure(const std::string& name, const std::string& value, const std::string& goal, bool ok) {
+  figures.push_back({name, value, goal, ok});
+  say("figure: %s = %s (goal %s) %s", name.c_str(), value.c_str(), goal.c_str(), ok ? "ok" : "MISSED");
+}
+void missing(const std::string& step, const std::string& why) {
+  figure(step, "missing: " + why, "reached by a presenter", false);
+}
+std::string fmt(const char* f, double v) {
+  char b[64];
+  std::snprintf(b, sizeof b, f, v);
+  return b;
+}
+
+// Seconds to wall-clock text of this machine's zone.
+std::string clock_text(double t, const char* pattern) {
+  const std::time_t s = static_cast<std::time_t>(t);
+  char b[32];
+  std::strftime(b, sizeof b, pattern, std::localtime(&s));
+  return b;
+}
+
+// A capture of a sink's monitor into a raw mono 16-bit file by parec, with the wall-clock time of its
+// first frame: the earliest that the file's growth allows (data reach the file late, never early).
+class FileCapture {
+ public:
+  FileCapture(const test::PulseServer& pulse, const std::string& sink, const std::filesystem::path& file)
+      : file_(file) {
+    child_ = test::spawn({"parec", "-d", sink + ".monitor", "--raw", "--format=s16le", "--rate=44100", "--channels=1",
+                          "--latency-msec=50"},
+                         pulse.client_env(), file);
+    watcher_ = std::thread([this] {
+      while (!quit_) {
+        std::error_code ec;
+        const auto bytes = std::filesystem::file_size(file_, ec);
+        if (!ec && bytes > 0) {
+          const double implied = now_s() - double(bytes / 2) / kRate;
+          std::lock_guard g(m_);
+          start_ = std::min(start_, implied);
+        }
+        std::this_thread::sleep_for(20ms);
+      }
+    });
+  }
+  ~FileCapture() { stop(); }
+  void stop() {
+    quit_ = true;
+    if (watcher_.joinable()) watcher_.join();
+    child_.stop();
+  }
+  double start() const {
+    std::lock_guard g(m_);
+    return start_;
+  }
+  size_t frames() const {
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(file_, ec);
+    return ec ? 0 : bytes / 2;
+  }
+  // The frame heard at wall-clock time `t`.
+  size_t frame_at(double t) const { return static_cast<size_t>(std::max(0.0, (t - start()) * kRate)); }
+  const std::filesystem::path& file() const { return file_; }
+
+ private:
+  std::filesystem::path file_;
+  test::Child child_;
+  std::atomic<bool> quit_{false};
+  mutable std::mutex m_;
+  double start_ = 1e18;
+  std::thread watcher_;
+};
+
+// A listener on the Icecast mount, connected again whenever the stream ends: every connection and end
+// with its time, and the longest wait for bytes while connected.
+class Listener {
+ public:
+  explicit Listener(uint16_t port) : port_(port) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Listener() {
+    quit_ = true;
+    thread_.join();
+  }
+  struct Span {
+    double from, to;  // connected from, ended at (0 while connected)
+    size_t bytes;
+    double longest_stall;
+  };
+  std::vector<Span> spans() const {
+    std::lock_guard g(m_);
+    return spans_;
+  }
+
+ private:
+  void run() {
+    while (!quit_) {
+      const int fd = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(port_);
+      if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        std::this_thread::sleep_for(300ms);
+        continue;
+      }
+      const std::string req = std::string("GET ") + kMount + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+      (void)!write(fd, req.data(), req.size());
+      char buf[16384];
+      std::string head;
+      bool streaming = false;
+      double last = now_s();
+      size_t index = 0;
+      for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        const int r = poll(&p, 1, 200);
+        if (quit_) break;
+        if (r == 0) continue;
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        const double t = now_s();
+        if (!streaming) {
+          head.append(buf, static_cast<size_t>(n));
+          if (head.find("\r\n\r\n") == std::string::npos) continue;
+          if (head.rfind("HTTP/1.0 200", 0) != 0 && head.rfind("HTTP/1.1 200", 0) != 0) break;  // no source yet
+          streaming = true;
+          std::lock_guard g(m_);
+          spans_.push_back({t, 0, 0, 0});
+          index = spans_.size() - 1;
+          last = t;
+          continue;
+        }
+        std::lock_guard g(m_);
+        spans_[index].bytes += static_cast<size_t>(n);
+        spans_[index].longest_stall = std::max(spans_[index].longest_stall, t - last);
+        last = t;
+      }
+      ::close(fd);
+      if (streaming) {
+        std::lock_guard g(m_);
+        spans_[index].to = now_s();
+      }
+      std::this_thread::sleep_for(300ms);
+    }
+  }
+  uint16_t port_;
+  std::atomic<bool> quit_{false};
+  mutable std::mutex m_;
+  std::vector<Span> spans_;
+  std::thread thread_;
+};
+
+// The titles Icecast tells its listeners, read from its statistics every second, each with the time it
+// first appeared.
+class TitleWatch {
+ public:
+  explicit TitleWatch(const testing::IcecastServer& ice) : ice_(ice) {
+    thread_ = std::thread([this] {
+      while (!quit_) {
+        const std::string stats = ice_.admin_stats();
+        const auto src = stats.find(std::string("<source mount=\"") + kMount + "\"");
+        if (src != std::string::npos) {
+          const auto a = stats.find("<title>", src), b = stats.find("</title>", src);
+          const auto end = stats.find("</source>", src);
+          if (a != std::string::npos && b != std::string::npos && b < end) {
+            const std::string title = stats.substr(a + 7, b - a - 7);
+            std::lock_guard g(m_);
+            if (seen_.empty() || seen_.back().second != title) seen_.push_back({now_s(), title});
+          }
+        }
+        for (int i = 0; i < 10 && !quit_; ++i) std::this_thread::sleep_for(100ms);
+      }
+    });
+  }
+  ~TitleWatch() {
+    quit_ = true;
+    thread_.join();
+  }
+  std::vector<std::pair<double, std::string>> seen() const {
+    std::lock_guard g(m_);
+    return seen_;
+  }
+
+ private:
+  const testing::IcecastServer& ice_;
+  std::atomic<bool> quit_{false};
+  mutable std::mutex m_;
+  std::vector<std::pair<double, std::string>> seen_;
+  std::thread thread_;
+};
+
+// The resident memory of a process and every process under it, in kB.
+long tree_rss_kb(pid_t root) {
+  std::map<pid_t, pid_t> parent;
+  std::map<pid_t, long> rss;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    const pid_t pid = std::stoi(name);
+    std::ifstream st(e.path() / "status");
+    for (std::string line; std::getline(st, line);) {
+      if (line.rfind("PPid:", 0) == 0) parent[pid] = std::stoi(line.substr(5));
+      if (line.rfind("VmRSS:", 0) == 0) rss[pid] = std::stol(line.substr(6));
+    }
+  }
+  long total = 0;
+  for (const auto& [pid, kb] : rss) {
+    for (pid_t p = pid; p > 1; p = parent.count(p) ? parent[p] : 0)
+      if (p == root) {
+        total += kb;
+        break;
+      }
+  }
+  return total;
+}
+
+class MemoryWatch {
+ public:
+  MemoryWatch() {
+    thread_ = std::thread([this] {
+      while (!quit_) {
+        const pid_t pid = pid_;
+        if (pid > 0) {
+          const long kb = tree_rss_kb(pid);
+          std::lock_guard g(m_);
+          if (kb > 0) samples_.push_back({now_s(), kb, pid});
+        }
+        for (int i = 0; i < 20 && !quit_; ++i) std::this_thread::sleep_for(100ms);
+      }
+    });
+  }
+  ~MemoryWatch() {
+    quit_ = true;
+    thread_.join();
+  }
+  void watch(pid_t pid) { pid_ = pid; }
+  struct Sample {
+    double t;
+    long kb;
+    pid_t pid;
+  };
+  std::vector<Sample> samples() const {
+    std::lock_guard g(m_);
+    return samples_;
+  }
+
+ private:
+  std::atomic<pid_t> pid_{-1};
+  std::atomic<bool> quit_{false};
+  mutable std::mutex m_;
+  std::vector<Sample> samples_;
+  std::thread thread_;
+};
+
+// The typical level of `hz` over [from_s, to_s) of a file: the median of quarter seconds, half a second
+// apart, so that a stall of a loaded machine does not decide it.
+double typical_db(const MappedAudio& a, double from_s, double to_s, double hz) {
+  std::vector<double> levels;
+  for (double t = from_s; t + 0.25 <= to_s; t += 0.5)
+    levels.push_back(tone_db(a, static_cast<size_t>(t * a.rate()), a.rate() / 4, hz));
+  if (levels.empty()) return -200;
+  std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
+  return levels[levels.size() / 2];
+}
+
+// One track of the show: a steady tone (its phase is what shows a lost or repeated block) whose last
+// four seconds are quieter, as a song's fade-out.
+struct Track {
+  std::string path, title;
+  double hz, seconds;
+};
+
+void write_track(const Track& t) {
+  auto x = test::tone(t.hz, t.seconds, kRate, 2, 0.4f);
+  for (size_t i = static_cast<size_t>((t.seconds - 4) * kRate) * 2; i < x.size(); ++i) x[i] *= 0.3f;
+  const std::string wav = t.path + ".wav";
+  test::write_wav(wav, x, 2, kRate);
+  test::transcode(wav, t.path, {"-c:a", "flac", "-metadata", "title=" + t.title, "-metadata", "artist=Soak"});
+  std::filesystem::remove(wav);
+}
+
+json media_of(const Track& t, const std::string& id, const std::string& kind) {
+  return {{"id", id},         {"path", t.path},   {"nativePath", t.path},
+          {"title", t.title}, {"artist", "Soak"}, {"durationMs", static_cast<int64_t>(t.seconds * 1000)},
+          {"codec", "FLAC"},  {"kind", kind},     {"analysisState", "ready"}};
+}
+
+struct Studio {
+  std::string program = test::program_path();
+  test::Child child;
+  test::ControlClient control;
+  bool start(const test::XServer& x, const test::Profile& p, const std::string& name,
+             const std::map<std::string, std::string>& extra) {
+    const auto socket = p.root / (name + ".sock");
+    auto env = p.env(x.display(), socket);
+    for (const auto& [k, v] : extra) env[k] = v;
+    child = test::spawn({program}, env, p.root / (name + ".log"));
+    return child.pid > 0 && control.connect(socket, 60s);
+  }
+  json eval(const std::string& body, const std::string& window = "main") {
+    try {
+      return control.eval(window, body);
+    } catch (...) {
+      return nullptr;
+    }
+  }
+  bool holds(const std::string& body, const std::string& window = "main") { return eval(body, window) == true; }
+  bool ready() {
+    return holds("return document.readyState === 'complete' && !!document.querySelector('.playlist-pane')");
+  }
+  json native(const std::string& command) {
+    json a = eval("return await window.webkit.messageHandlers.vlvc.postMessage({cmd: " + json(command).dump() +
+                  ", args: {}})");
+    if (a.is_string()) a = json::parse(a.get<std::string>(), nullptr, false);
+    return a.is_object() && a.contains("ok") ? a["ok"] : a;
+  }
+};
+
+constexpr const char* kRowTitles =
+    "return [...document.querySelectorAll('.playlist-table tbody tr .track-cell strong')].map(e => e.textContent)";
+
+std::string row_cell(size_t index) {
+  return "document.querySelectorAll('.playlist-table tbody tr')[" + std::to_string(index) +
+         "]?.querySelector('.track-cell')";
+}
+
+// The button with this text inside the element `scope` (a selector).
+std::string in_dialog(const std::string& scope, const std::string& label) {
+  return "[...(document.querySelector(" + json(scope).dump() +
+         ")?.querySelectorAll('button') ?? [])].find(b => b.textContent.trim() === " + json(label).dump() + ")";
+}
+
+std::string strip_button(const std::string& strip, const std::string& label) {
+  return "[...(document.querySelector('[data-strip=\"" + strip +
+         "\"]')?.querySelectorAll('button') ?? [])].find(b => b.textContent.trim() === " + json(label).dump() + ")";
+}
+
+// The project records the page keeps in IndexedDB.
+constexpr const char* kProjectRecords = R"(
+  return await new Promise((resolve, reject) => {
+    const open = indexedDB.open('velvicast-music-catalog', 1);
+    open.onsuccess = () => {
+      const store = open.result.transaction('catalog', 'readonly').objectStore('catalog');
+      const out = {};
+      let left = 3;
+      for (const key of ['project', 'autosave', 'session']) {
+        const r = store.get('project-state:velvicast-studio-' + key + '-v1');
+        r.onsuccess = () => { out[key] = r.result ?? null; if (--left === 0) { open.result.close(); resolve(out); } };
+        r.onerror = () => reject(r.error);
+      }
+    };
+    open.onerror = () => reject(open.error);
+  });)";
+
+// What the run does and when (seconds after the first play).
+struct Plan {
+  double length;
+  bool full;  // the whole show; else only crossfades, jingle, LIVE, recording, kill and start
+  double track_seconds;
+  int tracks;
+  double kill_at;
+  std::vector<double> mic_at;
+  double mic_for;
+  double caller_at, caller_for;
+  double rescan_at, confirm_at, confirm_for, search_at;
+  int marker_after;  // the row after which the hard time marker stands (-1: none)
+};
+
+class Soak {
+ public:
+  Soak(int argc, char** argv) : argc_(argc), argv_(argv) {}
+  int run();
+
+ private:
+  double opt(const std::string& name, double fallback) { return arg(argc_, argv_, name, fallback); }
+  bool setup();
+  bool start_studio(const std::string& name);
+  bool open_show();
+  bool live_settings();
+  bool go_live();
+  bool start_recording(const std::filesystem::path& file);
+  bool play_row(size_t index);
+  bool dock_mixer();
+  bool open_database();
+  void talk(double seconds);
+  void caller_on(), caller_off();
+  void rescan(), confirm_left_open(double seconds), search();
+  void kill_and_start();
+  void answer(const std::vector<std::string>& paths) { std::ofstream(answers_) << json(paths).dump() << "\n"; }
+  void measure();
+  int verdict();
+
+  int argc_;
+  char** argv_;
+  Plan plan_{};
+  std::unique_ptr<test::Profile> profile_;
+  std::unique_ptr<test::XServer> x_;
+  std::unique_ptr<test::PulseServer> pulse_;
+  std::unique_ptr<test::PipeSource> mic_, caller_;
+  std::unique_ptr<test::KeyringSession> keyring_;
+  std::unique_ptr<testing::HttpsStub> https_;
+  std::unique_ptr<testing::IcecastServer> icecast_;
+  std::unique_ptr<FileCapture> capture_;
+  std::unique_ptr<Listener> listener_;
+  std::unique_ptr<TitleWatch> titles_;
+  MemoryWatch memory_;
+  std::unique_ptr<Studio> studio_;
+  std::unique_ptr<DesktopInput> input_;
+  std::map<std::string, std::string> env_;
+  std::filesystem::path answers_, music_, project_file_;
+  std::vector<Track> tracks_;
+  std::vector<std::filesystem::path> recordings_;
+  std::vector<double> jingle_due_;  // wall-clock times of the scheduled jingles
+  double marker_at_ = 0;            // wall-clock time of the hard marker
+  std::vector<std::string> schedule_ids_;
+  double t0_ = 0;                      // wall clock of the first play
+  double kill_t_ = 0, resumed_t_ = 0;  // the kill, and the play after the start
+  size_t resumed_row_ = 0;
+  double live_again_t_ = 0, live_t_ = 0;
+  std::vector<std::pair<double, double>> talk_spans_;  // wall clock
+  std::pair<double, double> caller_span_{0, 0};
+  std::mt19937 random_;
+  int seed_ = 0;
+};
+
+bool step_failed(const char* what) {
+  say("step failed: %s", what);
+  return false;
+}
+#define STEP(cond, what) \
+  if (!(cond)) return step_failed(what)
+
+bool Soak::start_studio(const std::string& name) {
+  studio_ = std::make_unique<Studio>();
+  // --program=PATH runs another build of the studio (a copy kept apart from the build tree in a long run).
+  for (int i = 1; i < argc_; ++i)
+    if (std::string(argv_[i]).rfind("--program=", 0) == 0) studio_->program = argv_[i] + 10;
+  STEP(studio_->start(*x_, *profile_, name, env_), "the program starts and its control socket answers");
+  memory_.watch(studio_->child.pid);
+  STEP(wait_until([&] { return studio_->ready(); }, 180s), "the page is ready");
+  STEP(wait_until([&] { return x_->window_viewable(kMainTitle); }, 60s), "the main window is shown");
+  return true;
+}
+
+bool Soak::setup() {
+  const double minutes = opt("minutes", 60);
+  seed_ = static_cast<int>(opt("seed", static_cast<double>(std::random_device{}() % 100000)));
+  random_.seed(static_cast<unsigned>(seed_));
+  plan_.length = minutes * 60;
+  plan_.full = plan_.length >= 600;
+  const double k = plan_.length / 3600;
+  plan_.track_seconds = std::clamp(std::round(plan_.length / 20), 40.0, 180.0);
+  std::uniform_real_distribution<double> kill_at(0.62, 0.72);
+  plan_.kill_at = kill_at(random_) * plan_.length;
+  plan_.mic_for = std::max(15.0, 60 * k);
+  plan_.mic_at = {0.12 * plan_.length, 0.47 * plan_.length, 0.85 * plan_.length};
+  plan_.caller_at = 0.20 * plan_.length;
+  plan_.caller_for = std::max(20.0, 300 * k);
+  plan_.rescan_at = 0.36 * plan_.length;
+  plan_.confirm_at = 0.40 * plan_.length;
+  plan_.confirm_for = std::max(15.0, 60 * k);
+  plan_.search_at = 0.55 * plan_.length;
+  // Enough rows for the run, the time lost at the kill and the marker's stop.
+  plan_.tracks = static_cast<int>(std::ceil(plan_.length / (plan_.track_seconds - 4))) + 4;
+  plan_.marker_after = plan_.full ? static_cast<int>(std::floor(0.28 * plan_.length / (plan_.track_seconds - 4))) : -1;
+  say("show of %.0f s (seed %d): %d tracks of %.0f s, kill at %.0f s%s", plan_.length, seed_, plan_.tracks,
+      plan_.track_seconds, plan_.kill_at, plan_.full ? ", the whole show" : ", the short form");
+
+  profile_ = std::make_unique<test::Profile>();
+  x_ = std::make_unique<test::XServer>();
+  STEP(x_->ok(), "Xvfb starts");
+  pulse_ = std::make_unique<test::PulseServer>(std::vector<test::NullSinkSpec>{{"Studio_Out", "Studio output"}});
+  mic_ = std::make_unique<test::PipeSource>(*pulse_, "Studio_Mic", 48000, kMicHz, 0.5);
+  pulse_->pactl({"set-default-source", "Studio_Mic"});
+  // The caller: a paced pipe source offered under the name a telephone line would have.
+  caller_ = std::make_unique<test::PipeSource>(*pulse_, "caller_pipe", 44100, kCallerHz, 0.4);
+  pulse_->pactl({"load-module", "module-remap-source", "master=caller_pipe", "source_name=caller_line",
+                 "source_properties=\"device.description='Caller Line'\""});
+  keyring_ = std::make_unique<test::KeyringSession>();
+  https_ = std::make_unique<testing::HttpsStub>();
+  https_->set_routes(json{{"/users/abc_1/status.json",
+                           {{"status", 200},
+                            {"headers", {{"Access-Control-Allow-Origin", "*"}}},
+                            {"body", R"({"port":"8000","online":1,"kbps":128,"title":"Soak FM","listeners":1,)"
+                                     R"("streams":[{"kbps":128,"format":"audio/mpeg mp3"}]})"}}}});
+  icecast_ = std::make_unique<testing::IcecastServer>(std::vector<testing::IcecastServer::Mount>{{kMount, "hackme"}});
+  icecast_->start();
+
+  music_ = profile_->root / "music";
+  std::filesystem::create_directories(music_);
+  // Every row's tone lies at least 230 Hz from every other's and from the voice, the caller and the jingle,
+  // so that 10 ms windows tell them apart; off round numbers, so that a lost block of whole milliseconds
+  // shows in the phase.
+  double hz = 263.7;
+  for (int i = 0; i < plan_.tracks; ++i, hz += 231.3) {
+    while (std::abs(hz - kMicHz) < 200 || std::abs(hz - kCallerHz) < 200 || std::abs(hz - kJingleHz) < 200) hz += 231.3;
+    char title[32];
+    std::snprintf(title, sizeof title, "Soak %02d", i + 1);
+    tracks_.push_back({(music_ / (std::string(title) + ".flac")).string(), title, hz, plan_.track_seconds});
+  }
+  for (const auto& t : tracks_) write_track(t);
+  say("%d tracks written", plan_.tracks);
+
+  answers_ = profile_->root / "file-dialog-answers.jsonl";
+  env_ = pulse_->client_env();
+  env_["DBUS_SESSION_BUS_ADDRESS"] = keyring_->bus_address();
+  env_["VZ_FILE_DIALOG_ANSWERS"] = answers_.string();
+  env_["VZ_MESSAGE_BOX_ANSWER"] = "ok";
+  env_["VZ_SERVICE_WEB_HOST"] = https_->host();
+  env_["VZ_CA_FILE"] = https_->ca_file();
+  env_["VZ_SERVICE_CERTIFICATE_FILE"] =
+      (std::filesystem::path(https_->ca_file()).parent_path() / "server.pem").string();
+  env_["VZ_LIVE1_HOST"] = "127.0.0.1";
+  env_["VZ_LIVE_PORT"] = std::to_string(icecast_->port());
+  input_ = std::make_unique<DesktopInput>(x_->display(), test::Pace{.click_delay = 80, .key_delay = 60});
+
+  capture_ = std::make_unique<FileCapture>(*pulse_, "Studio_Out", profile_->root / "studio-out.s16");
+  STEP(wait_until([&] { return capture_->frames() > kRate / 2; }, 20s), "the monitor capture runs");
+  listener_ = std::make_unique<Listener>(icecast_->port());
+  titles_ = std::make_unique<TitleWatch>(*icecast_);
+
+  if (!start_studio("studio-1")) return false;
+  studio_->eval(
+      "localStorage.setItem('vlvc-ui-language', 'ru'); localStorage.setItem('vlvc-onboarding-v1', 'complete'); "
+      "setTimeout(() => location.reload(), 50); return 1");
+  sleep_s(1);
+  STEP(wait_until([&] { return studio_->ready(); }, 120s), "the page is ready in Russian");
+  if (wait_until([&] { return studio_->holds("return !!document.querySelector('[role=dialog]')"); }, 2s))
+    input_->click({studio_->control}, test::button("Пока просто посмотреть студию"));
+  // The whole screen's width, where the main menu is laid out in full.
+  x_->resize_window(kMainTitle, 1600, 1000);
+  wait_until([&] { return studio_->eval("return window.innerWidth") == 1600; }, 10s);
+  return true;
+}
+
+bool Soak::live_settings() {
+  auto& c = studio_->control;
+  const std::string settings = "document.querySelector('.live-settings-button')";
+  STEP(input_->click({c}, settings), "the LIVE settings button");
+  STEP(wait_until([&] { return studio_->holds("return !!document.querySelector('.live-settings-dialog')"); }, 20s),
+       "the LIVE settings dialog opens");
+  for (const auto& [field, text] : {std::pair{"station-login", "abc_1"}, std::pair{"station-password", "hackme"}}) {
+    STEP(input_->click({c}, std::string("document.querySelector('input[name=") + field + "]')"), field);
+    STEP(wait_until(
+             [&] { return studio_->eval("return document.activeElement && document.activeElement.name") == field; },
+             20s),
+         field);
+    STEP(input_->type(text), "typing");
+    STEP(wait_until(
+             [&] {
+               return studio_->eval(std::string("return document.querySelector('input[name=") + field + "]').value") ==
+                      text;
+             },
+             20s),
+         "the typed text reaches the field");
+  }
+  STEP(input_->click({c}, test::button("Проверить станцию")), "the station check button");
+  STEP(wait_until(
+           [&] {
+             return studio_->holds(
+                 "return document.querySelector('.station-verification')?.textContent.includes('станция найдена')");
+           },
+           40s),
+       "the station is found");
+  STEP(input_->click({c}, in_dialog(".live-settings-dialog", "Сохранить")), "the save button");
+  if (!wait_until([&] { return studio_->holds("return !document.querySelector('.live-settings-dialog')"); }, 30s)) {
+    say("the LIVE settings say: %s",
+        studio_->eval("return document.querySelector('.live-settings-dialog')?.textContent").dump().c_str());
+    return step_failed("the LIVE settings dialog closes");
+  }
+  return true;
+}
+
+bool Soak::go_live() {
+  auto& c = studio_->control;
+  STEP(input_->click({c}, "document.querySelector('.live-button')"), "the LIVE button");
+  STEP(wait_until([&] { return studio_->holds("return !!document.querySelector('.live-confirm-dialog')"); }, 30s),
+       "the LIVE confirmation opens");
+  STEP(input_->click({c}, in_dialog(".live-confirm-dialog", "Начать эфир")), "the start button");
+  STEP(wait_until(
+           [&] { return studio_->eval("return document.querySelector('.live-button').dataset.liveState") == "live"; },
+           60s),
+       "LIVE");
+  return true;
+}
+
+bool Soak::start_recording(const std::filesystem::path& file) {
+  auto& c = studio_->control;
+  answer({file.string()});
+  STEP(input_->click({c}, "document.querySelector('.rec-button')"), "the recording button");
+  STEP(wait_until([&] { return studio_->holds("return !!document.querySelector('.recording-dialog')"); }, 20s),
+       "the recording dialog opens");
+  STEP(input_->click({c}, test::button("Выбрать файл и начать")), "the recording's start button");
+  STEP(wait_until(
+           [&] { return studio_->holds("return document.querySelector('.rec-button').classList.contains('active')"); },
+           30s),
+       "the recording runs");
+  recordings_.push_back(file);
+  return true;
+}
+
+// The show's project: the generated playlist (automatic 4 s crossfades, a hard time marker in a longer
+// show), the schedule's jingles at whole minutes of the clock, and the jingle on pad F1.
+bool Soak::open_show() {
+  const auto jingle_path = (music_ / "Jingle.flac").string();
+  const Track jingle{jingle_path, "Station jingle", kJingleHz, 3.0};
+  {
+    auto x = test::tone(kJingleHz, 3.0, kRate, 2, 0.5f);
+    test::write_wav(jingle_path + ".wav", x, 2, kRate);
+    test::transcode(jingle_path + ".wav", jingle_path, {"-c:a", "flac", "-metadata", "title=Station jingle"});
+    std::filesystem::remove(jingle_path + ".wav");
+  }
+  const json jingle_media = media_of(jingle, "media-jingle", "jingle");
+  // Played about 20 s from now; the first jingle at the first whole minute at least a tenth of the run (and
+  // 40 s) after that, then every ten minutes scaled, each inside the run and clear of the kill.
+  const double expected_t0 = now_s() + 20;
+  const double every = std::max(60.0, std::round(600 * plan_.length / 3600 / 60) * 60);
+  double due = std::ceil((expected_t0 + std::max(40.0, 0.1 * plan_.length)) / 60) * 60;
+  json schedule = json::array();
+  for (int n = 0; due < expected_t0 + plan_.length - 20; due += every, ++n) {
+    const double rel = due - expected_t0;
+    // The kill keeps clear of a jingle: moved past it when it can be, else that jingle is left out.
+    if (std::abs(rel - plan_.kill_at) < 30) {
+      if (rel + 30 < plan_.length - 40)
+        plan_.kill_at = rel + 30;
+      else
+        continue;
+    }
+    if (!plan_.full && !jingle_due_.empty()) break;
+    jingle_due_.push_back(due);
+    const std::string id = "task-jingle-" + std::to_string(n + 1);
+    schedule_ids_.push_back(id);
+    schedule.push_back({{"id", id},
+                        {"title", "Позывной " + std::to_string(n + 1)},
+                        {"enabled", true},
+                        {"time", clock_text(due, "%H:%M")},
+                        {"days", "date"},
+                        {"date", clock_text(due, "%Y-%m-%d")},
+                        {"action", "jingle"},
+                        {"targetId", "cart-f1"}});
+  }
+  // Keep the kill clear of the plan's first seconds after a jingle and of the marker's stop.
+  json playlist = json::array(), library = json::array({jingle_media});
+  double t = expected_t0;
+  for (int i = 0; i < plan_.tracks; ++i) {
+    const auto& tr = tracks_[static_cast<size_t>(i)];
+    const json media = media_of(tr, "media-" + std::to_string(i + 1), "music");
+    library.push_back(media);
+    const bool before_marker = i == plan_.marker_after;
+    playlist.push_back({{"id", "entry-" + std::to_string(i + 1)},
+                        {"kind", "track"},
+                        {"media", media},
+                        {"cueInMs", 0},
+                        {"cueOutMs", static_cast<int64_t>(tr.seconds * 1000)},
+                        {"fadeInMs", 0},
+                        {"fadeOutMs", before_marker ? 0 : 4000},
+                        {"overlapNextMs", before_marker ? 0 : 4000}});
+    t += tr.seconds - (before_marker ? 0 : 4);
+    if (before_marker) {
+      // Its stop lasts about a minute if the show starts when expected: time for a late start.
+      marker_at_ = std::ceil(t + 60);
+      playlist.push_back({{"id", "entry-marker"},
+                          {"kind", "time-marker"},
+                          {"at", clock_text(marker_at_, "%H:%M:%S")},
+                          {"mode", "hard"},
+                          {"label", "Точный старт " + clock_text(marker_at_, "%H:%M:%S")}});
+    }
+  }
+  const json pad = {{"id", "cart-f1"},     {"key", "F1"},          {"name", "Позывной"},  {"duckingDb", -10},
+                    {"fadeInMs", 0},       {"fadeOutMs", 0},       {"duckAttackMs", 400}, {"duckReleaseMs", 700},
+                    {"stopOthers", false}, {"media", jingle_media}};
+  const json project = {{"version", 2},
+                        {"savedAt", clock_text(now_s(), "%Y-%m-%dT%H:%M:%S.000Z")},
+                        {"stationName", "Soak FM"},
+                        {"playlist", playlist},
+                        {"schedule", schedule},
+                        {"cartPads", json::array({pad})},
+                        {"mediaLibrary", library}};
+  project_file_ = profile_->root / "documents" / "Soak show.vlvcstudio";
+  std::ofstream(project_file_) << project.dump(2);
+  answer({project_file_.string()});
+  // The menu's popover, opened again when the first click only brought the window forward.
+  bool shown = false;
+  for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
+    input_->open_menu({studio_->control}, "Файл");
+    shown = wait_until(
+        [&] {
+          return studio_->holds("const b = " + test::button("Открыть проект…") +
+                                "; return !!b && b.getBoundingClientRect().width > 0");
+        },
+        5s);
+  }
+  STEP(shown, "the File menu");
+  STEP(input_->click({studio_->control}, test::button("Открыть проект…")), "Open project");
+  const size_t rows = static_cast<size_t>(plan_.tracks) + (plan_.marker_after >= 0 ? 1 : 0);
+  if (!wait_until([&] { return studio_->eval(kRowTitles).size() == rows; }, 60s)) {
+    say("rows listed: %s", studio_->eval(kRowTitles).dump().c_str());
+    return step_failed("the show's rows are listed");
+  }
+  return true;
+}
+
+bool Soak::play_row(size_t index) {
+  STEP(input_->click({studio_->control}, row_cell(index)), "a row of the list");
+  STEP(input_->click({studio_->control}, test::button("Воспроизвести выбранный трек")), "the play button");
+  return true;
+}
+
+bool Soak::dock_mixer() {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    input_->open_menu({studio_->control}, "Вид");
+    sleep_s(0.3);
+    input_->click({studio_->control}, test::button("Микшер"));
+    if (wait_until([&] { return studio_->holds("return !!document.querySelector('.mixer-dock .mixer-console')"); },
+                   10s))
+      return true;
+  }
+  return step_failed("the mixer console in the dock");
+}
+
+// The talk key held on the main window for `seconds`: the microphone opens on the air, then closes.
+void Soak::talk(double seconds) {
+  const std::string wid = input_->window(kMainTitle);
+  input_->xdotool({"windowactivate", "--sync", wid});
+  const double from = now_s();
+  input_->xdotool({"keydown", "ctrl+shift+m"});
+  const bool opened = wait_until(
+      [&] { return studio_->eval("return document.querySelector('.mic-button')?.dataset.micState") == "open"; }, 15s);
+  sleep_s(from + seconds - now_s());
+  input_->xdotool({"keyup", "ctrl+shift+m"});
+  const bool closed = wait_until(
+      [&] { return studio_->eval("return document.querySelector('.mic-button')?.dataset.micState") != "open"; }, 15s);
+  say("talk key held %.0f s: microphone %s, %s", seconds, opened ? "opened" : "did not open",
+      closed ? "closed after" : "stayed open");
+  if (!opened) missing("talk key opens the microphone", "the microphone did not open while the key was held");
+  if (opened) talk_spans_.push_back({from, now_s()});
+}
+
+void Soak::caller_on() {
+  const test::Page main{studio_->control};
+  const std::string option =
+      "[...document.querySelectorAll('.mixer-source-list button')].find(b => b.textContent.trim() === 'Caller Line')";
+  const bool ok =
+      input_->click(main, test::button("Добавить")) &&
+      input_->click(main, test::button("Обновить приложения и устройства")) &&
+      wait_until([&] { return studio_->holds("return !!" + option); }, 20s) && input_->click(main, option) &&
+      input_->click(main, test::button("Захватить звук")) &&
+      wait_until([&] { return studio_->native("mixer_status")["channels"][0]["capture"]["state"] == "running"; },
+                 30s) &&
+      input_->click(main, test::button("Закрыть")) && input_->click(main, strip_button("caller:0", "В эфир")) &&
+      wait_until([&] { return studio_->native("mixer_status")["channels"][0]["config"]["onAir"] == true; }, 20s);
+  say("caller %s", ok ? "on the air" : "not on the air");
+  if (!ok) missing("caller on the air", "the console did not put the caller on the air");
+  if (ok) caller_span_ = {now_s(), 0};
+}
+
+void Soak::caller_off() {
+  if (caller_span_.first == 0) return;
+  const bool ok =
+      input_->click({studio_->control}, strip_button("caller:0", "В эфир")) &&
+      wait_until([&] { return studio_->native("mixer_status")["channels"][0]["config"]["onAir"] == false; }, 20s);
+  caller_span_.second = now_s();
+  say("caller %s", ok ? "off the air" : "still on the air");
+}
+
+bool Soak::open_database() {
+  const test::Page db{studio_->control, "database", kDatabaseTitle};
+  STEP(input_->click({studio_->control},
+                     "[...document.querySelectorAll('.media-tabs button')].find(b => b.textContent === 'База')"),
+       "the library's База tab");
+  STEP(input_->click({studio_->control}, test::button("Управление музыкальной базой")), "the database button");
+  STEP(wait_until([&] { return x_->window_viewable(kDatabaseTitle); }, 30s), "the database window opens");
+  STEP(wait_until([&] { return studio_->holds("return !!document.querySelector('.catalog-folders')", "database"); },
+                  30s),
+       "the database's folders");
+  if (!studio_->holds("return document.querySelector('.catalog-folders').open", "database"))
+    STEP(input_->click(db, "document.querySelector('.catalog-folders summary')"), "the folders' summary");
+  // The panel scrolled to where its buttons are seen, as the presenter's wheel would.
+  studio_->eval("document.querySelector('.catalog-folders-actions').scrollIntoView({block: 'center'}); return 1",
+                "database");
+  sleep_s(0.5);
+  answer({music_.string()});
+  STEP(input_->click(db, test::button("Добавить папку")), "Add folder");
+  STEP(wait_until(
+           [&] {
+             return studio_->holds("return document.querySelectorAll('.catalog-folder-list li').length === 1",
+                                   "database");
+           },
+           60s),
+       "the folder is listed");
+  return true;
+}
+
+constexpr const char* kDbRows =
+    "return [...document.querySelectorAll('.music-database-table tbody tr:not(.spacer)')].map(r => "
+    "r.querySelector('.name-cell').textContent)";
+
+void Soak::rescan() {
+  const test::Page db{studio_->control, "database", kDatabaseTitle};
+  Track added{(music_ / "Soak added.flac").string(), "Soak added", 777.7, 20};
+  write_track(added);
+  const double from = now_s();
+  const bool clicked = input_->click(db, test::button("Проверить папки и добавить новые файлы"));
+  const bool found = clicked && wait_until(
+                                    [&] {
+                                      const json rows = studio_->eval(kDbRows, "database");
+                                      if (!rows.is_array()) return false;
+                                      for (const auto& r : rows)
+                                        if (r.get<std::string>().find("Soak added") != std::string::npos) return true;
+                                      return false;
+                                    },
+                                    120s);
+  if (found)
+    figure("rescan while playing: the new file listed", fmt("%.1f s", now_s() - from), "listed", true);
+  else
+    missing("rescan while playing", clicked ? "the new file was not listed" : "the rescan button was not reached");
+}
+
+void Soak::confirm_left_open(double seconds) {
+  const test::Page db{studio_->control, "database", kDatabaseTitle};
+  const bool shown =
+      input_->click(db, test::button("Исключить папку и её треки из базы; файлы на диске сохраняются")) &&
+      wait_until(
+          [&] { return studio_->holds("return !!document.querySelector('.catalog-folder-confirm')", "database"); },
+          20s);
+  if (!shown) return missing("a confirmation left open", "the folder's exclusion did not ask");
+  sleep_s(seconds);
+  const bool cancelled =
+      input_->click(db,
+                    "[...document.querySelectorAll('.catalog-folder-confirm button')].find(b => b.textContent.trim() "
+                    "=== 'Отмена')") &&
+      wait_until(
+          [&] { return studio_->holds("return !document.querySelector('.catalog-folder-confirm')", "database"); }, 20s);
+  const bool kept =
+      studio_->holds("return document.querySelectorAll('.catalog-folder-list li').length === 1", "database");
+  figure("confirmation left open " + fmt("%.0f s", seconds) + ", then cancelled",
+         cancelled && kept ? "folder kept" : "not cancelled", "folder kept", cancelled && kept);
+}
+
+void Soak::search() {
+  const test::Page db{studio_->control, "database", kDatabaseTitle};
+  const std::string wanted = tracks_[3].title;
+  const bool typed =
+      input_->click(db, "document.querySelector('.music-database input[type=search]')") && input_->type(wanted);
+  const bool narrowed = typed && wait_until(
+                                     [&] {
+                                       const json rows = studio_->eval(kDbRows, "database");
+                                       return rows.is_array() && rows.size() == 1 &&
+                                              rows[0].get<std::string>().find(wanted) != std::string::npos;
+                                     },
+                                     30s);
+  input_->key("ctrl+a");
+  input_->key("BackSpace");
+  figure("database window searched for \"" + wanted + "\"", narrowed ? "1 row" : "not narrowed", "1 row", narrowed);
+}
+
+// The studio killed at once, started again; what comes back, and the presenter going on from the list.
+void Soak::kill_and_start() {
+  const json rows_before = studio_->eval(kRowTitles);
+  // The row playing: the latest row whose planned start has passed.
+  const double elapsed = now_s() - t0_;
+  size_t playing = 0;
+  double start = 0;
+  for (size_t i = 0; i < tracks_.size(); ++i) {
+    if (start > elapsed) break;
+    playing = i;
+    start += tracks_[i].seconds - (static_cast<int>(i) == plan_.marker_after ? 0 : 4);
+    if (static_cast<int>(i) == plan_.marker_after) start = marker_at_ - t0_;
+  }
+  kill_t_ = now_s();
+  ::kill(studio_->child.pid, SIGKILL);
+  const bool ended = studio_->child.wait_exit(20s).has_value();
+  say("studio killed (row %zu was playing); %s", playing + 1, ended ? "ended" : "did not end");
+  const double started_from = now_s();
+  if (!start_studio("studio-2")) return missing("a start after the kill", "the program did not come back");
+  const double ready_s = now_s() - started_from;
+  const bool notice = wait_until(
+      [&] { return studio_->holds("return !!document.querySelector('[data-testid=recovered-notice]')"); }, 60s);
+  const json rows_after = studio_->eval(kRowTitles);
+  const json records = studio_->eval(kProjectRecords);
+  std::set<std::string> schedule_after;
+  bool schedule_readable = false;
+  for (const char* key : {"autosave", "project"}) {
+    if (!records.is_object() || !records[key].is_string()) continue;
+    const json p = json::parse(records[key].get<std::string>(), nullptr, false);
+    if (!p.is_object()) continue;
+    for (const auto& task : p.value("schedule", json::array())) schedule_after.insert(task.value("id", ""));
+    schedule_readable = true;
+    break;
+  }
+  const bool marked = studio_->eval("return document.title").get<std::string>().rfind("● ", 0) != 0 || notice;
+  figure("start after the kill: page ready", fmt("%.1f s", ready_s), "comes back", true);
+  figure("project after the kill: rows",
+         std::to_string(rows_after.size()) + " of " + std::to_string(rows_before.size()), "the same rows",
+         rows_after == rows_before);
+  figure("schedule after the kill",
+         std::to_string(schedule_after.size()) + " of " + std::to_string(schedule_ids_.size()) + " tasks",
+         "the same tasks",
+         schedule_readable && schedule_after == std::set<std::string>(schedule_ids_.begin(), schedule_ids_.end()));
+  figure("recovery shown after the kill", notice ? "recovered-copy notice" : "no notice",
+         "the recovered copy announced or the saved project kept",
+         notice || records.value("autosave", json()).is_null());
+  (void)marked;
+  // The presenter goes on: the next row, LIVE again, the recording again.
+  resumed_row_ = std::min(playing + 1, tracks_.size() - 1);
+  if (plan_.full) dock_mixer();
+  const bool played = play_row(
+      resumed_row_ + (plan_.marker_after >= 0 && resumed_row_ > static_cast<size_t>(plan_.marker_after) ? 1 : 0));
+  resumed_t_ = now_s();
+  const bool live = played && go_live();
+  live_again_t_ = now_s();
+  const bool rec = start_recording(profile_->root / "air-2.wav");
+  figure("the presenter goes on from the list", played && live && rec ? "played, LIVE, recording" : "stopped",
+         "played, LIVE, recording", played && live && rec);
+}
+
+int Soak::run() {
+  if (!setup()) return 2;
+  if (!live_settings()) missing("LIVE settings", "the station could not be set up");
+  if (plan_.full && !dock_mixer()) missing("the mixer console", "not shown from the View menu");
+  if (!open_show()) {
+    missing("the show's project", "not opened from the File menu");
+    return verdict();
+  }
+  // Play from the first row, LIVE, the recording.
+  if (!play_row(0)) {
+    missing("play from the list", "the first row did not play");
+    return verdict();
+  }
+  t0_ = now_s();
+  say("playing");
+  if (!go_live()) missing("LIVE", "the station did not go on the air");
+  live_t_ = now_s();
+  if (!start_recording(profile_->root / "air-1.wav")) missing("the air recorded", "the recording did not start");
+  if (plan_.full && !open_database()) missing("the database window", "not opened with its folder");
+
+  struct Event {
+    double at;
+    std::function<void()> run;
+    std::string name;
+  };
+  std::vector<Event> events;
+  events.push_back({plan_.kill_at, [&] { kill_and_start(); }, "kill and start"});
+  if (plan_.full) {
+    for (double at : plan_.mic_at) events.push_back({at, [&] { talk(plan_.mic_for); }, "talk key"});
+    events.push_back({plan_.caller_at, [&] { caller_on(); }, "caller on"});
+    events.push_back({plan_.caller_at + plan_.caller_for, [&] { caller_off(); }, "caller off"});
+    events.push_back({plan_.rescan_at, [&] { rescan(); }, "rescan"});
+    events.push_back({plan_.confirm_at, [&] { confirm_left_open(plan_.confirm_for); }, "confirmation"});
+    events.push_back({plan_.search_at, [&] { search(); }, "search"});
+  }
+  std::sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.at < b.at; });
+  for (auto& e : events) {
+    while (now_s() < t0_ + e.at) {
+      sleep_s(std::min(1.0, t0_ + e.at - now_s()));
+    }
+    say("%s at %.0f s", e.name.c_str(), now_s() - t0_);
+    e.run();
+  }
+  while (now_s() < t0_ + plan_.length) sleep_s(std::min(1.0, t0_ + plan_.length - now_s()));
+  say("the show's length reached; stopping the recording");
+  input_->click({studio_->control}, "document.querySelector('.rec-button')");
+  wait_until(
+      [&] { return studio_->holds("return !document.querySelector('.rec-button').classList.contains('active')"); },
+      30s);
+  const double end = now_s();
+  capture_->stop();
+  measure();
+  (void)end;
+  studio_->child.stop();
+  return verdict();
+}
+
+// Every figure of the run from what was captured and seen.
+void Soak::measure() {
+  const double max_gap = opt("max-gap-ms", 50), max_xfade = opt("max-crossfade-ms", 100);
+  const double max_jingle = opt("max-jingle-ms", 1000), max_marker = opt("max-marker-ms", 100);
+  const double max_growth = opt("max-memory-growth", 0.05);
+  const double max_jumps = opt("max-jumps", 0), max_gaps10 = opt("max-gaps-over-10ms", 0);
+  const auto out = MappedAudio::raw(capture_->file(), 1, kRate);
+  const double cap0 = capture_->start();
+  auto frame = [&](double wall) { return static_cast<size_t>(std::max(0.0, (wall - cap0) * kRate)); };
+  say("measuring %zu frames of Studio_Out (%.0f s)", out.frames(), double(out.frames()) / kRate);
+
+  // Where each row began on Studio_Out: found in order, each looked for from its planned start on.
+  std::vector<size_t> began(tracks_.size(), static_cast<size_t>(-1));
+  size_t from = frame(t0_) > kRate ? frame(t0_) - kRate : 0;
+  const size_t kill_frame = frame(kill_t_);
+  for (size_t i = 0; i < tracks_.size(); ++i) {
+    const bool after_kill = i >= resumed_row_ && kill_t_ > 0 && i > 0 && began[i - 1] == static_cast<size_t>(-1);
+    if (after_kill) from = std::max(from, frame(resumed_t_) - kRate / 2);
+    const size_t to = std::min(out.frames(), from + static_cast<size_t>((tracks_[i].seconds + 120) * kRate));
+    const size_t at = onset(out, from, to, tracks_[i].hz, -30, 0.5);
+    if (at == static_cast<size_t>(-1)) {
+      if (i < resumed_row_ || resumed_t_ == 0) continue;  // cut off by the kill
+      break;
+    }
+    if (i < resumed_row_ && kill_t_ > 0 && at > kill_frame) continue;  // a row that never began before the kill
+    began[i] = at;
+    from = at + static_cast<size_t>((tracks_[i].seconds - 6) * kRate);
+  }
+  // Crossfades: each start against the plan (the previous row's start plus its length less the overlap).
+  std::vector<double> errors;
+  for (size_t i = 1; i < tracks_.size(); ++i) {
+    if (began[i] == static_cast<size_t>(-1) || began[i - 1] == static_cast<size_t>(-1)) continue;
+    if (static_cast<int>(i - 1) == plan_.marker_after) continue;
+    if (began[i - 1] < kill_frame && began[i] > kill_frame) continue;
+    const double planned = tracks_[i - 1].seconds - 4;
+    const double error = (double(began[i] - began[i - 1]) / kRate - planned) * 1000;
+    // The row the presenter started after the kill: how much of its head was not heard (its next row
+    // follows the file's own timeline).
+    if (kill_t_ > 0 && i - 1 == resumed_row_) {
+      const double max_head = opt("max-head-loss-ms", 100);
+      figure("the row played after the start: head not heard", fmt("%.0f ms", -error), fmt("within %.0f ms", max_head),
+             std::abs(error) <= max_head);
+      continue;
+    }
+    errors.push_back(error);
+  }
+  double worst = 0;
+  std::string list;
+  for (double e : errors) {
+    worst = std::max(worst, std::abs(e));
+    list += fmt("%+.0f ", e);
+  }
+  say("crossfade starts against the plan (ms): %s", list.c_str());
+  figure("crossfades measured", std::to_string(errors.size()), "at least 1", !errors.empty());
+  figure("crossfade start, worst error", fmt("%.0f ms", worst), fmt("within %.0f ms", max_xfade),
+         !errors.empty() && worst <= max_xfade);
+  // The hard time marker: the next row at the marker's time.
+  if (plan_.marker_after >= 0) {
+    const size_t next = static_cast<size_t>(plan_.marker_after) + 1;
+    if (next < began.size() && began[next] != static_cast<size_t>(-1) && (kill_t_ == 0 || began[next] < kill_frame)) {
+      const double err = (cap0 + double(began[next]) / kRate - marker_at_) * 1000;
+      figure("time marker: next row against its time", fmt("%+.0f ms", err), fmt("within %.0f ms", max_marker),
+             std::abs(err) <= max_marker);
+    } else {
+      missing("time marker", "the row after the marker was not heard before the kill");
+    }
+  }
+  // Jingles by the schedule: each at its minute, none again after the start.
+  {
+    std::vector<double> late;
+    int heard = 0;
+    for (double due : jingle_due_) {
+      const size_t a = frame(due) > kRate ? frame(due) - kRate : 0;
+      const size_t at = onset(out, a, a + 70 * kRate, kJingleHz, -30, 0.5);
+      if (at == static_cast<size_t>(-1)) continue;
+      ++heard;
+      late.push_back((cap0 + double(at) / kRate - due) * 1000);
+    }
+    double worst_late = 0;
+    for (double l : late) worst_late = std::max(worst_late, std::abs(l));
+    figure("scheduled jingles heard", std::to_string(heard) + " of " + std::to_string(jingle_due_.size()), "every one",
+           heard == static_cast<int>(jingle_due_.size()) && heard > 0);
+    figure("scheduled jingle start after its minute, worst", fmt("%.0f ms", worst_late),
+           fmt("within %.0f ms", max_jingle), heard > 0 && worst_late <= max_jingle);
+    // Jingle onsets in all: no scheduled jingle played twice (the start after the kill must not repeat one).
+    size_t all = 0;
+    for (size_t f = frame(t0_); f < out.frames();) {
+      const size_t at = onset(out, f, out.frames(), kJingleHz, -30, 0.5);
+      if (at == static_cast<size_t>(-1)) break;
+      ++all;
+      f = at + 4 * kRate;
+    }
+    figure("jingles heard in all", std::to_string(all), std::to_string(jingle_due_.size()), all == jingle_due_.size());
+  }
+  // Gaps and breaks on the studio's output and in the air recording, outside the planned stops (the kill
+  // to the play after the start; the hard marker's wait).
+  struct Stretch {
+    size_t from, to;
+  };
+  std::vector<std::pair<double, double>> stops;  // wall clock
+  if (kill_t_ > 0) stops.push_back({kill_t_ - 0.1, resumed_t_ + 3});
+  if (plan_.marker_after >= 0) {
+    const size_t m = static_cast<size_t>(plan_.marker_after);
+    const double end_of_row =
+        began[m] != static_cast<size_t>(-1) ? cap0 + double(began[m]) / kRate + tracks_[m].seconds : marker_at_ - 90;
+    stops.push_back({end_of_row - 1, marker_at_ + 1});
+  }
+  auto judge = [&](const std::string& where, const MappedAudio& a, double a0, double from_wall, double to_wall) {
+    std::vector<Gap> gaps;
+    std::vector<Jump> jumps;
+    std::vector<std::pair<double, double>> spans = {{from_wall, to_wall}};
+    for (const auto& s : stops) {
+      std::vector<std::pair<double, double>> next;
+      for (const auto& [x, y] : spans) {
+        if (s.second <= x || s.first >= y) {
+          next.push_back({x, y});
+          continue;
+        }
+        if (s.first > x) next.push_back({x, s.first});
+        if (s.second < y) next.push_back({s.second, y});
+      }
+      spans = next;
+    }
+    auto at = [&](double wall) { return static_cast<size_t>(std::max(0.0, (wall - a0) * a.rate())); };
+    double judged = 0;
+    for (const auto& [x, y] : spans) {
+      if (y <= x) continue;
+      judged += y - x;
+      for (const auto& g : silent_gaps(a, at(x), at(y), 10)) gaps.push_back(g);
+      // Each row's tone where it plays alone (clear of both crossfades).
+      for (size_t i = 0; i < tracks_.size(); ++i) {
+        if (began[i] == static_cast<size_t>(-1)) continue;
+        const double s = cap0 + double(began[i]) / kRate + 0.5;
+        double e = s + tracks_[i].seconds - 5.5;
+        if (i + 1 < tracks_.size() && began[i + 1] != static_cast<size_t>(-1) && began[i + 1] > began[i])
+          e = std::min(e, cap0 + double(began[i + 1]) / kRate - 0.5);
+        const double lo = std::max(s, x), hi = std::min(e, y);
+        if (hi > lo)
+          for (const auto& j : phase_jumps(a, at(lo), at(hi), tracks_[i].hz, 0.25)) jumps.push_back(j);
+      }
+    }
+    double longest = 0;
+    for (const auto& g : gaps) longest = std::max(longest, g.ms);
+    std::string first;
+    for (size_t i = 0; i < std::min<size_t>(gaps.size(), 5); ++i)
+      first += fmt("%.1f s", a0 + gaps[i].at_s - t0_) + fmt(" (%.0f ms) ", gaps[i].ms);
+    std::string jump_list;
+    for (size_t i = 0; i < std::min<size_t>(jumps.size(), 5); ++i)
+      jump_list += fmt("%.1f s", a0 + jumps[i].at_s - t0_) + fmt(" (%.2f rad) ", jumps[i].radians);
+    say("%s: %.0f s judged; gaps of 10 ms and more: %zu %s; phase breaks: %zu %s", where.c_str(), judged, gaps.size(),
+        first.c_str(), jumps.size(), jump_list.c_str());
+    size_t over50 = 0;
+    for (const auto& g : gaps) over50 += g.ms > max_gap;
+    figure(where + ": longest gap", fmt("%.0f ms", longest) + fmt(" over %.0f s", judged),
+           fmt("none over %.0f ms", max_gap), over50 == 0 && judged > 0);
+    figure(where + ": gaps of 10 ms or more", std::to_string(gaps.size()),
+           max_gaps10 < 0 ? "reported" : fmt("at most %.0f", max_gaps10),
+           max_gaps10 < 0 || gaps.size() <= static_cast<size_t>(max_gaps10));
+    figure(where + ": blocks lost or repeated (phase breaks)", std::to_string(jumps.size()),
+           max_jumps < 0 ? "reported" : fmt("at most %.0f", max_jumps),
+           max_jumps < 0 || jumps.size() <= static_cast<size_t>(max_jumps));
+  };
+  judge("Studio_Out", out, cap0, t0_ + 1, kill_t_ > 0 || resumed_t_ > 0 ? now_s() - 2 : now_s() - 2);
+  // The air recordings: each file's first frame is found by the first row it holds.
+  for (size_t r = 0; r < recordings_.size(); ++r) {
+    auto rec = MappedAudio::wav(recordings_[r]);
+    if (!rec.ok() || rec.frames() == 0) {
+      missing("air recording " + std::to_string(r + 1), "no readable audio");
+      continue;
+    }
+    // Align the file to the studio's output by the first row onset it holds.
+    double a0 = 0;
+    for (size_t i = 0; i < tracks_.size() && a0 == 0; ++i) {
+      if (began[i] == static_cast<size_t>(-1)) continue;
+      const size_t at = onset(rec, 0, rec.frames(), tracks_[i].hz, -30, 0.5);
+      if (at != static_cast<size_t>(-1) && at > kRate / 10)
+        a0 = cap0 + double(began[i]) / kRate - double(at) / rec.rate();
+    }
+    if (a0 == 0) {
+      missing("air recording " + std::to_string(r + 1), "no row's start found in it");
+      continue;
+    }
+    const double end = a0 + double(rec.frames()) / rec.rate();
+    judge("air recording " + std::to_string(r + 1), rec, a0, a0 + 1, end - 1);
+    // The voice and the caller in the programme.
+    for (const auto& [s, e] : talk_spans_) {
+      if (s < a0 || e > end) continue;
+      const double db = typical_db(rec, s + 3 - a0, e - 1 - a0, kMicHz);
+      figure("microphone through the talk key, in the recording", fmt("%.1f dBFS", db), "above -20 dBFS", db > -20);
+    }
+    if (caller_span_.first > 0 && caller_span_.first > a0 && caller_span_.first < end) {
+      const double e = caller_span_.second > 0 ? std::min(caller_span_.second, end) : end;
+      const double db = typical_db(rec, caller_span_.first + 3 - a0, e - 1 - a0, kCallerHz);
+      figure("caller on the air, in the recording", fmt("%.1f dBFS", db) + fmt(" for %.0f s", e - caller_span_.first),
+             "above -30 dBFS", db > -30);
+    }
+  }
+  // The listener: connected for the whole run, dropped only at the kill.
+  {
+    const auto spans = listener_->spans();
+    int drops = 0;
+    double stall = 0, covered = 0;
+    for (const auto& s : spans) {
+      const double to = s.to > 0 ? s.to : now_s();
+      covered += to - s.from;
+      stall = std::max(stall, s.longest_stall);
+      const bool at_kill = kill_t_ > 0 && s.to > 0 && s.to >= kill_t_ - 1 && s.to <= live_again_t_ + 5;
+      if (s.to > 0 && !at_kill && s.to < now_s() - 5) ++drops;
+    }
+    const double wanted = (kill_t_ > 0 ? (kill_t_ - live_t_) + (now_s() - live_again_t_) : now_s() - live_t_);
+    say("listener: %zu connections, %.0f s connected of %.0f s on the air, longest stall %.1f s", spans.size(), covered,
+        wanted, stall);
+    const double max_drops = opt("max-listener-drops", 0);
+    figure("listener: drops outside the kill", std::to_string(drops), fmt("at most %.0f", max_drops),
+           drops <= max_drops && !spans.empty());
+    figure("listener: connected while LIVE", fmt("%.0f %%", 100 * covered / std::max(1.0, wanted)), "at least 95 %",
+           covered >= 0.95 * wanted);
+    figure("listener: longest stall", fmt("%.1f s", stall), "under 3 s", stall < 3);
+  }
+  // Titles: each row heard while LIVE is told to the listener, in the list's order.
+  {
+    const auto seen = titles_->seen();
+    std::vector<std::string> told;
+    for (const auto& [t, title] : seen) told.push_back(title);
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < tracks_.size(); ++i) {
+      if (began[i] == static_cast<size_t>(-1)) continue;
+      const double at = cap0 + double(began[i]) / kRate;
+      const bool live =
+          (at > live_t_ && (kill_t_ == 0 || at < kill_t_)) || (live_again_t_ > 0 && at > live_again_t_ - 10);
+      if (live) expected.push_back(tracks_[i].title);
+    }
+    // Every expected title among those told, in order.
+    size_t j = 0, misses = 0;
+    for (const auto& e : expected) {
+      size_t k = j;
+      while (k < told.size() && told[k].find(e) == std::string::npos) ++k;
+      if (k == told.size())
+        ++misses;
+      else
+        j = k + 1;
+    }
+    std::string told_text;
+    for (const auto& t : told) told_text += t + " | ";
+    say("titles told: %s", told_text.c_str());
+    const double max_misses = opt("max-title-misses", 0);
+    figure("listener's titles following the list",
+           std::to_string(expected.size() - misses) + " of " + std::to_string(expected.size()),
+           fmt("at most %.0f missing", max_misses), !expected.empty() && misses <= max_misses);
+  }
+  // Memory of the process tree before the kill: growth after the first sixth of the run (ten minutes of
+  // an hour).
+  {
+    const auto samples = memory_.samples();
+    if (!samples.empty()) {
+      const pid_t first = samples.front().pid;
+      std::vector<MemoryWatch::Sample> s;
+      for (const auto& m : samples)
+        if (m.pid == first && m.t >= t0_) s.push_back(m);
+      const double settle = t0_ + plan_.length / 6;
+      long base = 0, last = 0, most = 0;
+      for (const auto& m : s) {
+        if (base == 0 && m.t >= settle) base = m.kb;
+        if (base) most = std::max(most, m.kb);
+        last = m.kb;
+      }
+      const double growth = base ? double(last - base) / base : NAN;
+      say("memory of the first process: %ld kB at %.0f s, %ld kB at the end, most %ld kB", base, plan_.length / 6, last,
+          most);
+      figure("process tree memory growth after the first sixth",
+             fmt("%+.1f %%", 100 * growth) + fmt(" of %.0f MB", base / 1024.0), fmt("under %.0f %%", 100 * max_growth),
+             base > 0 && growth < max_growth);
+    } else {
+      missing("memory", "no samples");
+    }
+  }
+}
+
+int Soak::verdict() {
+  size_t w = 0;
+  for (const auto& f : figures) w = std::max(w, f.name.size());
+  std::printf("\n%-*s  %-34s  %-28s  %s\n", static_cast<int>(std::min<size_t>(w, 70)), "figure", "measured", "goal",
+              "");
+  bool all = true;
+  for (const auto& f : figures) {
+    std::printf("%-*s  %-34s  %-28s  %s\n", static_cast<int>(std::min<size_t>(w, 70)), f.name.c_str(), f.value.c_str(),
+                f.goal.c_str(), f.ok ? "ok" : "MISSED");
+    all = all && f.ok;
+  }
+  std::printf("%s (%zu figures; seed %d; %.0f s show)\n", all ? "SOAK OK" : "SOAK MISSED", figures.size(), seed_,
+              plan_.length);
+  std::fflush(stdout);
+  return all ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace vz::soak
+
+int main(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);
+  vz::soak::Soak soak(argc, argv);
+  return soak.run();
+}
