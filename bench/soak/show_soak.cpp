@@ -473,6 +473,7 @@ class Soak {
   bool play_row(size_t index);
   bool dock_mixer();
   bool open_database();
+  bool database_shown();
   void talk(double seconds);
   void caller_on(), caller_off();
   void rescan(), confirm_left_open(double seconds), search();
@@ -613,9 +614,9 @@ bool Soak::setup() {
   if (!start_studio("studio-1")) return false;
   studio_->eval(
       "localStorage.setItem('vlvc-ui-language', 'ru'); localStorage.setItem('vlvc-onboarding-v1', 'complete'); "
-      "setTimeout(() => location.reload(), 50); return 1");
-  sleep_s(1);
-  STEP(wait_until([&] { return studio_->ready(); }, 120s), "the page is ready in Russian");
+      "window.__soakBeforeReload = true; setTimeout(() => location.reload(), 50); return 1");
+  STEP(wait_until([&] { return studio_->ready() && !studio_->holds("return !!window.__soakBeforeReload"); }, 120s),
+       "the page is ready in Russian");
   if (wait_until([&] { return studio_->holds("return !!document.querySelector('[role=dialog]')"); }, 2s))
     input_->click({studio_->control}, test::button("Пока просто посмотреть студию"));
   // The whole screen's width, where the main menu is laid out in full.
@@ -800,7 +801,6 @@ bool Soak::play_row(size_t index) {
 bool Soak::dock_mixer() {
   for (int attempt = 0; attempt < 3; ++attempt) {
     input_->open_menu({studio_->control}, "Вид");
-    sleep_s(0.3);
     input_->click({studio_->control}, test::button("Микшер"));
     if (wait_until([&] { return studio_->holds("return !!document.querySelector('.mixer-dock .mixer-console')"); },
                    10s))
@@ -838,7 +838,9 @@ void Soak::caller_on() {
       input_->click(main, test::button("Захватить звук")) &&
       wait_until([&] { return studio_->native("mixer_status")["channels"][0]["capture"]["state"] == "running"; },
                  30s) &&
-      input_->click(main, test::button("Закрыть")) && input_->click(main, strip_button("caller:0", "В эфир")) &&
+      (!studio_->holds("return !!document.querySelector('.mixer-dialog')") ||
+       input_->click(main, in_dialog(".mixer-dialog", "Закрыть"))) &&
+      input_->click(main, strip_button("caller:0", "В эфир")) &&
       wait_until([&] { return studio_->native("mixer_status")["channels"][0]["config"]["onAir"] == true; }, 20s);
   say("caller %s", ok ? "on the air" : "not on the air");
   if (!ok) missing("caller on the air", "the console did not put the caller on the air");
@@ -869,7 +871,6 @@ bool Soak::open_database() {
   // The panel scrolled to where its buttons are seen, as the presenter's wheel would.
   studio_->eval("document.querySelector('.catalog-folders-actions').scrollIntoView({block: 'center'}); return 1",
                 "database");
-  sleep_s(0.5);
   answer({music_.string()});
   STEP(input_->click(db, test::button("Добавить папку")), "Add folder");
   STEP(wait_until(
@@ -882,11 +883,23 @@ bool Soak::open_database() {
   return true;
 }
 
+// The database window brought back from the main window's button when it is not seen (the presenter
+// looks for it again).
+bool Soak::database_shown() {
+  if (x_->window_viewable(kDatabaseTitle)) return true;
+  say("the database window is not seen; opened again from the library");
+  input_->click({studio_->control},
+                "[...document.querySelectorAll('.media-tabs button')].find(b => b.textContent === 'База')");
+  input_->click({studio_->control}, test::button("Управление музыкальной базой"));
+  return wait_until([&] { return x_->window_viewable(kDatabaseTitle); }, 30s);
+}
+
 constexpr const char* kDbRows =
     "return [...document.querySelectorAll('.music-database-table tbody tr:not(.spacer)')].map(r => "
     "r.querySelector('.name-cell').textContent)";
 
 void Soak::rescan() {
+  if (!database_shown()) return missing("the database window", "not seen and not opened again");
   const test::Page db{studio_->control, "database", kDatabaseTitle};
   Track added{(music_ / "Soak added.flac").string(), "Soak added", 777.7, 20};
   write_track(added);
@@ -908,6 +921,7 @@ void Soak::rescan() {
 }
 
 void Soak::confirm_left_open(double seconds) {
+  if (!database_shown()) return missing("the database window", "not seen and not opened again");
   const test::Page db{studio_->control, "database", kDatabaseTitle};
   const bool shown =
       input_->click(db, test::button("Исключить папку и её треки из базы; файлы на диске сохраняются")) &&
@@ -929,6 +943,7 @@ void Soak::confirm_left_open(double seconds) {
 }
 
 void Soak::search() {
+  if (!database_shown()) return missing("the database window", "not seen and not opened again");
   const test::Page db{studio_->control, "database", kDatabaseTitle};
   const std::string wanted = tracks_[3].title;
   const bool typed =
@@ -1088,7 +1103,8 @@ void Soak::measure() {
     }
     if (i < resumed_row_ && kill_t_ > 0 && at > kill_frame) continue;  // a row that never began before the kill
     began[i] = at;
-    from = at + static_cast<size_t>((tracks_[i].seconds - 6) * kRate);
+    // The next row is looked for well before its plan: a row whose head was cut is followed early.
+    from = at + static_cast<size_t>(std::max(1.0, tracks_[i].seconds - 14) * kRate);
   }
   // Crossfades: each start against the plan (the previous row's start plus its length less the overlap).
   std::vector<double> errors;
@@ -1102,8 +1118,8 @@ void Soak::measure() {
     // follows the file's own timeline).
     if (kill_t_ > 0 && i - 1 == resumed_row_) {
       const double max_head = opt("max-head-loss-ms", 100);
-      figure("the row played after the start: head not heard", fmt("%.0f ms", -error), fmt("within %.0f ms", max_head),
-             std::abs(error) <= max_head);
+      figure("the row played after the start: head not heard", fmt("%.0f ms", -error),
+             max_head < 0 ? "reported" : fmt("within %.0f ms", max_head), max_head < 0 || std::abs(error) <= max_head);
       continue;
     }
     errors.push_back(error);
@@ -1169,6 +1185,17 @@ void Soak::measure() {
         began[m] != static_cast<size_t>(-1) ? cap0 + double(began[m]) / kRate + tracks_[m].seconds : marker_at_ - 90;
     stops.push_back({end_of_row - 1, marker_at_ + 1});
   }
+  // Wall-clock spans where another tone lies over the music.
+  std::vector<std::pair<double, double>> covered;
+  for (const auto& [x0, y0] : talk_spans_) covered.push_back({x0 - 1, y0 + 2});
+  if (caller_span_.first > 0)
+    covered.push_back({caller_span_.first - 1, (caller_span_.second > 0 ? caller_span_.second : now_s()) + 2});
+  for (size_t f = frame(t0_); f < out.frames();) {
+    const size_t at = onset(out, f, out.frames(), kJingleHz, -30, 0.5);
+    if (at == static_cast<size_t>(-1)) break;
+    covered.push_back({cap0 + double(at) / kRate - 1, cap0 + double(at) / kRate + 5});
+    f = at + 4 * kRate;
+  }
   auto judge = [&](const std::string& where, const MappedAudio& a, double a0, double from_wall, double to_wall) {
     std::vector<Gap> gaps;
     std::vector<Jump> jumps;
@@ -1199,8 +1226,24 @@ void Soak::measure() {
         if (i + 1 < tracks_.size() && began[i + 1] != static_cast<size_t>(-1) && began[i + 1] > began[i])
           e = std::min(e, cap0 + double(began[i + 1]) / kRate - 0.5);
         const double lo = std::max(s, x), hi = std::min(e, y);
-        if (hi > lo)
-          for (const auto& j : phase_jumps(a, at(lo), at(hi), tracks_[i].hz, 0.25)) jumps.push_back(j);
+        // Where another tone lies over the row (the voice, the caller, a jingle) its phase is not judged:
+        // the ducked row is then too weak beside it.
+        std::vector<std::pair<double, double>> clear = {{lo, hi}};
+        for (const auto& [x0, y0] : covered) {
+          std::vector<std::pair<double, double>> next;
+          for (const auto& [p, q] : clear) {
+            if (y0 <= p || x0 >= q) {
+              next.push_back({p, q});
+              continue;
+            }
+            if (x0 > p) next.push_back({p, x0});
+            if (y0 < q) next.push_back({y0, q});
+          }
+          clear = next;
+        }
+        for (const auto& [p, q] : clear)
+          if (q > p)
+            for (const auto& j : phase_jumps(a, at(p), at(q), tracks_[i].hz, 0.25)) jumps.push_back(j);
       }
     }
     double longest = 0;
