@@ -335,7 +335,7 @@ TEST_F(PlaylistWindowTest, AProjectSavedAndOpenedAgainAndAnUnsavedChangeRecovere
     EXPECT_TRUE(wait_until(
         [&] { return studio.eval("main", "return document.title").get<std::string>().rfind("● ", 0) == 0; }, 10s))
         << "the unsaved change is marked in the title";
-    ASSERT_TRUE(menu(studio, input, "Сохранить проект как…"));
+    ASSERT_TRUE(menu(studio, input, "Сохранить как файл…"));
     ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(file); }, 20s));
     EXPECT_TRUE(wait_until([&] { return studio.eval("main", "return document.title") == kMainTitle; }, 10s));
     std::ifstream in(file);
@@ -506,7 +506,7 @@ TEST_F(PlaylistWindowTest, AProjectOpenedIntoAnotherLibraryIsMergedChecksItsFile
                                   std::to_string(i) + "'))",
                               {.repeat = 2}));
     ASSERT_TRUE(wait_until([&] { return studio.eval("main", kOnAirRows).size() == 2; }, 20s));
-    ASSERT_TRUE(menu(studio, input, "Сохранить проект как…"));
+    ASSERT_TRUE(menu(studio, input, "Сохранить как файл…"));
     ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(file); }, 20s));
     ASSERT_TRUE(destroy(studio));
   }
@@ -631,6 +631,29 @@ TEST_F(PlaylistWindowTest, TheOnAirListExportedAsM3u8ComesBackTheSameAndTheGener
            "=== " +
            json(label).dump() + ").querySelector('input')";
   };
+  // Two more categories with their own tags; removing the one in the middle leaves the last its tags.
+  auto category = [](int row, int input) {
+    return "document.querySelectorAll('[data-testid=generator-category]')[" + std::to_string(row) +
+           "].querySelectorAll('input')[" + std::to_string(input) + "]";
+  };
+  const char* kCategoryTags =
+      "return [...document.querySelectorAll('[data-testid=generator-category]')].map(r => "
+      "r.querySelectorAll('input')[1].value)";
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(input.click({studio.control}, button("Категория")));
+  ASSERT_TRUE(wait_until([&] { return studio.eval("main", kCategoryTags).size() == 3; }, 5s));
+  ASSERT_TRUE(input.retype({studio.control}, category(1, 1), "ночь"));
+  ASSERT_TRUE(input.retype({studio.control}, category(2, 1), "утро, джаз"));
+  ASSERT_TRUE(input.click({studio.control},
+                          "document.querySelectorAll('[data-testid=generator-category]')[1].querySelector('button')"));
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return studio.eval("main", kCategoryTags) == json::array({"", "утро, джаз"});
+      },
+      5s))
+      << studio.eval("main", kCategoryTags).dump();
+  ASSERT_TRUE(input.click({studio.control},
+                          "document.querySelectorAll('[data-testid=generator-category]')[1].querySelector('button')"));
+  ASSERT_TRUE(wait_until([&] { return studio.eval("main", kCategoryTags) == json::array({""}); }, 5s));
   ASSERT_TRUE(input.retype({studio.control}, field("Часов"), "0.25"));
   for (const char* rule : {"Исполнитель", "Песня / дубликат"})
     ASSERT_TRUE(input.retype({studio.control}, field(rule), "0"));

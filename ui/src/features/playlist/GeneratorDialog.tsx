@@ -13,6 +13,7 @@ import {
   previewRows,
   readGeneratorTemplate,
   storedTemplateForm,
+  type GeneratorCategory,
   type GeneratorMessage,
   type GeneratorResult,
   type GeneratorTemplate,
@@ -24,6 +25,20 @@ const tags = (text: string) =>
     .split(',')
     .map((t) => t.trim())
     .filter(Boolean);
+
+// A category row of the template as edited: its own key, so removing a row never hands its fields to
+// the row below, and the tag texts as typed (the template takes the parsed tags).
+interface CategoryRow {
+  key: string;
+  tagsText: string;
+  excludeText: string;
+}
+
+const categoryRow = (c: GeneratorCategory): CategoryRow => ({
+  key: crypto.randomUUID(),
+  tagsText: c.tags.join(', '),
+  excludeText: c.excludeTags.join(', '),
+});
 
 // The computer's time zone as the browser names it (for example Europe/Moscow).
 function computerTimeZone(): string {
@@ -76,6 +91,7 @@ export function GeneratorDialog({
   const [template, setTemplate] = useState(() =>
     readGeneratorTemplate(window.localStorage.getItem(GENERATOR_TEMPLATE_KEY), plannedDate, crypto.randomUUID()),
   );
+  const [rows, setRows] = useState(() => template.categories.map(categoryRow));
   const [progress, setProgress] = useState<number | null>(null);
   const [result, setResult] = useState<GeneratorResult | null>(null);
   const [message, setMessage] = useState<string | null>(null);
@@ -216,30 +232,39 @@ export function GeneratorDialog({
           </p>
           <strong>{t('Шаблон категорий · повторяется по кругу')}</strong>
           {template.categories.map((c, i) => {
-            const set = (change: Partial<typeof c>) =>
+            const row = rows[i];
+            const set = (change: Partial<typeof c>, text?: Partial<CategoryRow>) => {
+              if (text) setRows(rows.map((r, j) => (j === i ? { ...r, ...text } : r)));
               edit({ categories: template.categories.map((x, j) => (j === i ? { ...x, ...change } : x)) });
+            };
             return (
-              <div className="generator-fields" key={i}>
+              <div className="generator-fields" key={row.key} data-testid="generator-category">
                 <label>
                   <span>{`${i + 1}. ${t('Название категории')}`}</span>
                   <input value={c.name} onChange={(e) => set({ name: e.target.value })} />
                 </label>
                 <label>
                   <span>{t('Все эти теги, через запятую')}</span>
-                  <input defaultValue={c.tags.join(', ')} onBlur={(e) => set({ tags: tags(e.target.value) })} />
+                  <input
+                    value={row.tagsText}
+                    onChange={(e) => set({ tags: tags(e.target.value) }, { tagsText: e.target.value })}
+                  />
                 </label>
                 <label>
                   <span>{t('Исключить теги')}</span>
                   <input
-                    defaultValue={c.excludeTags.join(', ')}
-                    onBlur={(e) => set({ excludeTags: tags(e.target.value) })}
+                    value={row.excludeText}
+                    onChange={(e) => set({ excludeTags: tags(e.target.value) }, { excludeText: e.target.value })}
                   />
                 </label>
                 <button
                   type="button"
                   aria-label={t('Удалить')}
                   disabled={template.categories.length === 1}
-                  onClick={() => edit({ categories: template.categories.filter((_, j) => j !== i) })}
+                  onClick={() => {
+                    setRows(rows.filter((_, j) => j !== i));
+                    edit({ categories: template.categories.filter((_, j) => j !== i) });
+                  }}
                 >
                   ×
                 </button>
@@ -250,7 +275,11 @@ export function GeneratorDialog({
             <button
               type="button"
               disabled={template.categories.length >= 48}
-              onClick={() => edit({ categories: [...template.categories, defaultCategory()] })}
+              onClick={() => {
+                const added = defaultCategory();
+                setRows([...rows, categoryRow(added)]);
+                edit({ categories: [...template.categories, added] });
+              }}
             >
               {t('Категория')}
             </button>

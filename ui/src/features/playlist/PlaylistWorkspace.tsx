@@ -25,7 +25,7 @@ import { catalogSearchText } from '../library/metadata';
 import { VirtualList } from '../library/VirtualList';
 import type { PreparationPlaylist, RecentPlaylist } from './draftFiles';
 import { entryDurationMs, entryMedia, entryTitle, formatDuration, totalDurationMs } from './entryTimeline';
-import { DRAFT_EDGE, MUSIC_EDGE, dragStarted, edgeScrollStep, rowDropIndex } from './workspaceDrag';
+import { DRAFT_EDGE, EdgeScroller, MUSIC_EDGE, dragStarted, edgeScrollStep, rowDropIndex } from './workspaceDrag';
 import '../onair/playlistTable.css';
 import './playlist.css';
 
@@ -110,25 +110,36 @@ export function PlaylistWorkspace(props: PlaylistWorkspaceProps) {
     const origin = { x: event.clientX, y: event.clientY };
     const pointer = event.pointerId;
     let started = false;
-    const scroll = (y: number, x: number) => {
-      for (const [list, edge] of [
-        [musicList.current, MUSIC_EDGE],
-        [draftList.current, DRAFT_EDGE],
-      ] as const) {
-        if (!list) continue;
-        const box = list.getBoundingClientRect();
-        if (x >= box.left && x <= box.right) list.scrollTop += edgeScrollStep(y, box.top, box.bottom, edge);
-      }
-    };
+    const scroller = new EdgeScroller({
+      setInterval: (run, ms) => window.setInterval(run, ms),
+      clearInterval: (timer) => window.clearInterval(timer),
+      scroll: ({ x, y }) => {
+        let moved = false;
+        for (const [list, edge] of [
+          [musicList.current, MUSIC_EDGE],
+          [draftList.current, DRAFT_EDGE],
+        ] as const) {
+          if (!list) continue;
+          const box = list.getBoundingClientRect();
+          if (x < box.left || x > box.right) continue;
+          const before = list.scrollTop;
+          list.scrollTop += edgeScrollStep(y, box.top, box.bottom, edge);
+          moved ||= list.scrollTop !== before;
+        }
+        return moved;
+      },
+      onScrolled: ({ x, y }) => setDrag({ kind, id, label, x, y, target: dropTarget(x, y) }),
+    });
     const move = (e: PointerEvent) => {
       if (e.pointerId !== pointer) return;
       if (!started && !dragStarted(origin, { x: e.clientX, y: e.clientY })) return;
       started = true;
-      scroll(e.clientY, e.clientX);
+      scroller.hold({ x: e.clientX, y: e.clientY });
       setDrag({ kind, id, label, x: e.clientX, y: e.clientY, target: dropTarget(e.clientX, e.clientY) });
     };
     const end = (e: PointerEvent) => {
       if (e.pointerId !== pointer) return;
+      scroller.stop();
       window.removeEventListener('pointermove', move);
       window.removeEventListener('pointerup', end);
       window.removeEventListener('pointercancel', end);

@@ -1,6 +1,6 @@
 // The main window's playlist editor: the draft's controller, the detached window's controller with its
 // 250 ms owner cycle, the recent list, and the save and open steps that run in the main window.
-// Contract: usePlaylistEditor, PlaylistEditor, PlaylistEditorOptions, PLAYLIST_NOTICES.
+// Contract: usePlaylistEditor, PlaylistEditor, PlaylistEditorOptions, PLAYLIST_NOTICES, savedDraftNotice.
 import { useCallback, useEffect, useMemo, useReducer, useRef, useState, useSyncExternalStore } from 'react';
 import { t } from '../../i18n/language';
 import { emitTo, invoke, isInShell, listen, openDialog, saveDialog } from '../../platform/shell';
@@ -13,6 +13,7 @@ import {
   recordRecentPlaylist,
   serializeDraft,
   writeM3u8,
+  type PreparationPlaylist,
   type RecentPlaylist,
 } from './draftFiles';
 import { cloneEntriesWithNewIds } from './entryTimeline';
@@ -71,6 +72,21 @@ export interface PlaylistEditor {
 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
+// A saved draft file goes into the recent list; the notice after the save says whether it got there,
+// since a file missing from the list can only be found again through "Открыть".
+export function savedDraftNotice(
+  storage: Pick<Storage, 'getItem' | 'setItem'>,
+  path: string,
+  draft: PreparationPlaylist,
+): string {
+  try {
+    recordRecentPlaylist(storage, path, draft);
+    return PLAYLIST_NOTICES.saved;
+  } catch {
+    return PLAYLIST_NOTICES.recentFailed;
+  }
+}
+
 // The file chosen in a file input of the page, or null when the choice was cancelled.
 function chooseLocalFile(accept: string): Promise<File | null> {
   return new Promise((resolve) => {
@@ -125,17 +141,6 @@ export function usePlaylistEditor(options: PlaylistEditorOptions): PlaylistEdito
     return () => window.removeEventListener(LIBRARY_CHANGED_EVENT, reread);
   }, []);
 
-  const record = useCallback(
-    (path: string) => {
-      try {
-        recordRecentPlaylist(window.localStorage, path, workspace.document);
-      } catch {
-        setNotice(PLAYLIST_NOTICES.recentFailed);
-      }
-    },
-    [workspace],
-  );
-
   const saveFile = useCallback(
     async (kind: 'draft' | 'm3u8'): Promise<string | null> => {
       const doc = workspace.document;
@@ -161,20 +166,24 @@ export function usePlaylistEditor(options: PlaylistEditorOptions): PlaylistEdito
       });
       if (!path) return null;
       await invoke('write_project_file', { path, contents: text });
-      if (kind === 'draft') record(path);
-      setNotice(kind === 'draft' ? PLAYLIST_NOTICES.saved : PLAYLIST_NOTICES.exported);
+      setNotice(kind === 'draft' ? savedDraftNotice(window.localStorage, path, doc) : PLAYLIST_NOTICES.exported);
       return path;
     },
-    [desktop, record, workspace],
+    [desktop, workspace],
   );
 
   const openSaved = useCallback(
     async (path: string) => {
       await importDraftFile((name, args) => invoke(name as never, args as never), workspace, path);
-      record(path);
+      // The draft is open whether or not the recent list could take it; the list then stays as it was.
+      try {
+        recordRecentPlaylist(window.localStorage, path, workspace.document);
+      } catch {
+        // nothing to tell beyond the open itself
+      }
       setNotice(PLAYLIST_NOTICES.opened);
     },
-    [record, workspace],
+    [workspace],
   );
 
   const openFile = useCallback(async (): Promise<string | null> => {

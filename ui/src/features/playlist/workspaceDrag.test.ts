@@ -1,5 +1,13 @@
-import { describe, expect, it } from 'vitest';
-import { DRAFT_EDGE, MUSIC_EDGE, dragStarted, edgeScrollStep, rowDropIndex } from './workspaceDrag';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import {
+  DRAFT_EDGE,
+  EDGE_SCROLL_MS,
+  EdgeScroller,
+  MUSIC_EDGE,
+  dragStarted,
+  edgeScrollStep,
+  rowDropIndex,
+} from './workspaceDrag';
 
 describe('pointer drags of the preparation screen', () => {
   it.each<[number, number, boolean]>([
@@ -26,5 +34,55 @@ describe('pointer drags of the preparation screen', () => {
   ])('a pointer at y %i scrolls the draft by %i and the music by %i', (y, draft, music) => {
     expect(edgeScrollStep(y, 100, 500, DRAFT_EDGE)).toBe(draft);
     expect(edgeScrollStep(y, 100, 500, MUSIC_EDGE)).toBe(music);
+  });
+});
+
+describe('edge scrolling of a held drag', () => {
+  afterEach(() => vi.useRealTimers());
+
+  // A draft list of 400 pixels at y 100..500 holding 2,000 pixels of rows.
+  function setup() {
+    vi.useFakeTimers();
+    const list = { scrollTop: 500 };
+    const scrolledAt: number[] = [];
+    const scroller = new EdgeScroller({
+      setInterval: (run, ms) => window.setInterval(run, ms),
+      clearInterval: (id) => window.clearInterval(id),
+      scroll: ({ y }) => {
+        const before = list.scrollTop;
+        list.scrollTop = Math.min(1_600, Math.max(0, list.scrollTop + edgeScrollStep(y, 100, 500, DRAFT_EDGE)));
+        return list.scrollTop !== before;
+      },
+      onScrolled: () => scrolledAt.push(list.scrollTop),
+    });
+    return { list, scrolledAt, scroller };
+  }
+
+  it('keeps scrolling while the pointer rests in an edge zone, and stops with the drag', () => {
+    const { list, scrolledAt, scroller } = setup();
+    scroller.hold({ x: 10, y: 490 });
+    vi.advanceTimersByTime(EDGE_SCROLL_MS * 5);
+    expect(list.scrollTop).toBe(500 + 5 * 16);
+    expect(scrolledAt).toHaveLength(5);
+    scroller.hold({ x: 10, y: 300 });
+    vi.advanceTimersByTime(EDGE_SCROLL_MS * 5);
+    expect(list.scrollTop).toBe(580);
+    scroller.hold({ x: 10, y: 110 });
+    vi.advanceTimersByTime(EDGE_SCROLL_MS * 2);
+    expect(list.scrollTop).toBe(548);
+    scroller.stop();
+    vi.advanceTimersByTime(EDGE_SCROLL_MS * 10);
+    expect(list.scrollTop).toBe(548);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it('tells nothing once the list has reached its end', () => {
+    const { list, scrolledAt, scroller } = setup();
+    list.scrollTop = 20;
+    scroller.hold({ x: 10, y: 101 });
+    vi.advanceTimersByTime(EDGE_SCROLL_MS * 4);
+    expect(list.scrollTop).toBe(0);
+    expect(scrolledAt).toEqual([4, 0]);
+    scroller.stop();
   });
 });

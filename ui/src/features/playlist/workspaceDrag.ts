@@ -1,7 +1,8 @@
 // Dragging with the pointer in the preparation playlist screen: a press becomes a drag only after the
 // pointer moved 5 pixels, the drop lands before or after the row under the pointer by its half height,
 // and a list scrolls while the pointer holds near its top or bottom edge.
-// Contract: DRAG_THRESHOLD_PX, dragStarted, rowDropIndex, edgeScrollStep, DRAFT_EDGE, MUSIC_EDGE.
+// Contract: DRAG_THRESHOLD_PX, dragStarted, rowDropIndex, edgeScrollStep, DRAFT_EDGE, MUSIC_EDGE,
+// EDGE_SCROLL_MS, EdgeScroller.
 export const DRAG_THRESHOLD_PX = 5;
 
 // The edge zone and the step of the two lists: the music column scrolls by 15 pixels, the draft by 16,
@@ -25,4 +26,41 @@ export function edgeScrollStep(y: number, top: number, bottom: number, edge: { z
   if (y < top + edge.zone) return -edge.step;
   if (y > bottom - edge.zone) return edge.step;
   return 0;
+}
+
+// A held drag scrolls one step this often, whether or not the pointer moves.
+export const EDGE_SCROLL_MS = 50;
+
+export interface EdgeScrollHost {
+  setInterval(run: () => void, ms: number): number;
+  clearInterval(id: number): void;
+  // Scrolls the lists for a pointer at this place by one step each; answers whether any list moved.
+  scroll(at: { x: number; y: number }): boolean;
+  // A list moved under the still pointer: what lies under it has changed.
+  onScrolled(at: { x: number; y: number }): void;
+}
+
+// The edge scrolling of one drag: `hold` follows the pointer, and while the drag lasts every tick
+// scrolls the list whose edge zone holds the pointer.
+export class EdgeScroller {
+  private at: { x: number; y: number } | null = null;
+  private timer: number | null = null;
+
+  constructor(private readonly host: EdgeScrollHost) {}
+
+  hold(at: { x: number; y: number }): void {
+    this.at = at;
+    if (this.timer === null) this.timer = this.host.setInterval(() => this.tick(), EDGE_SCROLL_MS);
+  }
+
+  stop(): void {
+    if (this.timer !== null) this.host.clearInterval(this.timer);
+    this.timer = null;
+    this.at = null;
+  }
+
+  private tick(): void {
+    const at = this.at;
+    if (at && this.host.scroll(at)) this.host.onScrolled(at);
+  }
 }

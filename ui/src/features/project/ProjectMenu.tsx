@@ -16,7 +16,7 @@ export function ProjectMenuItems({ project }: { project: StudioProjectControls }
         {t('Сохранить проект')}
       </button>
       <button type="button" onClick={() => void project.saveAs()}>
-        {t('Сохранить проект как…')}
+        {t('Сохранить как файл…')}
       </button>
     </>
   );

@@ -57,7 +57,7 @@ export const PROJECT_TEXTS: readonly DictionaryEntry[] = [
     'Сохранение проекта прервано. Предыдущая копия сохранена.',
     'Saving the project was interrupted. The previous copy is kept.',
   ],
-  ['Сохранить проект как…', 'Save project as…'],
+  ['Сохранить как файл…', 'Save as file…'],
   ['Автосохранение не выполнено: {0}', 'Autosave failed: {0}'],
   [
     'Не удалось сохранить локальную копию проекта: {0}. Используйте «Сохранить как файл».',

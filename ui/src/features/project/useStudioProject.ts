@@ -23,7 +23,6 @@ import {
   buildProjectRecord,
   chooseRecoveredProject,
   defaultCartPads,
-  mergeCartPads,
   parseProject,
   projectFileText,
   projectSignature,
@@ -112,19 +111,10 @@ export function useStudioProject(options: {
     [options.stationName, options.schedule, playlist, pads, media],
   );
 
-  const apply = useCallback(
-    (p: StudioProject) => {
-      const nextPads = p.cartPads.length > 0 ? mergeCartPads(p.cartPads, p.cartLayoutVersion === 1) : defaultCartPads();
-      library.updateStudio((s) => ({ ...s, playlist: p.playlist, pads: nextPads }), p.playlist[0]?.id ?? null);
-      opts.current.onSchedule(p.schedule);
-      opts.current.onStationName(shownStationName(p.stationName));
-    },
-    [library],
-  );
-
   // The project chosen at start, once the stored catalog has been read into the library (the baseline
-  // taken before that would count the catalog itself as an unsaved change): a recovered autosave
-  // counts as unsaved.
+  // taken before that would count the catalog itself as an unsaved change): its library, rows and pads
+  // join the catalog as when a project file is opened, so nothing the project held is lost. A recovered
+  // autosave counts as unsaved.
   const catalogLoaded = library.catalog.loaded;
   useEffect(() => {
     if (started.current || !catalogLoaded) return;
@@ -140,11 +130,16 @@ export function useStudioProject(options: {
       setBaseline('pending');
       return;
     }
-    apply(chosen.project);
+    const shown = openedProjectState(library.snapshot(), chosen.project, library.catalog.exclusions);
+    library.updateStudio(() => shown.studio, shown.studio.playlist[0]?.id ?? null);
+    opts.current.onSchedule(chosen.project.schedule);
+    opts.current.onStationName(shownStationName(chosen.project.stationName));
+    // The catalog's own check may have run before the project's items joined the library.
+    if (shown.items.length > 0) void library.checkMissingFiles(shown.items);
     setRecovered(chosen.recovered);
     // The baseline is taken from the shown state after it has been applied (next effect run).
     if (!chosen.fromAutosave) setBaseline('pending');
-  }, [catalogLoaded, library, apply]);
+  }, [catalogLoaded, library]);
 
   useEffect(() => {
     if (baseline === 'pending') setBaseline(signature);

@@ -4,7 +4,8 @@ import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore
 import { VolumeX } from 'lucide-react';
 import { useUiLanguage } from '../../i18n/language';
 import { emitTo, invoke, isInShell, listen } from '../../platform/shell';
-import { PlaylistWorkspace, type WorkspaceActions } from '../../features/playlist/PlaylistWorkspace';
+import { PlaylistWorkspace } from '../../features/playlist/PlaylistWorkspace';
+import { windowWorkspaceActions } from '../../features/playlist/windowActions';
 import { PlaylistWindowClient } from '../../features/playlist/windowClient';
 import { PLAYLIST_GEOMETRY_KEY } from '../../features/playlist/windowController';
 import { newDraft } from '../../features/playlist/draftFiles';
@@ -71,43 +72,14 @@ export function PlaylistWindow() {
 
   const run = (promise: Promise<unknown>) =>
     promise.then(
-      (value) => {
-        setError(null);
-        return value;
-      },
-      (e) => {
-        setError(errorText(e));
-        return null;
-      },
+      () => setError(null),
+      (e) => setError(errorText(e)),
     );
-  const actions: WorkspaceActions = {
-    addMedia: (ids, index) => run(client.send({ type: 'add', ids, ...(index === undefined ? {} : { index }) })),
-    remove: (id) => run(client.send({ type: 'remove', id })),
-    move: (id, index) => run(client.send({ type: 'move', id, index })),
-    clear: () => run(client.send({ type: 'clear' })),
-    newDocument: () => run(client.send({ type: 'new' })),
-    setTitle: (value) => run(client.editField('title', value)),
-    setDate: (value) => run(client.editField('date', value)),
-    setTime: (value) => run(client.editField('time', value)),
-    preview: (id) => run(client.send({ type: 'preview', id })),
-    append: () =>
-      run(client.send({ type: 'append' })).then(() =>
-        setNotice('Копия добавлена в конец эфирного плейлиста. Воспроизведение не запускалось.'),
-      ),
-    generate: () => run(client.send({ type: 'generate' })),
-    schedule: () =>
-      run(client.send({ type: 'save' }).then((path) => (path ? client.send({ type: 'schedule', path }) : null))),
-    save: () =>
-      run(client.send({ type: 'save' })).then((path) => path && setNotice('Подготовленный плейлист сохранён в файл.')),
-    exportM3u8: () =>
-      run(client.send({ type: 'export' })).then(
-        (path) => path && setNotice('M3U8 сохранён: только локальные треки, без команд и переходов.'),
-      ),
-    open: () =>
-      run(client.send({ type: 'open' })).then((path) => path && setNotice('Плейлист открыт отдельно от эфира.')),
-    openSaved: (path) => run(client.send({ type: 'openSaved', path })),
-    confirm: (text) => askConfirm(text),
-  };
+  const actions = windowWorkspaceActions(client, {
+    setError,
+    setNotice,
+    confirm: askConfirm,
+  });
 
   const snapshot = state.snapshot;
   const theme = snapshot?.theme === 'light' || snapshot?.theme === 'warm' ? snapshot.theme : 'dark';
