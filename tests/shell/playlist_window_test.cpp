@@ -641,13 +641,19 @@ TEST_F(PlaylistWindowTest, TheOnAirListExportedAsM3u8ComesBackTheSameAndTheGener
       "r.querySelectorAll('input')[1].value)";
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(input.click({studio.control}, button("Категория")));
   ASSERT_TRUE(wait_until([&] { return studio.eval("main", kCategoryTags).size() == 3; }, 5s));
-  ASSERT_TRUE(input.retype({studio.control}, category(1, 1), "ночь"));
-  ASSERT_TRUE(input.retype({studio.control}, category(2, 1), "утро, джаз"));
+  ASSERT_TRUE(input.retype({studio.control}, category(1, 1), "night"));
+  ASSERT_TRUE(input.retype({studio.control}, category(2, 1), "morning, jazz"));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return studio.eval("main", kCategoryTags) == json::array({"", "night", "morning, jazz"});
+      },
+      5s))
+      << studio.eval("main", kCategoryTags).dump();
   ASSERT_TRUE(input.click({studio.control},
                           "document.querySelectorAll('[data-testid=generator-category]')[1].querySelector('button')"));
   EXPECT_TRUE(wait_until(
       [&] {
-        return studio.eval("main", kCategoryTags) == json::array({"", "утро, джаз"});
+        return studio.eval("main", kCategoryTags) == json::array({"", "morning, jazz"});
       },
       5s))
       << studio.eval("main", kCategoryTags).dump();
