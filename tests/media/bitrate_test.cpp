@@ -114,19 +114,18 @@ TEST_F(Bitrate, AnMp3BehindALargeLeadingTagIsMeasured) {
   EXPECT_EQ(estimate_bitrate(tagged), 128u);
 }
 
-// The frame walk opens what it is given only when it is a regular file: a FIFO with a writer would
-// otherwise keep it waiting for data.
+// The frame walk opens what it is given only when it is a regular file: opening a FIFO that no one
+// writes to would wait for good.
 TEST_F(Bitrate, TheFrameWalkNeverWaitsOnAFifo) {
   const std::string fifo = dir_ / "pipe.mp3";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const int held = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);  // a writer that sends nothing
-  ASSERT_GE(held, 0);
   auto walk = std::async(std::launch::async, [&] { return mp3_frame_bitrate(fifo); });
   const bool answered = walk.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
   if (!answered) {
-    (void)::write(held, "x", 1);  // lets a waiting reader go on, so that the test can end
+    // A writer lets the waiting open return, so that the test can end.
+    const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (w >= 0) ::close(w);
   }
-  ::close(held);
   EXPECT_TRUE(answered);
   EXPECT_EQ(walk.get(), std::nullopt);
 }
