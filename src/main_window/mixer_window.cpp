@@ -21,6 +21,8 @@ Result<void> open_mixer_window(WindowHost& host, std::string_view caller,
     window_def.x = rect.x;
     window_def.y = rect.y;
     window_def.visible = true;
+    // Shown once its page has laid out its frame: the toolbar, not an empty web view, is what first appears.
+    window_def.show_when_drawn = true;
     if (Result<void> s = host.create_window(window_def); !s.ok()) return s;
     // The window is open either way; a refused focus is no failure of the opening.
     (void)host.set_focus("mixer");

@@ -121,11 +121,12 @@ const std::vector<ModuleOps>& main_window_operations() {
   return ops;
 }
 
-// What the secondary windows need to talk to the main window and to measure themselves.
+// What the secondary windows need to talk to the main window, to measure themselves and to show themselves
+// once drawn.
 const std::vector<ModuleOps>& secondary_window_operations() {
   static const std::vector<ModuleOps> ops = {
       {"event", {"emit_to", "listen", "unlisten"}},
-      {"window", {"inner_size", "outer_position", "scale_factor"}},
+      {"window", {"inner_size", "outer_position", "scale_factor", "show"}},
   };
   return ops;
 }

@@ -461,7 +461,8 @@ TEST_F(MediaLibraryTest, ItemsAreHeardOnTheHeadphonesOnlyDraggedOntoTheAirAndAMi
   std::printf("media pane pre-listen 660 Hz: Phones_Out %.1f dB, Studio_Out %.1f dB\n", pane_phones, pane_air);
   EXPECT_GT(pane_phones, -35);
   EXPECT_LT(pane_air, -70);
-  EXPECT_TRUE(x_->screenshot(output_dir() / "media-pane-prelisten.png"));
+  EXPECT_EQ(studio.screenshot_themes(*x_, input, "media-pane-prelisten"),
+            (std::set<std::string>{"light", "warm", "dark"}));
   ASSERT_TRUE(input.click({studio.control}, button("Остановить предпрослушивание")));
   ASSERT_TRUE(wait_until([&] { return !panel_shown(); }, 10s));
   const auto [stopped, stopped_air] = heard(660);
@@ -480,12 +481,32 @@ TEST_F(MediaLibraryTest, ItemsAreHeardOnTheHeadphonesOnlyDraggedOntoTheAirAndAMi
   std::printf("pad picker pre-listen 1200 Hz: Phones_Out %.1f dB, Studio_Out %.1f dB\n", pad_phones, pad_air);
   EXPECT_GT(pad_phones, -35);
   EXPECT_LT(pad_air, -70);
-  EXPECT_TRUE(x_->screenshot(output_dir() / "pad-dialog-prelisten.png"));
   ASSERT_TRUE(input.click({studio.control},
                           "document.querySelector('.prelisten-panel [aria-label=\"Остановить предпрослушивание\"]')"));
   ASSERT_TRUE(wait_until([&] { return !panel_shown(); }, 10s));
   EXPECT_LT(heard(1200).first, -70);
   ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.cart-dialog [aria-label=\"Закрыть\"]')"));
+  // The dialog with its picker and the pre-listen panel in the three themes (the theme button lies under
+  // the dialog: switched between two openings).
+  {
+    const char* kPalette = "return document.querySelector('.studio-shell').dataset.palette";
+    std::set<std::string> themes;
+    for (int i = 0; i < 3; ++i) {
+      const std::string theme = studio.eval(kPalette);
+      ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.cart-edit')"));
+      ASSERT_TRUE(input.click({studio.control},
+                              "document.querySelector('.cart-dialog [aria-label=\"Предпрослушать: jingle-1200\"]')"));
+      ASSERT_TRUE(wait_until(panel_shown, 10s));
+      std::this_thread::sleep_for(600ms);
+      EXPECT_TRUE(x_->screenshot(output_dir() / ("pad-dialog-prelisten-" + theme + ".png")));
+      themes.insert(theme);
+      ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.cart-dialog [aria-label=\"Закрыть\"]')"));
+      ASSERT_TRUE(wait_until([&] { return !panel_shown(); }, 10s)) << "the panel closes with the pad's dialog";
+      ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.theme-button')"));
+      ASSERT_TRUE(wait_until([&] { return studio.eval(kPalette) != theme; }, 10s)) << "still " << theme;
+    }
+    EXPECT_EQ(themes, (std::set<std::string>{"light", "warm", "dark"}));
+  }
   ASSERT_TRUE(input.click({studio.control},
                           "[...document.querySelectorAll('.media-tabs button')].find(b => b.textContent === 'База')"));
 

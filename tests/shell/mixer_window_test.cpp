@@ -14,7 +14,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <optional>
+#include <set>
 #include <fstream>
 #include <thread>
 
@@ -159,6 +163,31 @@ class MixerWindowTest : public ::testing::Test {
     ASSERT_TRUE(docked);
   }
 
+  // Screenshots <prefix>-<theme>.png in the three themes, switched with the main window's theme button and
+  // read back from the page of `window` (the detached console follows the main window's theme). The theme
+  // ends where it began.
+  void screenshot_themes(Studio& studio, DesktopInput& input, const std::string& window, const std::string& prefix) {
+    const std::string palette = window == "mixer"
+                                    ? "return document.querySelector('.mixer-window-shell')?.dataset.palette ?? null"
+                                    : "return document.querySelector('.studio-shell')?.dataset.palette ?? null";
+    std::set<std::string> seen;
+    for (int i = 0; i < 3; ++i) {
+      const json theme = studio.try_eval(window, palette);
+      ASSERT_TRUE(theme.is_string()) << prefix;
+      std::this_thread::sleep_for(500ms);
+      EXPECT_TRUE(x_->screenshot(output_dir() / (prefix + "-" + theme.get<std::string>() + ".png")));
+      seen.insert(theme.get<std::string>());
+      ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.theme-button')")) << prefix;
+      EXPECT_TRUE(wait_until([&] { return studio.try_eval(window, palette) != theme; }, 10s)) << prefix;
+      // The click raised the main window: the detached console is brought back to the front.
+      if (window == "mixer") {
+        ASSERT_TRUE(input.xdotool({"windowactivate", "--sync", input.window(kMixerTitle)})) << prefix;
+        std::this_thread::sleep_for(300ms);
+      }
+    }
+    EXPECT_EQ(seen, (std::set<std::string>{"light", "warm", "dark"})) << prefix;
+  }
+
   std::unique_ptr<XServer> x_;
   std::unique_ptr<PulseServer> pulse_;
 };
@@ -179,6 +208,35 @@ TEST_F(MixerWindowTest, DetachedConsoleCarriesACallerToTheAirAndTheTalkKeyDucksT
 
   // Opened from the main window: its title and its owner.
   ASSERT_TRUE(input.click({studio.control}, button("В отдельное окно")));
+  // What the presenter first sees of the new window: the moment it is mapped, then its frame (the waiting
+  // toolbar or the console) and the console. The window is shown only once its page has drawn, so the
+  // frame is there when the window appears (reported, not asserted: the figures follow the machine).
+  {
+    using clock = std::chrono::steady_clock;
+    const auto clicked = clock::now();
+    std::optional<clock::time_point> mapped, framed, consoled;
+    const auto frame_script =
+        "return !!document.querySelector('.mixer-window-toolbar, .mixer-console') && "
+        "!!document.querySelector('.mixer-window-shell')";
+    bool frame_at_map = false;
+    while (clock::now() - clicked < 30s && !consoled) {
+      if (!mapped && x_->window_viewable(kMixerTitle)) {
+        mapped = clock::now();
+        frame_at_map = studio.try_eval("mixer", frame_script) == true;
+        EXPECT_TRUE(x_->screenshot(output_dir() / "mixer-window-at-map.png"));
+      }
+      if (mapped && !framed && studio.try_eval("mixer", frame_script) == true) framed = clock::now();
+      if (mapped && studio.try_eval("mixer", "return !!document.querySelector('.mixer-console')") == true)
+        consoled = clock::now();
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(mapped && framed && consoled) << "the detached window never showed its console";
+    const auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+    std::printf("mixer window: click to map %lld ms, map to frame %lld ms, map to console %lld ms\n",
+                static_cast<long long>(ms(*mapped - clicked)), static_cast<long long>(ms(*framed - *mapped)),
+                static_cast<long long>(ms(*consoled - *mapped)));
+    EXPECT_TRUE(frame_at_map) << "the window appeared before its page had drawn its frame";
+  }
   ASSERT_TRUE(wait_until([&] { return studio.has_window("mixer"); }, 10s));
   const json w = studio.window("mixer");
   EXPECT_EQ(w["title"], kMixerTitle);
@@ -204,8 +262,7 @@ TEST_F(MixerWindowTest, DetachedConsoleCarriesACallerToTheAirAndTheTalkKeyDucksT
       << studio.mixer_status()["channels"][0].dump();
   // The caller's own fader and processing boxes in its source dialog.
   EXPECT_EQ(studio.eval("mixer", "return !!document.querySelector('.mixer-caller-gain input[type=range]')"), true);
-  std::this_thread::sleep_for(500ms);
-  EXPECT_TRUE(x_->screenshot(output_dir() / "mixer-source-dialog.png"));
+  screenshot_themes(studio, input, "mixer", "mixer-source-dialog");
   ASSERT_TRUE(input.click({studio.control, "mixer", kMixerTitle}, button("Закрыть")))
       << studio.try_eval("mixer", "return document.body.innerText.slice(0, 600)").dump();
   ASSERT_TRUE(input.click({studio.control, "mixer", kMixerTitle}, strip_button("caller:0", "В эфир")));
@@ -679,7 +736,7 @@ TEST_F(MixerWindowTest, EveryMicrophoneControlOfTheMixerPutsTheChosenInputOnTheA
         return st["music"]["muted"] == true && st["host"]["muted"] == true && st["master"]["muted"] == true;
       },
       10s));
-  EXPECT_TRUE(x_->screenshot(output_dir() / "mixer-dock-default-height.png"));
+  screenshot_themes(studio, input, "main", "mixer-dock-default-height");
   for (const char* strip : {"master", "music", "host"})
     ASSERT_TRUE(input.click({studio.control}, strip_button(strip, "MUTE"))) << strip;
   ASSERT_TRUE(wait_until([&] { return studio.mixer_status()["host"]["muted"] == false; }, 10s));

@@ -76,13 +76,14 @@ INSTANTIATE_TEST_SUITE_P(
         AclCase{"plugin:window|hide", "main", true, false}, AclCase{"plugin:window|set_size", "main", true, false},
         AclCase{"plugin:window|set_always_on_top", "main", true, false},
         AclCase{"plugin:webview|create_webview_window", "main", true, false},
-        // secondary windows: events to a named window and measuring themselves only
+        // secondary windows: events to a named window, measuring and showing themselves only
         AclCase{"plugin:event|emit_to", "mixer", true, true}, AclCase{"plugin:event|listen", "database", true, true},
         AclCase{"plugin:event|unlisten", "playlist", true, true},
         AclCase{"plugin:window|inner_size", "mixer", true, true},
         AclCase{"plugin:window|outer_position", "playlist", true, true},
         AclCase{"plugin:window|scale_factor", "database", true, true},
-        AclCase{"plugin:event|emit", "mixer", true, false}, AclCase{"plugin:window|title", "mixer", true, false},
+        AclCase{"plugin:window|show", "mixer", true, true}, AclCase{"plugin:event|emit", "mixer", true, false},
+        AclCase{"plugin:window|title", "mixer", true, false},
         AclCase{"plugin:window|outer_size", "database", true, false},
         AclCase{"plugin:window|available_monitors", "playlist", true, false},
         AclCase{"plugin:dialog|open", "playlist", true, false}, AclCase{"plugin:dialog|message", "mixer", true, false},
@@ -111,11 +112,13 @@ TEST(WindowGrants, SharedOperationsHaveOneEntryPerWindowOthersOneForMain) {
     }
     if (entries.size() == 4)
       ++shared;
+    else if (name == "plugin:window|show")
+      EXPECT_EQ(entries.size(), 3u) << "each secondary window shows itself; the main window shows nothing";
     else
       EXPECT_EQ(entries.size(), 1u) << name;
   }
   EXPECT_EQ(shared, 6u);
-  EXPECT_EQ(table.allowed.size(), 8u + 3 + 4 + 5 + 22 + 8 + 1 + 12 + 4 + 29);
+  EXPECT_EQ(table.allowed.size(), 8u + 3 + 4 + 5 + 22 + 8 + 1 + 12 + 4 + 29 + 1);
 }
 
 TEST(ApplicationContext, HoldsTheMainWindowRecordAndIdentity) {

@@ -45,6 +45,10 @@ struct ShellWin {
   bool minimized = false;
   bool maximized = false;
   bool allow_foreign_once = false;  // test control only
+  // Created visible but held back until its page has drawn (WindowSpec::show_when_drawn).
+  bool show_pending = false;
+  bool focus_when_shown = false;
+  guint show_bound = 0;  // the timer that shows it when the page never asks
   PhysicalPosition last_pos{INT32_MIN, INT32_MIN};
   PhysicalSize last_size{0, 0};
   int last_scale = 0;
@@ -130,6 +134,8 @@ void on_destroy(GtkWidget*, gpointer data) {
   ev.kind = WindowEventKind::Destroyed;
   emit_window_event(*w, ev);
   impl->trace("destroyed " + w->label);
+  if (w->show_bound) g_source_remove(w->show_bound);
+  w->show_bound = 0;
   const bool main_window = w->label == "main";
   auto node = impl->windows.extract(w->label);
   if (main_window) {
@@ -287,6 +293,33 @@ void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkS
 gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
   auto* w = static_cast<ShellWin*>(data);
   w->impl->trace("mapped " + w->label);
+  return FALSE;
+}
+
+// Maps a window held back for its page (see WindowSpec::show_when_drawn).
+void show_held_window(ShellWin& w, const char* why) {
+  if (!w.show_pending) return;
+  w.show_pending = false;
+  if (w.show_bound) g_source_remove(w.show_bound);
+  w.show_bound = 0;
+  w.impl->trace(std::string("shown-after-") + why + " " + w.label);
+  if (w.focus_when_shown) {
+    gtk_window_present(GTK_WINDOW(w.window));
+    gtk_widget_grab_focus(GTK_WIDGET(w.view));
+  } else {
+    gtk_widget_show(w.window);
+  }
+}
+
+gboolean on_show_bound(gpointer data) {
+  auto* w = static_cast<ShellWin*>(data);
+  w->show_bound = 0;
+  show_held_window(*w, "bound");
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
+  show_held_window(*static_cast<ShellWin*>(data), "load-failed");
   return FALSE;
 }
 
@@ -669,6 +702,7 @@ Result<void> GtkShell::Impl::create(const WindowSpec& window_def) {
                                          "settings", settings, nullptr));
   g_object_unref(settings);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
+  g_signal_connect(w->view, "load-failed", G_CALLBACK(on_load_failed), w.get());
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w.get());
   g_signal_connect(w->view, "context-menu", G_CALLBACK(on_context_menu), w.get());
   g_signal_connect(w->view, "create", G_CALLBACK(on_create), w.get());
@@ -697,7 +731,12 @@ Result<void> GtkShell::Impl::create(const WindowSpec& window_def) {
   ShellWin* raw = w.get();
   windows.emplace(window_def.label, std::move(w));
   trace("window-created " + window_def.label + " visible=" + (window_def.visible ? "1" : "0"));
-  if (window_def.visible) gtk_widget_show(raw->window);
+  if (window_def.visible && window_def.show_when_drawn) {
+    raw->show_pending = true;
+    raw->show_bound = g_timeout_add_seconds(5, on_show_bound, raw);
+  } else if (window_def.visible) {
+    gtk_widget_show(raw->window);
+  }
   return Result<void>();
 }
 
@@ -842,18 +881,31 @@ R with_window(GtkShell::Impl& impl, std::string_view label, F&& f) {
 Result<void> GtkShell::show(std::string_view label) {
   return with_window<Result<void>>(*impl_, label, [&](ShellWin& w) {
     impl_->trace("show " + w.label);
-    gtk_widget_show(w.window);
+    w.focus_when_shown = false;
+    if (w.show_pending)
+      show_held_window(w, "page");
+    else
+      gtk_widget_show(w.window);
     return Result<void>();
   });
 }
 Result<void> GtkShell::hide(std::string_view label) {
   return with_window<Result<void>>(*impl_, label, [](ShellWin& w) {
+    // A hidden window is not shown later by its page's load.
+    w.show_pending = false;
+    if (w.show_bound) g_source_remove(w.show_bound);
+    w.show_bound = 0;
     gtk_widget_hide(w.window);
     return Result<void>();
   });
 }
 Result<void> GtkShell::set_focus(std::string_view label) {
   return with_window<Result<void>>(*impl_, label, [](ShellWin& w) {
+    // A window waiting for its page takes the focus when it is shown.
+    if (w.show_pending) {
+      w.focus_when_shown = true;
+      return Result<void>();
+    }
     gtk_window_present(GTK_WINDOW(w.window));
     gtk_widget_grab_focus(GTK_WIDGET(w.view));
     return Result<void>();

@@ -140,6 +140,8 @@ void run_shell_operation(WindowHost& host, const ShellOpCall& call, std::functio
     if (op == "is_fullscreen") return ok(false);
     if (op == "get_all_windows") return ok(host.window_labels());
     if (op == "destroy") return status(host.destroy(label));
+    // A page shows its own window only (one held back until its page has drawn).
+    if (op == "show") return status(host.show(call.window));
     if (op == "internal_toggle_maximize") {
       auto r = host.is_maximized(label);
       if (!r.ok()) return respond(false, r.error_text());

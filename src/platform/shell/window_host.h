@@ -44,6 +44,10 @@ struct WindowSpec {
   double width = 800;  // logical inner size
   double height = 600;
   bool visible = false;
+  // With `visible`: the window is mapped (and focused, when asked meanwhile) only once its page asks for
+  // it (the window operation "show", after its first frame is laid out), so that it never shows an empty
+  // web view; a page that fails to load or never asks is shown after five seconds.
+  bool show_when_drawn = false;
   bool always_on_top = false;
   bool resizable = true;
   std::optional<double> min_width, min_height;

@@ -5,7 +5,7 @@ import { useEffect, useMemo, useRef, useSyncExternalStore } from 'react';
 import { Undo2 } from 'lucide-react';
 import '../../features/mixer/mixer.css';
 import { useUiLanguage } from '../../i18n/language';
-import { emitTo, invoke, listen } from '../../platform/shell';
+import { emitTo, getCurrentWindow, invoke, isInShell, listen } from '../../platform/shell';
 import { MixerConsole } from '../../features/mixer/MixerConsole';
 import { isEditableTarget, keyOf, useCallMixer } from '../../features/mixer/mixerHooks';
 import { GEOMETRY_KEY, MixerPageLink, type MixerAction } from '../../features/mixer/mixerProtocol';
@@ -14,7 +14,7 @@ import { ForwardedKeys } from '../../features/mixer/forwardedKeys';
 import { defaultPreferences, type MixerPreferences } from '../../features/mixer/mixerRecords';
 import { errorText } from '../../features/mixer/engineDeps';
 import type { ChannelId } from '../../features/mixer/channels';
-import { isThemeName } from '../../theme/theme';
+import { isThemeName, readStored, startTheme, systemPrefersDark, THEME_KEY } from '../../theme/theme';
 import { PinToggle, SecondaryWindowFrame } from '../secondaryWindow';
 
 const GEOMETRY = { key: GEOMETRY_KEY, delayMs: 250, checkMs: 500, position: 'logical' } as const;
@@ -53,6 +53,17 @@ export function MixerWindow() {
     }
   };
 
+  // The window is mapped only when its page asks: after this first frame (the waiting toolbar) is laid
+  // out, so the presenter never sees an empty window.
+  useEffect(() => {
+    if (!isInShell()) return;
+    getCurrentWindow()
+      .show()
+      .catch(() => {
+        // The shell shows the window by itself a little later.
+      });
+  }, []);
+
   useEffect(() => {
     void link.start();
     const timer = setInterval(() => {
@@ -90,7 +101,9 @@ export function MixerWindow() {
   }, [link]);
 
   const send = (action: MixerAction) => link.send(action);
-  const theme = snapshot && isThemeName(snapshot.theme) ? snapshot.theme : 'dark';
+  // Before the first snapshot the frame takes the studio's stored theme (the windows share their storage).
+  const theme =
+    snapshot && isThemeName(snapshot.theme) ? snapshot.theme : startTheme(readStored(THEME_KEY), systemPrefersDark());
 
   const back = (
     <button type="button" title={t('Вернуть микшер в нижнюю панель студии')} onClick={() => void closeWindow()}>
