@@ -28,8 +28,8 @@ constexpr int kFilesPerFolder = 100;
 constexpr int kLines = 150000;  // about 6.5 MB, below the 8 MiB limit
 
 struct Fixture {
-  fs::path dir = fs::temp_directory_path() / ("vz-m3u-bench-" + std::to_string(getpid())) / "Музыка" / "Эфир" /
-                 "2024" / "Весна";
+  fs::path dir =
+      fs::temp_directory_path() / ("vz-m3u-bench-" + std::to_string(getpid())) / "Музыка" / "Эфир" / "2024" / "Весна";
   fs::path list = dir / "air.m3u8";
   std::vector<std::string> lines;
   Fixture() {

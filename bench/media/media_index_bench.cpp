@@ -136,9 +136,7 @@ double store_batch(const Library& lib, int round) {
   return ms;
 }
 
-double plain_write(const Library& lib) {
-  return vz::bench::plain_write_ms(vz::bench::file_bytes(lib.index), lib.dir);
-}
+double plain_write(const Library& lib) { return vz::bench::plain_write_ms(vz::bench::file_bytes(lib.index), lib.dir); }
 
 double reload(const Library& lib, int round) {
   touch_index(lib.index, round);

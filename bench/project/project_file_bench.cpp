@@ -34,7 +34,8 @@ double ms_since(Clock::time_point t) { return std::chrono::duration<double, std:
 // Builds the project in the page (kept on window.__benchProject) and answers its text's length.
 std::string make_script(int items) {
   return R"(
-  const n = )" + std::to_string(items) +
+  const n = )" +
+         std::to_string(items) +
          R"(;
   const lib = [];
   for (let i = 0; i < n; i++) {
@@ -61,7 +62,8 @@ std::string call(const std::string& cmd, const std::string& args) {
          "  const a = await window.webkit.messageHandlers.vlvc.postMessage({ cmd: '" +
          cmd +
          "', args });\n  const r = typeof a === 'string' ? JSON.parse(a) : ArrayBuffer.isView(a) ? "
-         "JSON.parse(new TextDecoder().decode(a)) : a;\n  if (!('ok' in r) && !('err' in r)) throw new Error('answer ' + Object.prototype.toString.call(a));\n  if ('err' in r) throw new Error(String(r.err));\n";
+         "JSON.parse(new TextDecoder().decode(a)) : a;\n  if (!('ok' in r) && !('err' in r)) throw new Error('answer ' "
+         "+ Object.prototype.toString.call(a));\n  if ('err' in r) throw new Error(String(r.err));\n";
 }
 
 std::string save_script(const std::string& path) {
@@ -93,8 +95,8 @@ double plain_read(const fs::path& from) {
 }
 
 struct Figures {
-  double save = NAN, build = NAN, write = NAN, open = NAN, read = NAN, parse = NAN, plain_write = NAN,
-         plain_read = NAN, bytes = NAN;
+  double save = NAN, build = NAN, write = NAN, open = NAN, read = NAN, parse = NAN, plain_write = NAN, plain_read = NAN,
+         bytes = NAN;
 };
 
 bool measure(const XServer& x, int items, Figures& f) {
@@ -128,8 +130,8 @@ bool measure(const XServer& x, int items, Figures& f) {
     pr.push_back(plain_read(file));
   }
   using vz::bench::median_of;
-  f = {median_of(save), median_of(build), median_of(write), median_of(open), median_of(read), median_of(parse),
-       median_of(pw),   median_of(pr),    f.bytes};
+  f = {median_of(save),  median_of(build), median_of(write), median_of(open), median_of(read),
+       median_of(parse), median_of(pw),    median_of(pr),    f.bytes};
   fs::remove_all(dir);
   return true;
 }
@@ -157,14 +159,16 @@ int main(int argc, char** argv) {
     }
     const bool save_ok = f.save <= 1500, open_ok = f.open <= 1500;
     if (items >= 50000) met = met && save_ok && open_ok;
-    std::printf("%6d items, %.1f MB: save %.0f ms (text %.0f + write_project_file %.0f; plain write %.0f ms, "
-                "%.1fx)  goal <= 1500 ms at 50000: %s\n",
-                items, f.bytes / 1e6, f.save, f.build, f.write, f.plain_write, f.write / f.plain_write,
-                save_ok ? "met" : "NOT MET");
-    std::printf("%6d items, %.1f MB: open %.0f ms (read_project_file %.0f + parse %.0f; plain read %.0f ms, "
-                "%.1fx)  goal <= 1500 ms at 50000: %s\n",
-                items, f.bytes / 1e6, f.open, f.read, f.parse, f.plain_read, f.read / f.plain_read,
-                open_ok ? "met" : "NOT MET");
+    std::printf(
+        "%6d items, %.1f MB: save %.0f ms (text %.0f + write_project_file %.0f; plain write %.0f ms, "
+        "%.1fx)  goal <= 1500 ms at 50000: %s\n",
+        items, f.bytes / 1e6, f.save, f.build, f.write, f.plain_write, f.write / f.plain_write,
+        save_ok ? "met" : "NOT MET");
+    std::printf(
+        "%6d items, %.1f MB: open %.0f ms (read_project_file %.0f + parse %.0f; plain read %.0f ms, "
+        "%.1fx)  goal <= 1500 ms at 50000: %s\n",
+        items, f.bytes / 1e6, f.open, f.read, f.parse, f.plain_read, f.read / f.plain_read,
+        open_ok ? "met" : "NOT MET");
     std::fflush(stdout);
   }
   std::printf("%s\nFIGURES DONE\n", met ? "GOALS MET" : "GOALS NOT MET");

@@ -176,8 +176,7 @@ Socket::ReadResult Socket::read_byte(char& out, std::chrono::milliseconds wait, 
   return ReadResult::Error;
 }
 
-Socket connect_with_timeout(const SocketAddress& address, std::chrono::milliseconds timeout,
-                            const StopSignal* stop) {
+Socket connect_with_timeout(const SocketAddress& address, std::chrono::milliseconds timeout, const StopSignal* stop) {
   int fd = ::socket(address.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
   if (fd < 0) return Socket();
   Socket s(fd);

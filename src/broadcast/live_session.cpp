@@ -238,8 +238,8 @@ ConnectionResult Session::stream(Socket& socket, LiveEncoder& encoder) {
     Result<void> enc = encoder.encode(std::span<const int16_t>(chunk.data(), chunk.size() & ~size_t{1}), out);
     if (!enc.ok()) return ended("Ошибка MP3-кодирования: " + enc.error_text());
     if (!out.empty()) {
-      if (!socket.write_all(std::string_view(reinterpret_cast<const char*>(out.data()), out.size()),
-                            limits_.live_write, in_.stop.get())) {
+      if (!socket.write_all(std::string_view(reinterpret_cast<const char*>(out.data()), out.size()), limits_.live_write,
+                            in_.stop.get())) {
         if (stopped()) continue;  // the stop ended the wait: the top of the loop ends the phase
         return ended(std::string(kAudioWriteFailedText));
       }

@@ -53,8 +53,8 @@ std::string describe_unexpected(const Json& v) {
     case Json::value_t::number_float:
       return "floating point `" + float_text(v.get<double>()) + "`";
     case Json::value_t::string:
-      return "string " + Json(quoted_part(v.get_ref<const std::string&>()))
-                             .dump(-1, ' ', false, Json::error_handler_t::replace);
+      return "string " +
+             Json(quoted_part(v.get_ref<const std::string&>())).dump(-1, ' ', false, Json::error_handler_t::replace);
     case Json::value_t::array:
       return "sequence";
     case Json::value_t::object:

@@ -119,8 +119,8 @@ TEST_F(AsyncRuntime, TwoJobsSentTogetherRunSideBySide) {
     const Span& second = &first == &g_spans[0] ? g_spans[1] : g_spans[0];
     // The second job started while the first still ran, and the pair took well under the two in a row.
     EXPECT_LT(second.start, first.end) << "trial " << trial;
-    const double sum = duration<double>(first.end - first.start).count() +
-                       duration<double>(second.end - second.start).count();
+    const double sum =
+        duration<double>(first.end - first.start).count() + duration<double>(second.end - second.start).count();
     EXPECT_LT(pair, 0.9 * sum) << "trial " << trial << ": the pair took " << pair << " s, the jobs " << sum << " s";
   }
 }

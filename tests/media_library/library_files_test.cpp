@@ -87,8 +87,8 @@ TEST_F(M3u, LinksAndDotsAreResolvedToTheFilesTheyName) {
   fs::create_directory_symlink("sub", t_.path("music/linked"));
   fs::create_symlink("sub/one.mp3", t_.path("music/alias.mp3"));
   fs::create_symlink("sub/none.mp3", t_.path("music/dangling.mp3"));
-  const std::string list =
-      t_.put("music/list.m3u", "linked/one.mp3\nalias.mp3\nsub/../sub/./one.mp3\ndangling.mp3\nlinked/../sub/one.mp3\n");
+  const std::string list = t_.put(
+      "music/list.m3u", "linked/one.mp3\nalias.mp3\nsub/../sub/./one.mp3\ndangling.mp3\nlinked/../sub/one.mp3\n");
   auto r = read_m3u(list);
   ASSERT_TRUE(r.ok()) << r.error_text();
   EXPECT_EQ(r.value(), (PathList{one, one, one, one}));

@@ -625,8 +625,9 @@ TEST_F(OnAirScreenTest, FirstStepsKeysOfTheListAndACrossfadeWhileAQuestionIsOpen
   ASSERT_TRUE(wait_until(
       [&] {
         return studio.eval(kTitles) == json({"tone-440", "tone-660", "tone-880"}) &&
-               studio.eval("return document.querySelectorAll('.playlist-table tbody tr')[2].querySelector("
-                           "'.transition-cell').textContent") == "XFade 4,0 c";
+               studio.eval(
+                   "return document.querySelectorAll('.playlist-table tbody tr')[2].querySelector("
+                   "'.transition-cell').textContent") == "XFade 4,0 c";
       },
       60s))
       << studio.eval(kTitles).dump();
@@ -636,17 +637,33 @@ TEST_F(OnAirScreenTest, FirstStepsKeysOfTheListAndACrossfadeWhileAQuestionIsOpen
   };
   ASSERT_TRUE(input.click({studio.control}, row(0)));
   ASSERT_TRUE(input.key({studio.control}, "ctrl+Down"));
-  EXPECT_TRUE(wait_until([&] { return studio.eval(kTitles) == json({"tone-660", "tone-440", "tone-880"}); }, 5s))
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return studio.eval(kTitles) == json({"tone-660", "tone-440", "tone-880"});
+      },
+      5s))
       << studio.eval(kTitles).dump();
   ASSERT_TRUE(input.key({studio.control}, "ctrl+Down"));
-  EXPECT_TRUE(wait_until([&] { return studio.eval(kTitles) == json({"tone-660", "tone-880", "tone-440"}); }, 5s))
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return studio.eval(kTitles) == json({"tone-660", "tone-880", "tone-440"});
+      },
+      5s))
       << studio.eval(kTitles).dump();
   ASSERT_TRUE(input.key({studio.control}, "ctrl+Up ctrl+Up"));
-  EXPECT_TRUE(wait_until([&] { return studio.eval(kTitles) == json({"tone-440", "tone-660", "tone-880"}); }, 5s))
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return studio.eval(kTitles) == json({"tone-440", "tone-660", "tone-880"});
+      },
+      5s))
       << studio.eval(kTitles).dump();
   ASSERT_TRUE(input.click({studio.control}, row(2)));
   ASSERT_TRUE(input.key({studio.control}, "Delete"));
-  EXPECT_TRUE(wait_until([&] { return studio.eval(kTitles) == json({"tone-440", "tone-660"}); }, 5s))
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return studio.eval(kTitles) == json({"tone-440", "tone-660"});
+      },
+      5s))
       << studio.eval(kTitles).dump();
 
   // Ctrl+S, and the header's status tells the project's state before and after.
@@ -676,7 +693,8 @@ TEST_F(OnAirScreenTest, FirstStepsKeysOfTheListAndACrossfadeWhileAQuestionIsOpen
   std::printf("status after saving: %s\n", studio.eval(kPopover).dump().c_str());
 
   // The transition column's button opens the transition editor on that junction.
-  ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.playlist-table tbody tr .transition-cell button')"));
+  ASSERT_TRUE(
+      input.click({studio.control}, "document.querySelector('.playlist-table tbody tr .transition-cell button')"));
   EXPECT_TRUE(wait_until([&] { return dialog_title() == "Настройка перехода"; }, 10s)) << dialog_title();
   ASSERT_TRUE(input.key("Escape"));
   ASSERT_TRUE(wait_until([&] { return dialog_title().empty(); }, 5s)) << dialog_title();

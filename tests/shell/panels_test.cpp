@@ -727,7 +727,8 @@ TEST_F(PanelsTest, ScheduledJingleOncePerMinuteAcrossARestart) {
     EXPECT_TRUE(wait_until([&] { return studio.eval(kPlaySource) == "Расписание · F1"; }, 5s))
         << studio.eval(kPlaySource).dump();
     ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.tool-rail button[title=\"Стат.\"]')"));
-    const char* kReportLines = "return [...document.querySelectorAll('.report-list li')].map(l => l.innerText).join(' | ')";
+    const char* kReportLines =
+        "return [...document.querySelectorAll('.report-list li')].map(l => l.innerText).join(' | ')";
     EXPECT_TRUE(wait_until(
         [&] { return studio.eval(kReportLines).get<std::string>().find("Расписание · F1") != std::string::npos; }, 5s))
         << studio.eval(kReportLines).dump();
