@@ -92,7 +92,9 @@ bool measure(const XServer& x, int items, Figures& f) {
   if (!studio.ready()) return step_failed();
   eval(vz::test::store_catalog_script(items, kItemFields,
                                       "localStorage.setItem('vlvc-catalog-auto-scan-v1', 'false');"));
-  std::this_thread::sleep_for(300ms);
+  // The reloaded page, not the one that stored the catalog.
+  if (!vz::test::wait_until([&] { return studio.holds("main", "return !window.__vzOldPage"); }, 120s))
+    return step_failed();
   if (!vz::test::wait_until([&] { return studio.holds("main", kPaneLoaded); }, 120s)) return step_failed();
   if (!vz::test::wait_until([&] { return eval(idle) == true; }, 120s)) return step_failed();
 

@@ -79,7 +79,9 @@ bool measure(const XServer& x, int items, Figures& f) {
   auto eval = [&](const std::string& body) { return studio.eval("main", body); };
   if (!studio.ready()) return step_failed();
   eval(vz::test::store_catalog_script(items, kItemFields, ""));
-  std::this_thread::sleep_for(300ms);
+  // The reloaded page, not the one that stored the catalog.
+  if (!vz::test::wait_until([&] { return studio.holds("main", "return !window.__vzOldPage"); }, 120s))
+    return step_failed();
   json first;
   if (!studio.wait_object("main", kFirstRows, 60s, first)) return step_failed();
   f.paint_ms = first["ms"].get<double>();

@@ -201,11 +201,11 @@ TEST_F(DatabaseWindowTest, ListsFiltersSortsEditsShowsCoversSearchesCommonsAndPl
   ASSERT_TRUE(wait_until([&] { return studio.ready(); }, 60s));
   ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kMainTitle); }, 30s));
   // Russian, and the headphones (at full volume) chosen earlier in the pre-listen player.
-  studio.eval(
-      "localStorage.setItem('vlvc-ui-language', 'ru'); localStorage.setItem('velvicast-prelisten-v1', "
-      "JSON.stringify({volume: 1, deviceName: 'Phones output'})); setTimeout(() => location.reload(), 50); return 1");
-  std::this_thread::sleep_for(1s);
-  ASSERT_TRUE(wait_until([&] { return studio.ready(); }, 60s));
+  studio.eval(std::string(kMarkOldPage) +
+              "localStorage.setItem('vlvc-ui-language', 'ru'); localStorage.setItem('velvicast-prelisten-v1', "
+              "JSON.stringify({volume: 1, deviceName: 'Phones output'})); setTimeout(() => location.reload(), 50); "
+              "return 1");
+  ASSERT_TRUE(wait_until([&] { return new_page(studio.control) && studio.ready(); }, 60s));
   std::this_thread::sleep_for(1s);
   if (studio.eval("return !!document.querySelector('[role=dialog]')") == true) {
     ASSERT_TRUE(input.click({studio.control}, button("Пока просто посмотреть студию")));

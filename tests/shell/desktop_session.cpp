@@ -274,12 +274,16 @@ nlohmann::json ControlClient::call(const nlohmann::json& request) {
   const std::string line = request.dump() + "\n";
   if (::send(fd_, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size()))
     throw std::runtime_error("control socket closed");
-  timeval tv{30, 0};
+  // A busy machine can keep a page's script from running for a long while: a generous bound, and what
+  // was asked when it passes.
+  timeval tv{120, 0};
   setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   while (buffer_.find('\n') == std::string::npos) {
     char buf[4096];
     ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-    if (n <= 0) throw std::runtime_error("no answer on the control socket");
+    if (n <= 0)
+      throw std::runtime_error(std::string(n == 0 ? "control socket closed" : "no answer in 120 s") +
+                               " on the control socket to " + line.substr(0, 300));
     buffer_.append(buf, static_cast<size_t>(n));
   }
   const auto nl = buffer_.find('\n');
@@ -359,13 +363,21 @@ bool StudioProcess::destroy() {
   return code.has_value() && *code == 0;
 }
 
+bool new_page(ControlClient& control, const std::string& window) {
+  try {
+    return control.eval(window, "return !window.__vzOldPage") == true;
+  } catch (const std::exception&) {
+    return false;  // between the pages
+  }
+}
+
 std::string button(const std::string& label) {
   return "[...document.querySelectorAll('button')].find(b => b.textContent.trim() === " + nlohmann::json(label).dump() +
          " || b.getAttribute('aria-label') === " + nlohmann::json(label).dump() + ")";
 }
 
 std::string store_catalog_script(int items, const std::string& item_fields, const std::string& settings) {
-  return "const n = " + std::to_string(items) + R"(;
+  return kMarkOldPage + std::string("const n = ") + std::to_string(items) + R"(;
   const media = [];
   for (let i = 0; i < n; i++) media.push({ )" +
          item_fields + R"( });

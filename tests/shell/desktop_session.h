@@ -103,6 +103,12 @@ struct StudioProcess {
   bool destroy();
 };
 
+// Marks the page before a script reloads it: until the new page has replaced it, the old page still answers
+// (and may look ready), so a wait for the reloaded page asks `new_page` first.
+inline constexpr const char* kMarkOldPage = "window.__vzOldPage = true; ";
+// True once the window shows a page other than the one marked with kMarkOldPage.
+bool new_page(ControlClient& control, const std::string& window = "main");
+
 // A script expression for the first button whose text or accessible label is `label`.
 std::string button(const std::string& label);
 

@@ -71,9 +71,9 @@ struct Studio : StudioProcess {
     if (!start(x, p, name, env) || !wait_until([&] { return ready(); }, 60s) ||
         !wait_until([&] { return x.window_viewable(kMainTitle); }, 30s))
       return false;
-    eval("localStorage.setItem('vlvc-ui-language', 'ru'); setTimeout(() => location.reload(), 50); return 1");
-    std::this_thread::sleep_for(1s);
-    if (!wait_until([&] { return ready(); }, 60s)) return false;
+    eval(std::string(kMarkOldPage) +
+         "localStorage.setItem('vlvc-ui-language', 'ru'); setTimeout(() => location.reload(), 50); return 1");
+    if (!wait_until([&] { return new_page(control) && ready(); }, 60s)) return false;
     std::this_thread::sleep_for(1s);
     if (eval("return !!document.querySelector('[role=dialog]')") == true &&
         !input.click({control}, button("Пока просто посмотреть студию")))
@@ -282,10 +282,10 @@ TEST_F(MediaLibraryTest, AFolderIsAnalysedTwoAtATimeListedSearchedDrawnAndFoundA
       const del = indexedDB.deleteDatabase('velvicast-music-catalog');
       del.onsuccess = del.onerror = del.onblocked = () => resolve();
     });
+    window.__vzOldPage = true;
     setTimeout(() => location.reload(), 50);
     return 1;)");
-  std::this_thread::sleep_for(1s);
-  ASSERT_TRUE(wait_until([&] { return again.ready(); }, 60s));
+  ASSERT_TRUE(wait_until([&] { return new_page(again.control) && again.ready(); }, 60s));
   ASSERT_TRUE(
       wait_until([&] { return again.eval("return document.querySelectorAll('.media-item').length") == 0; }, 20s));
   ASSERT_TRUE(input.click({again.control}, media_tab("Компьютер")));

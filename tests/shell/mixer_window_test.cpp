@@ -142,10 +142,13 @@ class MixerWindowTest : public ::testing::Test {
     studio.eval("main",
                 "localStorage.setItem('vlvc-ui-language', 'ru'); localStorage.setItem('vlvc-onboarding-v1', "
                 "'complete'); " +
-                    storage + " setTimeout(() => location.reload(), 50); return 1");
-    std::this_thread::sleep_for(1s);
+                    storage + kMarkOldPage + " setTimeout(() => location.reload(), 50); return 1");
     ASSERT_TRUE(wait_until(
-        [&] { return studio.try_eval("main", "return !!document.querySelector('.main-menu')") == true; }, 60s));
+        [&] {
+          return new_page(studio.control) &&
+                 studio.try_eval("main", "return !!document.querySelector('.main-menu')") == true;
+        },
+        60s));
     std::this_thread::sleep_for(500ms);
     // The console is shown from the "Вид" menu (a popover: tried again when the pointer missed it).
     DesktopInput input(x_->display());

@@ -94,9 +94,9 @@ void open_studio(Studio& studio, XServer& x, const Profile& profile, const std::
   ASSERT_TRUE(studio.start(x, profile, "onair", env));
   ASSERT_TRUE(wait_until([&] { return studio.ready(); }, 60s));
   ASSERT_TRUE(wait_until([&] { return x.window_viewable(kMainTitle); }, 30s));
-  studio.eval("localStorage.setItem('vlvc-ui-language', 'ru'); setTimeout(() => location.reload(), 50); return 1");
-  std::this_thread::sleep_for(1s);
-  ASSERT_TRUE(wait_until([&] { return studio.ready(); }, 60s));
+  studio.eval(std::string(kMarkOldPage) +
+              "localStorage.setItem('vlvc-ui-language', 'ru'); setTimeout(() => location.reload(), 50); return 1");
+  ASSERT_TRUE(wait_until([&] { return new_page(studio.control) && studio.ready(); }, 60s));
   std::this_thread::sleep_for(1s);
   if (studio.eval("return !!document.querySelector('[role=dialog]')") == true) {
     ASSERT_TRUE(input.click({studio.control}, button("Пока просто посмотреть студию")));

@@ -172,9 +172,9 @@ TEST_F(PanelsTest, LiveToIcecastFallbackMicrophoneAndACartKey) {
   ASSERT_TRUE(studio.start(*x_, profile, "panels", env));
   ASSERT_TRUE(wait_until([&] { return studio.ready(); }, 60s));
   ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kMainTitle); }, 30s));
-  studio.eval("localStorage.setItem('vlvc-ui-language', 'ru'); setTimeout(() => location.reload(), 50); return 1");
-  std::this_thread::sleep_for(1s);
-  ASSERT_TRUE(wait_until([&] { return studio.ready(); }, 60s));
+  studio.eval(std::string(kMarkOldPage) +
+              "localStorage.setItem('vlvc-ui-language', 'ru'); setTimeout(() => location.reload(), 50); return 1");
+  ASSERT_TRUE(wait_until([&] { return new_page(studio.control) && studio.ready(); }, 60s));
   std::this_thread::sleep_for(1s);
   if (studio.eval("return !!document.querySelector('[role=dialog]')") == true) {
     ASSERT_TRUE(input.click({studio.control}, button("Пока просто посмотреть студию")));
@@ -680,9 +680,9 @@ TEST_F(PanelsTest, ScheduledJingleOncePerMinuteAcrossARestart) {
     ASSERT_TRUE(studio.start(*x_, profile, "schedule-1", env));
     ASSERT_TRUE(wait_until([&] { return studio.ready(); }, 60s));
     ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kMainTitle); }, 30s));
-    studio.eval("localStorage.setItem('vlvc-ui-language', 'ru'); setTimeout(() => location.reload(), 50); return 1");
-    std::this_thread::sleep_for(1s);
-    ASSERT_TRUE(wait_until([&] { return studio.ready(); }, 60s));
+    studio.eval(std::string(kMarkOldPage) +
+                "localStorage.setItem('vlvc-ui-language', 'ru'); setTimeout(() => location.reload(), 50); return 1");
+    ASSERT_TRUE(wait_until([&] { return new_page(studio.control) && studio.ready(); }, 60s));
     if (wait_until([&] { return studio.eval("return !!document.querySelector('[role=dialog]')") == true; }, 2s)) {
       ASSERT_TRUE(input.click({studio.control}, button("Пока просто посмотреть студию")));
     }

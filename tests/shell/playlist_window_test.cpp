@@ -104,8 +104,7 @@ bool seed_until_listed(Studio& s, const std::filesystem::path& folder, int secon
   const std::string script = seed_catalog(folder, seconds);
   for (int attempt = 0; attempt < 3; ++attempt) {
     s.eval("main", script);
-    std::this_thread::sleep_for(1s);
-    if (wait_until([&] { return s.has("main", ".media-item"); }, 20s)) return true;
+    if (wait_until([&] { return new_page(s.control) && s.has("main", ".media-item"); }, 60s)) return true;
   }
   return false;
 }
@@ -532,8 +531,7 @@ TEST_F(PlaylistWindowTest, AProjectOpenedIntoAnotherLibraryIsMergedChecksItsFile
   const std::string seed_b = seed_other_catalog(second.root / "B");
   for (int attempt = 0; attempt < 3; ++attempt) {
     studio.eval("main", seed_b);
-    std::this_thread::sleep_for(1s);
-    if (wait_until([&] { return studio.has("main", ".media-item"); }, 20s)) break;
+    if (wait_until([&] { return new_page(studio.control) && studio.has("main", ".media-item"); }, 60s)) break;
   }
   ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kMainTitle); }, 30s));
   ASSERT_TRUE(x_->resize_window(kMainTitle, 1600, 1000));
