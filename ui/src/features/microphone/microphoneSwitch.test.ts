@@ -32,7 +32,7 @@ function fakeEngine(startFails = false) {
       active = false;
       return status();
     },
-    configureDucking: async (args) => void calls.push(`duck:${args.active}`),
+    configureDucking: async (args) => void calls.push(`duck:${args.active}${active ? ' (voice on)' : ''}`),
     onStatus: () => undefined,
     onSwitching: () => undefined,
     showError: (text) => void (errorShown = text),
@@ -60,6 +60,17 @@ describe('microphone switch', () => {
     expect(e.sw.override()).toBeNull();
   });
 
+  it('releases the music while the voice is still on, then closes the microphone', async () => {
+    const e = fakeEngine();
+    const run = e.sw.switchMicrophone(true);
+    await e.flush();
+    e.release();
+    await run;
+    await e.sw.switchMicrophone(false);
+    expect(e.active()).toBe(false);
+    expect(e.calls.slice(2)).toEqual(['duck:false (voice on)', 'stop']);
+  });
+
   it('ends closed after one start and one stop when MIC is pressed twice during the start', async () => {
     const e = fakeEngine();
     const first = e.sw.toggle(false);
@@ -68,7 +79,7 @@ describe('microphone switch', () => {
     e.release();
     await first;
     expect(e.active()).toBe(false);
-    expect(e.calls).toEqual(['start:null', 'duck:true', 'stop', 'duck:false']);
+    expect(e.calls).toEqual(['start:null', 'duck:true (voice on)', 'duck:false (voice on)', 'stop']);
   });
 
   it('leaves the microphone closed, the ducking off and the error in the banner when the start fails', async () => {

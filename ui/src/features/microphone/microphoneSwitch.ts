@@ -1,6 +1,6 @@
 // Opening and closing the on-air microphone: one switch runs at a time and follows the latest desired
 // state, so pressing MIC twice while the first start is pending ends closed after one start and one
-// stop. The ducking of the music follows every answer.
+// stop. The ducking of the music follows every opening and leads every closing.
 // Contract: MicrophoneSwitchDeps, createMicrophoneSwitch, DEFAULT_MICROPHONE_STATUS, testErrorText,
 // testSettings.
 import type { MicrophoneStatus, TestSettings } from '../../platform/commands.generated';
@@ -46,9 +46,17 @@ export function createMicrophoneSwitch(deps: MicrophoneSwitchDeps) {
     try {
       let status = await deps.status();
       while (status.active !== desired) {
-        status = desired ? await deps.start(deps.inputDevice() || null) : await deps.stop();
-        deps.onStatus(status);
-        await deps.configureDucking({ active: status.active, ...duckingValues() });
+        if (desired) {
+          status = await deps.start(deps.inputDevice() || null);
+          deps.onStatus(status);
+          await deps.configureDucking({ active: status.active, ...duckingValues() });
+        } else {
+          // The music's release starts while the voice is still heard, so that the programme has no hole
+          // between the voice going and the music coming back.
+          await deps.configureDucking({ active: false, ...duckingValues() });
+          status = await deps.stop();
+          deps.onStatus(status);
+        }
       }
       deps.onStatus(status);
       deps.clearError();

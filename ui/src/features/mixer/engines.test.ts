@@ -94,7 +94,8 @@ describe('talk keys', () => {
     expect(s.engine.keyDown({ ...talkKey, repeat: true }, DEFAULT_BINDINGS, 'local')).toBe(true);
     s.engine.keyUp(talkKey, 'local');
     await s.settle();
-    expect(s.log.slice(2)).toEqual(['mic off', 'action music #0 off 1 650ms']);
+    // The music's release is asked for before the voice goes, so that no hole opens between them.
+    expect(s.log.slice(2)).toEqual(['action music #0 off 1 650ms', 'mic off']);
     expect(s.mic()).toBe(false);
   });
 

@@ -177,28 +177,32 @@ export class HotkeyEngine {
     if (!hold.started) return;
     const b = hold.binding;
     const channel = b.channel;
+    if (b.action !== 'talk') {
+      await this.action(channel, hold.token, false, 1, b.releaseMs);
+      return;
+    }
+    // The music starts to come back before the voice goes: closed first, the voice would leave the
+    // ducked music alone on the air for as long as the close takes.
     try {
-      if (b.action === 'talk') {
-        const lease = this.leases.get(channel);
-        if (lease) {
-          lease.holders.delete(hold.id);
-          if (lease.holders.size === 0) {
-            this.leases.delete(channel);
-            if (lease.owned && lease.revision === this.overrideCount(channel)) {
-              this.closing.add(channel);
-              try {
-                const index = callerIndexOf(channel);
-                if (index === null) await this.deps.switchMicrophone(false);
-                else await this.deps.command('mixer_set_caller_on_air', { index, active: false });
-              } finally {
-                this.closing.delete(channel);
-              }
+      await this.action('music', hold.token, false, 1, b.releaseMs);
+    } finally {
+      const lease = this.leases.get(channel);
+      if (lease) {
+        lease.holders.delete(hold.id);
+        if (lease.holders.size === 0) {
+          this.leases.delete(channel);
+          if (lease.owned && lease.revision === this.overrideCount(channel)) {
+            this.closing.add(channel);
+            try {
+              const index = callerIndexOf(channel);
+              if (index === null) await this.deps.switchMicrophone(false);
+              else await this.deps.command('mixer_set_caller_on_air', { index, active: false });
+            } finally {
+              this.closing.delete(channel);
             }
           }
         }
       }
-    } finally {
-      await this.action(b.action === 'talk' ? 'music' : channel, hold.token, false, 1, b.releaseMs);
     }
   }
 }
