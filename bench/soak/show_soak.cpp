@@ -176,6 +176,7 @@ class Listener {
     double from, to;  // connected from, ended at (0 while connected)
     size_t bytes;
     double longest_stall;
+    double stall_at = 0;  // when the longest stall ended
   };
   std::vector<Span> spans() const {
     std::lock_guard g(m_);
@@ -223,7 +224,10 @@ class Listener {
         }
         std::lock_guard g(m_);
         spans_[index].bytes += static_cast<size_t>(n);
-        spans_[index].longest_stall = std::max(spans_[index].longest_stall, t - last);
+        if (t - last > spans_[index].longest_stall) {
+          spans_[index].longest_stall = t - last;
+          spans_[index].stall_at = t;
+        }
         last = t;
       }
       ::close(fd);
@@ -280,16 +284,20 @@ class TitleWatch {
   std::thread thread_;
 };
 
-// The resident memory of a process and every process under it, in kB.
-long tree_rss_kb(pid_t root) {
+// The resident memory of a process and every process under it, in kB, in all and by process name (the
+// studio, the web page's process, the network process).
+using MemoryByName = std::map<std::string, long>;
+long tree_rss_kb(pid_t root, MemoryByName* by_name = nullptr) {
   std::map<pid_t, pid_t> parent;
   std::map<pid_t, long> rss;
+  std::map<pid_t, std::string> name_of;
   for (const auto& e : std::filesystem::directory_iterator("/proc")) {
     const std::string name = e.path().filename();
     if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
     const pid_t pid = std::stoi(name);
     std::ifstream st(e.path() / "status");
     for (std::string line; std::getline(st, line);) {
+      if (line.rfind("Name:", 0) == 0) name_of[pid] = line.substr(line.find_first_not_of(" \t", 5));
       if (line.rfind("PPid:", 0) == 0) parent[pid] = std::stoi(line.substr(5));
       if (line.rfind("VmRSS:", 0) == 0) rss[pid] = std::stol(line.substr(6));
     }
@@ -299,6 +307,7 @@ long tree_rss_kb(pid_t root) {
     for (pid_t p = pid; p > 1; p = parent.count(p) ? parent[p] : 0)
       if (p == root) {
         total += kb;
+        if (by_name) (*by_name)[name_of[pid]] += kb;
         break;
       }
   }
@@ -312,9 +321,10 @@ class MemoryWatch {
       while (!quit_) {
         const pid_t pid = pid_;
         if (pid > 0) {
-          const long kb = tree_rss_kb(pid);
+          MemoryByName by_name;
+          const long kb = tree_rss_kb(pid, &by_name);
           std::lock_guard g(m_);
-          if (kb > 0) samples_.push_back({now_s(), kb, pid});
+          if (kb > 0) samples_.push_back({now_s(), kb, pid, std::move(by_name)});
         }
         for (int i = 0; i < 20 && !quit_; ++i) std::this_thread::sleep_for(100ms);
       }
@@ -329,6 +339,7 @@ class MemoryWatch {
     double t;
     long kb;
     pid_t pid;
+    MemoryByName by_name;
   };
   std::vector<Sample> samples() const {
     std::lock_guard g(m_);
@@ -465,6 +476,7 @@ class Soak {
  private:
   double opt(const std::string& name, double fallback) { return arg(argc_, argv_, name, fallback); }
   bool setup();
+  void fit_window();
   bool start_studio(const std::string& name);
   bool open_show();
   bool live_settings();
@@ -476,6 +488,7 @@ class Soak {
   bool database_shown();
   void talk(double seconds);
   void caller_on(), caller_off();
+  bool source_dialog_closed(const test::Page& main);
   void rescan(), confirm_left_open(double seconds), search();
   void kill_and_start();
   void answer(const std::vector<std::string>& paths) { std::ofstream(answers_) << json(paths).dump() << "\n"; }
@@ -619,10 +632,21 @@ bool Soak::setup() {
        "the page is ready in Russian");
   if (wait_until([&] { return studio_->holds("return !!document.querySelector('[role=dialog]')"); }, 2s))
     input_->click({studio_->control}, test::button("Пока просто посмотреть студию"));
-  // The whole screen's width, where the main menu is laid out in full.
-  x_->resize_window(kMainTitle, 1600, 1000);
-  wait_until([&] { return studio_->eval("return window.innerWidth") == 1600; }, 10s);
+  fit_window();
   return true;
+}
+
+// The main window over the whole screen, as wide as the window manager's frame leaves room for (the main
+// menu is then laid out in full), its frame at the screen's corner: a window whose lower edge lies off the
+// screen takes clicks meant there somewhere else.
+constexpr int kPageWidth = 1598, kPageHeight = 975;  // the frame: 1 px each side, a 20 px title, a 4 px edge
+void Soak::fit_window() {
+  input_->move(kMainTitle, 0, 0);
+  x_->resize_window(kMainTitle, kPageWidth, kPageHeight);
+  wait_until([&] { return studio_->eval("return [innerWidth, innerHeight]") == json{kPageWidth, kPageHeight}; }, 10s);
+  const auto at = input_->position(kMainTitle);
+  say("the main window: %s at %d,%d", studio_->eval("return [innerWidth, innerHeight]").dump().c_str(), at.first,
+      at.second);
 }
 
 bool Soak::live_settings() {
@@ -827,6 +851,17 @@ void Soak::talk(double seconds) {
   if (opened) talk_spans_.push_back({from, now_s()});
 }
 
+// The caller's source dialog closed with its button, or gone by itself once the capture runs.
+bool Soak::source_dialog_closed(const test::Page& main) {
+  const std::string open = "return !!document.querySelector('.mixer-dialog')";
+  if (!studio_->holds(open)) return true;
+  // Its close button shows a cross and is named by its label.
+  input_->click(main,
+                "[...(document.querySelector('.mixer-dialog')?.querySelectorAll('button') ?? [])].find(b => "
+                "b.getAttribute('aria-label') === 'Закрыть' || b.textContent.trim() === 'Закрыть')");
+  return wait_until([&] { return !studio_->holds(open); }, 20s);
+}
+
 void Soak::caller_on() {
   const test::Page main{studio_->control};
   const std::string option =
@@ -838,9 +873,7 @@ void Soak::caller_on() {
       input_->click(main, test::button("Захватить звук")) &&
       wait_until([&] { return studio_->native("mixer_status")["channels"][0]["capture"]["state"] == "running"; },
                  30s) &&
-      (!studio_->holds("return !!document.querySelector('.mixer-dialog')") ||
-       input_->click(main, in_dialog(".mixer-dialog", "Закрыть"))) &&
-      input_->click(main, strip_button("caller:0", "В эфир")) &&
+      source_dialog_closed(main) && input_->click(main, strip_button("caller:0", "В эфир")) &&
       wait_until([&] { return studio_->native("mixer_status")["channels"][0]["config"]["onAir"] == true; }, 20s);
   say("caller %s", ok ? "on the air" : "not on the air");
   if (!ok) missing("caller on the air", "the console did not put the caller on the air");
@@ -868,9 +901,17 @@ bool Soak::open_database() {
        "the database's folders");
   if (!studio_->holds("return document.querySelector('.catalog-folders').open", "database"))
     STEP(input_->click(db, "document.querySelector('.catalog-folders summary')"), "the folders' summary");
-  // The panel scrolled to where its buttons are seen, as the presenter's wheel would.
-  studio_->eval("document.querySelector('.catalog-folders-actions').scrollIntoView({block: 'center'}); return 1",
-                "database");
+  // The wheel turned over the middle of the window until the panel's buttons are in sight.
+  const std::string in_sight =
+      "const r = document.querySelector('.catalog-folders-actions')?.getBoundingClientRect(); "
+      "return !!r && r.height > 0 && r.top >= 0 && r.bottom <= innerHeight";
+  const json size = studio_->eval("return [innerWidth, innerHeight]", "database");
+  if (size.is_array() && size.size() == 2) {
+    const std::string wid = input_->window(kDatabaseTitle);
+    input_->xdotool(
+        {"mousemove", "--window", wid, std::to_string(size[0].get<int>() / 2), std::to_string(size[1].get<int>() / 2)});
+    for (int turn = 0; turn < 30 && !studio_->holds(in_sight, "database"); ++turn) input_->xdotool({"click", "5"});
+  }
   answer({music_.string()});
   STEP(input_->click(db, test::button("Добавить папку")), "Add folder");
   STEP(wait_until(
@@ -980,6 +1021,7 @@ void Soak::kill_and_start() {
   const double started_from = now_s();
   if (!start_studio("studio-2")) return missing("a start after the kill", "the program did not come back");
   const double ready_s = now_s() - started_from;
+  fit_window();
   const bool notice = wait_until(
       [&] { return studio_->holds("return !!document.querySelector('[data-testid=recovered-notice]')"); }, 60s);
   const json rows_after = studio_->eval(kRowTitles);
@@ -1063,7 +1105,11 @@ int Soak::run() {
     say("%s at %.0f s", e.name.c_str(), now_s() - t0_);
     e.run();
   }
-  while (now_s() < t0_ + plan_.length) sleep_s(std::min(1.0, t0_ + plan_.length - now_s()));
+  // After a start the show goes on at least until the next row has begun, so that the second recording
+  // holds a row's start to be aligned by.
+  double until = t0_ + plan_.length;
+  if (resumed_t_ > 0) until = std::max(until, resumed_t_ + plan_.track_seconds + 8);
+  while (now_s() < until) sleep_s(std::min(1.0, until - now_s()));
   say("the show's length reached; stopping the recording");
   input_->click({studio_->control}, "document.querySelector('.rec-button')");
   wait_until(
@@ -1131,6 +1177,25 @@ void Soak::measure() {
     list += fmt("%+.0f ", e);
   }
   say("crossfade starts against the plan (ms): %s", list.c_str());
+  // Each row's start as the studio's playout log notes it beside where it was heard, to tell a start the
+  // studio made early from sound that went missing on the way.
+  {
+    const json log = studio_->eval(
+        "return JSON.parse(localStorage.getItem('velvicast-studio-playout-log-v1') || '[]').map(e => [e.title, "
+        "Date.parse(e.startedAt) / 1000])");
+    std::string noted;
+    for (size_t i = 0; i < tracks_.size() && log.is_array(); ++i) {
+      if (began[i] == static_cast<size_t>(-1)) continue;
+      const double heard = cap0 + double(began[i]) / kRate;
+      double best = 0;
+      for (const auto& e : log)
+        if (e.is_array() && e.size() == 2 && e[0] == tracks_[i].title && e[1].is_number() &&
+            (best == 0 || std::abs(e[1].get<double>() - heard) < std::abs(best - heard)))
+          best = e[1].get<double>();
+      if (best > 0) noted += tracks_[i].title + fmt(" %+.0f ms; ", (heard - best) * 1000);
+    }
+    say("rows heard after the studio noted their start: %s", noted.c_str());
+  }
   figure("crossfades measured", std::to_string(errors.size()), "at least 1", !errors.empty());
   figure("crossfade start, worst error", fmt("%.0f ms", worst), fmt("within %.0f ms", max_xfade),
          !errors.empty() && worst <= max_xfade);
@@ -1306,17 +1371,20 @@ void Soak::measure() {
   {
     const auto spans = listener_->spans();
     int drops = 0;
-    double stall = 0, covered = 0;
+    double stall = 0, stall_at = 0, covered = 0;
     for (const auto& s : spans) {
       const double to = s.to > 0 ? s.to : now_s();
       covered += to - s.from;
-      stall = std::max(stall, s.longest_stall);
+      if (s.longest_stall > stall) {
+        stall = s.longest_stall;
+        stall_at = s.stall_at;
+      }
       const bool at_kill = kill_t_ > 0 && s.to > 0 && s.to >= kill_t_ - 1 && s.to <= live_again_t_ + 5;
       if (s.to > 0 && !at_kill && s.to < now_s() - 5) ++drops;
     }
     const double wanted = (kill_t_ > 0 ? (kill_t_ - live_t_) + (now_s() - live_again_t_) : now_s() - live_t_);
-    say("listener: %zu connections, %.0f s connected of %.0f s on the air, longest stall %.1f s", spans.size(), covered,
-        wanted, stall);
+    say("listener: %zu connections, %.0f s connected of %.0f s on the air, longest stall %.1f s (ended at %.1f s)",
+        spans.size(), covered, wanted, stall, stall_at - t0_);
     const double max_drops = opt("max-listener-drops", 0);
     figure("listener: drops outside the kill", std::to_string(drops), fmt("at most %.0f", max_drops),
            drops <= max_drops && !spans.empty());
@@ -1366,14 +1434,24 @@ void Soak::measure() {
         if (m.pid == first && m.t >= t0_) s.push_back(m);
       const double settle = t0_ + plan_.length / 6;
       long base = 0, last = 0, most = 0;
+      MemoryByName base_by_name, last_by_name;
       for (const auto& m : s) {
-        if (base == 0 && m.t >= settle) base = m.kb;
+        if (base == 0 && m.t >= settle) {
+          base = m.kb;
+          base_by_name = m.by_name;
+        }
         if (base) most = std::max(most, m.kb);
         last = m.kb;
+        last_by_name = m.by_name;
       }
       const double growth = base ? double(last - base) / base : NAN;
       say("memory of the first process: %ld kB at %.0f s, %ld kB at the end, most %ld kB", base, plan_.length / 6, last,
           most);
+      // Which process grew: each name's resident memory from the first sixth to the end.
+      for (const auto& [name, kb] : last_by_name) {
+        const long from = base_by_name.count(name) ? base_by_name[name] : 0;
+        say("memory of %s: %ld kB, then %ld kB (%+ld kB)", name.c_str(), from, kb, kb - from);
+      }
       figure("process tree memory growth after the first sixth",
              fmt("%+.1f %%", 100 * growth) + fmt(" of %.0f MB", base / 1024.0), fmt("under %.0f %%", 100 * max_growth),
              base > 0 && growth < max_growth);
