@@ -883,7 +883,8 @@ void Soak::caller_on() {
 void Soak::caller_off() {
   if (caller_span_.first == 0) return;
   const bool ok =
-      input_->click({studio_->control}, strip_button("caller:0", "В эфир")) &&
+      // On the air, the caller's switch reads "В эфире".
+      input_->click({studio_->control}, strip_button("caller:0", "В эфире")) &&
       wait_until([&] { return studio_->native("mixer_status")["channels"][0]["config"]["onAir"] == false; }, 20s);
   caller_span_.second = now_s();
   say("caller %s", ok ? "off the air" : "still on the air");
