@@ -836,7 +836,9 @@ bool Soak::dock_mixer() {
 // The talk key held on the main window for `seconds`: the microphone opens on the air, then closes.
 void Soak::talk(double seconds) {
   const std::string wid = input_->window(kMainTitle);
-  input_->xdotool({"windowactivate", "--sync", wid});
+  // The keys go to the main window: the database window may hold the focus after its own dialog, and
+  // this window manager does not take activation requests.
+  input_->xdotool({"windowfocus", "--sync", wid});
   const double from = now_s();
   input_->xdotool({"keydown", "ctrl+shift+m"});
   const bool opened = wait_until(
