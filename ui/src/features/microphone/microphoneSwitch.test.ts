@@ -71,6 +71,38 @@ describe('microphone switch', () => {
     expect(e.calls.slice(2)).toEqual(['duck:false (voice on)', 'stop']);
   });
 
+  it('closes the microphone without waiting for the answer to the release of the music', async () => {
+    let active = true;
+    let answerRelease: () => void = () => undefined;
+    const calls: string[] = [];
+    const sw = createMicrophoneSwitch({
+      desktop: () => true,
+      maintenance: () => false,
+      inputDevice: () => '',
+      ducking: () => DEFAULT_DUCKING,
+      status: async () => ({ ...DEFAULT_MICROPHONE_STATUS, active }),
+      start: async () => ({ ...DEFAULT_MICROPHONE_STATUS, active: (active = true) }),
+      stop: async () => {
+        calls.push('stop');
+        return { ...DEFAULT_MICROPHONE_STATUS, active: (active = false) };
+      },
+      configureDucking: (args) => {
+        calls.push(`duck:${args.active}`);
+        return new Promise((resolve) => (answerRelease = () => resolve(null)));
+      },
+      onStatus: () => undefined,
+      onSwitching: () => undefined,
+      showError: () => undefined,
+      clearError: () => undefined,
+    });
+    const closing = sw.switchMicrophone(false);
+    for (let i = 0; i < 10; i += 1) await Promise.resolve();
+    expect(calls).toEqual(['duck:false', 'stop']);
+    expect(active).toBe(false);
+    answerRelease();
+    await closing;
+  });
+
   it('ends closed after one start and one stop when MIC is pressed twice during the start', async () => {
     const e = fakeEngine();
     const first = e.sw.toggle(false);

@@ -51,11 +51,14 @@ export function createMicrophoneSwitch(deps: MicrophoneSwitchDeps) {
           deps.onStatus(status);
           await deps.configureDucking({ active: status.active, ...duckingValues() });
         } else {
-          // The music's release starts while the voice is still heard, so that the programme has no hole
-          // between the voice going and the music coming back.
-          await deps.configureDucking({ active: false, ...duckingValues() });
+          // The music's release is asked for just before the voice goes, so that the programme has no hole
+          // between the voice going and the music coming back; the stop does not wait for its answer, so
+          // that a busy studio closes the microphone no later than before.
+          const released = deps.configureDucking({ active: false, ...duckingValues() });
+          released.catch(() => undefined); // answered below
           status = await deps.stop();
           deps.onStatus(status);
+          await released;
         }
       }
       deps.onStatus(status);

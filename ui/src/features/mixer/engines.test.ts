@@ -99,6 +99,24 @@ describe('talk keys', () => {
     expect(s.mic()).toBe(false);
   });
 
+  it('close the microphone on release without waiting for the answer to the release of the music', async () => {
+    const s = studio();
+    s.engine.keyDown(talkKey, DEFAULT_BINDINGS, 'local');
+    await s.settle();
+    const command = s.engine['deps'].command;
+    let answer: () => void = () => undefined;
+    s.engine['deps'].command = (name, args) =>
+      name === 'mixer_set_action'
+        ? new Promise((resolve) => (answer = () => resolve(command(name, args))))
+        : command(name, args);
+    s.engine.keyUp(talkKey, 'local');
+    await s.flush();
+    expect(s.mic()).toBe(false);
+    answer();
+    await s.settle();
+    expect(s.log.slice(2)).toEqual(['mic off', 'action music #0 off 1 650ms']);
+  });
+
   it('leave a microphone open that was open before, and one switched by hand meanwhile', async () => {
     const open = studio({ micOpen: true });
     open.engine.keyDown(talkKey, DEFAULT_BINDINGS, 'local');

@@ -181,11 +181,12 @@ export class HotkeyEngine {
       await this.action(channel, hold.token, false, 1, b.releaseMs);
       return;
     }
-    // The music starts to come back before the voice goes: closed first, the voice would leave the
-    // ducked music alone on the air for as long as the close takes.
+    // The music's release is asked for just before the voice goes: closed first, the voice would leave
+    // the ducked music alone on the air for as long as the close takes. The close does not wait for the
+    // release's answer, so that a busy studio closes the microphone no later than before.
+    const released = this.action('music', hold.token, false, 1, b.releaseMs);
+    released.catch(() => undefined); // answered below
     try {
-      await this.action('music', hold.token, false, 1, b.releaseMs);
-    } finally {
       const lease = this.leases.get(channel);
       if (lease) {
         lease.holders.delete(hold.id);
@@ -203,6 +204,8 @@ export class HotkeyEngine {
           }
         }
       }
+    } finally {
+      await released;
     }
   }
 }
