@@ -67,7 +67,8 @@ describe('boot by window label', () => {
     await act(async () => {
       booted = bootWith(l, container);
     });
-    expect(log).toEqual(['studio', 'init', 'recover']);
+    // The steps start once the frame has been painted.
+    await act(() => vi.waitFor(() => expect(log).toEqual(['studio', 'init', 'recover'])));
     const frame = container.querySelector('.studio-frame')!;
     expect(frame.getAttribute('data-palette')).toBe('warm');
     expect(frame.getAttribute('aria-busy')).toBe('true');
@@ -78,6 +79,27 @@ describe('boot by window label', () => {
     });
     expect(container.textContent).toBe('studio');
     localStorage.removeItem('velvicast-studio-theme');
+  });
+
+  it('draws the frame while the page loads and asks for the studio and its data only after the load', async () => {
+    const log: string[] = [];
+    const state = vi.spyOn(document, 'readyState', 'get').mockReturnValue('interactive');
+    let booted: Promise<void> = Promise.resolve();
+    await act(async () => {
+      booted = bootWith(loaders(log), container);
+    });
+    // The frame is drawn before any module is asked for; the page's load does not wait for them.
+    await act(() => new Promise((resolve) => setTimeout(resolve, 300)));
+    expect(container.querySelector('.studio-frame')).not.toBeNull();
+    expect(log).toEqual([]);
+    state.mockReturnValue('complete');
+    await act(async () => {
+      window.dispatchEvent(new Event('load'));
+      await booted;
+    });
+    expect(log).toEqual(['studio', 'init', 'recover', 'read']);
+    expect(container.textContent).toBe('studio');
+    state.mockRestore();
   });
 
   it.each(['mixer', 'database', 'playlist'])(

@@ -1,9 +1,10 @@
 // Boot of every window: settles the language, installs the key guard and renders the window's view by
-// its label. The main window draws the studio's frame at once, then brings the saved project data into a
-// consistent state while its module loads; any failure on that path shows the error screen instead of
-// the studio.
+// its label. The main window draws the studio's frame at once, then, once the page has loaded, brings
+// the saved project data into a consistent state while its module loads; any failure on that path shows
+// the error screen instead of the studio.
 // Contract: bootUi(); bootWith(loaders, container) for tests; ErrorScreen; describeFailure.
 import { StrictMode, type ComponentType } from 'react';
+import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
 import { getCurrentWindow, isInShell } from '../platform/shell';
 import { initLanguage, useUiLanguage } from '../i18n/language';
@@ -63,6 +64,28 @@ function windowLabel(): string | null {
   return isInShell() ? getCurrentWindow().label : null;
 }
 
+// Resolves once the page's load event has passed (at once when it has).
+function pageLoaded(): Promise<void> {
+  if (document.readyState === 'complete') return Promise.resolve();
+  return new Promise((resolve) => window.addEventListener('load', () => resolve(), { once: true }));
+}
+
+// Resolves after the next frame has been painted, or after a tenth of a second in a page that paints no
+// frames (a hidden window).
+function framePainted(): Promise<void> {
+  return new Promise((resolve) => {
+    const done = () => resolve();
+    const fallback = setTimeout(done, 100);
+    if (typeof requestAnimationFrame !== 'function') return;
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        clearTimeout(fallback);
+        done();
+      }, 0),
+    );
+  });
+}
+
 export async function bootWith(loaders: BootLoaders, container: HTMLElement): Promise<void> {
   initLanguage();
   installInputGuard(window);
@@ -83,10 +106,15 @@ export async function bootWith(loaders: BootLoaders, container: HTMLElement): Pr
     }
     return;
   }
-  // The studio's module loads while the saved data is brought in order, and its frame is drawn at once.
+  // The frame is in the page before its first paint. The studio's module and the modules of the saved
+  // data are asked for once the page has loaded and the frame has been painted: asked for earlier, the
+  // page's load would wait for them and their styles, and their scripts would run before the paint. The
+  // module then loads while the saved data is brought in order.
+  flushSync(() => root.render(<StudioFrame />));
+  await pageLoaded();
+  await framePainted();
   const studioModule = loaders.studio();
   studioModule.catch(() => undefined); // awaited below, where a failure shows the error screen
-  root.render(<StudioFrame />);
   let Studio: View;
   try {
     const persistence = await loaders.persistence();
