@@ -287,9 +287,9 @@ class PulseStream {
     attr.minreq = static_cast<uint32_t>(-1);
     attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(80 * 1000, &ss));
     attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(20 * 1000, &ss));
-    auto flags =
-        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
-                                       PA_STREAM_INTERPOLATE_TIMING | (follow_default ? 0 : PA_STREAM_DONT_MOVE));
+    // No timing updates: nothing here reads the stream's latency, and with them every write asks the
+    // server for timing data, whose answer wakes the stream's thread once more per period.
+    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | (follow_default ? 0 : PA_STREAM_DONT_MOVE));
     const char* target = follow_default ? nullptr : dev.id.c_str();
     int r = playback ? pa_stream_connect_playback(stream_, target, &attr, flags, nullptr, nullptr)
                      : pa_stream_connect_record(stream_, target, &attr, flags);
@@ -345,6 +345,7 @@ class PulseOutput final : public OutputStream, PulseStream {
       device_ = dev.name;
       scratch_.assign(kScratchFrames * cfg_.channels, 0.0f);
       frame_bytes_ = bytes_per_sample(cfg_.format) * cfg_.channels;
+      bytes_.assign(kScratchFrames * frame_bytes_, 0);
       connect_stream_with_writer(dev, !name);
       ask_realtime();
     } catch (...) {
@@ -395,26 +396,24 @@ class PulseOutput final : public OutputStream, PulseStream {
     if (conn_->wait_until([&] { return elevation_.done.load(std::memory_order_acquire); }, kOpTimeout))
       scheduling_ = elevation_.grant;
   }
+  // The device's samples are made in a buffer of the stream's own and handed over in one write, which
+  // copies them into the server's memory: one call into the library per period instead of two (each
+  // call of the library is a system call on its own, to check for a fork).
   static void on_write(pa_stream* s, size_t nbytes, void* u) {
     auto* self = static_cast<PulseOutput*>(u);
     while (nbytes >= self->frame_bytes_) {
-      void* data = nullptr;
-      size_t bytes = std::min(nbytes, kScratchFrames * self->frame_bytes_);
-      if (pa_stream_begin_write(s, &data, &bytes) < 0 || !data) return;
-      size_t frames = std::min(bytes / self->frame_bytes_, kScratchFrames);
-      if (frames == 0) {
-        pa_stream_cancel_write(s);
-        return;
-      }
+      const size_t frames = std::min(nbytes / self->frame_bytes_, kScratchFrames);
       std::memset(self->scratch_.data(), 0, frames * self->cfg_.channels * sizeof(float));
       self->render_(self->scratch_.data(), frames);
-      float_to_format(self->scratch_.data(), frames * self->cfg_.channels, self->cfg_.format, data);
-      pa_stream_write(s, data, frames * self->frame_bytes_, nullptr, 0, PA_SEEK_RELATIVE);
+      float_to_format(self->scratch_.data(), frames * self->cfg_.channels, self->cfg_.format, self->bytes_.data());
+      if (pa_stream_write(s, self->bytes_.data(), frames * self->frame_bytes_, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+        return;
       nbytes -= frames * self->frame_bytes_;
     }
   }
   RenderCallback render_;
   std::vector<float> scratch_;
+  std::vector<uint8_t> bytes_;  // the device's samples of one write
   size_t frame_bytes_ = 0;
   bool write_ready_ = false;
   Elevation elevation_;
