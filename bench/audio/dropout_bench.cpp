@@ -75,6 +75,8 @@ struct Dropouts {
   size_t count = 0, over_10ms = 0;
   double longest_ms = 0, total_ms = 0, seconds = 0;
   bool played = false;
+  // Start (seconds from the first sound) and length (ms) of each dropout over 10 ms.
+  std::vector<std::pair<double, double>> long_ones;
 };
 
 // Silent 10-ms blocks of the recording from the first sound on, as runs.
@@ -85,17 +87,19 @@ Dropouts count_dropouts(const std::vector<float>& s) {
   while (start < frames && std::fabs(s[2 * start]) < 1e-4f && std::fabs(s[2 * start + 1]) < 1e-4f) ++start;
   if (start == frames) return d;
   d.played = true;
-  size_t run = 0;
+  size_t run = 0, blocks = 0;
   auto close_run = [&] {
     if (run == 0) return;
     const double ms = 10.0 * static_cast<double>(run);
     ++d.count;
-    if (run > 1) ++d.over_10ms;
+    if (run > 1) {
+      ++d.over_10ms;
+      d.long_ones.emplace_back(static_cast<double>(blocks - run) / 100.0, ms);
+    }
     d.longest_ms = std::max(d.longest_ms, ms);
     d.total_ms += ms;
     run = 0;
   };
-  size_t blocks = 0;
   for (size_t b = start; b + kBlockFrames <= frames; b += kBlockFrames, ++blocks) {
     float peak = 0.0f;
     for (size_t i = 2 * b; i < 2 * (b + kBlockFrames); ++i) peak = std::max(peak, std::fabs(s[i]));
@@ -196,8 +200,12 @@ Run run_once(const vz::test::PulseServer& server, const std::string& a, const st
 }
 
 void print_run(const char* what, const Dropouts& d) {
-  std::printf("  %s: %zu dropouts in %.0f s (%zu over 10 ms, longest %.0f ms, %.0f ms in all)\n", what, d.count,
+  std::printf("  %s: %zu dropouts in %.0f s (%zu over 10 ms, longest %.0f ms, %.0f ms in all)", what, d.count,
               d.seconds, d.over_10ms, d.longest_ms, d.total_ms);
+  // Where the long ones fell, so that they can be set beside the crossfades (every 12 s) and jingles (7 s).
+  for (size_t i = 0; i < d.long_ones.size() && i < 12; ++i)
+    std::printf("%s%.0f ms at %.2f s", i == 0 ? ": " : ", ", d.long_ones[i].second, d.long_ones[i].first);
+  std::printf("\n");
 }
 
 }  // namespace
