@@ -3,16 +3,17 @@
 // Each pair handles one command's traffic: the argument text is parsed (as the window shell does) and read
 // into the command's typed arguments, and the command's status record is written as JSON. The reference
 // parses the same argument text and dumps the same status as an nlohmann value. Prints each ratio
-// kit / reference; with --max-ratio=X the exit status says whether every ratio stayed within it.
+// kit / reference of the medians of the runs (interleaved when the command line asks for it); with
+// --max-ratio=X the exit status says whether every ratio stayed within it.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "../support/run_times.h"
 #include "records/mixer_records.h"
 #include "records/playout_records.h"
 
@@ -134,23 +135,6 @@ BENCHMARK(BM_PlainPlay);
 BENCHMARK(BM_KitGains);
 BENCHMARK(BM_PlainGains);
 
-// Keeps the best (smallest) real time per iteration of each benchmark.
-class BestTimes : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.iterations == 0 || r.error_occurred) continue;
-      const double per = r.real_accumulated_time / static_cast<double>(r.iterations);
-      auto name = r.benchmark_name();
-      name = name.substr(0, name.find('/'));
-      auto it = best.find(name);
-      if (it == best.end() || per < it->second) best[name] = per;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> best;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -164,18 +148,22 @@ int main(int argc, char** argv) {
   }
   int n = static_cast<int>(args.size());
   benchmark::Initialize(&n, args.data());
-  BestTimes reporter;
+  vz::bench::RunTimes reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
   bool ok = true;
   for (const char* pair : {"Play", "Gains"}) {
     const std::string kit = std::string("BM_Kit") + pair, plain = std::string("BM_Plain") + pair;
-    if (!reporter.best.count(kit) || !reporter.best.count(plain)) {
+    if (reporter.times[kit].empty() || reporter.times[plain].empty()) {
       std::printf("%s: ratio unavailable (a benchmark did not run)\n", pair);
       ok = max_ratio == 0;
       continue;
     }
-    const double ratio = reporter.best[kit] / reporter.best[plain];
-    std::printf("%s: kit / plain nlohmann time ratio: %.3f (goal <= 2)\n", pair, ratio);
+    const double ratio = reporter.median(kit) / reporter.median(plain);
+    std::printf("%s: kit / plain nlohmann time ratio: %.3f (medians of %zu runs each; goal <= 2", pair, ratio,
+                reporter.times[kit].size());
+    if (max_ratio > 0) std::printf(", fails above %.2f", max_ratio);
+    std::printf(")\n");
     if (max_ratio > 0 && ratio > max_ratio) ok = false;
   }
   return ok ? 0 : 1;
