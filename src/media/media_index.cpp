@@ -36,32 +36,6 @@ fs::path sibling(const fs::path& file, const char* extension) {
 
 std::string error_of(const std::error_code& ec) { return os_error_text(ec.value()); }
 
-Result<void> write_file(const fs::path& path, const std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(os_error_text(errno));
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return fail(os_error_text(err));
-    }
-    p += n;
-    left -= size_t(n);
-  }
-  // On disk before the rename makes it the index.
-  if (::fsync(fd) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return fail(os_error_text(err));
-  }
-  if (::close(fd) != 0) return fail(os_error_text(errno));
-  return {};
-}
-
 // What tells one state of the index file from another: a store replaces the file (a new inode), and
 // anything else that writes it changes its size or its last-write time.
 struct IndexFileState {
@@ -225,23 +199,75 @@ void drop_surplus(Entries& entries) {
   for (const auto& key : victims) entries.erase(key);
 }
 
-std::string file_text(const Entries& entries) {
-  size_t total = 32;
-  for (const auto& [key, entry] : entries) total += key.size() + entry->text.size() + 8;
-  JsonWriter w;
-  w.out().reserve(total);
-  w.begin_object();
-  w.key("version");
-  w.value(kMediaIndexVersion);
-  w.key("entries");
-  w.begin_object();
-  for (const auto& [key, entry] : entries) {
-    w.key(key);
-    w.raw(entry->text);
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    bytes.remove_prefix(size_t(n));
   }
-  w.end_object();
-  w.end_object();
-  return w.take();
+  return 0;
+}
+
+// What a store writes at a time. Each piece is handed to the disk as soon as it is written, so the
+// disk works while the rest of the text is made and the flush at the end waits for the last piece only.
+constexpr size_t kWritePiece = size_t(4) << 20;
+
+enum class Written { Done, TooBig, Failed, Unserializable };
+
+// Writes the index text of `entries` ({"version":V,"entries":{KEY:ENTRY,…}}, compact) to the temporary
+// file and flushes it; `error` holds the system's error number of a failure, `cause` what the text could
+// not be made of. A file that was not finished is removed.
+Written write_index_file(const fs::path& path, const Entries& entries, int& error, std::string& cause) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    error = errno;
+    return Written::Failed;
+  }
+  JsonWriter w;
+  w.out().reserve(kWritePiece + (size_t(1) << 16));
+  uint64_t offset = 0;
+  auto flush_piece = [&]() -> Written {
+    const std::string& piece = w.out();
+    if (offset + piece.size() > kMediaIndexByteLimit) return Written::TooBig;
+    if ((error = write_all(fd, piece)) != 0) return Written::Failed;
+    (void)::sync_file_range(fd, off64_t(offset), off64_t(piece.size()), SYNC_FILE_RANGE_WRITE);
+    offset += piece.size();
+    w.out().clear();
+    return Written::Done;
+  };
+  Written outcome = Written::Done;
+  try {
+    w.begin_object();
+    w.key("version");
+    w.value(kMediaIndexVersion);
+    w.key("entries");
+    w.begin_object();
+    for (const auto& [key, entry] : entries) {
+      w.key(key);
+      w.raw(entry->text);
+      if (w.out().size() >= kWritePiece && (outcome = flush_piece()) != Written::Done) break;
+    }
+    if (outcome == Written::Done) {
+      w.end_object();
+      w.end_object();
+      outcome = flush_piece();
+    }
+  } catch (const std::exception& e) {
+    cause = e.what();
+    outcome = Written::Unserializable;
+  }
+  // On disk before the rename makes it the index.
+  if (outcome == Written::Done && ::fsync(fd) != 0) {
+    error = errno;
+    outcome = Written::Failed;
+  }
+  if (::close(fd) != 0 && outcome == Written::Done) {
+    error = errno;
+    outcome = Written::Failed;
+  }
+  if (outcome != Written::Done) ::unlink(path.c_str());
+  return outcome;
 }
 
 }  // namespace
@@ -318,17 +344,20 @@ Result<void> write_media_index(const fs::path& file, const std::vector<AudioAnal
     fs::create_directories(file.parent_path(), ec);
     if (ec) return fail("Не удалось создать папку индекса медиатеки: " + error_of(ec));
   }
-  std::string bytes;
-  try {
-    bytes = file_text(*next);
-  } catch (const std::exception& e) {
-    return fail(std::string("Не удалось сериализовать индекс медиатеки: ") + e.what());
-  }
-  if (bytes.size() > kMediaIndexByteLimit) return fail("Индекс медиатеки превысил безопасный размер");
   const fs::path temporary = sibling(file, "json.tmp");
   const fs::path backup = sibling(file, "json.bak");
-  if (auto written = write_file(temporary, bytes); !written)
-    return fail("Не удалось записать временный индекс медиатеки: " + written.error_text());
+  int error = 0;
+  std::string cause;
+  switch (write_index_file(temporary, *next, error, cause)) {
+    case Written::Done:
+      break;
+    case Written::TooBig:
+      return fail("Индекс медиатеки превысил безопасный размер");
+    case Written::Failed:
+      return fail("Не удалось записать временный индекс медиатеки: " + os_error_text(error));
+    case Written::Unserializable:
+      return fail("Не удалось сериализовать индекс медиатеки: " + cause);
+  }
   const bool had_index = fs::exists(fs::symlink_status(file, ec));
   // The backup is a second name of the current index, so that the index name always holds a complete
   // file: the rename below replaces it in one step, and a process killed at any point leaves the previous

@@ -178,9 +178,35 @@ TEST_F(MediaIndex, EntryCapAndSizeLimit) {
   EXPECT_EQ(testing_result::failure_of(write_media_index(file_, {huge})),
             "Индекс медиатеки превысил безопасный размер");
   EXPECT_EQ(test::read_bytes(file_), before);
+  EXPECT_FALSE(fs::exists(fs::path(file_).replace_extension("json.tmp"))) << "the unfinished file is removed";
   // A file over the limit is not read at all.
   test::write_bytes(file_, before + std::string(kMediaIndexByteLimit, ' '));
   EXPECT_TRUE(read_media_index(file_).entries.empty());
+}
+
+// A store writes the file a few megabytes at a time: an index of many entries, their texts of every
+// length, comes back whole and unchanged from a store that rewrites it.
+TEST_F(MediaIndex, AStoreOfManyEntriesWritesEveryEntryWhole) {
+  MediaAnalysisIndex big;
+  const AudioAnalysis proto = song("proto.mp3");
+  for (int i = 0; i < 20000; ++i) {
+    AudioAnalysis a = proto;
+    a.path = "/нигде/" + std::to_string(i) + ".mp3";
+    a.title = std::string(size_t(i % 997), 'a' + char(i % 26)) + " \"" + std::to_string(i) + "\"";
+    big.entries[media_index_key(a.path)] = CachedAnalysis{uint64_t(i), uint64_t(i) * 3, a};
+  }
+  fs::create_directories(file_.parent_path());
+  test::write_bytes(file_, serialize_media_analysis_index(big));
+  ASSERT_GT(fs::file_size(file_), size_t(12) << 20);
+  const AudioAnalysis added = song("new.mp3");
+  ASSERT_EQ(testing_result::failure_of(write_media_index(file_, {added})), std::nullopt);
+  MediaAnalysisIndex read = read_media_index(file_);
+  ASSERT_EQ(read.entries.size(), big.entries.size() + 1);
+  ASSERT_TRUE(read.entries.contains(media_index_key(added.path)));
+  EXPECT_EQ(read.entries[media_index_key(added.path)].analysis, added);
+  read.entries.erase(media_index_key(added.path));
+  EXPECT_TRUE(read.entries == big.entries);
+  EXPECT_FALSE(fs::exists(fs::path(file_).replace_extension("json.tmp")));
 }
 
 TEST_F(MediaIndex, LookupsFollowTheFileWhenItChangesBehindThem) {
