@@ -3,6 +3,7 @@
 // holds them, about 700 bytes each with two-space indentation), then, in interleaved rounds:
 // - save: the text built (JSON.stringify as the project saves it) and handed to write_project_file;
 // - open: read_project_file and the text parsed back;
+// - both commands again as script messages, the way the page sent them before the byte channel;
 // against a plain write (write, flush, rename) and a plain read of the same bytes by this program, the
 // medians printed beside the goal (a 50,000-item project saved and opened in at most 1.5 s each).
 #include <fcntl.h>
@@ -54,32 +55,45 @@ std::string make_script(int items) {
   return { chars: text.length, bytes: new TextEncoder().encode(text).length };)";
 }
 
-// A command called as the page's shell module calls it: long texts go as their UTF-8 bytes and a long
-// answer comes as bytes.
-std::string call(const std::string& cmd, const std::string& args) {
+// A command called as the page's shell module calls it: over the byte channel, the text argument as the
+// request's body, the answer's JSON text as the response's.
+std::string call(const std::string& cmd, const std::string& args, const char* text_member) {
+  const std::string member = text_member ? text_member : "";
+  return "const args = " + args + ";\n  const rest = {...args};\n  let text = '';\n" +
+         (member.empty() ? std::string() : "  text = rest." + member + ";\n  delete rest." + member + ";\n") +
+         "  const response = await fetch('/.vlvc-invoke/" + cmd + (member.empty() ? "" : "?text=" + member) +
+         "', {method: 'POST', body: JSON.stringify(rest) + '\\n' + text});\n"
+         "  const answer = await response.text();\n"
+         "  const r = JSON.parse(answer);\n"
+         "  if ('err' in r) throw new Error(String(r.err));\n";
+}
+
+// The same call as a script message, the way the page called before the byte channel (for comparison).
+std::string message_call(const std::string& cmd, const std::string& args) {
   return "const args = " + args +
          ";\n"
          "  const a = await window.webkit.messageHandlers.vlvc.postMessage({ cmd: '" +
          cmd +
-         "', args });\n  const r = typeof a === 'string' ? JSON.parse(a) : ArrayBuffer.isView(a) ? "
-         "JSON.parse(new TextDecoder().decode(a)) : a;\n  if (!('ok' in r) && !('err' in r)) throw new Error('answer ' "
-         "+ Object.prototype.toString.call(a));\n  if ('err' in r) throw new Error(String(r.err));\n";
+         "', args });\n  const r = typeof a === 'string' ? JSON.parse(a) : a;\n"
+         "  if ('err' in r) throw new Error(String(r.err));\n";
 }
 
-std::string save_script(const std::string& path) {
+std::string save_script(const std::string& path, bool message) {
+  const std::string args = "{ path: " + json(path).dump() + ", contents }";
   return R"(
   const t0 = performance.now();
   const contents = JSON.stringify(window.__benchProject, null, 2);
   const t1 = performance.now();
-  )" + call("write_project_file", "{ path: " + json(path).dump() + ", contents }") +
+  )" + (message ? message_call("write_project_file", args) : call("write_project_file", args, "contents")) +
          R"(
   return { build: t1 - t0, write: performance.now() - t1, total: performance.now() - t0 };)";
 }
 
-std::string open_script(const std::string& path) {
+std::string open_script(const std::string& path, bool message) {
+  const std::string args = "{ path: " + json(path).dump() + " }";
   return R"(
   const t0 = performance.now();
-  )" + call("read_project_file", "{ path: " + json(path).dump() + " }") +
+  )" + (message ? message_call("read_project_file", args) : call("read_project_file", args, nullptr)) +
          R"(
   const t1 = performance.now();
   const p = JSON.parse(r.ok);
@@ -97,6 +111,7 @@ double plain_read(const fs::path& from) {
 struct Figures {
   double save = NAN, build = NAN, write = NAN, open = NAN, read = NAN, parse = NAN, plain_write = NAN, plain_read = NAN,
          bytes = NAN;
+  double message_write = NAN, message_read = NAN;  // the same commands as script messages
 };
 
 bool measure(const XServer& x, int items, Figures& f) {
@@ -108,30 +123,34 @@ bool measure(const XServer& x, int items, Figures& f) {
   json made = studio.eval("main", make_script(items));
   if (!made.is_object()) return vz::bench::step_failed();
   f.bytes = made["bytes"].get<double>();
-  std::vector<double> save, build, write, open, read, parse, pw, pr;
+  std::vector<double> save, build, write, open, read, parse, pw, pr, mw, mr;
+  auto run = [&](const std::string& script, const char* what) {
+    json r = studio.eval("main", script);
+    if (!r.is_object()) std::fprintf(stderr, "%s: %s\n", what, r.dump().c_str());
+    return r;
+  };
   for (int round = 0; round < 5; ++round) {
-    json s = studio.eval("main", save_script(file.string()));
-    if (!s.is_object()) {
-      std::fprintf(stderr, "save: %s\n", s.dump().c_str());
-      return vz::bench::step_failed();
-    }
+    json s = run(save_script(file.string(), false), "save");
+    if (!s.is_object()) return vz::bench::step_failed();
     save.push_back(s["total"]);
     build.push_back(s["build"]);
     write.push_back(s["write"]);
     pw.push_back(vz::bench::plain_write_ms(vz::bench::file_bytes(file), dir));
-    json o = studio.eval("main", open_script(file.string()));
-    if (!o.is_object()) {
-      std::fprintf(stderr, "open: %s\n", o.dump().c_str());
-      return vz::bench::step_failed();
-    }
+    json o = run(open_script(file.string(), false), "open");
+    if (!o.is_object()) return vz::bench::step_failed();
     open.push_back(o["total"]);
     read.push_back(o["read"]);
     parse.push_back(o["parse"]);
     pr.push_back(plain_read(file));
+    json ms = run(save_script(file.string(), true), "save by message");
+    json mo = run(open_script(file.string(), true), "open by message");
+    if (!ms.is_object() || !mo.is_object()) return vz::bench::step_failed();
+    mw.push_back(ms["write"]);
+    mr.push_back(mo["read"]);
   }
   using vz::bench::median_of;
-  f = {median_of(save),  median_of(build), median_of(write), median_of(open), median_of(read),
-       median_of(parse), median_of(pw),    median_of(pr),    f.bytes};
+  f = {median_of(save), median_of(build), median_of(write), median_of(open), median_of(read), median_of(parse),
+       median_of(pw),   median_of(pr),    f.bytes,          median_of(mw),   median_of(mr)};
   fs::remove_all(dir);
   return true;
 }
@@ -169,6 +188,10 @@ int main(int argc, char** argv) {
         "%.1fx)  goal <= 1500 ms at 50000: %s\n",
         items, f.bytes / 1e6, f.open, f.read, f.parse, f.plain_read, f.read / f.plain_read,
         open_ok ? "met" : "NOT MET");
+    std::printf(
+        "%6d items, %.1f MB: the same commands as script messages: write %.0f ms (%.2fx the byte channel), "
+        "read %.0f ms (%.2fx)\n",
+        items, f.bytes / 1e6, f.message_write, f.message_write / f.write, f.message_read, f.message_read / f.read);
     std::fflush(stdout);
   }
   std::printf("%s\nFIGURES DONE\n", met ? "GOALS MET" : "GOALS NOT MET");

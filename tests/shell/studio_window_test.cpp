@@ -295,6 +295,18 @@ TEST_F(StudioWindowTest, PagesOfAnotherOriginGetNoAnswerAndTheViewStaysOnItsOrig
   EXPECT_TRUE(wait_until(
       [&] { return trace_index(studio.trace(), "foreign-invoke-dropped main desktop_runtime_info") != SIZE_MAX; },
       30s));
+  // Nor does a plain POST of the foreign page to the byte channel reach a command: nothing is written.
+  const std::filesystem::path planted = profile.root / "planted.vlvcstudio";
+  std::string post = R"(
+    const sent = await fetch('vlvc://localhost/.vlvc-invoke/write_project_file?text=contents',
+                             {method: 'POST', mode: 'no-cors', body: JSON.stringify({path: PATH}) + '\nfrom outside'})
+      .then(() => 'sent', (e) => 'refused: ' + e);
+    return sent;)";
+  post.replace(post.find("PATH"), 4, json(planted.string()).dump());
+  (void)studio.control.eval("main", post);
+  EXPECT_TRUE(wait_until(
+      [&] { return trace_index(studio.trace(), "foreign-invoke-dropped main write_project_file") != SIZE_MAX; }, 30s));
+  EXPECT_FALSE(std::filesystem::exists(planted));
   const json shell_op = studio.control.eval("main", with_cmd("plugin:window|title"));
   ASSERT_TRUE(shell_op.contains("answered")) << shell_op.dump();
   EXPECT_EQ(shell_op["answered"]["err"], "Command plugin:window|title not allowed by ACL");
@@ -511,6 +523,49 @@ TEST_F(StudioWindowTest, AssetsAnswersAndArgumentsReachThePageAsSent) {
   EXPECT_GT(round[2].get<uint64_t>(), 40000000u);
   EXPECT_EQ(std::filesystem::file_size(big), round[2].get<uint64_t>());
   EXPECT_EQ(round[3], json({{"err", "Не удалось сохранить проект: Invalid argument (os error 22)"}}));
+
+  // The byte channel the page's shell module takes for whole files carries the same texts both ways, as
+  // UTF-8: a 40 MB project back whole, the command's refusals as before (a U+0000 in
+  // the path, a text argument that is no text), and reads sent right behind saves, none of them awaited,
+  // never return what an earlier save wrote (a save sent later may land first).
+  std::string bytes_round = R"(
+    const call = async (cmd, args, member) => {
+      const rest = {...args};
+      let text = '';
+      if (member) { text = rest[member]; delete rest[member]; }
+      const r = await fetch('/.vlvc-invoke/' + cmd + (member ? '?text=' + member : ''),
+                            {method: 'POST', body: JSON.stringify(rest) + '\n' + text});
+      return JSON.parse(await r.text());
+    };
+    const item = '  {\n    "title": "Трек \\"эфир\\" 🎙",\n    "path": "/music/\u0000x"\n  },\n';
+    const text = '\ufeff' + item.repeat(Math.ceil(40e6 / item.length));
+    const written = await call('write_project_file', {path: PATH, contents: text}, 'contents');
+    const read = await call('read_project_file', {path: PATH});
+    const refused = await call('write_project_file', {path: PATH + '\u0000.x', contents: 'x'}, 'contents');
+    const notText = await call('write_project_file', {path: PATH, contents: 5});
+    const pending = [];
+    for (let i = 0; i < 20; i++) {
+      pending.push(call('write_project_file', {path: PATH, contents: 'сохранение ' + i}, 'contents'));
+      pending.push(call('read_project_file', {path: PATH}));
+    }
+    const order = (await Promise.all(pending))
+      .filter((_, i) => i % 2 === 1)
+      .map((r) => (r.ok.startsWith('сохранение ') ? Number(r.ok.slice(11)) : -1));
+    return [written, read.ok === text, read.ok.length, refused, notText, order];)";
+  for (size_t at; (at = bytes_round.find("PATH")) != std::string::npos;)
+    bytes_round.replace(at, 4, json(big.string()).dump());
+  const json bytes = studio.control.eval("main", bytes_round);
+  ASSERT_EQ(bytes.size(), 6u) << bytes.dump().substr(0, 500);
+  EXPECT_EQ(bytes[0], json({{"ok", nullptr}}));
+  EXPECT_EQ(bytes[1], true);
+  EXPECT_GT(bytes[2].get<uint64_t>(), 30000000u);
+  EXPECT_EQ(bytes[3], json({{"err", "Не удалось сохранить проект: Invalid argument (os error 22)"}}));
+  ASSERT_TRUE(bytes[4].contains("err")) << bytes[4].dump();
+  EXPECT_EQ(bytes[4]["err"].get<std::string>().rfind("invalid args `contents` for command `write_project_file`", 0), 0u)
+      << bytes[4].dump();
+  ASSERT_EQ(bytes[5].size(), 20u) << bytes[5].dump();
+  for (int i = 0; i < 20; ++i)
+    EXPECT_GE(bytes[5][size_t(i)].get<int>(), i) << "the read sent after save " << i << ": " << bytes[5].dump();
 
   // Arguments nested too deeply are refused by the frame, for program commands and the shell's own
   // operations alike, and the studio goes on answering.

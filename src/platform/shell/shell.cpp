@@ -585,10 +585,199 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   webkit_web_view_reload(view);
 }
 
+// ---- the byte channel ----------------------------------------------------------------------------------
+//
+// A program command whose arguments or answer are a whole file (a project of 50,000 items is some 35 MB)
+// goes as a POST to the local origin's invoke path instead of a script message: the text crosses as its
+// UTF-8 bytes, once each way, where a script message would convert it to and from UTF-16 and copy it whole
+// several times. The request: POST <kInvokePath><command>[?text=<member>], its body the JSON of the other
+// arguments, a line feed, and the UTF-8 of the text member (JSON text never holds a raw line feed). The
+// answer: 200 with the same { ok } / { err } JSON text that a script message answers, as UTF-8.
+
+std::string_view query_value(std::string_view uri, std::string_view name) {
+  const size_t q = uri.find('?');
+  if (q == std::string_view::npos) return {};
+  std::string_view rest = uri.substr(q + 1);
+  while (!rest.empty()) {
+    const size_t amp = rest.find('&');
+    std::string_view pair = rest.substr(0, amp);
+    if (pair.size() > name.size() && pair.substr(0, name.size()) == name && pair[name.size()] == '=')
+      return pair.substr(name.size() + 1);
+    if (amp == std::string_view::npos) break;
+    rest = rest.substr(amp + 1);
+  }
+  return {};
+}
+
+// The request's body, whole; nothing when it cannot be read.
+std::optional<std::string> request_body(WebKitURISchemeRequest* request) {
+  std::string out;
+  GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
+  if (in == nullptr) return out;
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    const goffset length = soup_message_headers_get_content_length(headers);
+    if (length > 0) out.reserve(size_t(length));
+  }
+  constexpr size_t kChunk = size_t(1) << 20;
+  bool ok = true;
+  for (;;) {
+    const size_t had = out.size();
+    out.resize(had + kChunk);
+    GError* error = nullptr;
+    const gssize n = g_input_stream_read(in, out.data() + had, kChunk, nullptr, &error);
+    if (n < 0) {
+      g_error_free(error);
+      ok = false;
+      break;
+    }
+    out.resize(had + size_t(n));
+    if (n == 0) break;
+  }
+  g_object_unref(in);
+  if (!ok) return std::nullopt;
+  return out;
+}
+
+void finish_with_text(WebKitURISchemeRequest* request, std::string body) {
+  auto* owned = new std::string(std::move(body));
+  const gsize n = owned->size();
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), n, +[](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(n));
+  webkit_uri_scheme_response_set_content_type(response, "text/plain; charset=utf-8");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", "text/plain; charset=utf-8");
+  soup_message_headers_replace(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void finish_refused(WebKitURISchemeRequest* request, const char* why) {
+  GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, why);
+  webkit_uri_scheme_request_finish_error(request, e);
+  g_error_free(e);
+}
+
+// One pending byte-channel call; answered once, on the event-loop thread, which also lets go of the
+// request there.
+struct PendingRequest {
+  WebKitURISchemeRequest* request;
+  std::atomic<bool> answered{false};
+  explicit PendingRequest(WebKitURISchemeRequest* r) : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))) {}
+  ~PendingRequest() {
+    if (request) g_object_unref(request);
+  }
+  void finish(std::string body) {
+    finish_with_text(request, std::move(body));
+    g_object_unref(request);
+    request = nullptr;
+  }
+};
+
+// The answer as the page reads it: the same { ok } / { err } JSON text a script message answers. (The
+// page's JSON.parse reads a long string in it much faster than this side could take it out.)
+std::string byte_answer(bool ok, const std::string& text) {
+  if (ok) return "{\"ok\":" + (text.empty() ? std::string("null") : text) + "}";
+  return "{\"err\":" + json(text).dump(-1, ' ', false, json::error_handler_t::replace) + "}";
+}
+
+std::function<void(bool, std::string)> make_request_responder(GtkShell::Impl* impl, WebKitURISchemeRequest* request,
+                                                              std::string answered) {
+  auto pending = std::make_shared<PendingRequest>(request);
+  const auto main_thread = impl->main_thread;
+  return [pending, main_thread, impl, answered = std::move(answered)](bool ok, std::string text) {
+    if (pending->answered.exchange(true)) return;
+    std::string body = byte_answer(ok, text);
+    if (std::this_thread::get_id() == main_thread) {
+      pending->finish(std::move(body));
+      impl->trace(answered);
+      return;
+    }
+    struct Job {
+      std::shared_ptr<PendingRequest> pending;
+      std::string body;
+      GtkShell::Impl* impl;
+      std::string answered;
+    };
+    auto* job = new Job{pending, std::move(body), impl, answered};
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        +[](gpointer p) -> gboolean {
+          auto* j = static_cast<Job*>(p);
+          j->pending->finish(std::move(j->body));
+          j->impl->trace(j->answered);
+          return G_SOURCE_REMOVE;
+        },
+        job, +[](gpointer p) { delete static_cast<Job*>(p); });
+  };
+}
+
+ShellWin* window_of_view(GtkShell::Impl* impl, WebKitWebView* view) {
+  for (auto& [label, w] : impl->windows)
+    if (w->view == view) return w.get();
+  return nullptr;
+}
+
+void on_invoke_request(GtkShell::Impl* impl, WebKitURISchemeRequest* request, std::string_view uri,
+                       std::string_view path) {
+  const std::string cmd(path.substr(kInvokePath.size()));
+  ShellWin* w = window_of_view(impl, webkit_uri_scheme_request_get_web_view(request));
+  const char* page = w ? webkit_web_view_get_uri(w->view) : nullptr;
+  // Only the studio's own pages call: the page in the web view and the request's origin are both the
+  // local origin (a foreign page may send a plain POST here without asking first).
+  bool local = page && is_local_origin(page);
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    const char* origin = soup_message_headers_get_one(headers, "Origin");
+    if (origin && std::string_view(origin) != kLocalOrigin) local = false;
+  }
+  if (!local) {
+    if (w) impl->trace("foreign-invoke-dropped " + w->label + " " + cmd);
+    finish_refused(request, "not allowed");
+    return;
+  }
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  const AclDecision d = check_invoke(impl->config.permissions, cmd, w->label, w->label, true);
+  if (!method || std::string_view(method) != "POST" || d.kind != InvokeKind::ProgramCommand) {
+    finish_refused(request, "not a program command");
+    return;
+  }
+  impl->trace("invoke " + w->label + " " + cmd);
+  auto respond = make_request_responder(impl, request, "answered " + w->label + " " + cmd);
+  std::optional<std::string> body = request_body(request);
+  if (!body) {
+    respond(false, "invalid invoke: the request body could not be read");
+    return;
+  }
+  const size_t line_end = body->find('\n');
+  json args = json::parse(std::string_view(*body).substr(0, line_end), nullptr, false);
+  if (!args.is_object()) {
+    respond(false, "invalid invoke: expected { cmd, args }");
+    return;
+  }
+  if (const std::string_view member = query_value(uri, "text"); !member.empty()) {
+    if (line_end == std::string::npos)
+      body->clear();
+    else
+      body->erase(0, line_end + 1);
+    args[std::string(member)] = std::move(*body);
+  }
+  ShellInvoke call{cmd, std::move(args), w->label, w->label, respond};
+  if (!impl->invoke || !impl->invoke(std::move(call))) respond(false, "command " + cmd + " not found");
+}
+
 void on_uri_scheme(WebKitURISchemeRequest* request, gpointer data) {
   auto* impl = static_cast<GtkShell::Impl*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
+  if (uri && is_local_origin(uri) && path && std::string_view(path).starts_with(kInvokePath)) {
+    on_invoke_request(impl, request, uri, path);
+    return;
+  }
   if (!uri || !is_local_origin(uri) || !impl->config.assets) {
     GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
     webkit_uri_scheme_request_finish_error(request, e);

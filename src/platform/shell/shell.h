@@ -1,6 +1,7 @@
 // The desktop window shell on GTK 3 and WebKitGTK: windows by label, one shared web context with
 // persistent storage, the local origin "vlvc://localhost" serving the embedded assets, the IPC bridge
-// (script message handler with reply), events between windows, held-back close, window operations.
+// (script message handler with reply, and a byte channel on the local origin for whole files), events
+// between windows, held-back close, window operations.
 // Create one GtkShell, give it its hooks, then run() it; run() never returns.
 #pragma once
 #include <functional>
@@ -18,6 +19,9 @@ namespace vz {
 
 inline constexpr std::string_view kLocalScheme = "vlvc";
 inline constexpr std::string_view kLocalOrigin = "vlvc://localhost";
+// The path under the local origin where the pages post program commands whose arguments or answer are
+// whole files (the byte channel: see ui/src/platform/shell.ts).
+inline constexpr std::string_view kInvokePath = "/.vlvc-invoke/";
 
 // True when `uri` belongs to the shell's local origin.
 bool is_local_origin(std::string_view uri);

@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { invoke } from './shell';
 
 type Answer = string | { ok: unknown } | { err: unknown };
@@ -9,10 +9,29 @@ function installShell(answer: Answer): void {
   g.webkit = { messageHandlers: { vlvc: { postMessage: () => Promise.resolve(answer) } } };
 }
 
+type Posted = { url: string; body: string };
+
+// The page's origin as the shell serves it: each POST to the byte channel is kept and answered as given.
+function installByteChannel(answer: (p: Posted) => string): Posted[] {
+  installShell('{"err":"script message used"}');
+  const posted: Posted[] = [];
+  vi.stubGlobal(
+    'fetch',
+    vi.fn(async (url: string, init: { method: string; body: string }) => {
+      expect(init.method).toBe('POST');
+      const p = { url, body: init.body };
+      posted.push(p);
+      return new Response(answer(p), { status: 200 });
+    }),
+  );
+  return posted;
+}
+
 afterEach(() => {
   const g = globalThis as Record<string, unknown>;
   delete g.__VLVC_SHELL__;
   delete g.webkit;
+  vi.unstubAllGlobals();
 });
 
 describe('invoke', () => {
@@ -23,9 +42,52 @@ describe('invoke', () => {
   });
 
   it('throws the error text of an answer given as text or as an object', async () => {
-    installShell('{"err":"Файл проекта слишком большой"}');
-    await expect(invoke('read_project_file', { path: '/x' })).rejects.toBe('Файл проекта слишком большой');
+    installShell('{"err":"Нет доступа"}');
+    await expect(invoke('desktop_runtime_info')).rejects.toBe('Нет доступа');
     installShell({ err: 'plain' });
     await expect(invoke('desktop_runtime_info')).rejects.toBe('plain');
+  });
+});
+
+describe('whole files over the byte channel', () => {
+  const project = '{\n  "title": "Эфир \\"утро\\" 🎙",\n  "x": "\u0000"\n}\n';
+
+  it("sends a text argument as the body behind the other arguments and reads the answer's JSON text", async () => {
+    const posted = installByteChannel((p) =>
+      p.url.startsWith('/.vlvc-invoke/read_project_file') ? JSON.stringify({ ok: project }) : '{"ok":null}',
+    );
+    await expect(invoke('write_project_file', { path: 'C:/Эфир/утро.vlvcstudio', contents: project })).resolves.toBe(
+      null,
+    );
+    await expect(invoke('read_project_file', { path: 'C:/Эфир/утро.vlvcstudio' })).resolves.toBe(project);
+    expect(posted).toEqual([
+      {
+        url: '/.vlvc-invoke/write_project_file?text=contents',
+        body: '{"path":"C:/Эфир/утро.vlvcstudio"}\n' + project,
+      },
+      { url: '/.vlvc-invoke/read_project_file', body: '{"path":"C:/Эфир/утро.vlvcstudio"}\n' },
+    ]);
+  });
+
+  it.each([
+    ['a refusal', '{"err":"Файл проекта слишком большой"}', 'Файл проекта слишком большой'],
+    ['a malformed answer', '{"neither":1}', 'malformed reply from the shell'],
+  ])('throws for %s', async (_name, body, text) => {
+    installByteChannel(() => body);
+    await expect(invoke('read_project_file', { path: '/x' })).rejects.toBe(text);
+  });
+
+  it('leaves an argument that is not a text among the others, for the command to refuse', async () => {
+    const posted = installByteChannel(() => '{"err":"invalid args"}');
+    const wrong = { path: '/x', contents: 5 } as unknown as { path: string; contents: string };
+    await expect(invoke('write_project_file', wrong)).rejects.toBe('invalid args');
+    expect(posted).toEqual([{ url: '/.vlvc-invoke/write_project_file', body: '{"path":"/x","contents":5}\n' }]);
+  });
+
+  it('is not used outside the shell', async () => {
+    const fetched = vi.fn();
+    vi.stubGlobal('fetch', fetched);
+    await expect(invoke('read_project_file', { path: '/x' })).rejects.toBe('outside the shell');
+    expect(fetched).not.toHaveBeenCalled();
   });
 });

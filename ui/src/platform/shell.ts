@@ -6,6 +6,12 @@
 //   of its keys on its way between the processes). Operations of the shell itself are named
 //   "plugin:<module>|<operation>" and are checked against the window's grants; every other name is one of
 //   the program's own commands.
+//   The commands of whole files (FILE_COMMANDS below) take the byte channel instead: a POST to
+//   INVOKE_PATH + name on the page's own origin ("?text=<member>" when a text argument goes as the body),
+//   whose body is the JSON text of the other arguments, a line feed and the text itself, so the text
+//   crosses as its UTF-8 bytes; the answer is the same { ok } / { err } JSON text, as UTF-8. Each request
+//   starts when its call is made, so the saves and reads of a file reach the native side in the order of
+//   their calls.
 //   native -> page: the shell calls window.__vlvcShellEvent(eventName, payload, sourceLabel).
 //   A script at document start sets window.__VLVC_SHELL__ = { label } (the shell marker); a page without
 //   it runs "outside the shell".
@@ -44,16 +50,45 @@ function currentLabel(): string {
   return shellGlobal().__VLVC_SHELL__?.label ?? 'main';
 }
 
+function replyValue<T>(answer: string | Reply): T {
+  const reply = typeof answer === 'string' ? (JSON.parse(answer) as Reply) : answer;
+  if (reply && typeof reply === 'object' && 'err' in reply) throw reply.err;
+  if (reply && typeof reply === 'object' && 'ok' in reply) return reply.ok as T;
+  throw 'malformed reply from the shell';
+}
+
 // The untyped call under both the program's commands and the shell's own operations; it stays inside
 // this module so that every command call goes through the typed `invoke` below.
 async function call<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
   const h = handler();
   if (!h) throw OUTSIDE_SHELL;
-  const answer = await h.postMessage({ cmd, args: args ?? {} });
-  const reply = typeof answer === 'string' ? (JSON.parse(answer) as Reply) : answer;
-  if (reply && typeof reply === 'object' && 'err' in reply) throw reply.err;
-  if (reply && typeof reply === 'object' && 'ok' in reply) return reply.ok as T;
-  throw 'malformed reply from the shell';
+  return replyValue<T>(await h.postMessage({ cmd, args: args ?? {} }));
+}
+
+const INVOKE_PATH = '/.vlvc-invoke/';
+
+// The commands whose argument (the member named) or answer can be a whole file, a project of some 35 MB.
+const FILE_COMMANDS: Partial<Record<CommandName, string | null>> = {
+  read_project_file: null,
+  write_project_file: 'contents',
+};
+
+async function callOverBytes<T>(cmd: string, args: Record<string, unknown>, member: string | null): Promise<T> {
+  if (!handler()) throw OUTSIDE_SHELL;
+  let rest = args;
+  let text = '';
+  let query = '';
+  // A member that is not a text stays among the arguments, for the command to refuse.
+  if (member !== null && typeof args[member] === 'string') {
+    rest = { ...args };
+    delete rest[member];
+    text = args[member] as string;
+    query = `?text=${member}`;
+  }
+  const response = await fetch(INVOKE_PATH + cmd + query, { method: 'POST', body: JSON.stringify(rest) + '\n' + text });
+  const body = await response.text();
+  if (!response.ok) throw `the shell refused ${cmd}: ${response.status}`;
+  return replyValue<T>(body);
 }
 
 // A command with no required argument may be called without arguments.
@@ -63,7 +98,10 @@ type CommandArgsParam<N extends CommandName> =
 // Calls one of the program's commands (the list in src/ipc/commands/*.toml): a name, argument or result
 // that the list does not declare does not compile.
 export function invoke<N extends CommandName>(name: N, ...args: CommandArgsParam<N>): Promise<CommandResult<N>> {
-  return call<CommandResult<N>>(name, args[0] as Record<string, unknown> | undefined);
+  const given = (args[0] ?? {}) as Record<string, unknown>;
+  const member = FILE_COMMANDS[name];
+  if (member !== undefined) return callOverBytes<CommandResult<N>>(name, given, member);
+  return call<CommandResult<N>>(name, given);
 }
 
 // ---- events -------------------------------------------------------------------------------------------
