@@ -3,7 +3,7 @@
 // holds them, about 700 bytes each with two-space indentation), then, in interleaved rounds:
 // - save: the text built (JSON.stringify as the project saves it) and handed to write_project_file;
 // - open: read_project_file and the text parsed back;
-// - both commands again as script messages, the way the page sent them before the byte channel;
+// - the save again as a script message, the way the page sent it before the byte channel;
 // against a plain write (write, flush, rename) and a plain read of the same bytes by this program, the
 // medians printed beside the goal (a 50,000-item project saved and opened in at most 1.5 s each).
 #include <fcntl.h>
@@ -68,7 +68,7 @@ std::string call(const std::string& cmd, const std::string& args, const char* te
          "  if ('err' in r) throw new Error(String(r.err));\n";
 }
 
-// The same call as a script message, the way the page called before the byte channel (for comparison).
+// A call as a script message.
 std::string message_call(const std::string& cmd, const std::string& args) {
   return "const args = " + args +
          ";\n"
@@ -89,11 +89,12 @@ std::string save_script(const std::string& path, bool message) {
   return { build: t1 - t0, write: performance.now() - t1, total: performance.now() - t0 };)";
 }
 
-std::string open_script(const std::string& path, bool message) {
+// A read goes as a script message, as the page sends it (a long answer reaches the page faster so).
+std::string open_script(const std::string& path) {
   const std::string args = "{ path: " + json(path).dump() + " }";
   return R"(
   const t0 = performance.now();
-  )" + (message ? message_call("read_project_file", args) : call("read_project_file", args, nullptr)) +
+  )" + message_call("read_project_file", args) +
          R"(
   const t1 = performance.now();
   const p = JSON.parse(r.ok);
@@ -111,7 +112,7 @@ double plain_read(const fs::path& from) {
 struct Figures {
   double save = NAN, build = NAN, write = NAN, open = NAN, read = NAN, parse = NAN, plain_write = NAN, plain_read = NAN,
          bytes = NAN;
-  double message_write = NAN, message_read = NAN;  // the same commands as script messages
+  double message_write = NAN;  // the save as a script message
 };
 
 bool measure(const XServer& x, int items, Figures& f) {
@@ -123,7 +124,7 @@ bool measure(const XServer& x, int items, Figures& f) {
   json made = studio.eval("main", make_script(items));
   if (!made.is_object()) return vz::bench::step_failed();
   f.bytes = made["bytes"].get<double>();
-  std::vector<double> save, build, write, open, read, parse, pw, pr, mw, mr;
+  std::vector<double> save, build, write, open, read, parse, pw, pr, mw;
   auto run = [&](const std::string& script, const char* what) {
     json r = studio.eval("main", script);
     if (!r.is_object()) std::fprintf(stderr, "%s: %s\n", what, r.dump().c_str());
@@ -136,21 +137,19 @@ bool measure(const XServer& x, int items, Figures& f) {
     build.push_back(s["build"]);
     write.push_back(s["write"]);
     pw.push_back(vz::bench::plain_write_ms(vz::bench::file_bytes(file), dir));
-    json o = run(open_script(file.string(), false), "open");
+    json o = run(open_script(file.string()), "open");
     if (!o.is_object()) return vz::bench::step_failed();
     open.push_back(o["total"]);
     read.push_back(o["read"]);
     parse.push_back(o["parse"]);
     pr.push_back(plain_read(file));
     json ms = run(save_script(file.string(), true), "save by message");
-    json mo = run(open_script(file.string(), true), "open by message");
-    if (!ms.is_object() || !mo.is_object()) return vz::bench::step_failed();
+    if (!ms.is_object()) return vz::bench::step_failed();
     mw.push_back(ms["write"]);
-    mr.push_back(mo["read"]);
   }
   using vz::bench::median_of;
-  f = {median_of(save), median_of(build), median_of(write), median_of(open), median_of(read), median_of(parse),
-       median_of(pw),   median_of(pr),    f.bytes,          median_of(mw),   median_of(mr)};
+  f = {median_of(save),  median_of(build), median_of(write), median_of(open), median_of(read),
+       median_of(parse), median_of(pw),    median_of(pr),    f.bytes,         median_of(mw)};
   fs::remove_all(dir);
   return true;
 }
@@ -188,10 +187,8 @@ int main(int argc, char** argv) {
         "%.1fx)  goal <= 1500 ms at 50000: %s\n",
         items, f.bytes / 1e6, f.open, f.read, f.parse, f.plain_read, f.read / f.plain_read,
         open_ok ? "met" : "NOT MET");
-    std::printf(
-        "%6d items, %.1f MB: the same commands as script messages: write %.0f ms (%.2fx the byte channel), "
-        "read %.0f ms (%.2fx)\n",
-        items, f.bytes / 1e6, f.message_write, f.message_write / f.write, f.message_read, f.message_read / f.read);
+    std::printf("%6d items, %.1f MB: write_project_file as a script message %.0f ms (%.2fx the byte channel)\n", items,
+                f.bytes / 1e6, f.message_write, f.message_write / f.write);
     std::fflush(stdout);
   }
   std::printf("%s\nFIGURES DONE\n", met ? "GOALS MET" : "GOALS NOT MET");

@@ -524,17 +524,19 @@ TEST_F(StudioWindowTest, AssetsAnswersAndArgumentsReachThePageAsSent) {
   EXPECT_EQ(std::filesystem::file_size(big), round[2].get<uint64_t>());
   EXPECT_EQ(round[3], json({{"err", "Не удалось сохранить проект: Invalid argument (os error 22)"}}));
 
-  // The byte channel the page's shell module takes for whole files carries the same texts both ways, as
-  // UTF-8: a 40 MB project back whole, the command's refusals as before (a U+0000 in
-  // the path, a text argument that is no text), and reads sent right behind saves, none of them awaited,
-  // never return what an earlier save wrote (a save sent later may land first).
+  // The byte channel the page's shell module takes for a saved file carries the text as UTF-8: a 40 MB
+  // project is read back whole, the command's refusals are as before (a U+0000 in the path, a text
+  // argument that is no text), and reads sent as script messages right behind saves, none of them
+  // awaited, never return what an earlier save wrote (a save sent later may land first).
   std::string bytes_round = R"(
     const call = async (cmd, args, member) => {
+      if (!member) return JSON.parse(await window.webkit.messageHandlers.vlvc.postMessage({cmd, args}));
       const rest = {...args};
-      let text = '';
-      if (member) { text = rest[member]; delete rest[member]; }
-      const r = await fetch('/.vlvc-invoke/' + cmd + (member ? '?text=' + member : ''),
-                            {method: 'POST', body: JSON.stringify(rest) + '\n' + text});
+      const text = rest[member];
+      delete rest[member];
+      const r = await fetch('/.vlvc-invoke/' + cmd + (typeof text === 'string' ? '?text=' + member : ''),
+                            {method: 'POST', body: JSON.stringify(typeof text === 'string' ? rest : args) + '\n' +
+                                                  (typeof text === 'string' ? text : '')});
       return JSON.parse(await r.text());
     };
     const item = '  {\n    "title": "Трек \\"эфир\\" 🎙",\n    "path": "/music/\u0000x"\n  },\n';
@@ -542,7 +544,7 @@ TEST_F(StudioWindowTest, AssetsAnswersAndArgumentsReachThePageAsSent) {
     const written = await call('write_project_file', {path: PATH, contents: text}, 'contents');
     const read = await call('read_project_file', {path: PATH});
     const refused = await call('write_project_file', {path: PATH + '\u0000.x', contents: 'x'}, 'contents');
-    const notText = await call('write_project_file', {path: PATH, contents: 5});
+    const notText = await call('write_project_file', {path: PATH, contents: 5}, 'contents');
     const pending = [];
     for (let i = 0; i < 20; i++) {
       pending.push(call('write_project_file', {path: PATH, contents: 'сохранение ' + i}, 'contents'));

@@ -42,8 +42,8 @@ describe('invoke', () => {
   });
 
   it('throws the error text of an answer given as text or as an object', async () => {
-    installShell('{"err":"Нет доступа"}');
-    await expect(invoke('desktop_runtime_info')).rejects.toBe('Нет доступа');
+    installShell('{"err":"Файл проекта слишком большой"}');
+    await expect(invoke('read_project_file', { path: '/x' })).rejects.toBe('Файл проекта слишком большой');
     installShell({ err: 'plain' });
     await expect(invoke('desktop_runtime_info')).rejects.toBe('plain');
   });
@@ -52,21 +52,16 @@ describe('invoke', () => {
 describe('whole files over the byte channel', () => {
   const project = '{\n  "title": "Эфир \\"утро\\" 🎙",\n  "x": "\u0000"\n}\n';
 
-  it("sends a text argument as the body behind the other arguments and reads the answer's JSON text", async () => {
-    const posted = installByteChannel((p) =>
-      p.url.startsWith('/.vlvc-invoke/read_project_file') ? JSON.stringify({ ok: project }) : '{"ok":null}',
-    );
+  it('sends a saved text as the body behind the other arguments; a read stays a script message', async () => {
+    const posted = installByteChannel(() => '{"ok":null}');
     await expect(invoke('write_project_file', { path: 'C:/Эфир/утро.vlvcstudio', contents: project })).resolves.toBe(
       null,
     );
-    await expect(invoke('read_project_file', { path: 'C:/Эфир/утро.vlvcstudio' })).resolves.toBe(project);
     expect(posted).toEqual([
-      {
-        url: '/.vlvc-invoke/write_project_file?text=contents',
-        body: '{"path":"C:/Эфир/утро.vlvcstudio"}\n' + project,
-      },
-      { url: '/.vlvc-invoke/read_project_file', body: '{"path":"C:/Эфир/утро.vlvcstudio"}\n' },
+      { url: '/.vlvc-invoke/write_project_file?text=contents', body: '{"path":"C:/Эфир/утро.vlvcstudio"}\n' + project },
     ]);
+    await expect(invoke('read_project_file', { path: 'C:/Эфир/утро.vlvcstudio' })).rejects.toBe('script message used');
+    expect(posted).toHaveLength(1);
   });
 
   it.each([
@@ -74,7 +69,7 @@ describe('whole files over the byte channel', () => {
     ['a malformed answer', '{"neither":1}', 'malformed reply from the shell'],
   ])('throws for %s', async (_name, body, text) => {
     installByteChannel(() => body);
-    await expect(invoke('read_project_file', { path: '/x' })).rejects.toBe(text);
+    await expect(invoke('write_project_file', { path: '/x', contents: 'x' })).rejects.toBe(text);
   });
 
   it('leaves an argument that is not a text among the others, for the command to refuse', async () => {
@@ -87,7 +82,7 @@ describe('whole files over the byte channel', () => {
   it('is not used outside the shell', async () => {
     const fetched = vi.fn();
     vi.stubGlobal('fetch', fetched);
-    await expect(invoke('read_project_file', { path: '/x' })).rejects.toBe('outside the shell');
+    await expect(invoke('write_project_file', { path: '/x', contents: 'x' })).rejects.toBe('outside the shell');
     expect(fetched).not.toHaveBeenCalled();
   });
 });

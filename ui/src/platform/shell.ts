@@ -6,12 +6,13 @@
 //   of its keys on its way between the processes). Operations of the shell itself are named
 //   "plugin:<module>|<operation>" and are checked against the window's grants; every other name is one of
 //   the program's own commands.
-//   The commands of whole files (FILE_COMMANDS below) take the byte channel instead: a POST to
+//   A command that sends a whole file (FILE_COMMANDS below) takes the byte channel instead: a POST to
 //   INVOKE_PATH + name on the page's own origin ("?text=<member>" when a text argument goes as the body),
 //   whose body is the JSON text of the other arguments, a line feed and the text itself, so the text
 //   crosses as its UTF-8 bytes; the answer is the same { ok } / { err } JSON text, as UTF-8. Each request
-//   starts when its call is made, so the saves and reads of a file reach the native side in the order of
-//   their calls.
+//   starts when its call is made, so a read of a file sent as a script message after a save still reaches
+//   the native side after it. (A long answer comes faster as a script message: the shell hands a response
+//   body to the page a few kilobytes at a time.)
 //   native -> page: the shell calls window.__vlvcShellEvent(eventName, payload, sourceLabel).
 //   A script at document start sets window.__VLVC_SHELL__ = { label } (the shell marker); a page without
 //   it runs "outside the shell".
@@ -67,19 +68,18 @@ async function call<T = unknown>(cmd: string, args?: Record<string, unknown>): P
 
 const INVOKE_PATH = '/.vlvc-invoke/';
 
-// The commands whose argument (the member named) or answer can be a whole file, a project of some 35 MB.
-const FILE_COMMANDS: Partial<Record<CommandName, string | null>> = {
-  read_project_file: null,
+// The commands whose argument (the member named) can be a whole file, a project of some 35 MB.
+const FILE_COMMANDS: Partial<Record<CommandName, string>> = {
   write_project_file: 'contents',
 };
 
-async function callOverBytes<T>(cmd: string, args: Record<string, unknown>, member: string | null): Promise<T> {
+async function callOverBytes<T>(cmd: string, args: Record<string, unknown>, member: string): Promise<T> {
   if (!handler()) throw OUTSIDE_SHELL;
   let rest = args;
   let text = '';
   let query = '';
   // A member that is not a text stays among the arguments, for the command to refuse.
-  if (member !== null && typeof args[member] === 'string') {
+  if (typeof args[member] === 'string') {
     rest = { ...args };
     delete rest[member];
     text = args[member] as string;
