@@ -156,7 +156,12 @@ export async function emit(event: string, payload?: unknown): Promise<void> {
 }
 
 export async function emitTo(target: string, event: string, payload?: unknown): Promise<void> {
-  await call('plugin:event|emit_to', { target, event, payloadJson: JSON.stringify(payload ?? null) });
+  await emitTextTo(target, event, JSON.stringify(payload ?? null));
+}
+
+// The same with the payload's JSON text made by the caller (which may have made it bit by bit).
+export async function emitTextTo(target: string, event: string, payloadJson: string): Promise<void> {
+  await call('plugin:event|emit_to', { target, event, payloadJson });
 }
 
 // ---- windows ------------------------------------------------------------------------------------------

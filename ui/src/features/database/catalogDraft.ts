@@ -1,7 +1,8 @@
 // What the main window and the database window share: the event names, the snapshot, the actions with
 // their limits and checks, the freshness rule and the stored window geometry.
 // Contract: DATABASE_EVENTS, DatabaseSnapshot, DatabaseManagerSnapshot, WindowAction,
-// validateDatabaseAction, isOwnerFresh, clampDatabaseWindowGeometry, stripSnapshotMedia, RecentIds.
+// validateDatabaseAction, isOwnerFresh, clampDatabaseWindowGeometry, stripSnapshotItem, stripSnapshotMedia,
+// RecentIds.
 import type { AnalysisSnapshot } from '../library/analysisQueue';
 import type { CatalogExclusions, CatalogRoot } from '../library/catalogSettings';
 import type { ShownText } from '../library/catalogManager';
@@ -43,7 +44,9 @@ export interface DatabaseManagerSnapshot {
 }
 
 export interface DatabaseSnapshot {
-  media: MediaItem[];
+  // The library as the main window holds it; what the window is sent leaves out peaks, covers and
+  // object URLs (stripSnapshotItem).
+  media: readonly MediaItem[];
   analysis: AnalysisSnapshot;
   theme: ThemeName;
   disabled: boolean;
@@ -155,13 +158,14 @@ export function readDatabaseWindowGeometry(storage: Pick<Storage, 'getItem'>): W
 }
 
 // The snapshot leaves out what is large and only the main window uses (peaks, covers, object URLs).
+export function stripSnapshotItem(item: MediaItem): MediaItem {
+  if (item.waveformPeaks === undefined && item.coverDataUrl === undefined && item.sourceUrl === undefined) return item;
+  const { waveformPeaks: _p, coverDataUrl: _c, sourceUrl: _s, ...rest } = item;
+  return rest;
+}
+
 export function stripSnapshotMedia(items: readonly MediaItem[]): MediaItem[] {
-  return items.map((item) => {
-    if (item.waveformPeaks === undefined && item.coverDataUrl === undefined && item.sourceUrl === undefined)
-      return item;
-    const { waveformPeaks: _p, coverDataUrl: _c, sourceUrl: _s, ...rest } = item;
-    return rest;
-  });
+  return items.map(stripSnapshotItem);
 }
 
 // The last action ids, so a repeated action is carried out once.

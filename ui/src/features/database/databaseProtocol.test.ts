@@ -42,6 +42,10 @@ function setup(options: { windowAnswers?: boolean } = {}) {
       if (to === 'database' && !exists) throw 'Окно базы закрыто.';
       await emitTo(to, event, payload);
     },
+    emitTextTo: async (to, event, text) => {
+      if (to === 'database' && !exists) throw 'Окно базы закрыто.';
+      await emitTo(to, event, JSON.parse(text));
+    },
     listen: on('main'),
     storage: { getItem: () => '{"x":5,"y":6,"width":100,"height":5000}' },
     snapshot: () => snapshot,
@@ -127,6 +131,25 @@ describe('detach and the owner cycle', () => {
     await answering.controller.cycle();
     expect(answering.controller.snapshotState().detached).toBe(true);
     expect(answering.ownerEvents().filter((e) => 'snapshot' in e.payload).length).toBe(2);
+  });
+
+  it('once the window has asked, a snapshot is sent again only when it changed, though ready is not heard yet', async () => {
+    // A page that listens but is slow to answer ready (parsing a large library) is not sent the same
+    // library again at every cycle.
+    const s = setup({ windowAnswers: false });
+    await s.controller.start();
+    await s.controller.detach();
+    await s.controller.cycle();
+    await s.emitTo('main', DATABASE_EVENTS.request, {});
+    await flush();
+    await s.controller.cycle();
+    await s.controller.cycle();
+    const withSnapshot = () => s.ownerEvents().map((e) => 'snapshot' in e.payload);
+    expect(withSnapshot()).toEqual([true, true, false, false]);
+    s.setSnapshot({ media: [], disabled: false, theme: 'warm' } as unknown as DatabaseSnapshot);
+    await s.controller.cycle();
+    expect(withSnapshot()).toEqual([true, true, false, false, true]);
+    expect(s.controller.snapshotState().pending).toBe(true);
   });
 
   it('a second detach while the window exists only brings it forward', async () => {

@@ -15,6 +15,7 @@ import {
   type WindowAction,
   type WindowGeometry,
 } from './catalogDraft';
+import { SnapshotWriter } from './snapshotText';
 
 export interface DatabaseControllerState {
   detached: boolean;
@@ -32,6 +33,8 @@ export interface DatabaseControllerHost {
   desktop: boolean;
   commands: DatabaseWindowCommands;
   emitTo(label: string, event: string, payload: unknown): Promise<void>;
+  // The same with the payload as JSON text already made (the owner event with a snapshot).
+  emitTextTo(label: string, event: string, payloadJson: string): Promise<void>;
   listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
   storage: Pick<Storage, 'getItem'>;
   snapshot(): DatabaseSnapshot;
@@ -55,6 +58,9 @@ export class DatabaseWindowController {
   private opening: Promise<void> | null = null;
   private ready = false;
   private lastSent: DatabaseSnapshot | null = null;
+  // The window's page has said it listens (its request): a snapshot sent from then on reaches it.
+  private heard = false;
+  private writer = new SnapshotWriter();
   private session = '';
   private deadline = 0;
   private cycleRunning = false;
@@ -115,6 +121,9 @@ export class DatabaseWindowController {
     this.open = false;
     this.ready = false;
     this.lastSent = null;
+    this.heard = false;
+    // The items' texts are kept only while a window is there to be sent them.
+    this.writer = new SnapshotWriter();
     this.set({ detached: false, pending: false });
   }
 
@@ -134,6 +143,7 @@ export class DatabaseWindowController {
     this.open = true;
     this.ready = false;
     this.lastSent = null;
+    this.heard = false;
     this.session = this.host.newSession ? this.host.newSession() : crypto.randomUUID();
     this.deadline = this.now() + READY_DEADLINE_MS;
     this.set({ pending: true, error: null });
@@ -182,13 +192,19 @@ export class DatabaseWindowController {
         return;
       }
       const snapshot = this.host.snapshot();
-      const payload: Record<string, unknown> = { session: this.session };
-      // A new window gets the snapshot at every cycle until it answers ready (one sent while its page
-      // still loads is lost); afterwards once per change, and again after each request of the window.
-      const include = !this.ready || snapshot !== this.lastSent;
-      if (include) payload.snapshot = snapshot;
-      await this.host.emitTo(DATABASE_WINDOW_LABEL, DATABASE_EVENTS.owner, payload);
-      if (include) this.lastSent = snapshot;
+      // A new window gets the snapshot at every cycle until its page says it listens (one sent while
+      // the page still loads is lost), then once after each of its requests and once per change.
+      const include = snapshot !== this.lastSent || (!this.ready && !this.heard);
+      if (include) {
+        const session = this.session;
+        const text = await this.writer.ownerText(session, snapshot);
+        // Written while the page went on: a window closed or replaced meanwhile is not sent it.
+        if (!this.open || session !== this.session) return;
+        await this.host.emitTextTo(DATABASE_WINDOW_LABEL, DATABASE_EVENTS.owner, text);
+        this.lastSent = snapshot;
+      } else {
+        await this.host.emitTo(DATABASE_WINDOW_LABEL, DATABASE_EVENTS.owner, { session: this.session });
+      }
       if (!this.ready && this.now() > this.deadline) {
         await this.dock();
         this.set({ error: 'Отдельное окно не ответило. База осталась в студии.' });
@@ -208,6 +224,7 @@ export class DatabaseWindowController {
 
   private onRequest(): void {
     if (!this.open) return;
+    this.heard = true;
     this.lastSent = null;
     // The window waits for this snapshot to answer ready: the cycle runs now, not at the next tick.
     void this.cycle();

@@ -2,11 +2,11 @@
 // object per change, the actions carried out on the studio's library, and the properties editor's item.
 // Contract: useDatabaseWindow, DatabaseWindowHandle.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { emitTo, isInShell, listen } from '../../platform/shell';
+import { emitTextTo, emitTo, isInShell, listen } from '../../platform/shell';
 import type { StudioLibrary } from '../library/useStudioLibrary';
 import type { MediaItem } from '../library/mediaItem';
 import type { ThemeName } from '../../theme/theme';
-import { stripSnapshotMedia, type DatabaseSnapshot } from './catalogDraft';
+import type { DatabaseSnapshot } from './catalogDraft';
 import { databaseWindowCommands } from './commands';
 import { performDatabaseAction } from './databaseActions';
 import { DatabaseWindowController, type DatabaseControllerState } from './databaseWindowController';
@@ -31,7 +31,6 @@ export function useDatabaseWindow(
   const { catalog } = library;
   const media = library.studio.library;
 
-  const strippedMedia = useMemo(() => stripSnapshotMedia(media), [media]);
   const manager = useMemo(
     () => ({
       roots: catalog.roots,
@@ -58,10 +57,11 @@ export function useDatabaseWindow(
       catalog.desktopBuild,
     ],
   );
-  // The same object while nothing changed, so the owner cycle sends it only once.
+  // The same object while nothing changed, so the owner cycle sends it only once; the peaks, covers and
+  // object URLs are left out as it is written.
   const snapshot = useMemo<DatabaseSnapshot>(
-    () => ({ media: strippedMedia, analysis: catalog.analysis, theme, disabled, manager }),
-    [strippedMedia, catalog.analysis, theme, disabled, manager],
+    () => ({ media, analysis: catalog.analysis, theme, disabled, manager }),
+    [media, catalog.analysis, theme, disabled, manager],
   );
   const snapshotRef = useRef(snapshot);
   snapshotRef.current = snapshot;
@@ -79,6 +79,7 @@ export function useDatabaseWindow(
       desktop: isInShell(),
       commands: databaseWindowCommands,
       emitTo: (label, event, payload) => emitTo(label, event, payload),
+      emitTextTo: (label, event, payloadJson) => emitTextTo(label, event, payloadJson),
       listen: (event, handler) => listen(event, (e) => handler(e.payload)),
       storage: window.localStorage,
       snapshot: () => snapshotRef.current,

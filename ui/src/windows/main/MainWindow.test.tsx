@@ -8,6 +8,7 @@ vi.mock('../../platform/shell', () => ({
   invoke: () => Promise.reject('outside the shell'),
   saveDialog: async () => null,
   emitTo: async () => undefined,
+  emitTextTo: async () => undefined,
   listen: async () => () => undefined,
 }));
 
