@@ -48,12 +48,14 @@ import {
   filterDatabaseItems,
   formatLastPlayed,
   retryTargets,
-  sortDatabaseItems,
+  resortDatabaseItems,
   suggestedTags,
   tableWindow,
   toggleAll,
   toggleOne,
+  warmSearchTexts,
   type DatabaseSort,
+  type SortedItems,
   type Selection,
   type StateFilter,
 } from './databaseModel';
@@ -112,8 +114,22 @@ export function MusicDatabase(props: MusicDatabaseProps) {
   const [view, setView] = useState({ scroll: 0, height: DEFAULT_VISIBLE_HEIGHT });
   const scroller = useRef<HTMLDivElement>(null);
 
-  // Sorted once per library and sort; the search and filters then only pick from that order.
-  const sorted = useMemo(() => sortDatabaseItems(items, sort), [items, sort]);
+  // Sorted once per library and sort, from the last order of that sort (a new snapshot changes few
+  // items); the search and filters then only pick from that order.
+  const orders = useRef(new Map<DatabaseSort, SortedItems>());
+  const sorted = useMemo(() => {
+    const next = resortDatabaseItems(orders.current.get(sort) ?? null, items, sort);
+    orders.current.set(sort, next);
+    return next.rows;
+  }, [items, sort]);
+  // The search texts are made while the presenter looks, so that the first key finds them made.
+  useEffect(() => {
+    let cancelled = false;
+    void warmSearchTexts(items, () => cancelled);
+    return () => {
+      cancelled = true;
+    };
+  }, [items]);
   const rows = useMemo(
     () => filterDatabaseItems(sorted, deferredQuery, requiredTags, filter),
     [sorted, deferredQuery, requiredTags, filter],

@@ -4,7 +4,10 @@ import {
   bulkTagUpdates,
   clickSelection,
   databaseRows,
+  DATABASE_SORTS,
   filterDatabaseItems,
+  keepUnchangedItems,
+  resortDatabaseItems,
   sortDatabaseItems,
   tableWindow,
   toggleAll,
@@ -61,6 +64,74 @@ describe('filters and sorts', () => {
     const again = sortDatabaseItems(edited, 'artist');
     expect(ids(filterDatabaseItems(again, 'прованс', [], 'all'))).toBe('');
     expect(ids(filterDatabaseItems(again, 'новая', [], 'all'))).toBe('a');
+  });
+});
+
+describe('a new snapshot put in order from the last one', () => {
+  // A library with many ties in every sort (tempo, length, plays and names repeat).
+  const big = Array.from({ length: 600 }, (_, i) =>
+    item(`i${i}`, `Артист ${i % 37}`, `Трек ${i % 91}`, {
+      bpm: i % 7 ? 90 + (i % 23) : undefined,
+      durationMs: 1000 * (i % 17),
+      playCount: i % 5,
+    }),
+  );
+  const changes: [string, (lib: MediaItem[]) => MediaItem[]][] = [
+    [
+      'one item changed',
+      (lib) => lib.map((m, i) => (i === 300 ? { ...m, artist: 'Артист 3', bpm: 101, playCount: 9 } : m)),
+    ],
+    [
+      'items added at the top and the end',
+      (lib) => [item('new1', 'Артист 5', 'Трек 5', { bpm: 95 }), ...lib, item('new2', 'Артист 0', 'Трек 0')],
+    ],
+    ['items removed', (lib) => lib.filter((_, i) => i % 50 !== 0)],
+    ['a changed copy of every tenth item', (lib) => lib.map((m, i) => (i % 10 ? m : { ...m, durationMs: 5000 }))],
+    ['the library in another order', (lib) => [...lib.slice(300), ...lib.slice(0, 300)]],
+    ['half of the library new', (lib) => lib.map((m, i) => (i % 2 ? m : { ...m }))],
+  ];
+  it.each(DATABASE_SORTS.flatMap(([sort]) => changes.map(([name, change]) => [sort, name, change] as const)))(
+    '%s: %s gives the order of a fresh sort',
+    (sort, _name, change) => {
+      const first = resortDatabaseItems(null, big, sort);
+      const next = change(big);
+      expect(ids(resortDatabaseItems(first, next, sort).rows)).toBe(ids(sortDatabaseItems(next, sort)));
+    },
+  );
+
+  it('sorts only the changed item, not the whole library again', () => {
+    let reads = 0;
+    const counted = (m: MediaItem): MediaItem => {
+      const plays = m.playCount;
+      const copy = { ...m };
+      delete copy.playCount;
+      return Object.defineProperty(copy, 'playCount', { get: () => (reads++, plays), enumerable: true });
+    };
+    const lib = big.map(counted);
+    const first = resortDatabaseItems(null, lib, 'plays');
+    const whole = reads;
+    reads = 0;
+    const next = lib.map((m, i) => (i === 10 ? counted({ ...big[10], playCount: 4 }) : m));
+    const again = resortDatabaseItems(first, next, 'plays');
+    const changed = reads;
+    expect(ids(again.rows)).toBe(ids(sortDatabaseItems(next, 'plays')));
+    expect(whole).toBeGreaterThan(big.length * 4);
+    expect(changed).toBeLessThan(50);
+  });
+
+  it.each<[string, Partial<MediaItem> | null, boolean]>([
+    ['an equal item, tags included', {}, true],
+    ['a changed field', { playCount: 8 }, false],
+    ['a changed tag', { tags: ['Хит', 'Рок'] }, false],
+    ['a field gone', { tags: undefined }, false],
+    ['a new id', null, false],
+  ])('keeps the earlier object for %s', (_n, patch, kept) => {
+    const earlier = [item('x', 'A', 'B', { tags: ['Хит'], playCount: 3 })];
+    const fresh =
+      patch === null ? item('y', 'A', 'B') : (JSON.parse(JSON.stringify({ ...earlier[0], ...patch })) as MediaItem);
+    const [out] = keepUnchangedItems(earlier, [fresh]);
+    expect(out === earlier[0]).toBe(kept);
+    expect(out).toEqual(fresh);
   });
 });
 

@@ -1,13 +1,14 @@
 // The music database table as plain data: the state filter and sorts, the drawn window of rows, the
 // click selection rules, the bulk tag and the header texts.
 // Contract: StateFilter, DatabaseSort, STATE_FILTERS, DATABASE_SORTS, databaseRows, sortDatabaseItems,
-// filterDatabaseItems, compareRussian,
+// SortedItems, resortDatabaseItems, warmSearchTexts, keepUnchangedItems, filterDatabaseItems, compareRussian,
 // tableWindow, clickSelection, toggleAll, allShownSelected, bulkTagUpdates, mergeTags, analysisBarText,
 // retryTargets, ROW_HEIGHT, HEADER_HEIGHT, OVERSCAN.
 import type { AnalysisSnapshot } from '../library/analysisQueue';
 import { uiLocale } from '../../i18n/language';
 import type { MediaItem } from '../library/mediaItem';
 import { catalogSearchText, lowerRu, normalizeTags, queryWords } from '../library/metadata';
+import { resortList, type SortedList } from '../library/sortedList';
 
 export type StateFilter = 'all' | 'ready' | 'pending' | 'error';
 export type DatabaseSort = 'artist' | 'title' | 'bpm' | 'duration' | 'plays';
@@ -43,23 +44,47 @@ function keepsState(item: MediaItem, filter: StateFilter): boolean {
   return item.analysisState !== 'ready' && item.analysisState !== 'error';
 }
 
-export function sortDatabaseItems(items: readonly MediaItem[], sort: DatabaseSort): MediaItem[] {
-  const out = items.slice();
+// One key per item for the artist sort, so the collator is not asked to join strings n·log n times.
+const artistKeys = new WeakMap<MediaItem, string>();
+function artistKey(m: MediaItem): string {
+  let key = artistKeys.get(m);
+  if (key === undefined) {
+    key = `${m.artist} ${m.title}`;
+    artistKeys.set(m, key);
+  }
+  return key;
+}
+
+function comparerOf(sort: DatabaseSort): (a: MediaItem, b: MediaItem) => number {
   switch (sort) {
     case 'bpm':
-      return out.sort((a, b) => (b.bpm ?? -1) - (a.bpm ?? -1));
+      return (a, b) => (b.bpm ?? -1) - (a.bpm ?? -1);
     case 'duration':
-      return out.sort((a, b) => b.durationMs - a.durationMs);
+      return (a, b) => b.durationMs - a.durationMs;
     case 'plays':
-      return out.sort((a, b) => (b.playCount ?? 0) - (a.playCount ?? 0));
+      return (a, b) => (b.playCount ?? 0) - (a.playCount ?? 0);
     case 'title':
-      return out.sort((a, b) => russian.compare(a.title, b.title));
-    default: {
-      // One key per item, so the collator is not asked to join strings n·log n times.
-      const keys = new Map(out.map((m) => [m, `${m.artist} ${m.title}`]));
-      return out.sort((a, b) => russian.compare(keys.get(a)!, keys.get(b)!));
-    }
+      return (a, b) => russian.compare(a.title, b.title);
+    default:
+      return (a, b) => russian.compare(artistKey(a), artistKey(b));
   }
+}
+
+// Equal items keep their library order (the sort is stable).
+export function sortDatabaseItems(items: readonly MediaItem[], sort: DatabaseSort): MediaItem[] {
+  return items.slice().sort(comparerOf(sort));
+}
+
+// A library in one sort's order, kept so that the next snapshot's library is put in order from it.
+export type SortedItems = SortedList<MediaItem, DatabaseSort>;
+
+// The same rows as sortDatabaseItems(items, sort), from the earlier order of that sort when it serves.
+export function resortDatabaseItems(
+  previous: SortedItems | null,
+  items: readonly MediaItem[],
+  sort: DatabaseSort,
+): SortedItems {
+  return resortList(previous, items, sort, comparerOf(sort));
 }
 
 // Items are replaced, never changed in place, so an item's search text is made once and kept with it.
@@ -71,6 +96,53 @@ function searchTextOf(item: MediaItem): string {
     searchTexts.set(item, text);
   }
   return text;
+}
+
+function sameValue(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null) return false;
+  if (Array.isArray(a)) {
+    if (!Array.isArray(b) || a.length !== b.length) return false;
+    for (let i = 0; i < a.length; i++) if (!sameValue(a[i], b[i])) return false;
+    return true;
+  }
+  if (Array.isArray(b)) return false;
+  const ka = Object.keys(a);
+  if (ka.length !== Object.keys(b).length) return false;
+  for (const k of ka)
+    if (!sameValue((a as Record<string, unknown>)[k], (b as Record<string, unknown>)[k])) return false;
+  return true;
+}
+
+// The next snapshot's library with every item equal to one of the earlier library (same id, same
+// fields) replaced by that earlier object, so that what the table made from it (its search text, its
+// place in a sorted order) holds on.
+export function keepUnchangedItems(earlier: readonly MediaItem[], next: readonly MediaItem[]): MediaItem[] {
+  const byId = new Map<string, MediaItem>();
+  for (const m of earlier) byId.set(m.id, m);
+  return next.map((m) => {
+    const old = byId.get(m.id);
+    return old !== undefined && sameValue(old, m) ? old : m;
+  });
+}
+
+// Makes the search texts of the items ahead of the first key, a few milliseconds at a time between the
+// page's other work; stops when `cancelled` says so.
+export async function warmSearchTexts(
+  items: readonly MediaItem[],
+  cancelled: () => boolean,
+  pause: () => Promise<void> = () => new Promise((r) => setTimeout(r, 0)),
+  sliceMs = 8,
+): Promise<void> {
+  let start = performance.now();
+  for (const m of items) {
+    if (cancelled()) return;
+    searchTextOf(m);
+    if (performance.now() - start >= sliceMs) {
+      await pause();
+      start = performance.now();
+    }
+  }
 }
 
 // The search (every word of the query in the item's search text, every required tag among its tags)

@@ -9,6 +9,7 @@ import {
   type DatabaseSnapshot,
   type WindowAction,
 } from './catalogDraft';
+import { keepUnchangedItems } from './databaseModel';
 
 export interface DatabaseClientState {
   snapshot: DatabaseSnapshot | null;
@@ -98,7 +99,14 @@ export class DatabaseWindowClient {
     this.session = payload.session;
     this.lastOwnerAt = this.now();
     const patch: Partial<DatabaseClientState> = { connected: true };
-    if (hasSnapshot) patch.snapshot = payload.snapshot as unknown as DatabaseSnapshot;
+    if (hasSnapshot) {
+      const snapshot = payload.snapshot as unknown as DatabaseSnapshot;
+      const earlier = this.state.snapshot?.media;
+      patch.snapshot =
+        earlier && Array.isArray(snapshot.media)
+          ? { ...snapshot, media: keepUnchangedItems(earlier, snapshot.media) }
+          : snapshot;
+    }
     this.set(patch);
     void this.host.emitTo('main', DATABASE_EVENTS.ready, { session: this.session }).catch(() => undefined);
   }

@@ -25,12 +25,13 @@ import {
   NO_MEDIA_FOLDER,
   SORT_ORDERS,
   filterPaneItems,
-  sortPaneItems,
+  resortPaneItems,
   qualityText,
   rowTitle,
   statusLine,
   type KindFilter,
   type PaneTab,
+  type SortedPaneItems,
   type SortOrder,
 } from './mediaPaneModel';
 import { formatTrackDuration } from './metadata';
@@ -95,7 +96,13 @@ export function MediaPane(props: MediaPaneProps) {
   const items = library.studio.library;
   const { analysis, cacheHits } = library.catalog;
   const active = useMemo(() => new Set(analysis.activeKeys), [analysis.activeKeys]);
-  const sorted = useMemo(() => sortPaneItems(items, sort), [items, sort]);
+  // From the last order of the same sort: a library change (one file analysed) touches few items.
+  const orders = useRef(new Map<SortOrder, SortedPaneItems>());
+  const sorted = useMemo(() => {
+    const next = resortPaneItems(orders.current.get(sort) ?? null, items, sort);
+    orders.current.set(sort, next);
+    return next.rows;
+  }, [items, sort]);
   const rows = useMemo(() => filterPaneItems(sorted, search, kind), [sorted, search, kind]);
   const status = useMemo(() => statusLine(items, analysis, cacheHits), [items, analysis, cacheHits]);
   const missingCount = useMemo(() => items.reduce((n, m) => n + (m.availability === 'missing' ? 1 : 0), 0), [items]);

@@ -1,10 +1,12 @@
 // What the media pane's library view shows: the filtered and sorted rows, the status line, a row's
 // quality text and the media-picker search.
-// Contract: PaneTab, KindFilter, SortOrder, KIND_FILTERS, SORT_ORDERS, paneRows, statusLine,
+// Contract: PaneTab, KindFilter, SortOrder, KIND_FILTERS, SORT_ORDERS, paneRows, sortPaneItems,
+// SortedPaneItems, resortPaneItems, filterPaneItems, statusLine,
 // qualityText, rowTitle, pickerMatches, mediaFolderLabel, NO_MEDIA_FOLDER.
 import type { AnalysisSnapshot } from './analysisQueue';
 import { normalizeCatalogPath, UNKNOWN_ARTIST, type MediaItem, type MediaKind } from './mediaItem';
 import { countAnalysisStates, lowerRu, queryWords } from './metadata';
+import { resortList, type SortedList } from './sortedList';
 
 export type PaneTab = 'jingles' | 'computer' | 'library' | 'cloud';
 export type KindFilter = 'all' | MediaKind;
@@ -52,8 +54,19 @@ const ORDER: Record<SortOrder, (a: MediaItem, b: MediaItem) => number> = {
 // Sorted once per library and order, with the search texts made ready (kept per item object, so only
 // changed items cost anything); a keystroke then only filters.
 export function sortPaneItems(items: readonly MediaItem[], sort: SortOrder): MediaItem[] {
+  return resortPaneItems(null, items, sort).rows;
+}
+
+export type SortedPaneItems = SortedList<MediaItem, SortOrder>;
+
+// The same rows, from the earlier order of that sort when it serves (a library change touches few items).
+export function resortPaneItems(
+  previous: SortedPaneItems | null,
+  items: readonly MediaItem[],
+  sort: SortOrder,
+): SortedPaneItems {
   for (const item of items) paneText(item);
-  return [...items].sort(ORDER[sort]);
+  return resortList(previous, items, sort, ORDER[sort]);
 }
 
 // The pane's own search: a lower-cased substring of artist, title and album.
