@@ -152,6 +152,23 @@ describe('detach and the owner cycle', () => {
     expect(s.controller.snapshotState().pending).toBe(true);
   });
 
+  it('sends a snapshot whose library did not change without it, and the window keeps the library it has', async () => {
+    const s = await connected();
+    const media = [{ id: 'a', title: 'A' }];
+    s.setSnapshot({ media, disabled: false, theme: 'dark' } as unknown as DatabaseSnapshot);
+    await s.controller.cycle();
+    // A rescan that found nothing new: the folders' scan time changed, the library is the same array.
+    s.setSnapshot({ media, disabled: false, theme: 'dark', manager: { busy: false } } as unknown as DatabaseSnapshot);
+    await s.controller.cycle();
+    const last = () => s.ownerEvents().at(-1)!.payload.snapshot as Record<string, unknown>;
+    expect(last()).toEqual({ disabled: false, theme: 'dark', manager: { busy: false } });
+    expect(s.client.current().snapshot).toMatchObject({ media, manager: { busy: false } });
+    // After the window's request it is sent the library again.
+    await s.emitTo('main', DATABASE_EVENTS.request, {});
+    await flush();
+    expect(last().media).toEqual(media);
+  });
+
   it('a second detach while the window exists only brings it forward', async () => {
     const s = await connected();
     await s.controller.detach();

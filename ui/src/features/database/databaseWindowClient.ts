@@ -93,17 +93,21 @@ export class DatabaseWindowClient {
 
   private onOwner(payload: unknown): void {
     if (!isRecord(payload) || typeof payload.session !== 'string') return;
-    const hasSnapshot = isRecord(payload.snapshot);
+    const earlier = this.state.snapshot?.media;
+    // A snapshot without its library keeps the library the window has (the owner sends it only when it
+    // changed); the first one must bring it.
+    const sent = isRecord(payload.snapshot) ? payload.snapshot : null;
+    const hasSnapshot = sent !== null && (Array.isArray(sent.media) || (earlier !== undefined && !('media' in sent)));
     const accepted = this.session === null ? hasSnapshot : payload.session === this.session;
     if (!accepted) return;
     this.session = payload.session;
     this.lastOwnerAt = this.now();
     const patch: Partial<DatabaseClientState> = { connected: true };
     if (hasSnapshot) {
-      const snapshot = payload.snapshot as unknown as DatabaseSnapshot;
-      const earlier = this.state.snapshot?.media;
-      patch.snapshot =
-        earlier && Array.isArray(snapshot.media)
+      const snapshot = sent as unknown as DatabaseSnapshot;
+      patch.snapshot = !Array.isArray(sent.media)
+        ? { ...snapshot, media: earlier! }
+        : earlier
           ? { ...snapshot, media: keepUnchangedItems(earlier, snapshot.media) }
           : snapshot;
     }

@@ -58,6 +58,8 @@ export class DatabaseWindowController {
   private opening: Promise<void> | null = null;
   private ready = false;
   private lastSent: DatabaseSnapshot | null = null;
+  // The library the window's page was last sent: a snapshot whose library is still that one goes without it.
+  private lastSentMedia: DatabaseSnapshot['media'] | null = null;
   // The window's page has said it listens (its request): a snapshot sent from then on reaches it.
   private heard = false;
   private writer = new SnapshotWriter();
@@ -197,11 +199,15 @@ export class DatabaseWindowController {
       const include = snapshot !== this.lastSent || (!this.ready && !this.heard);
       if (include) {
         const session = this.session;
-        const text = await this.writer.ownerText(session, snapshot);
+        // The library goes only when the page may not have it: a rescan that found nothing new changes
+        // the folders' scan times, not the library.
+        const media = this.lastSent === null || snapshot.media !== this.lastSentMedia;
+        const text = await this.writer.ownerText(session, snapshot, media);
         // Written while the page went on: a window closed or replaced meanwhile is not sent it.
         if (!this.open || session !== this.session) return;
         await this.host.emitTextTo(DATABASE_WINDOW_LABEL, DATABASE_EVENTS.owner, text);
         this.lastSent = snapshot;
+        this.lastSentMedia = snapshot.media;
       } else {
         await this.host.emitTo(DATABASE_WINDOW_LABEL, DATABASE_EVENTS.owner, { session: this.session });
       }

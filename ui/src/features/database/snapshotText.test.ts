@@ -31,6 +31,13 @@ describe('the owner text of a snapshot', () => {
     expect(JSON.parse(text)).toEqual({ session: 's-1', snapshot: { media: stripped, ...rest } });
   });
 
+  it('leaves the library out when asked, and writes it again when asked again', async () => {
+    const writer = new SnapshotWriter();
+    const snapshot = snapshotOf([item('a')]);
+    expect(JSON.parse(await writer.ownerText('s', snapshot, false))).toEqual({ session: 's', snapshot: rest });
+    expect(JSON.parse(await writer.ownerText('s', snapshot)).snapshot.media).toHaveLength(1);
+  });
+
   it('writes again only the items that changed, and nothing for the same snapshot', async () => {
     const written: string[] = [];
     const counted = (id: string) => {

@@ -19,7 +19,7 @@ const giveBack = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 export class SnapshotWriter {
   private readonly items = new WeakMap<MediaItem, string>();
-  private last: { snapshot: DatabaseSnapshot; session: string; text: string } | null = null;
+  private last: { snapshot: DatabaseSnapshot; session: string; media: boolean; text: string } | null = null;
   private readonly sliceMs: number;
   private readonly now: () => number;
   private readonly pause: () => Promise<void>;
@@ -30,10 +30,14 @@ export class SnapshotWriter {
     this.pause = options.pause ?? giveBack;
   }
 
-  // The text of { session, snapshot } as JSON.stringify writes it, with the media stripped for the window.
-  async ownerText(session: string, snapshot: DatabaseSnapshot): Promise<string> {
+  // The text of { session, snapshot } as JSON.stringify writes it, with the media stripped for the window;
+  // without `media`, the snapshot's other parts only (the window keeps the library it has).
+  async ownerText(session: string, snapshot: DatabaseSnapshot, media = true): Promise<string> {
     const last = this.last;
-    if (last && last.snapshot === snapshot && last.session === session) return last.text;
+    if (last && last.snapshot === snapshot && last.session === session && last.media === media) return last.text;
+    const { media: _media, ...rest } = snapshot;
+    const others = JSON.stringify(rest);
+    if (!media) return JSON.stringify({ session, snapshot: rest });
     const parts: string[] = [];
     let sliceStart = this.now();
     for (const item of snapshot.media) {
@@ -48,12 +52,10 @@ export class SnapshotWriter {
         sliceStart = this.now();
       }
     }
-    const { media: _media, ...rest } = snapshot;
-    const others = JSON.stringify(rest);
     const text =
       `{"session":${JSON.stringify(session)},"snapshot":{"media":[${parts.join(',')}]` +
       (others === '{}' ? '}}' : `,${others.slice(1)}}`);
-    this.last = { snapshot, session, text };
+    this.last = { snapshot, session, media, text };
     return text;
   }
 }
