@@ -119,7 +119,11 @@ describe('detach and the owner cycle', () => {
     await s.controller.detach();
     await s.controller.cycle();
     await s.controller.cycle();
-    expect(s.ownerEvents().map((e) => 'snapshot' in e.payload)).toEqual([true, true]);
+    // Each with the library: a page still loading may have lost the earlier ones.
+    expect(s.ownerEvents().map((e) => Array.isArray((e.payload.snapshot as DatabaseSnapshot)?.media))).toEqual([
+      true,
+      true,
+    ]);
     expect(s.controller.snapshotState().pending).toBe(true);
     const answering = setup();
     await answering.controller.start();

@@ -199,9 +199,10 @@ export class DatabaseWindowController {
       const include = snapshot !== this.lastSent || (!this.ready && !this.heard);
       if (include) {
         const session = this.session;
-        // The library goes only when the page may not have it: a rescan that found nothing new changes
-        // the folders' scan times, not the library.
-        const media = this.lastSent === null || snapshot.media !== this.lastSentMedia;
+        // The library goes whenever the page may not have it (before it has said it listens, after each
+        // of its requests, when it changed); a rescan that found nothing new changes the folders' scan
+        // times, not the library.
+        const media = !this.heard || this.lastSent === null || snapshot.media !== this.lastSentMedia;
         const text = await this.writer.ownerText(session, snapshot, media);
         // Written while the page went on: a window closed or replaced meanwhile is not sent it.
         if (!this.open || session !== this.session) return;
