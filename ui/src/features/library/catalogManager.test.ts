@@ -375,32 +375,44 @@ describe('folders and exclusions', () => {
     expect(studio().library.map((m) => m.nativePath)).toEqual(['/good/x.mp3']);
   });
 
-  it('leaves the library as it is when a rescan finds the same files', async () => {
-    const factory = new IDBFactory();
-    const fake = fakeCommands();
-    fake.setScan(async (path) => [`${path}/x.mp3`, `${path}/y.mp3`]);
-    const { manager, studio, host } = makeStudio(fake.commands, { factory, folders: ['/good'] });
-    await manager.start();
-    await manager.addFolder();
-    await flush();
-    expect(await manager.saveNow()).toBe(true);
-    const library = studio().library;
-    let updates = 0;
-    const update = host.update;
-    host.update = (change) => {
-      updates++;
-      update(change);
-    };
-    await manager.rescan();
-    await manager.rescan();
-    await sleep(1_400);
-    expect(studio().library).toBe(library);
-    expect(updates).toBe(0);
-    // A new file found by the next rescan is added as before.
-    fake.setScan(async (path) => [`${path}/x.mp3`, `${path}/y.mp3`, `${path}/z.mp3`]);
-    await manager.rescan();
-    expect(studio().library.map((m) => m.nativePath)).toEqual(['/good/x.mp3', '/good/y.mp3', '/good/z.mp3']);
-  });
+  // A station's library is tens of thousands of files: the check of the unchanged library holds there too.
+  it.each([2, 50_000])(
+    'leaves a library of %i files as it is when a rescan finds the same files',
+    async (count) => {
+      const factory = new IDBFactory();
+      const fake = fakeCommands();
+      const files = (path: string) => Array.from({ length: count }, (_, i) => `${path}/f${i}.mp3`);
+      fake.setScan(async (path) => files(path));
+      const { manager, studio, host } = makeStudio(fake.commands, { factory, folders: ['/good'] });
+      await manager.start();
+      await manager.addFolder();
+      await flush();
+      expect(await manager.saveNow()).toBe(true);
+      const library = studio().library;
+      expect(library).toHaveLength(count);
+      let updates = 0;
+      const update = host.update;
+      host.update = (change) => {
+        updates++;
+        update(change);
+      };
+      await manager.rescan();
+      await manager.rescan();
+      await sleep(1_400);
+      expect(studio().library).toBe(library);
+      expect(updates).toBe(0);
+      // A new file found by the next rescan is added as before.
+      fake.setScan(async (path) => [...files(path), `${path}/z.mp3`]);
+      await manager.rescan();
+      expect(
+        studio()
+          .library.map((m) => m.nativePath)
+          .slice(-2),
+      ).toEqual([`/good/f${count - 1}.mp3`, '/good/z.mp3']);
+      expect(studio().library).toHaveLength(count + 1);
+    },
+    240_000,
+  );
 
   it('changes nothing when the exclusions cannot be stored', async () => {
     const fake = fakeCommands();
