@@ -1,14 +1,21 @@
-// The database window with a large catalog in the real web views under Xvfb: opened with a click on the
-// main window's media pane, the moment the main window hears the window's "ready" and the first paint of
-// its table (the whole snapshot carried over the window events), both from the click; one filter
-// keystroke (the field's value and its input event, as a key delivers them) until the narrowed table is
-// painted, and one sort chosen in its field until the re-ordered table is painted; with the drawn rows
-// counted each time. A catalog of 500 items measured in the same run is the reference for the ratios.
+// The database window with a large catalog in the real web views under Xvfb, one studio per catalog size
+// (500, 10,000 and 50,000 stored items by default), measured in interleaved rounds: in each round every
+// studio in turn opens the window with a click on the main window's media pane; the moment the main
+// window hears the window's "ready" and the first paint of its table (the whole snapshot carried over
+// the window events), both from the click; one filter keystroke (the field's value and its input event,
+// as a key delivers them) until the narrowed table is painted; one sort chosen in its field until the
+// re-ordered table is painted; sixty frames of scrolling through the table; and, in the main window, the
+// longest stall of its page from the click to the end of the round (a crossfade is asked for by that page
+// shortly before it is due, so a stall delays it by as much). The window is closed again at the end of
+// the round. Each figure is the median of the rounds, printed beside its goal; the smallest catalog,
+// measured in the same rounds, is the reference for the ratios that the test suite bounds.
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
-#include <thread>
+#include <vector>
 
+#include "../support/figures.h"
 #include "../support/studio_bench.h"
 
 namespace {
@@ -16,13 +23,13 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using vz::bench::arg;
+using vz::bench::median_of;
 using vz::bench::step_failed;
 using vz::bench::Studio;
 using vz::bench::with;
 using vz::test::XServer;
 
 constexpr const char* kMainTitle = "Velvicast Zodudu 1.0 Beta";
-constexpr const char* kDatabaseTitle = "Velvicast Zodudu 1.0.0 · Музыкальная база";
 
 // The fields of stored item `i` (a mixed-script catalog, as a Russian station's is).
 const char* kItemFields = R"(
@@ -63,21 +70,61 @@ const char* kStep = R"(
   return { ms: at - t0, rows: document.querySelectorAll('.music-database-table tbody tr[data-id]').length,
            first: document.querySelector('.music-database-table tbody tr[data-id] .name-cell')?.textContent ?? '' };)";
 
-// Notes, in the main window's page, the click that opens the window and the first "ready" it hears.
-const char* kWatchReady = R"(
+// Sixty frames, each scrolling the table by a screenful: frames per second over them, and the rows drawn.
+const char* kScroll = R"(
+  const el = document.querySelector('[data-testid=music-database-scroll]');
+  let rows = 0;
+  const t0 = await new Promise(r => requestAnimationFrame(r));
+  for (let i = 1; i <= 60; i++) {
+    el.scrollTop = i * el.clientHeight;
+    await new Promise(r => requestAnimationFrame(r));
+    rows = Math.max(rows, document.querySelectorAll('.music-database-table tbody tr[data-id]').length);
+  }
+  const t1 = performance.now();
+  el.scrollTop = 0;
+  return { fps: 60000 / (t1 - t0), rows };)";
+
+// Notes, in the main window's page, the click that opens the window, the first "ready" it hears, and the
+// longest stall of the page (a 10 ms timer's lateness) from the click on.
+const char* kWatch = R"(
   window.__benchClickAt = 0;
   window.__benchReadyAt = 0;
+  window.__benchStall = 0;
   addEventListener('click', () => { window.__benchClickAt = performance.now(); }, { capture: true, once: true });
-  const deliver = window.__vlvcShellEvent;
-  window.__vlvcShellEvent = (event, payload, source) => {
-    if (event === 'studio-database-ready' && !window.__benchReadyAt) window.__benchReadyAt = performance.now();
-    return deliver(event, payload, source);
-  };
+  if (!window.__benchDeliver) {
+    window.__benchDeliver = window.__vlvcShellEvent;
+    window.__vlvcShellEvent = (event, payload, source) => {
+      if (event === 'studio-database-ready' && !window.__benchReadyAt) window.__benchReadyAt = performance.now();
+      return window.__benchDeliver(event, payload, source);
+    };
+  }
+  clearInterval(window.__benchTimer);
+  let last = performance.now();
+  window.__benchTimer = setInterval(() => {
+    const now = performance.now();
+    if (window.__benchClickAt) window.__benchStall = Math.max(window.__benchStall, now - last - 10);
+    last = now;
+  }, 10);
   return true;)";
 
-struct Figures {
-  double ready_ms = 0, paint_ms = 0, key_ms = 0, sort_ms = 0;
-  int paint_rows = 0, key_rows = 0, sort_rows = 0;
+const char* kOpenButton = R"(
+  const b = [...document.querySelectorAll('button')].find(b => b.textContent.trim() === 'Управление музыкальной базой' ||
+    b.textContent.trim() === 'Manage music library');
+  const r = b.getBoundingClientRect();
+  return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];)";
+
+struct Round {
+  double ready_ms = 0, paint_ms = 0, key_ms = 0, sort_ms = 0, scroll_fps = 0, stall_ms = 0;
+  int rows = 0;
+};
+
+struct Catalog {
+  int items = 0;
+  // A display of its own: the studios' windows bear the same titles.
+  std::unique_ptr<XServer> x;
+  std::unique_ptr<Studio> studio;
+  std::vector<Round> rounds;
+  int unsettled = 0;  // steps begun on a page that a busy machine never let go quiet
 };
 
 bool step(Studio& studio, const std::string& selector, const std::string& value, json& out) {
@@ -85,67 +132,96 @@ bool step(Studio& studio, const std::string& selector, const std::string& value,
   return out.is_object();
 }
 
-bool measure(const XServer& x, int items, Figures& f) {
-  Studio studio(x);
-  const std::string idle = vz::bench::idle_script(2000);
-  auto eval = [&](const std::string& body) { return studio.eval("main", body); };
-  if (!studio.ready()) return step_failed();
-  eval(vz::test::store_catalog_script(items, kItemFields,
-                                      "localStorage.setItem('vlvc-catalog-auto-scan-v1', 'false');"));
-  // The reloaded page, not the one that stored the catalog.
-  if (!vz::test::wait_until([&] { return studio.holds("main", "return !window.__vzOldPage"); }, 120s))
-    return step_failed();
-  if (!vz::test::wait_until([&] { return studio.holds("main", kPaneLoaded); }, 120s)) return step_failed();
-  if (!vz::test::wait_until([&] { return eval(idle) == true; }, 120s)) return step_failed();
+void settle(Catalog& c, const std::string& window) {
+  if (!c.studio->settle(window, 60s)) ++c.unsettled;
+}
 
+bool prepare(Catalog& c) {
+  c.studio.reset();
+  if (!c.x) c.x = std::make_unique<XServer>();
+  if (!c.x->ok()) return step_failed();
+  c.studio = std::make_unique<Studio>(*c.x);
+  Studio& studio = *c.studio;
+  if (!studio.ready()) return step_failed();
+  // A fresh page saves its empty library once its catalog is read: a catalog stored before that is
+  // overwritten, so the reloaded page that lists nothing gets the catalog stored again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    settle(c, "main");
+    studio.eval("main", vz::test::store_catalog_script(c.items, kItemFields,
+                                                       "localStorage.setItem('vlvc-catalog-auto-scan-v1', 'false');"));
+    // The reloaded page, not the one that stored the catalog.
+    if (!vz::test::wait_until([&] { return studio.holds("main", "return !window.__vzOldPage"); }, 120s))
+      return step_failed();
+    if (vz::test::wait_until([&] { return studio.holds("main", kPaneLoaded); }, 180s)) {
+      settle(c, "main");
+      return true;
+    }
+  }
+  std::fprintf(stderr, "the media pane shows: %s\n",
+               studio.eval("main", "return document.querySelector('.media-pane')?.innerText.slice(0, 300) ?? ''")
+                   .dump()
+                   .c_str());
+  return step_failed();
+}
+
+bool measure(Catalog& c, Round& r) {
+  Studio& studio = *c.studio;
+  auto main = [&](const std::string& body) { return studio.eval("main", body); };
   // The window opened with a real click on the media pane's button.
-  const json at = eval(
-      "const b = [...document.querySelectorAll('button')].find(b => b.textContent.trim() === 'Управление "
-      "музыкальной базой' || b.textContent.trim() === 'Manage music library'); const r = b.getBoundingClientRect(); "
-      "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];");
-  if (eval(kWatchReady) != true || !studio.click(kMainTitle, at, 20s)) return step_failed();
+  const json at = main(kOpenButton);
+  if (main(kWatch) != true || !studio.click(kMainTitle, at, 20s)) return step_failed();
   json first;
   if (!studio.wait_object("database", kTablePainted, 120s, first)) {
     std::fprintf(
         stderr, "the table was not painted; the main window says: %s\n",
-        eval("const e = document.querySelector('.database-main-error'); return e ? e.textContent : ''").dump().c_str());
+        main("const e = document.querySelector('.database-main-error'); return e ? e.textContent : ''").dump().c_str());
     return false;
   }
   // Both pages' clocks as wall time, so the paint counts from the click in the main window.
-  const json main_clock =
-      eval("return [performance.timeOrigin, window.__benchClickAt, window.__benchReadyAt, performance.now()]");
+  const json clock = main("return [performance.timeOrigin, window.__benchClickAt, window.__benchReadyAt]");
   const double db_origin = studio.eval("database", "return performance.timeOrigin").get<double>();
-  const double clicked = main_clock[0].get<double>() + main_clock[1].get<double>();
-  if (main_clock[1].get<double>() <= 0 || main_clock[2].get<double>() <= 0) {
-    std::fprintf(stderr, "the click or the ready was not seen in the main window: %s\n", main_clock.dump().c_str());
+  if (clock[1].get<double>() <= 0 || clock[2].get<double>() <= 0) {
+    std::fprintf(stderr, "the click or the ready was not seen in the main window: %s\n", clock.dump().c_str());
     return false;
   }
-  f.ready_ms = main_clock[2].get<double>() - main_clock[1].get<double>();
-  f.paint_ms = db_origin + first["ms"].get<double>() - clicked;
-  f.paint_rows = first["rows"].get<int>();
-  if (!vz::test::wait_until([&] { return studio.eval("database", idle) == true; }, 120s)) return step_failed();
+  r.ready_ms = clock[2].get<double>() - clock[1].get<double>();
+  r.paint_ms = db_origin + first["ms"].get<double>() - (clock[0].get<double>() + clock[1].get<double>());
+  r.rows = first["rows"].get<int>();
+  settle(c, "database");
 
-  json key;
+  json key, cleared, sort, back;
   if (!step(studio, ".music-database input[type=search]", "7", key)) return step_failed();
-  f.key_ms = key["ms"].get<double>();
-  f.key_rows = key["rows"].get<int>();
-  json cleared;
+  r.key_ms = key["ms"].get<double>();
   if (!step(studio, ".music-database input[type=search]", "", cleared)) return step_failed();
-  std::this_thread::sleep_for(500ms);
-  if (!vz::test::wait_until([&] { return studio.eval("database", idle) == true; }, 120s)) return step_failed();
-
-  // The sort field, two tabs after the search field: "По исполнителю" → "По названию" with one key.
-  json sort;
+  settle(c, "database");
+  // The sort field: "По исполнителю" → "По названию".
   if (!step(studio, ".music-database-search select:last-of-type", "title", sort)) return step_failed();
-  f.sort_ms = sort["ms"].get<double>();
-  f.sort_rows = sort["rows"].get<int>();
+  r.sort_ms = sort["ms"].get<double>();
+  settle(c, "database");
+  const json scrolled = studio.eval("database", kScroll);
+  if (!scrolled.is_object()) return step_failed();
+  r.scroll_fps = scrolled["fps"].get<double>();
+  r.stall_ms = main("clearInterval(window.__benchTimer); return window.__benchStall").get<double>();
+  r.rows = std::max({r.rows, key["rows"].get<int>(), sort["rows"].get<int>(), scrolled["rows"].get<int>()});
   std::printf(
-      "%6d items: ready heard %.0f ms and table painted %.0f ms after the click (%d rows drawn, %s); filter key "
-      "%.1f ms (%d rows drawn); sort %.1f ms (%d rows drawn, first %s)\n",
-      items, f.ready_ms, f.paint_ms, f.paint_rows, first["shown"].get<std::string>().c_str(), f.key_ms, f.key_rows,
-      f.sort_ms, f.sort_rows, sort["first"].get<std::string>().c_str());
+      "%6d items: ready heard %.0f ms and table painted %.0f ms after the click (%s); filter key %.1f ms; sort "
+      "%.1f ms (first %s); scrolling %.1f frames/s; main window's longest stall %.0f ms; at most %d rows drawn\n",
+      c.items, r.ready_ms, r.paint_ms, first["shown"].get<std::string>().c_str(), r.key_ms, r.sort_ms,
+      sort["first"].get<std::string>().c_str(), r.scroll_fps, r.stall_ms, r.rows);
   std::fflush(stdout);
+
+  // Closed with the window's own close button; the main window notices at its next owner cycle.
+  studio.eval("database",
+              "document.querySelector('.music-database-header-actions button:last-child').click(); return 1");
+  if (!vz::test::wait_until([&] { return !studio.holds("database", "return true"); }, 30s)) return step_failed();
+  settle(c, "main");
   return true;
+}
+
+double median(const Catalog& c, double Round::*field) {
+  std::vector<double> v;
+  for (const auto& r : c.rounds) v.push_back(r.*field);
+  return median_of(v);
 }
 
 }  // namespace
@@ -154,25 +230,54 @@ int main(int argc, char** argv) {
   const double max_paint = arg(argc, argv, "--max-paint-ratio", 200);
   const double max_step = arg(argc, argv, "--max-step-ratio", 200);
   const int max_rows = static_cast<int>(arg(argc, argv, "--max-rows", 80));
-  XServer x;
-  if (!x.ok()) {
-    std::fprintf(stderr, "Xvfb did not start\n");
+  const int rounds = static_cast<int>(arg(argc, argv, "--rounds", 3));
+  std::vector<Catalog> catalogs;
+  for (int n : vz::bench::list_arg(argc, argv, "--sizes", {500, 10'000, 50'000})) {
+    catalogs.emplace_back();
+    catalogs.back().items = n;
+  }
+  if (catalogs.size() < 2) {
+    std::fprintf(stderr, "--sizes needs the reference size and at least one more\n");
     return 1;
   }
-  Figures reference, large;
-  const int items = static_cast<int>(arg(argc, argv, "--items", 50'000));
-  // A run that fails on its way (a window not yet mapped for xdotool, a click that went nowhere) is run
-  // once more from a fresh studio before the benchmark gives up.
-  const auto measured = [&](int n, Figures& f) { return measure(x, n, f) || measure(x, n, f); };
-  if (!measured(500, reference) || !measured(items, large)) {
-    std::fprintf(stderr, "a measurement did not finish\n");
-    return 1;
+  // A studio that fails on its way (a window not yet mapped for xdotool, a click that went nowhere) is
+  // started once more before the benchmark gives up.
+  for (auto& c : catalogs)
+    if (!prepare(c) && !prepare(c)) {
+      std::fprintf(stderr, "the studio with %d items did not get ready\n", c.items);
+      return 1;
+    }
+  for (int i = 0; i < rounds; ++i)
+    for (auto& c : catalogs) {
+      Round r;
+      if (!measure(c, r)) {
+        std::fprintf(stderr, "a round with %d items did not finish\n", c.items);
+        return 1;
+      }
+      c.rounds.push_back(r);
+    }
+
+  std::printf("medians of %d interleaved rounds:\n", rounds);
+  for (const auto& c : catalogs) {
+    std::printf(
+        "%6d items: ready %.0f ms (goal <= 1000), table painted %.0f ms, search key %.0f ms (goal <= 100), sort "
+        "%.0f ms (goal <= 200), scrolling %.0f frames/s (goal 60), main window's longest stall %.0f ms (goal: a "
+        "crossfade within 100 ms of plan)%s\n",
+        c.items, median(c, &Round::ready_ms), median(c, &Round::paint_ms), median(c, &Round::key_ms),
+        median(c, &Round::sort_ms), median(c, &Round::scroll_fps), median(c, &Round::stall_ms),
+        c.unsettled ? " (the machine kept the pages busy: some steps began before they were quiet)" : "");
   }
-  return vz::bench::verdict(std::to_string(items) + " / 500 items",
-                            {{"ready", large.ready_ms, reference.ready_ms, max_paint},
-                             {"table first paint", large.paint_ms, reference.paint_ms, max_paint},
-                             {"filter key", large.key_ms, reference.key_ms, max_step},
-                             {"sort", large.sort_ms, reference.sort_ms, max_step}},
-                            "rows drawn with " + std::to_string(items) + " items",
-                            std::max({large.paint_rows, large.key_rows, large.sort_rows}), max_rows);
+  const Catalog& ref = catalogs.front();
+  const Catalog& large = catalogs.back();
+  int most_rows = 0;
+  for (const auto& r : large.rounds) most_rows = std::max(most_rows, r.rows);
+  // Scrolling as frame time, so that a larger ratio is worse like the others.
+  return vz::bench::verdict(
+      std::to_string(large.items) + " / " + std::to_string(ref.items) + " items",
+      {{"ready", median(large, &Round::ready_ms), median(ref, &Round::ready_ms), max_paint},
+       {"table first paint", median(large, &Round::paint_ms), median(ref, &Round::paint_ms), max_paint},
+       {"filter key", median(large, &Round::key_ms), median(ref, &Round::key_ms), max_step},
+       {"sort", median(large, &Round::sort_ms), median(ref, &Round::sort_ms), max_step},
+       {"scroll frame", 1 / median(large, &Round::scroll_fps), 1 / median(ref, &Round::scroll_fps), max_step}},
+      "rows drawn with " + std::to_string(large.items) + " items", most_rows, max_rows);
 }

@@ -1,12 +1,17 @@
-// The media pane with a large catalog in the real web view under Xvfb: the first paint of its rows after
-// the page loads the stored catalog, one search keystroke (a real key event) until the narrowed list is
-// painted, and one scroll until the rows at the new place are painted; with the rows in the document
-// counted each time. A catalog of 500 items measured in the same run is the reference for the ratios.
+// The media pane with a large catalog in the real web view under Xvfb, one studio per catalog size (500,
+// 10,000 and 50,000 stored items by default): the first paint of its rows after the page loads the stored
+// catalog, then in interleaved rounds one search keystroke (a real key event) until the narrowed list is
+// painted, and sixty frames of scrolling through the list; with the rows in the document counted each
+// time. Each figure is the median of the rounds (the first paint is measured once per studio), printed
+// beside its goal; the smallest catalog, measured in the same rounds, is the reference for the ratios that
+// the test suite bounds.
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
-#include <thread>
+#include <vector>
 
+#include "../support/figures.h"
 #include "../support/studio_bench.h"
 
 namespace {
@@ -14,6 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using vz::bench::arg;
+using vz::bench::median_of;
 using vz::bench::step_failed;
 using vz::bench::Studio;
 using vz::test::XServer;
@@ -30,7 +36,9 @@ const char* kItemFields = R"(
 
 // Milliseconds from the page's start to the frame in which the first rows of the pane are painted.
 const char* kFirstRows = R"(
-  while (!document.querySelector('.media-item')) await new Promise(r => requestAnimationFrame(r));
+  const end = performance.now() + 60000;
+  while (!document.querySelector('.media-item') && performance.now() < end) await new Promise(r => requestAnimationFrame(r));
+  if (!document.querySelector('.media-item')) return null;
   await new Promise(r => requestAnimationFrame(r));
   return { ms: performance.now(), rows: document.querySelectorAll('.media-item').length,
            status: document.querySelector('.scan-summary small').textContent };)";
@@ -53,43 +61,71 @@ const char* kArmKey = R"(
   const b = input.getBoundingClientRect();
   return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)];)";
 
+// Sixty frames, each scrolling the list by a screenful: frames per second over them, and the rows drawn.
 const char* kScroll = R"(
   const list = document.querySelector('.media-list');
-  const t0 = performance.now();
-  const changed = new Promise(resolve => {
-    const seen = new MutationObserver(() => { seen.disconnect(); resolve(); });
-    seen.observe(list, { childList: true, subtree: true });
-  });
-  list.scrollTop = list.scrollHeight / 2;
-  list.dispatchEvent(new Event('scroll'));
-  await changed;
-  await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
-  return { ms: performance.now() - t0, rows: document.querySelectorAll('.media-item').length,
-           first: document.querySelector('.media-item .media-copy strong').textContent };)";
+  let rows = 0;
+  const t0 = await new Promise(r => requestAnimationFrame(r));
+  for (let i = 1; i <= 60; i++) {
+    list.scrollTop = i * list.clientHeight;
+    await new Promise(r => requestAnimationFrame(r));
+    rows = Math.max(rows, document.querySelectorAll('.media-item').length);
+  }
+  const t1 = performance.now();
+  const first = document.querySelector('.media-item .media-copy strong').textContent;
+  list.scrollTop = 0;
+  return { fps: 60000 / (t1 - t0), rows, first };)";
 
-struct Figures {
-  double paint_ms = 0, key_ms = 0, scroll_ms = 0;
-  int paint_rows = 0, key_rows = 0, scroll_rows = 0;
+struct Catalog {
+  int items = 0;
+  // A display of its own: the studios' windows bear the same titles.
+  std::unique_ptr<XServer> x;
+  std::unique_ptr<Studio> studio;
+  double paint_ms = 0;
+  int paint_rows = 0;
+  std::vector<double> key_ms, scroll_fps;
+  int most_rows = 0;
+  int unsettled = 0;  // steps begun on a page that a busy machine never let go quiet
 };
 
-bool measure(const XServer& x, int items, Figures& f) {
-  Studio studio(x);
-  // The start-up check of the files and the catalog's autosave are over after 2.5 s of quiet frames.
-  const std::string idle = vz::bench::idle_script(2500);
-  auto eval = [&](const std::string& body) { return studio.eval("main", body); };
-  if (!studio.ready()) return step_failed();
-  eval(vz::test::store_catalog_script(items, kItemFields, ""));
-  // The reloaded page, not the one that stored the catalog.
-  if (!vz::test::wait_until([&] { return studio.holds("main", "return !window.__vzOldPage"); }, 120s))
-    return step_failed();
-  json first;
-  if (!studio.wait_object("main", kFirstRows, 60s, first)) return step_failed();
-  f.paint_ms = first["ms"].get<double>();
-  f.paint_rows = first["rows"].get<int>();
-  if (!vz::test::wait_until([&] { return eval(idle) == true; }, 120s)) return step_failed();
+void settle(Catalog& c) {
+  if (!c.studio->settle("main", 60s)) ++c.unsettled;
+}
 
+bool prepare(Catalog& c) {
+  c.studio.reset();
+  if (!c.x) c.x = std::make_unique<XServer>();
+  if (!c.x->ok()) return step_failed();
+  c.studio = std::make_unique<Studio>(*c.x);
+  Studio& studio = *c.studio;
+  if (!studio.ready()) return step_failed();
+  // A fresh page saves its empty library once its catalog is read: a catalog stored before that is
+  // overwritten, so the reloaded page that lists nothing gets the catalog stored again.
+  json first;
+  for (int attempt = 0;; ++attempt) {
+    if (attempt == 3) return step_failed();
+    settle(c);
+    studio.eval("main", vz::test::store_catalog_script(c.items, kItemFields, ""));
+    // The reloaded page, not the one that stored the catalog.
+    if (!vz::test::wait_until([&] { return studio.holds("main", "return !window.__vzOldPage"); }, 120s))
+      return step_failed();
+    if (studio.wait_object("main", kFirstRows, 180s, first)) break;
+  }
+  c.paint_ms = first["ms"].get<double>();
+  c.paint_rows = first["rows"].get<int>();
+  std::printf("%6d items: first rows painted %.0f ms after the page started (%d rows, %s)\n", c.items, c.paint_ms,
+              c.paint_rows, first["status"].get<std::string>().c_str());
+  std::fflush(stdout);
+  // The start-up check of the files and the catalog's autosave are over once the page is quiet.
+  settle(c);
+  return true;
+}
+
+bool measure(Catalog& c) {
+  Studio& studio = *c.studio;
+  auto eval = [&](const std::string& body) { return studio.eval("main", body); };
   const json at = eval(kArmKey);
-  if (!studio.click(kMainTitle, at, 0ms)) return step_failed();
+  if (!studio.click(kMainTitle, at, 20s)) return step_failed();
   if (!studio.type("7")) return step_failed();
   json key;
   if (!vz::test::wait_until(
@@ -97,23 +133,23 @@ bool measure(const XServer& x, int items, Figures& f) {
             key = eval("return window.__key");
             return key.contains("painted");
           },
-          20s))
+          60s))
     return step_failed();
-  f.key_ms = key["painted"].get<double>() - key["down"].get<double>();
-  f.key_rows = key["rows"].get<int>();
+  c.key_ms.push_back(key["painted"].get<double>() - key["down"].get<double>());
   eval(
       "const i = document.querySelector('.media-search-row input'); "
       "const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set; set.call(i, ''); "
       "i.dispatchEvent(new Event('input', { bubbles: true })); return true;");
-  if (!vz::test::wait_until([&] { return eval(idle) == true; }, 120s)) return step_failed();
+  settle(c);
   const json scrolled = eval(kScroll);
-  f.scroll_ms = scrolled["ms"].get<double>();
-  f.scroll_rows = scrolled["rows"].get<int>();
-  std::printf(
-      "%6d items: first rows painted %.0f ms after the page started (%d rows, %s); search key %.1f ms "
-      "(%d rows); scroll %.1f ms (%d rows, first %s)\n",
-      items, f.paint_ms, f.paint_rows, first["status"].get<std::string>().c_str(), f.key_ms, f.key_rows, f.scroll_ms,
-      f.scroll_rows, scrolled["first"].get<std::string>().c_str());
+  if (!scrolled.is_object()) return step_failed();
+  c.scroll_fps.push_back(scrolled["fps"].get<double>());
+  c.most_rows = std::max({c.most_rows, c.paint_rows, key["rows"].get<int>(), scrolled["rows"].get<int>()});
+  std::printf("%6d items: search key %.1f ms (%d rows); scrolling %.1f frames/s (%d rows, last first row %s)\n",
+              c.items, c.key_ms.back(), key["rows"].get<int>(), c.scroll_fps.back(), scrolled["rows"].get<int>(),
+              scrolled["first"].get<std::string>().c_str());
+  std::fflush(stdout);
+  settle(c);
   return true;
 }
 
@@ -123,20 +159,41 @@ int main(int argc, char** argv) {
   const double max_paint = arg(argc, argv, "--max-paint-ratio", 200);
   const double max_step = arg(argc, argv, "--max-step-ratio", 50);
   const int max_rows = static_cast<int>(arg(argc, argv, "--max-rows", 60));
-  XServer x;
-  if (!x.ok()) {
-    std::fprintf(stderr, "Xvfb did not start\n");
+  const int rounds = static_cast<int>(arg(argc, argv, "--rounds", 3));
+  std::vector<Catalog> catalogs;
+  for (int n : vz::bench::list_arg(argc, argv, "--sizes", {500, 10'000, 50'000})) {
+    catalogs.emplace_back();
+    catalogs.back().items = n;
+  }
+  if (catalogs.size() < 2) {
+    std::fprintf(stderr, "--sizes needs the reference size and at least one more\n");
     return 1;
   }
-  Figures reference, large;
-  if (!measure(x, 500, reference) || !measure(x, 50'000, large)) {
-    std::fprintf(stderr, "a measurement did not finish\n");
-    return 1;
-  }
-  return vz::bench::verdict("50,000 / 500 items",
-                            {{"first paint", large.paint_ms, reference.paint_ms, max_paint},
-                             {"search key", large.key_ms, reference.key_ms, max_step},
-                             {"scroll", large.scroll_ms, reference.scroll_ms, max_step}},
-                            "rows in the document with 50,000 items",
-                            std::max({large.paint_rows, large.key_rows, large.scroll_rows}), max_rows);
+  for (auto& c : catalogs)
+    if (!prepare(c) && !prepare(c)) {
+      std::fprintf(stderr, "the studio with %d items did not get ready\n", c.items);
+      return 1;
+    }
+  for (int i = 0; i < rounds; ++i)
+    for (auto& c : catalogs)
+      if (!measure(c)) {
+        std::fprintf(stderr, "a round with %d items did not finish\n", c.items);
+        return 1;
+      }
+  std::printf("medians of %d interleaved rounds:\n", rounds);
+  for (const auto& c : catalogs)
+    std::printf(
+        "%6d items: first rows %.0f ms after the page started, search key %.0f ms (goal <= 100), scrolling %.0f "
+        "frames/s (goal 60)%s\n",
+        c.items, c.paint_ms, median_of(c.key_ms), median_of(c.scroll_fps),
+        c.unsettled ? " (the machine kept the page busy: some steps began before it was quiet)" : "");
+  const Catalog& ref = catalogs.front();
+  const Catalog& large = catalogs.back();
+  // Scrolling as frame time, so that a larger ratio is worse like the others.
+  return vz::bench::verdict(
+      std::to_string(large.items) + " / " + std::to_string(ref.items) + " items",
+      {{"first paint", large.paint_ms, ref.paint_ms, max_paint},
+       {"search key", median_of(large.key_ms), median_of(ref.key_ms), max_step},
+       {"scroll frame", 1 / median_of(large.scroll_fps), 1 / median_of(ref.scroll_fps), max_step}},
+      "rows in the document with " + std::to_string(large.items) + " items", large.most_rows, max_rows);
 }

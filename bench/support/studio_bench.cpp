@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace vz::bench {
@@ -16,6 +17,23 @@ double arg(int argc, char** argv, const char* name, double fallback) {
   return fallback;
 }
 
+std::vector<int> list_arg(int argc, char** argv, const char* name, std::vector<int> fallback) {
+  const std::string prefix = std::string(name) + "=";
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], prefix.c_str(), prefix.size()) != 0) continue;
+    std::vector<int> out;
+    for (const char* p = argv[i] + prefix.size(); *p;) {
+      char* end = nullptr;
+      const long v = std::strtol(p, &end, 10);
+      if (end == p) break;
+      out.push_back(static_cast<int>(v));
+      p = *end == ',' ? end + 1 : end;
+    }
+    return out;
+  }
+  return fallback;
+}
+
 bool step_failed(std::source_location at) {
   std::fprintf(stderr, "step failed at line %u\n", static_cast<unsigned>(at.line()));
   return false;
@@ -26,14 +44,15 @@ std::string with(std::string text, const std::string& key, const std::string& va
   return text;
 }
 
-std::string idle_script(int quiet_ms) {
+std::string idle_script(int quiet_ms, int gap_ms) {
   return R"(
   const end = performance.now() + 25000;
   let last = performance.now(), quietSince = last;
   while (performance.now() < end) {
     await new Promise(r => requestAnimationFrame(r));
     const now = performance.now();
-    if (now - last > 50) quietSince = now;
+    if (now - last > )" +
+         std::to_string(gap_ms) + R"() quietSince = now;
     last = now;
     if (now - quietSince > )" +
          std::to_string(quiet_ms) + R"() return true;
@@ -78,6 +97,12 @@ bool Studio::wait_object(const std::string& window, const std::string& body, std
         }
       },
       limit);
+}
+
+bool Studio::settle(const std::string& window, std::chrono::milliseconds limit) {
+  // A frame later than 250 ms is work of the page's own (a busy machine delays frames by less).
+  const std::string idle = idle_script(1500, 250);
+  return vz::test::wait_until([&] { return holds(window, idle); }, limit);
 }
 
 bool Studio::click(const std::string& title, const json& at, std::chrono::milliseconds find_limit) {

@@ -22,9 +22,12 @@ bool step_failed(std::source_location at = std::source_location::current());
 // `text` with the first `key` replaced by `value`.
 std::string with(std::string text, const std::string& key, const std::string& value);
 
-// A page script that waits until the page has drawn frames without a gap over 50 ms for `quiet_ms`;
+// A page script that waits until the page has drawn frames without a gap over `gap_ms` for `quiet_ms`;
 // false after 25 s.
-std::string idle_script(int quiet_ms);
+std::string idle_script(int quiet_ms, int gap_ms = 50);
+
+// The values of a list option ("--sizes=500,10000,50000"); `fallback` when it is not given.
+std::vector<int> list_arg(int argc, char** argv, const char* name, std::vector<int> fallback);
 
 // The studio program on the X server with a fresh profile; stopped when it goes.
 class Studio {
@@ -40,6 +43,9 @@ class Studio {
   // True when `body` answers true; false when it answers otherwise or fails (a page reloading).
   bool holds(const std::string& window, const std::string& body);
   // Evaluates `body` until it answers an object (stored in `out`) or `limit` passes.
+  // Waits up to `limit` until the page has drawn its frames on time for 1.5 s (none later than 250 ms):
+  // whether it did. A busy machine may never let it; the caller then goes on and says so.
+  bool settle(const std::string& window, std::chrono::milliseconds limit);
   bool wait_object(const std::string& window, const std::string& body, std::chrono::milliseconds limit,
                    nlohmann::json& out);
   // A real click at the page point `at` ([x, y]) of the top-level window titled `title`; the window is
