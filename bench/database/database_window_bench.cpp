@@ -250,7 +250,9 @@ int main(int argc, char** argv) {
   for (int i = 0; i < rounds; ++i)
     for (auto& c : catalogs) {
       Round r;
-      if (!measure(c, r)) {
+      // A round that fails on its way (a busy machine can keep the new window from answering within its
+      // ten seconds, and the main window then closes it) is run once more.
+      if (!measure(c, r) && !measure(c, r)) {
         std::fprintf(stderr, "a round with %d items did not finish\n", c.items);
         return 1;
       }
