@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <thread>
 
@@ -59,6 +60,17 @@ class EngineTest : public ::testing::Test {
     Reply r = call(name, std::move(args));
     EXPECT_TRUE(r.ok) << name << ": " << r.text;
     return r.ok ? Json::parse(r.text) : Json();
+  }
+  // Reads the status until `done` holds for it or a generous bound has passed; returns the last one read.
+  template <typename Done>
+  Json status_when(Done done, std::chrono::seconds bound = 20s) {
+    const auto give_up = std::chrono::steady_clock::now() + bound;
+    Json s = status();
+    while (!done(s) && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(10ms);
+      s = status();
+    }
+    return s;
   }
   // Lets the decoder threads fill their rings, then renders `seconds` of the device.
   std::vector<float> render(double seconds) {
@@ -216,22 +228,30 @@ TEST_F(EngineTest, SeekRules) {
   r = call("audio_seek", {{"positionMs", 3000}});
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
   EXPECT_EQ(r.text.rfind("Этот формат не поддерживает перемотку: ", 0), 0u) << r.text;
+  // With the device's clock running the seek is carried out; the position then is 3 s plus what the
+  // device played since the request (at most what it rendered from just before it), however long a
+  // loaded machine takes meanwhile.
   out->run_clock(1.0);
+  const uint64_t frames_before_seek = out->frames_rendered();
   Json s = status("audio_seek", {{"positionMs", 3000}});
   std::this_thread::sleep_for(300ms);
   s = status();
+  const uint64_t played_ms = (out->frames_rendered() - frames_before_seek) * 1000 / 44100;
   out->run_clock(0);
   EXPECT_GE(s["positionMs"].get<uint64_t>(), 3000u);
-  EXPECT_LE(s["positionMs"].get<uint64_t>(), 3700u);
+  EXPECT_LE(s["positionMs"].get<uint64_t>(), 3000u + played_ms + 50) << "played since the request: " << played_ms;
   // Positions beyond any file, up to the largest the reader takes, are clamped before any conversion:
   // the track ends, never plays on from a negative or wrapped position.
   for (uint64_t huge : {uint64_t{9007199254740992}, uint64_t{18446744073709551615u}}) {
     status("audio_play", {{"path", wav}});
     out->run_clock(1.0);
+    const uint64_t frames_at_seek = out->frames_rendered();
     r = call("audio_seek", {{"positionMs", huge}});
-    std::this_thread::sleep_for(300ms);
-    s = status();
+    s = status_when([](const Json& st) { return st["state"] == "ended"; });
+    const uint64_t heard_ms = (out->frames_rendered() - frames_at_seek) * 1000 / 44100;
     out->run_clock(0);
+    // Played on from a wrapped position, the five seconds would have to be heard before the end.
+    EXPECT_LT(heard_ms, 4000u) << huge;
     EXPECT_TRUE(r.ok) << huge << ": " << r.text;
     EXPECT_EQ(s["state"], "ended") << huge << ": " << s.dump();
   }
@@ -263,6 +283,7 @@ TEST_F(EngineTest, CrossfadeProgressPauseAndCompletion) {
   Reply r = call("audio_crossfade", {{"nextPath", b}, {"overlapMs", 1000}, {"fadeOutMs", 500}, {"fadeInMs", 500}});
   EXPECT_EQ(r.text, "Сначала запустите уходящий трек");
   status("audio_play", {{"path", a}});
+  const auto crossfade_asked = std::chrono::steady_clock::now();
   Json s = status("audio_crossfade", {{"nextPath", b}, {"overlapMs", 1200}, {"fadeOutMs", 600}, {"fadeInMs", 600}});
   EXPECT_TRUE(s["transitioning"]);
   EXPECT_EQ(s["incomingPath"], b);
@@ -272,9 +293,12 @@ TEST_F(EngineTest, CrossfadeProgressPauseAndCompletion) {
   EXPECT_EQ(s["incomingPath"], b);
   std::this_thread::sleep_for(300ms);
   s = status("audio_pause");
+  const double ran_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - crossfade_asked).count();
   const double at_pause = s["transitionProgress"].get<double>();
   EXPECT_GT(at_pause, 0.2);
-  EXPECT_LT(at_pause, 0.8);
+  // At most the share of the 1,200 ms that really passed since the request (a loaded machine oversleeps).
+  EXPECT_LE(at_pause, ran_ms / 1200 + 0.01) << ran_ms << " ms";
   EXPECT_EQ(s["state"], "paused");
   std::this_thread::sleep_for(300ms);
   s = status();
@@ -283,7 +307,7 @@ TEST_F(EngineTest, CrossfadeProgressPauseAndCompletion) {
   EXPECT_EQ(s["state"], "playing");
   EXPECT_NEAR(s["transitionProgress"].get<double>(), at_pause, 0.05);
   std::this_thread::sleep_for(1200ms);
-  s = status();
+  s = status_when([](const Json& st) { return st["transitioning"] == false; });
   EXPECT_FALSE(s["transitioning"]);
   EXPECT_EQ(s["currentPath"], b);
   EXPECT_EQ(s["transitionProgress"], 0.0);
@@ -304,8 +328,7 @@ TEST_F(EngineTest, FadeStop) {
   status("audio_play", {{"path", a}});
   s = status("audio_fade_stop", {{"durationMs", 300}});
   EXPECT_EQ(s["state"], "stopping");
-  std::this_thread::sleep_for(400ms);
-  s = status();
+  s = status_when([](const Json& st) { return st["state"] == "stopped"; });
   EXPECT_EQ(s["state"], "stopped");
   // No current track: as audio_stop.
   s = status("audio_fade_stop", {{"durationMs", 1000}});
@@ -339,7 +362,8 @@ TEST_F(EngineTest, CrossfadeStoppedWhilePausedEndsItsRamp) {
   }
   status("audio_stop");
   // The ramp thread held the last references; once it ends they go.
-  for (int i = 0; i < 50 && !incoming.expired(); ++i) std::this_thread::sleep_for(10ms);
+  const auto give_up = std::chrono::steady_clock::now() + 20s;
+  while (!incoming.expired() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(incoming.expired()) << "the ramp thread still runs";
 }
 
@@ -365,8 +389,7 @@ TEST_F(EngineTest, CartsToggleAndStop) {
   }
   // The fade runs on the null device's clock.
   out->run_clock(1.0);
-  for (int i = 0; i < 60 && status()["overlaying"]; ++i) std::this_thread::sleep_for(50ms);
-  s = status();
+  s = status_when([](const Json& st) { return st["overlaying"] == false; });
   EXPECT_FALSE(s["overlaying"]);
   out->run_clock(0);
   // Empty cue range refused; unknown cart id is no error.
@@ -399,8 +422,14 @@ TEST_F(EngineTest, OverlaysStopOthersAndShareIds) {
   }
   s = status("audio_play_overlay", {{"path", jingle}, {"duckingDb", -40.0}});
   EXPECT_EQ(s["stoppingOverlayIds"], Json::array({"a", "b", "playlist-overlay"}));
-  std::this_thread::sleep_for(450ms);  // past the 350 ms attack
-  EXPECT_NEAR(status()["musicDuckingGain"].get<double>(), std::pow(10.0, -1.5), 1e-3) << "-40 dB ducks to -30 dB";
+  // The 350 ms attack and the first insert's 250 ms fade run out.
+  const double ducked = std::pow(10.0, -1.5);
+  s = status_when([&](const Json& st) {
+    return std::abs(st["musicDuckingGain"].get<double>() - ducked) < 1e-6 &&
+           st["stoppingOverlayIds"] == Json::array({"a", "b"});
+  });
+  EXPECT_NEAR(s["musicDuckingGain"].get<double>(), ducked, 1e-3) << "-40 dB ducks to -30 dB";
+  EXPECT_EQ(s["stoppingOverlayIds"], Json::array({"a", "b"}));
   s = status("audio_stop_overlays");
   EXPECT_EQ(s["activeOverlayIds"], Json::array());
   // The first insert's 250 ms fade has run out: it has left the list.
@@ -423,12 +452,13 @@ TEST_F(EngineTest, MicrophoneDucking) {
                    {{"active", true}, {"musicPercent", 25}, {"attackMs", 0}, {"releaseMs", 0}})
                   .ok);
   EXPECT_FLOAT_EQ(status()["musicDuckingGain"].get<float>(), 0.25f);
+  const auto gain_near = [](double target) {
+    return [target](const Json& st) { return std::abs(st["musicDuckingGain"].get<double>() - target) < 1e-6; };
+  };
   status("audio_set_microphone_ducking", {{"active", true}, {"duckingDb", -45.0}});
-  std::this_thread::sleep_for(400ms);
-  EXPECT_NEAR(status()["musicDuckingGain"].get<double>(), 0.0316, 1e-3);
+  EXPECT_NEAR(status_when(gain_near(std::pow(10.0, -1.5)))["musicDuckingGain"].get<double>(), 0.0316, 1e-3);
   status("audio_set_microphone_ducking", {{"active", true}, {"duckingDb", 6.0}});
-  std::this_thread::sleep_for(400ms);
-  EXPECT_FLOAT_EQ(status()["musicDuckingGain"].get<float>(), 1.0f);
+  EXPECT_FLOAT_EQ(status_when(gain_near(1.0))["musicDuckingGain"].get<float>(), 1.0f);
 }
 
 TEST_F(EngineTest, MusicRampRetargetsFromWhereItIs) {
@@ -436,16 +466,24 @@ TEST_F(EngineTest, MusicRampRetargetsFromWhereItIs) {
   const auto t0 = std::chrono::steady_clock::now();
   g.start_music_action_ramp(0.2f, 1000);
   std::this_thread::sleep_for(500ms);
+  const auto since_start = [&] {
+    return std::chrono::duration<float, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  };
+  const float before = since_start();
   g.start_music_action_ramp(1.0f, 1000);
-  const float elapsed = std::chrono::duration<float, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  const float after = since_start();
   {
     const GainRamp ramp = g.music_action_ramp();
-    // 0.6 at exactly 500 ms; the curve's value at the moment of the retarget.
-    EXPECT_NEAR(ramp.from, smoothstep_ramp(1.0f, 0.2f, elapsed, 1000), 0.02);
+    // 0.6 at exactly 500 ms; the curve's value at the moment of the retarget, which lies between the
+    // two readings of the clock around it (however long a loaded machine held the test between them).
+    EXPECT_GE(ramp.from, smoothstep_ramp(1.0f, 0.2f, after, 1000) - 0.005f) << before << ".." << after << " ms";
+    EXPECT_LE(ramp.from, smoothstep_ramp(1.0f, 0.2f, before, 1000) + 0.005f) << before << ".." << after << " ms";
     EXPECT_NEAR(smoothstep_ramp(1.0f, 0.2f, 500.0f, 1000), 0.6f, 1e-6);
     EXPECT_TRUE(ramp.running) << "the same worker continues";
   }
-  std::this_thread::sleep_for(1100ms);
+  std::this_thread::sleep_for(1000ms);
+  const auto give_up = std::chrono::steady_clock::now() + 20s;
+  while (g.music_action_ramp().running && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(10ms);
   EXPECT_FLOAT_EQ(g.music_action_gain(), 1.0f);
   EXPECT_FALSE(g.music_action_ramp().running);
 }
