@@ -243,7 +243,7 @@ int main(int argc, char** argv) {
   // A studio that fails on its way (a window not yet mapped for xdotool, a click that went nowhere) is
   // started once more before the benchmark gives up.
   for (auto& c : catalogs)
-    if (!prepare(c) && !prepare(c)) {
+    if (!vz::bench::measured([&] { return prepare(c); }) && !vz::bench::measured([&] { return prepare(c); })) {
       std::fprintf(stderr, "the studio with %d items did not get ready\n", c.items);
       return 1;
     }
@@ -252,7 +252,7 @@ int main(int argc, char** argv) {
       Round r;
       // A round that fails on its way (a busy machine can keep the new window from answering within its
       // ten seconds, and the main window then closes it) is run once more.
-      if (!measure(c, r) && !measure(c, r)) {
+      if (!vz::bench::measured([&] { return measure(c, r); }) && !vz::bench::measured([&] { return measure(c, r); })) {
         std::fprintf(stderr, "a round with %d items did not finish\n", c.items);
         return 1;
       }

@@ -170,13 +170,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (auto& c : catalogs)
-    if (!prepare(c) && !prepare(c)) {
+    if (!vz::bench::measured([&] { return prepare(c); }) && !vz::bench::measured([&] { return prepare(c); })) {
       std::fprintf(stderr, "the studio with %d items did not get ready\n", c.items);
       return 1;
     }
   for (int i = 0; i < rounds; ++i)
     for (auto& c : catalogs)
-      if (!measure(c)) {
+      if (!vz::bench::measured([&] { return measure(c); })) {
         std::fprintf(stderr, "a round with %d items did not finish\n", c.items);
         return 1;
       }

@@ -27,6 +27,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <exception>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -1487,5 +1488,12 @@ int Soak::verdict() {
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   vz::soak::Soak soak(argc, argv);
-  return soak.run();
+  // Thrown on the way (a request the page never answered), the run fails with what it said, and the
+  // studio and the servers it started are stopped as the soak goes.
+  try {
+    return soak.run();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "the soak stopped: %s\n", e.what());
+    return 2;
+  }
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 namespace vz::bench {
 
@@ -110,6 +111,15 @@ bool Studio::click(const std::string& title, const json& at, std::chrono::millis
 }
 
 bool Studio::type(const std::string& keys) { return input_.type(keys); }
+
+bool measured(const std::function<bool()>& measure) {
+  try {
+    return measure();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "the measurement stopped: %s\n", e.what());
+    return false;
+  }
+}
 
 int verdict(const std::string& heading, const std::vector<Ratio>& ratios, const std::string& rows_heading,
             int most_rows, int max_rows) {

@@ -3,6 +3,7 @@
 // waits for quiet frames, and the verdict over the ratios against the reference run.
 #pragma once
 #include <chrono>
+#include <functional>
 #include <source_location>
 #include <string>
 #include <vector>
@@ -62,6 +63,10 @@ class Studio {
   vz::test::Child child_;
   vz::test::ControlClient control_;
 };
+
+// Runs one measurement; one that throws on its way (a request the page never answered, an answer of an
+// unexpected form) counts as failed and says why on standard error, after its studio has been stopped.
+bool measured(const std::function<bool()>& measure);
 
 // One ratio of a large catalog's figure to the reference catalog's, and its bound.
 struct Ratio {
