@@ -1,6 +1,7 @@
 // The transition editor: two or three consecutive tracks on one timeline (0 is the end of A), with the
 // overlap and fades of each junction dragged or typed, a preview on the pre-listen output, values taken
-// from the file analysis, and saving into the rows.
+// from the file analysis, and saving into the rows. A waveform that finds a file longer or shorter than
+// the library says updates the library.
 // Contract: TransitionEditor, TransitionEditorProps, TransitionRowUpdate.
 import { Blend } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
@@ -22,12 +23,14 @@ import {
   normalizeJunction,
   panRange,
   previewRange,
+  previewSchedule,
   rulerStepMs,
   timelineClips,
   viewLeftMs,
   wheelZoom,
   type Junction,
 } from './transitionModel';
+import { playInPage, type PagePreview } from './pagePreview';
 import './transitions.css';
 
 export type TransitionRowUpdate = Partial<
@@ -40,6 +43,8 @@ export interface TransitionEditorProps {
   onClose(): void;
   // The analysed media, written back to the library.
   onAnalyzed(media: MediaItem[]): void;
+  // A track's file measured by its waveform with another duration than its media item holds.
+  onDurationMeasured(mediaId: string, durationMs: number): void;
   // Reopens the editor on three tracks; given only while the row after B is a track.
   onThreeTracks?(): void;
 }
@@ -58,10 +63,28 @@ function useDurations(rows: TrackEntry[]) {
   };
 }
 
-export function TransitionEditor({ rows, onSave, onClose, onAnalyzed, onThreeTracks }: TransitionEditorProps) {
+export function TransitionEditor({
+  rows,
+  onSave,
+  onClose,
+  onAnalyzed,
+  onDurationMeasured,
+  onThreeTracks,
+}: TransitionEditorProps) {
   const { t } = useUiLanguage();
   const three = rows.length === 3;
   const { waves, durations } = useDurations(rows);
+  // Each measured duration that differs from the media item's is handed on once.
+  const reported = useRef(new Map<string, number>());
+  useEffect(() => {
+    waves.forEach((w, i) => {
+      const media = rows[i]?.media;
+      if (!media || w.loading || w.error || !(w.durationMs > 0) || w.durationMs === media.durationMs) return;
+      if (reported.current.get(media.id) === w.durationMs) return;
+      reported.current.set(media.id, w.durationMs);
+      onDurationMeasured(media.id, w.durationMs);
+    });
+  });
   const ready = durations.every((d) => d > 0);
   const build = useCallback((list: TrackEntry[], d: number[]): Junction[] => {
     const first = junctionFromRows(list[0], list[1], d[0], d[1]);
@@ -83,8 +106,12 @@ export function TransitionEditor({ rows, onSave, onClose, onAnalyzed, onThreeTra
   const [playhead, setPlayhead] = useState<number | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [analysing, setAnalysing] = useState(false);
-  const preview = useRef<{ frame: number; stop: boolean } | null>(null);
+  // The running preview: its display timer and, when the page plays it itself, that player.
+  const preview = useRef<{ frame: number; stop: boolean; page: PagePreview | null } | null>(null);
   const timeline = useRef<HTMLDivElement>(null);
+  // The editor holds the focus from the start, so that Space plays before the first click into it.
+  const editor = useRef<HTMLDivElement>(null);
+  useEffect(() => editor.current?.focus({ preventScroll: true }), []);
   const desktop = isInShell();
 
   const clips = useMemo(() => timelineClips(junctions), [junctions]);
@@ -94,11 +121,13 @@ export function TransitionEditor({ rows, onSave, onClose, onAnalyzed, onThreeTra
 
   const stopPreview = useCallback(() => {
     if (!preview.current) return;
+    const { page, frame } = preview.current;
     preview.current.stop = true;
-    cancelAnimationFrame(preview.current.frame);
+    cancelAnimationFrame(frame);
     preview.current = null;
     setPlayhead(null);
-    void enqueuePrelisten(() => invoke('transition_preview_stop')).catch(() => undefined);
+    if (page) page.stop();
+    else void enqueuePrelisten(() => invoke('transition_preview_stop')).catch(() => undefined);
   }, []);
   useEffect(() => () => stopPreview(), [stopPreview]);
 
@@ -114,39 +143,47 @@ export function TransitionEditor({ rows, onSave, onClose, onAnalyzed, onThreeTra
 
   const play = async (from: number | null) => {
     stopPreview();
+    // The native preview when every track is a file on disk in the desktop program; else the page decodes
+    // the tracks' source URLs (files picked in a browser) and plays the same clips itself.
     const paths = rows.map((r) => r.media.nativePath);
-    if (!desktop || paths.some((p) => !p)) {
+    const urls = rows.map((r) => r.media.sourceUrl);
+    const native = desktop && paths.every((p) => !!p);
+    if (!native && urls.some((u) => !u)) {
       setError(t('Для прослушивания нужны доступные локальные файлы всех дорожек.'));
       return;
     }
     const range = previewRange(junctions, from);
     const prefs = readPrelisten(window.localStorage);
+    let page: PagePreview | null = null;
     try {
-      await enqueuePrelisten(() =>
-        invoke('transition_preview_play', {
-          clips: clips.map((c, i) => ({
-            path: paths[i] as string,
-            startMs: c.startMs,
-            cueInMs: c.cueInMs,
-            cueOutMs: c.cueOutMs,
-            fadeInMs: c.fadeInMs,
-            fadeOutMs: c.fadeOutMs,
-            gain: 1,
-          })),
-          startMs: range.startMs,
-          endMs: range.endMs,
-          deviceName: prefs.deviceName || null,
-          volume: prefs.volume,
-        }),
-      );
+      if (!native) page = await playInPage(urls as string[], previewSchedule(clips, range), prefs.volume);
+      else
+        await enqueuePrelisten(() =>
+          invoke('transition_preview_play', {
+            clips: clips.map((c, i) => ({
+              path: paths[i] as string,
+              startMs: c.startMs,
+              cueInMs: c.cueInMs,
+              cueOutMs: c.cueOutMs,
+              fadeInMs: c.fadeInMs,
+              fadeOutMs: c.fadeOutMs,
+              gain: 1,
+            })),
+            startMs: range.startMs,
+            endMs: range.endMs,
+            deviceName: prefs.deviceName || null,
+            volume: prefs.volume,
+          }),
+        );
       setError(null);
       const startedAt = performance.now();
-      const state = { frame: 0, stop: false };
+      const state = { frame: 0, stop: false, page };
       const tick = () => {
         if (state.stop) return;
         const at = range.startMs + (performance.now() - startedAt);
         if (at >= range.endMs) {
           preview.current = null;
+          state.page?.stop();
           setPlayhead(null);
           return;
         }
@@ -376,7 +413,7 @@ export function TransitionEditor({ rows, onSave, onClose, onAnalyzed, onThreeTra
         </>
       }
     >
-      <div className="segue-editor" onKeyDown={onKey} tabIndex={-1}>
+      <div className="segue-editor" ref={editor} onKeyDown={onKey} tabIndex={-1} style={{ outline: 'none' }}>
         <div className="segue-tools">
           <button
             type="button"

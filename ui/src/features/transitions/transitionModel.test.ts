@@ -4,6 +4,7 @@ import {
   linkJunctions,
   normalizeJunction,
   previewRange,
+  previewSchedule,
   rulerStepMs,
   timelineClips,
   transitionWindow,
@@ -75,6 +76,101 @@ describe('preview range', () => {
     expect([6_000, 6_001, 18_000, 40_000, 40_001].map(rulerStepMs)).toEqual([500, 1_000, 1_000, 2_000, 5_000]);
     expect(wheelZoom(24_000, 0, 1_000, 0.65).panMs).toBeCloseTo(0);
     expect(wheelZoom(3_000, 0, -150, 0.5).windowMs).toBe(3_000);
+  });
+});
+
+describe('preview schedule of a player in the page', () => {
+  // Each case: junctions, the range, and per clip played [when, offset in the file, length] with its
+  // gain points [ms after the start, gain].
+  const cases: {
+    name: string;
+    junctions: Junction[];
+    range: { startMs: number; endMs: number };
+    want: { index: number; at: [number, number, number]; gain: [number, number][] }[];
+  }[] = [
+    {
+      name: 'the default two-track range: the end of A fading out, B fading in',
+      junctions: [j()],
+      range: { startMs: -6_000, endMs: 2_000 },
+      want: [
+        {
+          index: 0,
+          at: [0, 14_000, 6_000],
+          gain: [
+            [0, 1],
+            [5_300, 1],
+            [6_000, 0],
+          ],
+        },
+        {
+          index: 1,
+          at: [2_000, 0, 6_000],
+          gain: [
+            [2_000, 0],
+            [2_120, 1],
+            [8_000, 1],
+          ],
+        },
+      ],
+    },
+    {
+      name: 'a start inside the fade-out begins at the gain reached there; cues count in the file',
+      junctions: [j({ outgoingCueInMs: 1_000, outgoingCueOutMs: 21_000, fadeOutMs: 2_000 })],
+      range: { startMs: -1_000, endMs: 1_000 },
+      want: [
+        {
+          index: 0,
+          at: [0, 20_000, 1_000],
+          gain: [
+            [0, 0.5],
+            [1_000, 0],
+          ],
+        },
+        {
+          index: 1,
+          at: [0, 3_000, 2_000],
+          gain: [
+            [0, 1],
+            [2_000, 1],
+          ],
+        },
+      ],
+    },
+    {
+      name: 'three tracks: C, which starts after the range, is left out',
+      junctions: [j(), j({ overlapMs: 2_000, fadeOutMs: 1_000 })],
+      range: { startMs: -6_000, endMs: 2_000 },
+      want: [
+        {
+          index: 0,
+          at: [0, 14_000, 6_000],
+          gain: [
+            [0, 1],
+            [5_300, 1],
+            [6_000, 0],
+          ],
+        },
+        {
+          index: 1,
+          at: [2_000, 0, 6_000],
+          gain: [
+            [2_000, 0],
+            [2_120, 1],
+            [8_000, 1],
+          ],
+        },
+      ],
+    },
+  ];
+  it.each(cases)('$name', ({ junctions, range, want }) => {
+    const got = previewSchedule(timelineClips(junctions), range);
+    expect(
+      got.map((c) => ({
+        index: c.index,
+        at: [c.whenMs, c.offsetMs, c.durationMs],
+        gain: c.gain.map((p) => [p.atMs, Number(p.gain.toFixed(3))]),
+      })),
+    ).toEqual(want);
   });
 });
 

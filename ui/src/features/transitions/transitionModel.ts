@@ -2,8 +2,8 @@
 // the shared middle track of three, the common timeline (0 is the end of A), gain envelopes, the view,
 // the preview range and the opening window of rows.
 // Contract: Junction, TransitionTracks, TransitionClip, normalizeJunction, linkJunctions, junctionFromRows,
-// timelineClips, clipGain, previewRange, rulerStepMs, transitionWindow, PREVIEW_LIMIT_MS, DEFAULT_WINDOW_MS,
-// clampWindow, wheelZoom, viewLeftMs, panRange.
+// timelineClips, clipGain, previewRange, previewSchedule, ScheduledClip, rulerStepMs, transitionWindow,
+// PREVIEW_LIMIT_MS, DEFAULT_WINDOW_MS, clampWindow, wheelZoom, viewLeftMs, panRange.
 import type { PlaylistEntry, TrackEntry } from '../library/trackCues';
 
 export interface Junction {
@@ -142,6 +142,52 @@ export function clipGain(clip: Pick<TransitionClip, 'spanMs' | 'fadeInMs' | 'fad
   const rise = clip.fadeInMs > 0 ? t / clip.fadeInMs : 1;
   const fall = clip.fadeOutMs > 0 ? (clip.spanMs - t) / clip.fadeOutMs : 1;
   return Math.min(1, rise, fall);
+}
+
+// What of each clip a preview plays from `range.startMs` to `range.endMs`, for a player that schedules
+// the clips itself: when it starts (ms after the preview's start), where in the file, for how long, and
+// its gain envelope as points (ms after the preview's start) joined by straight lines. Clips outside
+// the range are left out.
+export interface ScheduledClip {
+  index: number;
+  whenMs: number;
+  offsetMs: number;
+  durationMs: number;
+  gain: { atMs: number; gain: number }[];
+}
+
+export function previewSchedule(
+  clips: readonly TransitionClip[],
+  range: { startMs: number; endMs: number },
+): ScheduledClip[] {
+  const out: ScheduledClip[] = [];
+  clips.forEach((clip, index) => {
+    const from = Math.max(range.startMs, clip.startMs);
+    const to = Math.min(range.endMs, clip.startMs + clip.spanMs);
+    if (to <= from) return;
+    // The envelope's own shape, without the zero past the clip's end (the clip stops there anyway).
+    const level = (t: number) =>
+      Math.max(
+        0,
+        Math.min(
+          1,
+          clip.fadeInMs > 0 ? t / clip.fadeInMs : 1,
+          clip.fadeOutMs > 0 ? (clip.spanMs - t) / clip.fadeOutMs : 1,
+        ),
+      );
+    const t0 = from - clip.startMs;
+    const t1 = to - clip.startMs;
+    const corners = [clip.fadeInMs, clip.spanMs - clip.fadeOutMs].filter((t) => t > t0 && t < t1);
+    const times = [t0, ...[...new Set(corners)].sort((a, b) => a - b), t1];
+    out.push({
+      index,
+      whenMs: from - range.startMs,
+      offsetMs: clip.cueInMs + t0,
+      durationMs: to - from,
+      gain: times.map((t) => ({ atMs: clip.startMs + t - range.startMs, gain: level(t) })),
+    });
+  });
+  return out;
 }
 
 export function previewRange(

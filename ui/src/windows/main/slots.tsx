@@ -207,6 +207,12 @@ export function StudioPanelsSlot() {
               }),
             }));
           }}
+          onDurationMeasured={(mediaId, durationMs) =>
+            s.library.updateStudio((st) => ({
+              ...st,
+              library: st.library.map((m) => (m.id === mediaId ? { ...m, durationMs } : m)),
+            }))
+          }
           onThreeTracks={thirdRowOffered ? () => requestTransitionEditor(transitionRows[0].id, 3) : undefined}
         />
       )}
