@@ -119,9 +119,10 @@ export function MediaPane(props: MediaPaneProps) {
     return () => window.removeEventListener('pointerdown', close);
   }, [menuOpen]);
 
-  const menuEntry = (label: string, action: (() => void) | undefined, badge?: number) => (
+  const menuEntry = (label: string, action: (() => void) | undefined, badge?: number, hint?: string) => (
     <button
       type="button"
+      title={hint ? t(hint) : undefined}
       disabled={!action}
       onClick={() => {
         setMenuOpen(false);
@@ -278,7 +279,12 @@ export function MediaPane(props: MediaPaneProps) {
                   : undefined,
                 missingCount,
               )}
-              {menuEntry('Повторить анализ выбранного файла', selected ? () => library.reanalyse(selected) : undefined)}
+              {menuEntry(
+                'Повторить анализ выбранного файла',
+                selected ? () => library.reanalyse(selected) : undefined,
+                undefined,
+                'Заново измерить громкость, темп и границы тишины выбранного файла',
+              )}
               {menuEntry(
                 'Свойства и теги выбранного файла',
                 selected && props.onOpenProperties ? () => props.onOpenProperties!(selected) : undefined,
@@ -416,7 +422,13 @@ export function MediaPane(props: MediaPaneProps) {
         </>
       )}
       {tab === 'jingles' && props.jingles ? null : tab === 'library' ? (
-        <button type="button" className="scan-folder" onClick={props.onOpenDatabase} disabled={!props.onOpenDatabase}>
+        <button
+          type="button"
+          className="scan-folder"
+          data-prelisten-clear
+          onClick={props.onOpenDatabase}
+          disabled={!props.onOpenDatabase}
+        >
           <Library size={14} />
           {t('Управление музыкальной базой')}
         </button>
@@ -424,6 +436,7 @@ export function MediaPane(props: MediaPaneProps) {
         <button
           type="button"
           className="scan-folder"
+          data-prelisten-clear
           disabled={tab === 'cloud'}
           onClick={() => void library.chooseMediaFolder()}
         >

@@ -76,6 +76,11 @@ export const LIBRARY_TEXTS: readonly DictionaryEntry[] = [
     'Click a row to assign the file. Headphones or right-click to preview without going on air.',
   ],
   ['Предпрослушать — не в эфир', 'Preview — not on air'],
+  ['Повторить анализ выбранного файла', 'Analyse the selected file again'],
+  [
+    'Заново измерить громкость, темп и границы тишины выбранного файла',
+    'Measure the loudness, tempo and silences of the selected file again',
+  ],
   [
     'Не удалось выполнить предпрослушивание. Проверьте файл и устройство прослушивания.',
     'Could not preview. Check the file and the preview device.',

@@ -1,9 +1,10 @@
 // The pre-listen player: one file on the headphones output (PFL), never on the air or the recording,
 // with play/pause, seek on the waveform or slider (sent 160 ms after the last move), volume and output.
-// In a plain browser the item's source plays in an audio element instead.
+// In a plain browser the item's source plays in an audio element instead. The panel opens in the
+// window's lower right corner, lifted above any element marked `data-prelisten-clear` it would cover.
 // Contract: PrelistenPlayer, PrelistenPlayerProps, SEEK_DELAY_MS.
 import { Headphones, Pause, Play, Square } from 'lucide-react';
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useUiLanguage } from '../../i18n/language';
 import { invoke, isInShell } from '../../platform/shell';
 import type { AudioDevice, PrelistenStatus } from '../../platform/commands.generated';
@@ -39,6 +40,34 @@ export function PrelistenPlayer({ media, onClose, formatDuration }: PrelistenPla
   const seekTimer = useRef<number | null>(null);
   const latest = useRef({ status, prefs });
   latest.current = { status, prefs };
+  const panel = useRef<HTMLElement>(null);
+
+  // Kept clear of what must stay reachable under it (the media pane's foot), where the window has room.
+  useLayoutEffect(() => {
+    const place = () => {
+      const el = panel.current;
+      if (!el) return;
+      el.style.bottom = '';
+      const rect = el.getBoundingClientRect();
+      let bottom = window.innerHeight - rect.bottom;
+      for (const keep of document.querySelectorAll('[data-prelisten-clear]')) {
+        const r = keep.getBoundingClientRect();
+        if (
+          r.width === 0 ||
+          r.right <= rect.left ||
+          r.left >= rect.right ||
+          r.bottom <= rect.top ||
+          r.top >= rect.bottom
+        )
+          continue;
+        bottom = Math.max(bottom, window.innerHeight - r.top + 8);
+      }
+      if (bottom + rect.height <= window.innerHeight - 8) el.style.bottom = `${bottom}px`;
+    };
+    place();
+    window.addEventListener('resize', place);
+    return () => window.removeEventListener('resize', place);
+  }, []);
 
   useEffect(() => {
     reportPanelPrelistening(status.playing);
@@ -214,6 +243,7 @@ export function PrelistenPlayer({ media, onClose, formatDuration }: PrelistenPla
   const known = outputs.some((o) => o.name === prefs.deviceName);
   return (
     <section
+      ref={panel}
       className="prelisten-panel"
       data-prelisten-panel
       aria-label={t('Предпрослушивание')}
