@@ -31,8 +31,6 @@ export interface MicrophoneHost {
   showError(text: string): void;
   clearError(): void;
   shortcutLabel?: string;
-  // Whether a local test runs (the close sequence stops it).
-  onTestRunning?(running: boolean): void;
   // The music database's file loudness settings, shown after the master volume.
   fileNormalization?: ReactNode;
   // The studio's microphone control (the switch, the ducking, the sound dialog's state).
@@ -410,7 +408,6 @@ export function LocalMicrophoneTest(props: {
   const report = (on: boolean) => {
     runningRef.current = on;
     setRunning(on);
-    host.onTestRunning?.(on);
   };
 
   // Settles when the test has stopped and rejects with the stop's failure (also shown in the panel). A stop
