@@ -461,6 +461,11 @@ TEST_F(MediaLibraryTest, ItemsAreHeardOnTheHeadphonesOnlyDraggedOntoTheAirAndAMi
   std::printf("media pane pre-listen 660 Hz: Phones_Out %.1f dB, Studio_Out %.1f dB\n", pane_phones, pane_air);
   EXPECT_GT(pane_phones, -35);
   EXPECT_LT(pane_air, -70);
+  // The panel leaves the pane's foot free: its button is what lies under its own middle.
+  EXPECT_EQ(studio.eval("const b = document.querySelector('.media-pane > .scan-folder'); const r = "
+                        "b.getBoundingClientRect(); return [b.textContent.trim(), b.contains(document.elementFromPoint("
+                        "r.left + r.width / 2, r.top + r.height / 2))]"),
+            json::array({"Управление музыкальной базой", true}));
   EXPECT_EQ(studio.screenshot_themes(*x_, input, "media-pane-prelisten"),
             (std::set<std::string>{"light", "warm", "dark"}));
   ASSERT_TRUE(input.click({studio.control}, button("Остановить предпрослушивание")));
@@ -497,6 +502,13 @@ TEST_F(MediaLibraryTest, ItemsAreHeardOnTheHeadphonesOnlyDraggedOntoTheAirAndAMi
       ASSERT_TRUE(input.click({studio.control},
                               "document.querySelector('.cart-dialog [aria-label=\"Предпрослушать: jingle-1200\"]')"));
       ASSERT_TRUE(wait_until(panel_shown, 10s));
+      // The picker's search icon sits on the line of its field, left of it.
+      EXPECT_EQ(studio.eval("const f = document.querySelector('.cart-dialog .media-picker .search-field'); const i = "
+                            "f.querySelector('svg').getBoundingClientRect(), t = "
+                            "f.querySelector('input').getBoundingClientRect(); return i.right <= t.left && i.bottom > "
+                            "t.top && i.top < t.bottom"),
+                true)
+          << theme;
       std::this_thread::sleep_for(600ms);
       EXPECT_TRUE(x_->screenshot(output_dir() / ("pad-dialog-prelisten-" + theme + ".png")));
       themes.insert(theme);
@@ -529,6 +541,35 @@ TEST_F(MediaLibraryTest, ItemsAreHeardOnTheHeadphonesOnlyDraggedOntoTheAirAndAMi
   EXPECT_NE(rows[0].get<std::string>().find("listen-660"), std::string::npos) << "dropped before the first row";
   EXPECT_NE(rows[1].get<std::string>().find("jingle-1200"), std::string::npos);
 
+  // 3b. A loop command's dialog: its file picker's pre-listen is heard on the headphones only and stops
+  // from the panel.
+  ASSERT_TRUE(input.click({studio.control},
+                          "document.querySelector('.playlist-table tbody tr[data-index=\"0\"] "
+                          ".track-cell')"));
+  ASSERT_TRUE(input.click({studio.control}, button("Вставить команду")));
+  ASSERT_TRUE(input.click({studio.control},
+                          "[...document.querySelectorAll('.command-popover button')].find(b => "
+                          "b.textContent === 'Подложка циклом')"));
+  const std::string command_listen =
+      "document.querySelector('.entry-dialog [aria-label=\"Предпрослушать: listen-660\"]')";
+  ASSERT_TRUE(input.click({studio.control}, command_listen))
+      << studio.eval("return document.querySelector('[role=dialog]')?.innerText ?? 'no dialog'").dump();
+  ASSERT_TRUE(wait_until(panel_shown, 10s));
+  const auto [command_phones, command_air] = heard(660);
+  std::printf("command dialog picker pre-listen 660 Hz: Phones_Out %.1f dB, Studio_Out %.1f dB\n", command_phones,
+              command_air);
+  EXPECT_GT(command_phones, -35);
+  EXPECT_LT(command_air, -70);
+  ASSERT_TRUE(input.click({studio.control},
+                          "document.querySelector('.prelisten-panel [aria-label=\"Остановить предпрослушивание\"]')"));
+  ASSERT_TRUE(wait_until([&] { return !panel_shown(); }, 10s));
+  EXPECT_LT(heard(660).first, -70);
+  ASSERT_TRUE(input.click({studio.control},
+                          "[...document.querySelectorAll('.entry-dialog button')].find(b => "
+                          "b.textContent.trim() === 'Отмена' || b.textContent.trim() === "
+                          "'Применить')"));
+  ASSERT_TRUE(wait_until([&] { return studio.eval("return !document.querySelector('.entry-dialog')") == true; }, 10s));
+
   // 4. A file removed from disk is reported in the message line when the files are checked.
   std::filesystem::remove(gone);
   ASSERT_TRUE(input.click({studio.control}, "document.querySelector('[aria-label=\"Меню медиатеки\"]')"));
@@ -540,7 +581,16 @@ TEST_F(MediaLibraryTest, ItemsAreHeardOnTheHeadphonesOnlyDraggedOntoTheAirAndAMi
       },
       10s))
       << studio.eval("return document.querySelector('.studio-notification')?.textContent ?? null").dump();
-  EXPECT_TRUE(x_->screenshot(output_dir() / "media-missing-reported.png"));
+  // The check's own dialog lists the file; once it is closed the message line still tells it.
+  EXPECT_TRUE(x_->screenshot(output_dir() / "media-missing-dialog.png"));
+  ASSERT_TRUE(input.click({studio.control},
+                          "[...document.querySelectorAll('[role=dialog] button')].find(b => "
+                          "b.textContent.trim() === 'Готово')"));
+  ASSERT_TRUE(wait_until([&] { return studio.eval("return !document.querySelector('[role=dialog]')") == true; }, 10s));
+  EXPECT_EQ(studio.screenshot_themes(*x_, input, "media-missing-reported"),
+            (std::set<std::string>{"light", "warm", "dark"}));
+  EXPECT_EQ(studio.eval("return document.querySelector('.studio-notification span')?.textContent ?? null"),
+            "Не найдено файлов: 1");
   studio.child.stop();
 }
 

@@ -592,17 +592,51 @@ TEST_F(OnAirScreenTest, FirstStepsKeysOfTheListAndACrossfadeWhileAQuestionIsOpen
   }
   ASSERT_TRUE(input.click({studio.control}, connect, {.limit = 30s}));
   ASSERT_TRUE(wait_until([&] { return dialog_title() == "Настройки эфира"; }, 10s)) << dialog_title();
-  // Ten letters at xdotool's own speed, then straight on to the password field.
+  // Ten letters at xdotool's own speed into the login field, then the password. The window system hands
+  // the web view pointer and key events in one order, but the view passes them on to the page in two
+  // queues of their own, so on a busy machine a key can overtake the click before it (or a click the
+  // keys): each step waits for what the presenter would see first, the focus in the field.
   const std::string login = "radiozodud";
+  const auto focused = [&](const std::string& field) {
+    return wait_until(
+        [&] {
+          return studio.eval("return document.activeElement === document.querySelector(" + json(field).dump() + ")") ==
+                 true;
+        },
+        10s);
+  };
+  // How busy the page's own thread is here (reported): over 2 s, the share of the time a zero timeout
+  // waits beyond 4 ms for its turn.
+  std::printf("page thread busy before typing: %s of 2 s\n", studio
+                                                                 .eval(R"(
+    const end = performance.now() + 2000; let late = 0;
+    while (performance.now() < end) {
+      const t = performance.now(); await new Promise((r) => setTimeout(r, 0));
+      const d = performance.now() - t; if (d > 4) late += d;
+    }
+    return Math.round(late / 20) + ' %';)")
+                                                                 .dump()
+                                                                 .c_str());
   ASSERT_TRUE(input.click({studio.control}, "document.querySelector('[name=station-login]')"));
+  ASSERT_TRUE(focused("[name=station-login]"));
+  // How late the page takes each letter: from the key event's time to its input handled.
+  studio.eval(R"(
+    const f = document.querySelector('[name=station-login]'); window.__keyLag = []; let down = 0;
+    f.addEventListener('keydown', (e) => { down = e.timeStamp; });
+    f.addEventListener('input', () => window.__keyLag.push(Math.round(performance.now() - down)));
+    return 1;)");
   ASSERT_TRUE(input.type(login));
+  const char* kLogin = "return document.querySelector('[name=station-login]').value";
+  EXPECT_TRUE(wait_until([&] { return studio.eval(kLogin) == login; }, 10s)) << studio.eval(kLogin);
+  std::printf("login field: %s; each letter's input handled after (ms): %s\n", studio.eval(kLogin).dump().c_str(),
+              studio.eval("return window.__keyLag").dump().c_str());
   ASSERT_TRUE(input.click({studio.control}, "document.querySelector('[role=dialog] input[type=password]')"));
+  ASSERT_TRUE(focused("[role=dialog] input[type=password]"));
   ASSERT_TRUE(input.type("pw"));
   const char* kFields =
       "return [document.querySelector('[name=station-login]').value, "
       "document.querySelector('[role=dialog] input[type=password]').value]";
   EXPECT_TRUE(wait_until([&] { return studio.eval(kFields) == json({login, "pw"}); }, 10s)) << studio.eval(kFields);
-  std::printf("login and password fields: %s\n", studio.eval(kFields).dump().c_str());
   std::this_thread::sleep_for(400ms);
   EXPECT_TRUE(x_->screenshot(out / "first-steps-live-settings.png"));
   ASSERT_TRUE(input.click({studio.control}, button("Отмена")));
@@ -635,7 +669,17 @@ TEST_F(OnAirScreenTest, FirstStepsKeysOfTheListAndACrossfadeWhileAQuestionIsOpen
     return "document.querySelectorAll('.playlist-table tbody tr')[" + std::to_string(i) +
            "].querySelector('.track-cell')";
   };
-  ASSERT_TRUE(input.click({studio.control}, row(0)));
+  // A row clicked, and selected on screen before any key is pressed on it.
+  auto select = [&](int i) {
+    return input.click({studio.control}, row(i)) &&
+           wait_until(
+               [&] {
+                 return studio.eval("return document.querySelectorAll('.playlist-table tbody tr')[" +
+                                    std::to_string(i) + "].classList.contains('selected')") == true;
+               },
+               10s);
+  };
+  ASSERT_TRUE(select(0));
   ASSERT_TRUE(input.key({studio.control}, "ctrl+Down"));
   EXPECT_TRUE(wait_until(
       [&] {
@@ -657,7 +701,7 @@ TEST_F(OnAirScreenTest, FirstStepsKeysOfTheListAndACrossfadeWhileAQuestionIsOpen
       },
       5s))
       << studio.eval(kTitles).dump();
-  ASSERT_TRUE(input.click({studio.control}, row(2)));
+  ASSERT_TRUE(select(2));
   ASSERT_TRUE(input.key({studio.control}, "Delete"));
   EXPECT_TRUE(wait_until(
       [&] {
@@ -674,7 +718,7 @@ TEST_F(OnAirScreenTest, FirstStepsKeysOfTheListAndACrossfadeWhileAQuestionIsOpen
   EXPECT_NE(studio.eval(kPopover).get<std::string>().find("Есть несохранённые правки"), std::string::npos);
   ASSERT_TRUE(input.key({studio.control}, "Escape"));
   ASSERT_TRUE(wait_until([&] { return studio.eval(kPopover).get<std::string>().empty(); }, 5s));
-  ASSERT_TRUE(input.click({studio.control}, row(0)));
+  ASSERT_TRUE(select(0));
   ASSERT_TRUE(input.key({studio.control}, "ctrl+s"));
   std::set<std::string> themes;
   for (int i = 0; i < 3; ++i) {

@@ -5,7 +5,8 @@
 // track's title arrives as metadata; a silent programme with the fallback action starts the fallback
 // track after the set time; LIVE stops; the microphone (a steadily fed pipe source) ducks the music on
 // Studio_Out, stays off the speakers and is heard in the recording; F1 pressed as a real key fires its cart. Screenshots of the LIVE settings, sound, cue and
-// transition dialogs in the three themes go to the test output folder.
+// transition dialogs, and of the silence and LIVE connection notices under the station's banner, in the three
+// themes go to the test output folder.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -142,12 +143,20 @@ TEST_F(PanelsTest, LiveToIcecastFallbackMicrophoneAndACartKey) {
   const auto headphones = (music / "prelisten-660.wav").string();
   write_wav(headphones, tone(660, 60.0, kRate, 2, 0.4f), 2, kRate);
 
+  // The station's profile with its logo (a small striped picture), which the header shows as its banner.
   vz::testing::HttpsStub https;
-  https.set_routes(json{{"/users/abc_1/status.json",
-                         {{"status", 200},
-                          {"headers", {{"Access-Control-Allow-Origin", "*"}}},
-                          {"body", R"({"port":"8000","online":1,"kbps":128,"title":"Тест ФМ","listeners":3,)"
-                                   R"("streams":[{"kbps":128,"format":"audio/mpeg mp3"}]})"}}}});
+  https.set_routes(
+      json{{"/users/abc_1/status.json",
+            {{"status", 200},
+             {"headers", {{"Access-Control-Allow-Origin", "*"}}},
+             {"body", R"({"port":"8000","online":1,"kbps":128,"title":"Тест ФМ","listeners":3,)"
+                      R"("logo":"/logo.png","streams":[{"kbps":128,"format":"audio/mpeg mp3"}]})"}}},
+           {"/logo.png",
+            {{"status", 200},
+             {"headers", {{"Content-Type", "image/png"}}},
+             {"body_base64",
+              "iVBORw0KGgoAAAANSUhEUgAAAGAAAAAcCAIAAAARGi3VAAAAVElEQVR42u3XMQ0AMAgEQJTgX0rlVEIllPXbI8yfcNNTq/"
+              "u6ezCv5hQgQIAAAQKUC/Tz8ZMcQIAAAQIEKBhID1IUAQECBAiQb15RBAQIECBAgMJyDlfzGi0PAXeyAAAAAElFTkSuQmCC"}}}});
   vz::testing::IcecastServer icecast(std::vector<vz::testing::IcecastServer::Mount>{{"/abc_1_live", "hackme"}});
   icecast.start();
 
@@ -249,6 +258,29 @@ TEST_F(PanelsTest, LiveToIcecastFallbackMicrophoneAndACartKey) {
   ASSERT_TRUE(input.click({studio.control}, button("Сохранить")));
   ASSERT_TRUE(
       wait_until([&] { return studio.eval("return !document.querySelector('.live-settings-dialog')") == true; }, 20s));
+  // The station's banner in the header: its logo, drawn (96 × 28 pixels).
+  const char* kBanner =
+      "const i = document.querySelector('.app-header .station-banner img'); return !!i && i.complete && "
+      "i.naturalWidth === 96 && i.getBoundingClientRect().width > 0";
+  EXPECT_TRUE(wait_until([&] { return studio.eval(kBanner) == true; }, 20s))
+      << studio.eval("return document.querySelector('.app-header').innerHTML").dump();
+  // Screenshots named <prefix>-<theme>.png in the three themes while `shown` (a page script) stays true,
+  // the theme changed from the header's button.
+  const auto pictured = [&](const std::string& prefix, const std::string& shown) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 3; ++i) {
+      const std::string theme = studio.eval("return document.querySelector('.studio-shell').dataset.palette");
+      EXPECT_EQ(studio.eval(shown), true) << prefix << " in " << theme;
+      EXPECT_EQ(studio.eval(kBanner), true) << "the banner in " << theme;
+      std::this_thread::sleep_for(400ms);
+      EXPECT_TRUE(x_->screenshot(output_dir() / (prefix + "-" + theme + ".png")));
+      seen.insert(theme);
+      EXPECT_TRUE(input.click({studio.control}, "document.querySelector('.theme-button')"));
+      EXPECT_TRUE(wait_until(
+          [&] { return studio.eval("return document.querySelector('.studio-shell').dataset.palette") != theme; }, 10s));
+    }
+    return seen;
+  };
 
   // Play the programme, press LIVE, confirm.
   auto capture = pulse_->capture("Studio_Out");
@@ -305,6 +337,33 @@ TEST_F(PanelsTest, LiveToIcecastFallbackMicrophoneAndACartKey) {
     std::printf("fallback began %.1f s after the stop\n", (first880 - stopped_at) * 1.0 / kRate);
     EXPECT_GT(first880 - stopped_at, size_t(kRate) * 3);
   }
+
+  // Silence again with the action "only warn": the silence notice in the notice slot stays until the
+  // presenter closes it; then the fallback row is played from the list again for what follows.
+  ASSERT_TRUE(input.click({studio.control}, settings));
+  ASSERT_TRUE(
+      wait_until([&] { return studio.eval("return !!document.querySelector('.live-settings-dialog')") == true; }, 10s));
+  if (studio.eval("return document.querySelector('.live-notes').open") != true) {
+    ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.live-notes summary')"));
+  }
+  ASSERT_EQ(studio.eval(choose("document.querySelector('select[name=silence-action]')", "Только предупредить")), true);
+  ASSERT_TRUE(input.click({studio.control}, button("Отмена")));
+  ASSERT_TRUE(
+      wait_until([&] { return studio.eval("return !document.querySelector('.live-settings-dialog')") == true; }, 10s));
+  ASSERT_TRUE(input.click({studio.control}, button("Стоп")));
+  const char* kSilence =
+      "const n = document.querySelector('.studio-notices .silence-notice span'); return !!n && n.textContent === "
+      "'В эфире долго нет звука. Проверьте воспроизведение и уровни микшера.'";
+  ASSERT_TRUE(wait_until([&] { return studio.eval(kSilence) == true; }, 20s))
+      << studio.eval("return document.querySelector('.studio-notices')?.innerText ?? ''").dump();
+  EXPECT_EQ(pictured("live-silence-notice", kSilence), (std::set<std::string>{"light", "warm", "dark"}));
+  ASSERT_TRUE(input.click({studio.control},
+                          "document.querySelector('.silence-notice button[aria-label=\"Скрыть сообщение\"]')"));
+  EXPECT_TRUE(wait_until(
+      [&] { return studio.eval("return !document.querySelector('.studio-notices .silence-notice')") == true; }, 10s));
+  ASSERT_TRUE(input.double_click(
+      {studio.control}, "document.querySelectorAll('.playlist-table tbody tr')[1].querySelector('.track-cell')"));
+  ASSERT_TRUE(wait_until([&] { return native(studio, "audio_status").value("currentPath", json()) == fallback; }, 15s));
 
   // Stop LIVE.
   ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.live-button')"));
@@ -585,6 +644,46 @@ TEST_F(PanelsTest, LiveToIcecastFallbackMicrophoneAndACartKey) {
         wait_until([&] { return studio.eval("return !document.querySelector('.cue-editor-dialog')") == true; }, 10s));
     ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.theme-button')"));
   }
+  // LIVE with the server gone: the connection notice with the mapped error and "Настройки LIVE" (which
+  // opens the settings and puts the notice away), in the three themes.
+  icecast.stop();
+  ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.live-button')"));
+  const char* kNotice =
+      "const n = document.querySelector('.studio-notices .live-connection-notice'); return !!n && "
+      "n.querySelector('span').textContent.length > 0 && [...n.querySelectorAll('button')].some(b => "
+      "b.textContent.trim() === 'Настройки LIVE')";
+  ASSERT_TRUE(wait_until(
+      [&] {
+        if (studio.eval("return !!document.querySelector('.live-confirm-dialog')") == true)
+          input.click({studio.control}, button("Начать эфир"));
+        return studio.eval(kNotice) == true;
+      },
+      60s))
+      << native(studio, "broadcast_status").dump();
+  std::printf("LIVE connection notice: %s (the server's error: %s)\n",
+              studio.eval("return document.querySelector('.live-connection-notice span').textContent").dump().c_str(),
+              native(studio, "broadcast_status").value("lastError", json()).dump().c_str());
+  EXPECT_EQ(pictured("live-connection-notice", kNotice), (std::set<std::string>{"light", "warm", "dark"}));
+  ASSERT_TRUE(input.click({studio.control},
+                          "[...document.querySelectorAll('.live-connection-notice button')].find(b => "
+                          "b.textContent.trim() === 'Настройки LIVE')"));
+  EXPECT_TRUE(
+      wait_until([&] { return studio.eval("return !!document.querySelector('.live-settings-dialog')") == true; }, 10s));
+  EXPECT_EQ(studio.eval("return !document.querySelector('.live-connection-notice')"), true);
+  ASSERT_TRUE(input.click({studio.control}, button("Отмена")));
+  ASSERT_TRUE(
+      wait_until([&] { return studio.eval("return !document.querySelector('.live-settings-dialog')") == true; }, 10s));
+  // A LIVE still trying again is stopped by its button; a failed one is left as it is.
+  const std::string tried = native(studio, "broadcast_status").value("state", "");
+  if (tried != "idle" && tried != "failed") {
+    ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.live-button')"));
+  }
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const std::string st = native(studio, "broadcast_status").value("state", "");
+        return st == "idle" || st == "failed";
+      },
+      20s));
 }
 
 // Local Unix milliseconds of a wall-clock time on 2026-12-16 in this process's time zone (the program's).
