@@ -58,6 +58,7 @@ function studio(initial: PlaylistEntry[], order: Partial<PlaybackOrder> = {}, hi
   const errors: ShownError[] = [];
   const plays: string[] = [];
   const metadata: string[] = [];
+  let changes = 0;
   const answers: Record<string, (args?: Record<string, unknown>) => unknown> = {
     audio_play: (a) => playing(String(a!.path), 0),
     audio_stop: () => status(),
@@ -84,11 +85,22 @@ function studio(initial: PlaylistEntry[], order: Partial<PlaybackOrder> = {}, hi
     showError: (e) => errors.push(e),
     clearError: () => undefined,
     maintenance: () => false,
-    onChange: () => undefined,
+    onChange: () => void changes++,
     onMetadata: (m) => void metadata.push(m.id),
   });
   const named = (name: string) => calls.filter((c) => c.name === name);
-  return { engine, calls, errors, plays, metadata, answers, named, order: () => currentOrder, list: () => list };
+  return {
+    engine,
+    calls,
+    errors,
+    plays,
+    metadata,
+    answers,
+    named,
+    order: () => currentOrder,
+    list: () => list,
+    changes: () => changes,
+  };
 }
 
 const settle = () => vi.advanceTimersByTimeAsync(0);
@@ -98,6 +110,27 @@ beforeEach(() => {
   vi.setSystemTime(new Date(2026, 2, 2, 12, 0, 0));
 });
 afterEach(() => vi.useRealTimers());
+
+describe('the status poll and the screen', () => {
+  it('tells the screen of a poll only when the status differs from the one it shows', async () => {
+    const s = studio([track('a'), track('b')]);
+    const ticks: [AudioStatus, number][] = [
+      [status(), 0],
+      [status(), 0],
+      [playing('/m/a.wav', 1_000), 1],
+      [playing('/m/a.wav', 1_000), 0],
+      [playing('/m/a.wav', 1_250), 1],
+      [playing('/m/a.wav', 1_250, { masterLeftLevel: 0.5 }), 1],
+      [status(), 1],
+    ];
+    const told = ticks.map(([tick]) => {
+      const before = s.changes();
+      s.engine.applyStatus(tick);
+      return s.changes() - before;
+    });
+    expect(told).toEqual(ticks.map(([, n]) => n));
+  });
+});
 
 describe('automatic crossfade from the status poll', () => {
   it('is requested once per pair, at the first poll with 4,180 ms or less left', async () => {

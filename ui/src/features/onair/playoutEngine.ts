@@ -644,17 +644,21 @@ export class PlayoutEngine {
   // ---- the status poll -----------------------------------------------------------------------------
 
   applyStatus(status: AudioStatus): void {
+    // The screen is told only when the status differs from the one it shows: the ticks of an idle engine
+    // change nothing, and re-drawing the whole studio four times a second for them keeps the page's thread
+    // busy, which on a loaded machine delays keys, clicks and the crossfade request behind it.
+    const same = JSON.stringify(status) === JSON.stringify(this.status);
     this.status = status;
     if (status.error) this.deps.showError({ text: status.error });
     if (!this.deps.desktop) {
-      this.changed();
+      if (!same) this.changed();
       return;
     }
     this.trackEnd();
     this.follow();
     this.autoCrossfade();
     this.fireOverlays();
-    this.changed();
+    if (!same) this.changed();
   }
 
   private trackEnd(): void {

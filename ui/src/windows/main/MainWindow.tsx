@@ -485,8 +485,13 @@ export default function App() {
         broadcast: () => invoke('broadcast_status'),
       },
       (status) => {
-        setMicrophone(status.microphone);
-        setBroadcast(status.broadcast);
+        // A record equal to the shown one is kept, so that an unchanged tick draws nothing.
+        const kept =
+          <T,>(next: T) =>
+          (shown: T) =>
+            JSON.stringify(shown) === JSON.stringify(next) ? shown : next;
+        setMicrophone(kept(status.microphone));
+        setBroadcast(kept(status.broadcast));
         engine.applyStatus(status.audio);
       },
       (ready) => {
