@@ -220,7 +220,8 @@ TEST_F(ProjectFiles, WriteAboveTheSizeLimitIsRefusedAndKeepsThePreviousFile) {
 
 class AsyncFrame : public ProjectFiles {
  protected:
-  Reply call(const CommandTable& table, const std::string& name, Json args) {
+  // Dispatches one call without waiting: its reply is the future's value.
+  std::future<Reply> send(const CommandTable& table, const std::string& name, Json args) {
     auto done = std::make_shared<std::promise<Reply>>();
     auto answer = done->get_future();
     CommandCall c;
@@ -228,7 +229,12 @@ class AsyncFrame : public ProjectFiles {
     c.args = std::move(args);
     c.app = &app_;
     c.respond = [done](Reply r) { done->set_value(std::move(r)); };
-    EXPECT_TRUE(dispatch_with(table, std::move(c)));
+    EXPECT_TRUE(dispatch_with(table, std::move(c))) << name;
+    return answer;
+  }
+  std::future<Reply> send(const std::string& name, Json args) { return send(table(), name, std::move(args)); }
+  Reply call(const CommandTable& table, const std::string& name, Json args) {
+    auto answer = send(table, name, std::move(args));
     if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
       ADD_FAILURE() << name << " did not answer";
       return reply_error("no answer");
@@ -327,18 +333,8 @@ TEST_F(AsyncFrame, SavesOfOneFileLandInTheOrderTheyWereAsked) {
   for (int trial = 0; trial < 5; ++trial) {
     const std::string small = "small " + std::to_string(trial);
     std::vector<std::future<Reply>> answers;
-    auto send = [&](const std::string& name, Json args) {
-      auto done = std::make_shared<std::promise<Reply>>();
-      answers.push_back(done->get_future());
-      CommandCall c;
-      c.name = name;
-      c.args = std::move(args);
-      c.app = &app_;
-      c.respond = [done](Reply r) { done->set_value(std::move(r)); };
-      ASSERT_TRUE(dispatch_with(table(), std::move(c)));
-    };
-    send("write_project_file", {{"path", p}, {"contents", large}});
-    send("write_project_file", {{"path", p}, {"contents", small}});
+    answers.push_back(send("write_project_file", {{"path", p}, {"contents", large}}));
+    answers.push_back(send("write_project_file", {{"path", p}, {"contents", small}}));
     std::vector<Reply> replies;
     auto collect = [&] {
       for (size_t i = replies.size(); i < answers.size(); ++i) {
@@ -347,7 +343,7 @@ TEST_F(AsyncFrame, SavesOfOneFileLandInTheOrderTheyWereAsked) {
       }
     };
     collect();
-    send("read_project_file", {{"path", p}});
+    answers.push_back(send("read_project_file", {{"path", p}}));
     collect();
     ASSERT_EQ(replies.size(), 3u);
     EXPECT_TRUE(replies[0].ok && replies[0].text == "null") << replies[0].text.substr(0, 200);
@@ -368,18 +364,8 @@ TEST_F(AsyncFrame, AReadSentRightAfterASaveReturnsTheSavedText) {
   for (int trial = 0; trial < 200; ++trial) {
     const std::string text = "saved " + std::to_string(trial);
     std::vector<std::future<Reply>> answers;
-    auto send = [&](const std::string& name, Json args) {
-      auto done = std::make_shared<std::promise<Reply>>();
-      answers.push_back(done->get_future());
-      CommandCall c;
-      c.name = name;
-      c.args = std::move(args);
-      c.app = &app_;
-      c.respond = [done](Reply r) { done->set_value(std::move(r)); };
-      ASSERT_TRUE(dispatch_with(table(), std::move(c)));
-    };
-    send("write_project_file", {{"path", p}, {"contents", text}});
-    send("read_project_file", {{"path", p}});
+    answers.push_back(send("write_project_file", {{"path", p}, {"contents", text}}));
+    answers.push_back(send("read_project_file", {{"path", p}}));
     for (auto& a : answers) ASSERT_EQ(a.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     const Reply saved = answers[0].get();
     const Reply read = answers[1].get();

@@ -114,6 +114,9 @@ std::string button(const std::string& label) {
          " || b.getAttribute('aria-label') === " + json(label).dump() + ")";
 }
 
+const char* kOnAirRows =
+    "return [...document.querySelectorAll('.playlist-table tbody tr .track-cell strong')].map(e => e.textContent)";
+
 std::string music_row(int i) {
   return "document.querySelector('[data-media-id=\"native-pw-" + std::to_string(i) + "\"]')";
 }
@@ -142,9 +145,13 @@ class PlaylistWindowTest : public ::testing::Test {
 
 TEST_F(PlaylistWindowTest, ADraftBuiltInTheWindowGoesToTheEndOfTheOnAirList) {
   Profile profile;
+  const auto draft_file = profile.root / "documents" / "Вечер.vlvcdraft";
+  std::filesystem::create_directories(draft_file.parent_path());
+  const auto answers = profile.root / "file-dialog-answers.jsonl";
+  std::ofstream(answers) << json::array({draft_file.string()}).dump() << "\n";
   DesktopInput input(x_->display(), {.click_delay = 80});
   Studio studio;
-  ASSERT_TRUE(studio.start(*x_, profile, "studio"));
+  ASSERT_TRUE(studio.start(*x_, profile, "studio", {{"VZ_FILE_DIALOG_ANSWERS", answers.string()}}));
   ASSERT_TRUE(wait_until([&] { return studio.has("main", ".media-pane"); }, 60s));
   ASSERT_TRUE(seed_until_listed(studio, profile.root / "music"));
   ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kMainTitle); }, 30s));
@@ -256,10 +263,70 @@ TEST_F(PlaylistWindowTest, ADraftBuiltInTheWindowGoesToTheEndOfTheOnAirList) {
   EXPECT_EQ(studio.eval("playlist", "return document.querySelector('.playlist-notice')?.textContent"),
             "Копия добавлена в конец эфирного плейлиста. Воспроизведение не запускалось.");
 
+  // An on-air row dragged with the pointer out of the main window onto the draft list: a copy of it goes
+  // to the end of the draft, and the on-air list keeps its rows.
+  ASSERT_TRUE(studio.idle());
+  const json on_air_row = studio.eval("main",
+                                      "const b = document.querySelectorAll('.playlist-table tbody tr')[1]"
+                                      ".querySelector('.track-cell strong').getBoundingClientRect(); "
+                                      "return [Math.round(b.left + 20), Math.round(b.top + b.height / 2)]");
+  ASSERT_TRUE(input.drag_onto(kMainTitle, on_air_row[0].get<int>(), on_air_row[1].get<int>(),
+                              {studio.control, "playlist", kPlaylistTitle},
+                              "document.querySelectorAll('[data-entry-id]')[1]"));
+  const char* draft_rows =
+      "return [...document.querySelectorAll('[data-entry-id] .playlist-row-title')].map(e => e.textContent).join('|')";
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return studio.eval("playlist", draft_rows) ==
+               "Band B — Song 1|Band C — Song 2|Band B — Song 4|Band A — Song 0|Band C — Song 2";
+      },
+      10s))
+      << studio.eval("playlist", draft_rows).dump();
+  EXPECT_EQ(studio.eval("main", kOnAirRows),
+            json::array({"Band B — Song 1", "Band C — Song 2", "Band B — Song 4", "Band A — Song 0"}));
+  const json ids = studio.eval(
+      "main", "return JSON.parse(localStorage.getItem('vlvc-preparation-playlist-v1')).entries.map(e => e.id)");
+  ASSERT_EQ(ids.size(), 5u);
+  EXPECT_EQ(std::set<json>(ids.begin(), ids.end()).size(), 5u);
+  for (const auto& id : ids) EXPECT_EQ(id.get<std::string>().rfind("draft-", 0), 0u) << id;
+
+  // A save whose file is written but which the recent list cannot take: the window says so in its own
+  // words instead of reporting a plain success.
+  ASSERT_TRUE(studio.idle());
+  studio.eval("main",
+              "const set = Storage.prototype.setItem; window.__vzSetItem = set; "
+              "Storage.prototype.setItem = function (k, v) { if (k === 'vlvc-playlist-library-v1') "
+              "throw new DOMException('full', 'QuotaExceededError'); return set.call(this, k, v); }; return 1");
+  ASSERT_TRUE(input.click({studio.control, "playlist", kPlaylistTitle}, button("Сохранить")));
+  const std::string not_listed =
+      "Файл сохранён, но список недавних плейлистов не обновлён. Откройте файл через «Открыть».";
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return studio.eval("playlist", "return document.querySelector('.playlist-error')?.textContent ?? ''") ==
+               not_listed;
+      },
+      30s))
+      << studio.eval("playlist", "return document.querySelector('.playlist-error, .playlist-notice')?.textContent")
+             .dump();
+  EXPECT_TRUE(std::filesystem::exists(draft_file));
+  EXPECT_FALSE(studio.has("playlist", ".playlist-notice"));
+  for (const char* theme : {"light", "warm", "dark"}) {
+    choose_theme(studio, theme);
+    ASSERT_TRUE(wait_until(
+        [&] {
+          return studio.eval("playlist", "return document.querySelector('.studio-shell').dataset.palette") == theme;
+        },
+        10s))
+        << theme;
+    std::this_thread::sleep_for(700ms);
+    EXPECT_TRUE(x_->screenshot(output_dir() / (std::string("playlist-window-not-listed-") + theme + ".png")));
+  }
+  studio.eval("main", "Storage.prototype.setItem = window.__vzSetItem; return 1");
+
   // Closing from its own button destroys the window; the draft stays in the studio.
   ASSERT_TRUE(close_editor(studio, input));
   EXPECT_EQ(
-      studio.eval("main", "return JSON.parse(localStorage.getItem('vlvc-preparation-playlist-v1')).entries.length"), 4);
+      studio.eval("main", "return JSON.parse(localStorage.getItem('vlvc-preparation-playlist-v1')).entries.length"), 5);
   studio.child.stop();
 }
 
@@ -279,9 +346,6 @@ const char* kProjectRecords = R"(
     };
     open.onerror = () => reject(open.error);
   });)";
-
-const char* kOnAirRows =
-    "return [...document.querySelectorAll('.playlist-table tbody tr .track-cell strong')].map(e => e.textContent)";
 
 bool menu(Studio& s, DesktopInput& in, const std::string& item) {
   if (!in.open_menu({s.control}, "Файл")) return false;

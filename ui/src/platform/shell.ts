@@ -177,9 +177,10 @@ export interface ShellWindow {
   maximize(): Promise<void>;
   setAlwaysOnTop(on: boolean): Promise<void>;
   isAlwaysOnTop(): Promise<boolean>;
-  // Outer position and inner size in physical pixels, and the scale factor.
+  // Outer position, inner size and outer size (with the frame) in physical pixels, and the scale factor.
   outerPosition(): Promise<{ x: number; y: number }>;
   innerSize(): Promise<{ width: number; height: number }>;
+  outerSize(): Promise<{ width: number; height: number }>;
   scaleFactor(): Promise<number>;
   onCloseRequested(handler: () => void): Promise<UnlistenFn>;
   onDragDropEvent(handler: (event: DragDropEvent) => void): Promise<UnlistenFn>;
@@ -215,6 +216,7 @@ function windowHandle(label: string): ShellWindow {
     isAlwaysOnTop: () => call<boolean>('plugin:window|is_always_on_top', { label }),
     outerPosition: () => call<{ x: number; y: number }>('plugin:window|outer_position', { label }),
     innerSize: () => call<{ width: number; height: number }>('plugin:window|inner_size', { label }),
+    outerSize: () => call<{ width: number; height: number }>('plugin:window|outer_size', { label }),
     scaleFactor: () => call<number>('plugin:window|scale_factor', { label }),
     onCloseRequested: (h: () => void) =>
       listen(CLOSE_REQUESTED_EVENT, (e) => {

@@ -45,6 +45,7 @@ import { CommandDialog, TrackEditorDialog } from './EntryDialogs';
 import { subscribeEntryDialog } from './entryDialogs';
 import { transitionWindow } from '../transitions/transitionModel';
 import { requestCueEditor, requestTransitionEditor } from '../prelisten/panelRequests';
+import { screenRectContains, type DraftDropTarget, type ScreenRect } from '../playlist/draftWindowDrop';
 
 const COLUMNS: readonly [ColumnKey, string][] = [
   ['number', '№'],
@@ -94,6 +95,8 @@ export interface PlaylistPaneProps {
   mediaVisible: boolean;
   cartsVisible: boolean;
   dragMedia: { item: MediaItem; x: number; y: number } | null;
+  // A row released over the detached draft window goes to the draft.
+  draftDrop: DraftDropTarget;
   // The library, for the media picker of loop and overlay rows.
   library: readonly MediaItem[];
   onSelect(id: string): void;
@@ -141,6 +144,8 @@ export function PlaylistPane(p: PlaylistPaneProps) {
   const [drop, setDrop] = useState<number | null>(null);
   const [fileOver, setFileOver] = useState(false);
   const swallowClick = useRef(false);
+  // Where the draft window was on the screen when the current row drag started.
+  const draftFrame = useRef<ScreenRect | null>(null);
   const [dialogId, setDialogId] = useState<string | null>(null);
   useEffect(() => subscribeEntryDialog(setDialogId), []);
 
@@ -192,8 +197,14 @@ export function PlaylistPane(p: PlaylistPaneProps) {
     if (!drag) return;
     const move = (e: PointerEvent) => {
       const started = drag.started || Math.abs(e.clientY - drag.originY) >= 5;
+      if (started && !drag.started) {
+        draftFrame.current = null;
+        void p.draftDrop.locate().then((frame) => (draftFrame.current = frame));
+      }
       setDrag({ ...drag, started, x: e.clientX, y: e.clientY });
-      if (started) {
+      if (started && screenRectContains(draftFrame.current, e.screenX, e.screenY)) {
+        setDrop(null);
+      } else if (started) {
         setDrop(indexAt(e.clientY));
         const box = wrap.current?.getBoundingClientRect();
         if (box && wrap.current) {
@@ -206,7 +217,17 @@ export function PlaylistPane(p: PlaylistPaneProps) {
       if (drag.started) {
         swallowClick.current = true;
         const box = wrap.current?.getBoundingClientRect();
-        if (box && e.clientX >= box.left && e.clientX <= box.right && e.clientY >= box.top && e.clientY <= box.bottom) {
+        // The draft window lies above the main window: a release over it counts there first.
+        if (screenRectContains(draftFrame.current, e.screenX, e.screenY)) {
+          const entry = p.playlist.find((row) => row.id === drag.id);
+          if (entry) p.draftDrop.drop([entry]);
+        } else if (
+          box &&
+          e.clientX >= box.left &&
+          e.clientX <= box.right &&
+          e.clientY >= box.top &&
+          e.clientY <= box.bottom
+        ) {
           p.onChange(moveEntry(p.playlist, drag.id, indexAt(e.clientY)));
           p.onSelect(drag.id);
         }

@@ -1,6 +1,7 @@
 // The main window's playlist editor: the draft's controller, the detached window's controller with its
 // 250 ms owner cycle, the recent list, and the save and open steps that run in the main window.
-// Contract: usePlaylistEditor, PlaylistEditor, PlaylistEditorOptions, PLAYLIST_NOTICES, savedDraftNotice.
+// Contract: usePlaylistEditor, PlaylistEditor, PlaylistEditorOptions, PLAYLIST_NOTICES, savedDraftNotice,
+// windowSaveAnswer.
 import { useCallback, useEffect, useMemo, useReducer, useRef, useState, useSyncExternalStore } from 'react';
 import { t } from '../../i18n/language';
 import { emitTo, invoke, isInShell, listen, openDialog, saveDialog } from '../../platform/shell';
@@ -17,6 +18,7 @@ import {
   type RecentPlaylist,
 } from './draftFiles';
 import { cloneEntriesWithNewIds } from './entryTimeline';
+import { playlistWindowDropTarget, type DraftDropTarget } from './draftWindowDrop';
 import type { WorkspaceActions } from './PlaylistWorkspace';
 import {
   OWNER_CYCLE_MS,
@@ -68,6 +70,8 @@ export interface PlaylistEditor {
   open(): void;
   closeDialog(): void;
   actions: WorkspaceActions;
+  // On-air rows dragged onto the detached window.
+  draftDrop: DraftDropTarget;
 }
 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
@@ -85,6 +89,15 @@ export function savedDraftNotice(
   } catch {
     return PLAYLIST_NOTICES.recentFailed;
   }
+}
+
+// A file written for the detached window: its answer is the path, except that a draft the recent list
+// did not take is answered as a refusal in the notice's own words, since the window's reply carries
+// only a path or an error and the file can then only be found again through "Открыть".
+export function windowSaveAnswer(written: { path: string; notice: string } | null): string | null {
+  if (!written) return null;
+  if (written.notice === PLAYLIST_NOTICES.recentFailed) throw new Error(written.notice);
+  return written.path;
 }
 
 // The file chosen in a file input of the page, or null when the choice was cancelled.
@@ -141,8 +154,9 @@ export function usePlaylistEditor(options: PlaylistEditorOptions): PlaylistEdito
     return () => window.removeEventListener(LIBRARY_CHANGED_EVENT, reread);
   }, []);
 
-  const saveFile = useCallback(
-    async (kind: 'draft' | 'm3u8'): Promise<string | null> => {
+  // Writes the draft or its M3U8 export; answers the path and the notice that tells what was done.
+  const writeFile = useCallback(
+    async (kind: 'draft' | 'm3u8'): Promise<{ path: string; notice: string } | null> => {
       const doc = workspace.document;
       const text = kind === 'draft' ? serializeDraft(doc) : writeM3u8(doc.entries);
       const ext = kind === 'draft' ? 'vlvcdraft' : 'm3u8';
@@ -166,10 +180,20 @@ export function usePlaylistEditor(options: PlaylistEditorOptions): PlaylistEdito
       });
       if (!path) return null;
       await invoke('write_project_file', { path, contents: text });
-      setNotice(kind === 'draft' ? savedDraftNotice(window.localStorage, path, doc) : PLAYLIST_NOTICES.exported);
-      return path;
+      return {
+        path,
+        notice: kind === 'draft' ? savedDraftNotice(window.localStorage, path, doc) : PLAYLIST_NOTICES.exported,
+      };
     },
     [desktop, workspace],
+  );
+  const saveFile = useCallback(
+    async (kind: 'draft' | 'm3u8'): Promise<string | null> => {
+      const written = await writeFile(kind);
+      if (written) setNotice(written.notice);
+      return written?.path ?? null;
+    },
+    [writeFile],
   );
 
   const openSaved = useCallback(
@@ -222,7 +246,7 @@ export function usePlaylistEditor(options: PlaylistEditorOptions): PlaylistEdito
     onGenerate: () => setGeneratorOpen(true),
     onSchedule: (path) => opts.current.onSchedule(path),
     onClosed: () => void prelisten.stop(),
-    saveFile,
+    saveFile: async (kind) => windowSaveAnswer(await writeFile(kind)),
     openFile,
     openSaved,
     onError: (text) => opts.current.onError(text),
@@ -246,6 +270,14 @@ export function usePlaylistEditor(options: PlaylistEditorOptions): PlaylistEdito
   );
   controller.inputs = inputs;
   const state = useSyncExternalStore(controller.subscribe, () => controller.current);
+  const draftDrop = useMemo(
+    () =>
+      playlistWindowDropTarget(
+        () => controller.current.detached,
+        (entries) => workspace.addEntries(entries),
+      ),
+    [controller, workspace],
+  );
 
   useEffect(() => {
     if (!desktop) return;
@@ -352,5 +384,6 @@ export function usePlaylistEditor(options: PlaylistEditorOptions): PlaylistEdito
     },
     closeDialog: () => setDialogOpen(false),
     actions,
+    draftDrop,
   };
 }

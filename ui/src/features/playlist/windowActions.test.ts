@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { newDraft, readRecentPlaylists } from './draftFiles';
-import { PLAYLIST_NOTICES, savedDraftNotice } from './usePlaylistEditor';
+import { PLAYLIST_NOTICES, savedDraftNotice, windowSaveAnswer } from './usePlaylistEditor';
 import { WINDOW_NOTICES, windowWorkspaceActions } from './windowActions';
 
 // A window client whose main window answers each action type as the table says (a rejection refuses it).
@@ -90,5 +90,45 @@ describe('notice after saving a draft', () => {
     expect(savedDraftNotice(storage, '/p/Утро.vlvcdraft', draft)).toBe(
       'Файл сохранён, но список недавних плейлистов не обновлён. Откройте файл через «Открыть».',
     );
+  });
+});
+
+describe('a save asked from the detached window', () => {
+  // What the main window wrote (or null: the dialog was cancelled), and what the window then shows.
+  it.each<[string, { path: string; notice: string } | null, string[], (string | null)[]]>([
+    ['saved and listed', { path: '/p/a.vlvcdraft', notice: PLAYLIST_NOTICES.saved }, [WINDOW_NOTICES.saved], [null]],
+    ['cancelled', null, [], [null]],
+    [
+      'saved but not listed',
+      { path: '/p/a.vlvcdraft', notice: PLAYLIST_NOTICES.recentFailed },
+      [],
+      [PLAYLIST_NOTICES.recentFailed],
+    ],
+  ])('%s', async (_, written, notices, errors) => {
+    const shown = ui();
+    const client = fakeClient({ save: async () => windowSaveAnswer(written) });
+    const actions = windowWorkspaceActions(client, {
+      setError: (t) => shown.errors.push(t),
+      setNotice: (t) => shown.notices.push(t),
+      confirm: async () => true,
+    });
+    await actions.save();
+    expect(shown.notices).toEqual(notices);
+    expect(shown.errors).toEqual(errors);
+  });
+
+  it('is not scheduled when the recent list did not take it', async () => {
+    const client = fakeClient({
+      save: async () => windowSaveAnswer({ path: '/p/a.vlvcdraft', notice: PLAYLIST_NOTICES.recentFailed }),
+    });
+    const errors: (string | null)[] = [];
+    const actions = windowWorkspaceActions(client, {
+      setError: (t) => errors.push(t),
+      setNotice: () => undefined,
+      confirm: async () => true,
+    });
+    await actions.schedule();
+    expect(client.sent).toEqual(['save']);
+    expect(errors).toEqual([PLAYLIST_NOTICES.recentFailed]);
   });
 });

@@ -1142,6 +1142,7 @@ export default function App() {
               mediaVisible={mediaVisible}
               cartsVisible={paneTab === 'jingles'}
               dragMedia={mediaDrag.drag}
+              draftDrop={editor.draftDrop}
               library={library.studio.library}
               onSelect={(id) => engine.select(id)}
               onPlay={(index) => void engine.playEntryAt(index)}
