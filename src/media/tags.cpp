@@ -10,6 +10,7 @@ extern "C" {
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "media/ffmpeg_input.h"
 #include "media/file_facts.h"
@@ -49,6 +50,62 @@ uint64_t leading_id3v2_size(int fd) {
   if ((h[6] | h[7] | h[8] | h[9]) & 0x80) return 0;
   const uint64_t body = uint64_t(h[6]) << 21 | uint64_t(h[7]) << 14 | uint64_t(h[8]) << 7 | h[9];
   return 10 + body + (h[3] == 4 && (h[5] & 0x10) ? 10 : 0);
+}
+
+FlacBlocksKept flac_blocks_over_limits(int fd, uint64_t tag_bytes, uint64_t picture_bytes) {
+  // A picture block holds its type, media type, description and image size besides the image.
+  constexpr uint64_t kPictureHeaderBytes = 64 * 1024;
+  // FLAC files carry a handful of blocks; a walk longer than this is left to the demuxer unchanged.
+  constexpr size_t kMostBlocks = 4096;
+  // Block types; a seek table (3) is left to the demuxer, which takes it as an index.
+  constexpr int kComment = 4, kCueSheet = 5, kPicture = 6;
+  struct stat st {};
+  uint8_t h[4];
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 8) return {};
+  if (::pread(fd, h, 4, 0) != 4 || std::memcmp(h, "fLaC", 4) != 0) return {};
+  struct Block {
+    int64_t offset, length;
+    uint8_t header;
+    bool hidden;
+  };
+  std::vector<Block> blocks;
+  uint64_t tags = 0;
+  bool hidden_tags = false;
+  for (int64_t at = 4;;) {
+    if (blocks.size() == kMostBlocks || at + 4 > st.st_size || ::pread(fd, h, 4, at) != 4) return {};
+    const int type = h[0] & 0x7F;
+    const int64_t length = 4 + (int64_t(h[1]) << 16 | int64_t(h[2]) << 8 | int64_t(h[3]));
+    if (at + length > st.st_size) return {};
+    bool hidden = false;
+    if (type == kPicture) {
+      hidden = picture_bytes == 0 || uint64_t(length) > picture_bytes + kPictureHeaderBytes;
+    } else if ((type == kComment || type == kCueSheet) && !blocks.empty()) {
+      hidden_tags = hidden_tags || tags + uint64_t(length) > tag_bytes;
+      hidden = hidden_tags;
+      if (!hidden) tags += uint64_t(length);
+    }
+    blocks.push_back({at, length, h[0], hidden});
+    at += length;
+    if (h[0] & 0x80) break;
+  }
+  FlacBlocksKept kept;
+  for (const Block& b : blocks) {
+    if (!b.hidden) continue;
+    if (!kept.hidden.empty() && kept.hidden.back().offset + kept.hidden.back().length == b.offset)
+      kept.hidden.back().length += b.length;
+    else
+      kept.hidden.push_back({b.offset, b.length});
+  }
+  if (blocks.back().hidden) {
+    // The stream information block comes first and is never hidden, so one block always remains.
+    for (auto b = blocks.rbegin(); b != blocks.rend(); ++b)
+      if (!b->hidden) {
+        kept.patched_offset = b->offset;
+        kept.patched_byte = uint8_t(b->header | 0x80);
+        break;
+      }
+  }
+  return kept;
 }
 
 namespace {
@@ -165,6 +222,11 @@ FileTags read_file_tags(const std::string& path, bool with_pictures) {
   // a picture together may hold is passed over unread (the stream behind it is still recognised).
   const uint64_t leading_tag = leading_id3v2_size(*fd);
   if (leading_tag > kTagDataBytes + kPictureBytes) options.skip_initial_bytes = int64_t(leading_tag);
+  // The FLAC demuxer reads every comment and picture block whole: those beyond the limits stay unseen.
+  FlacBlocksKept flac = flac_blocks_over_limits(*fd, kTagDataBytes, with_pictures ? kPictureBytes : 0);
+  options.hidden = std::move(flac.hidden);
+  options.patched_offset = flac.patched_offset;
+  options.patched_byte = flac.patched_byte;
   auto input = FfmpegInput::open((*fd), options);
   if (!input.ok()) return tags;
   AVFormatContext* fmt = (*input)->format();

@@ -9,6 +9,7 @@
 
 #include "media/musical_key.h"
 #include "platform/core/result.h"
+#include "platform/playback/contained_input.h"
 
 namespace vz::media {
 
@@ -47,6 +48,19 @@ Result<std::optional<std::string>> read_audio_cover(const std::string& path);
 // The whole size of an ID3v2 tag at the start of an open file (header, body, footer); 0 when there is
 // none. Nothing is read of a file whose size fstat() does not count.
 uint64_t leading_id3v2_size(int fd);
+
+// The metadata blocks of a FLAC file (an open file starting with "fLaC") that a reader keeps from the
+// demuxer, which would otherwise read each whole: every picture block above `picture_bytes` of image
+// (all of them for 0: no pictures wanted), and the comment and cue sheet blocks from the one that would
+// take their sum past `tag_bytes`. When the real last block is among them, the header of the last block
+// that remains is shown with the "last block" bit set (`patched_byte` at `patched_offset`). Nothing is
+// hidden in any other file, nor in one whose blocks cannot be walked within its size.
+struct FlacBlocksKept {
+  std::vector<playback::ContainedInput::Options::Span> hidden;
+  int64_t patched_offset = -1;
+  uint8_t patched_byte = 0;
+};
+FlacBlocksKept flac_blocks_over_limits(int fd, uint64_t tag_bytes, uint64_t picture_bytes);
 
 // The extension of the path's last component (after the last "."), empty when it has none.
 std::string path_extension(std::string_view path);

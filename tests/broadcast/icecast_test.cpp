@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <cmath>
+#include <iostream>
 
 #include "broadcast/broadcast_controller.h"
 #include "broadcast_support/https_stub.h"
@@ -230,6 +231,33 @@ TEST_F(IcecastTest, ServerRestartMidStreamEndsLiveAgain) {
   EXPECT_GE(status().reconnectAttempts, 1u);
   // The title is announced again to the restarted server.
   EXPECT_TRUE(eventually([&] { return stats_text(icecast_->admin_stats(), "title") == "Первая песня"; }, 8s));
+  const std::string heard = icecast_->listen("/abc_1_live", 8 * 1024, 8s);
+  EXPECT_GE(consecutive_mp3_frames(heard, nullptr), 5);
+}
+
+// A server whose process stops (its kernel still taking the stream until the connection's buffers are
+// full) is reported once a write has waited its limit, and the session goes live again by its reconnect
+// rules once the server runs again.
+TEST_F(IcecastTest, AHaltedServerIsReportedAndTheSessionIsLiveAgainOnceItRuns) {
+  ASSERT_TRUE(controller_->start_broadcast(config()).ok());
+  ASSERT_TRUE(wait_state("live", 15s)) << status().lastError.value_or("") << icecast_->error_log();
+  ASSERT_TRUE(eventually([] { return mount_started("/abc_1_live"); }, 15s)) << icecast_->admin_stats();
+  const int64_t sent = int64_t(status().bytesSent);
+  auto taken = [&] { return int64_t(status().bytesSent) - sent; };
+  icecast_->halt();
+  struct Resume {
+    ~Resume() { icecast_->resume(); }
+  } resume_at_the_end;
+  const auto halted = std::chrono::steady_clock::now();
+  ASSERT_TRUE(eventually([&] { return status().state == "reconnecting"; }, 120s))
+      << status().state << ", " << taken() << " bytes taken since the halt";
+  std::cout << "a halted server reported after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - halted).count()
+            << " ms, " << taken() << " bytes taken since the halt\n";
+  EXPECT_TRUE(status().lastError.has_value());
+  icecast_->resume();
+  ASSERT_TRUE(wait_state("live", 60s)) << status().lastError.value_or("") << icecast_->error_log();
+  ASSERT_TRUE(eventually([] { return mount_started("/abc_1_live"); }, 15s)) << icecast_->admin_stats();
   const std::string heard = icecast_->listen("/abc_1_live", 8 * 1024, 8s);
   EXPECT_GE(consecutive_mp3_frames(heard, nullptr), 5);
 }

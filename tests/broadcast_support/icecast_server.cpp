@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -143,6 +144,16 @@ void IcecastServer::stop() {
   std::lock_guard<std::mutex> lock(mutex_);
   wanted_ = false;
   process_.stop();
+}
+
+void IcecastServer::halt() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (process_.pid() > 0) ::kill(process_.pid(), SIGSTOP);
+}
+
+void IcecastServer::resume() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (process_.pid() > 0) ::kill(process_.pid(), SIGCONT);
 }
 
 void IcecastServer::watch() {

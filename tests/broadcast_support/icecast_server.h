@@ -27,6 +27,10 @@ class IcecastServer {
   void start();
   // Stops it; start() brings it back on the same port.
   void stop();
+  // Halts the server's process (SIGSTOP) without ending it: it reads nothing, while its kernel still
+  // takes what arrives until the connection's buffers are full. resume() lets it run on (SIGCONT).
+  void halt();
+  void resume();
 
   uint16_t port() const { return port_; }
   // The server's statistics (XML of /admin/stats), "" when they cannot be fetched.

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include "fixtures.h"
+#include "media/bitrate.h"
 #include "media/image_sniff.h"
 
 namespace vz::media {
@@ -194,6 +197,145 @@ TEST_F(Tags, ALeadingTagIsReadOnlyWithinTheTagAndPictureLimits) {
       }
     }
   }
+}
+
+// FLAC metadata blocks made by hand: a block is its type and body; the "last block" bit is set on the
+// final one when the file is put together.
+struct FlacBlock {
+  int type;
+  std::string body;
+};
+std::string be32(uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
+std::string le32(uint32_t v) { return {char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
+FlacBlock flac_comment(const std::vector<std::string>& fields) {
+  std::string body = le32(4) + "test" + le32(uint32_t(fields.size()));
+  for (const auto& f : fields) body += le32(uint32_t(f.size())) + f;
+  return {4, body};
+}
+// A PNG header of the given size and width, the rest zeros: the reader only recognises it.
+std::string png_of(size_t bytes, uint32_t width) {
+  std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + "IHDR" + be32(width) + be32(width);
+  png.resize(bytes, '\0');
+  return png;
+}
+FlacBlock flac_picture(uint32_t kind, const std::string& png) {
+  return {6, be32(kind) + be32(9) + "image/png" + be32(0) + be32(64) + be32(64) + be32(24) + be32(0) +
+                 be32(uint32_t(png.size())) + png};
+}
+// The stream information block and the frames of an encoded FLAC file, with `blocks` in between.
+std::string flac_with(const std::string& encoded, const std::vector<FlacBlock>& blocks) {
+  const std::string bytes = test::read_bytes(encoded);
+  size_t at = 4;
+  std::string info;
+  for (bool last = false; !last;) {
+    const auto h = reinterpret_cast<const uint8_t*>(bytes.data() + at);
+    last = h[0] & 0x80;
+    const size_t length = 4 + (size_t(h[1]) << 16 | size_t(h[2]) << 8 | h[3]);
+    if ((h[0] & 0x7F) == 0) info = bytes.substr(at, length);
+    at += length;
+  }
+  std::string out = "fLaC" + info;
+  out[4] = char(blocks.empty() ? 0x80 : 0);
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const uint32_t n = uint32_t(blocks[i].body.size());
+    out += char((i + 1 == blocks.size() ? 0x80 : 0) | blocks[i].type);
+    out += std::string{char(n >> 16), char(n >> 8), char(n)} + blocks[i].body;
+  }
+  return out + bytes.substr(at);
+}
+
+// The FLAC demuxer reads each comment and picture block whole; the tag reader lets it see those within
+// the limits only (1 MiB of comments, pictures of at most 2 MiB and none when none is wanted), and the
+// stream behind them is still read.
+TEST_F(Tags, FlacBlocksBeyondTheLimitsAreNeverRead) {
+  const std::string encoded = encode("plain.flac", {"-c:a", "flac"});
+  const size_t limit = 1u << 20;
+  // A comment block of exactly `whole` bytes with its header, holding the title.
+  auto comment_of = [](size_t whole) {
+    const FlacBlock bare = flac_comment({"TITLE=Эфир", "FILLER="});
+    return flac_comment({"TITLE=Эфир", "FILLER=" + std::string(whole - 4 - bare.body.size(), 'x')});
+  };
+  ASSERT_EQ(comment_of(limit).body.size() + 4, limit);
+  const std::string small = png_of(4096, 64), whole = png_of(2u << 20, 32), large = png_of((2u << 20) + 70000, 100);
+  struct Case {
+    const char* name;
+    std::vector<FlacBlock> blocks;
+    bool title_read;
+    std::string cover;  // the image read when pictures are wanted
+  };
+  const std::vector<Case> cases = {
+      {"small blocks", {flac_comment({"TITLE=Эфир"}), flac_picture(3, small)}, true, small},
+      {"a comment block of the whole limit", {comment_of(limit), flac_picture(3, small)}, true, small},
+      {"a comment block one byte over the limit", {comment_of(limit + 1), flac_picture(3, small)}, false, small},
+      {"a picture block over the limit before a small one",
+       {flac_picture(3, large), flac_comment({"TITLE=Эфир"}), flac_picture(3, small)},
+       true,
+       small},
+      {"a picture of the whole limit as the last block",
+       {flac_comment({"TITLE=Эфир"}), flac_picture(4, whole)},
+       true,
+       whole},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string flac = dir_ / "blocks.flac";
+    test::write_bytes(flac, flac_with(encoded, c.blocks));
+    for (bool pictures : {false, true}) {
+      SCOPED_TRACE(pictures ? "with pictures" : "without pictures");
+      const FileTags t = read_file_tags(flac, pictures);
+      EXPECT_EQ(t.title.has_value(), c.title_read);
+      if (c.title_read) {
+        EXPECT_EQ(t.title, "Эфир");
+      }
+      EXPECT_EQ(t.picture, pictures ? sniff_image_mime("image/png", c.cover) : std::nullopt);
+    }
+    EXPECT_TRUE(estimate_bitrate(flac).has_value()) << "the stream behind the blocks was not read";
+  }
+}
+
+// Which blocks are kept from the demuxer, and the header shown as the last one's.
+TEST(FlacBlocks, OnlyThoseBeyondTheLimitsAreHiddenAndTheLastRemainingBlockEndsTheList) {
+  test::TempDir dir;
+  auto hidden_in = [&](const std::string& bytes, bool pictures) {
+    const std::string path = dir / "walk.flac";
+    test::write_bytes(path, bytes);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const FlacBlocksKept kept = flac_blocks_over_limits(fd, 1000, pictures ? 2000 : 0);
+    ::close(fd);
+    return kept;
+  };
+  // Blocks at 4 (information, 38 bytes), 42 (comment), then a picture and padding.
+  const std::string info = std::string(1, '\0') + std::string{0, 0, 34} + std::string(34, 'i');
+  auto block = [](int type, size_t body, bool last) {
+    return std::string(1, char((last ? 0x80 : 0) | type)) + std::string{char(body >> 16), char(body >> 8), char(body)} +
+           std::string(body, 'b');
+  };
+  const std::string frames = "\xFF\xF8 frames";
+  {
+    const std::string f = "fLaC" + info + block(4, 996, false) + block(6, 500, false) + block(1, 10, true) + frames;
+    const FlacBlocksKept pictures = hidden_in(f, true);
+    EXPECT_TRUE(pictures.hidden.empty());
+    EXPECT_EQ(pictures.patched_offset, -1);
+    const FlacBlocksKept none = hidden_in(f, false);
+    ASSERT_EQ(none.hidden.size(), 1u);
+    EXPECT_EQ(none.hidden[0].offset, 42 + 1000);
+    EXPECT_EQ(none.hidden[0].length, 504);
+    EXPECT_EQ(none.patched_offset, -1);  // the padding still ends the list
+  }
+  {
+    // The comment one byte over the limit and the picture last: both hidden as one span, and the
+    // information block becomes the last one.
+    const std::string f = "fLaC" + info + block(4, 997, false) + block(6, 500, true) + frames;
+    const FlacBlocksKept none = hidden_in(f, false);
+    ASSERT_EQ(none.hidden.size(), 1u);
+    EXPECT_EQ(none.hidden[0].offset, 42);
+    EXPECT_EQ(none.hidden[0].length, 1001 + 504);
+    EXPECT_EQ(none.patched_offset, 4);
+    EXPECT_EQ(none.patched_byte, 0x80);
+  }
+  // A block that runs past the end, and a file that is not FLAC: nothing hidden.
+  EXPECT_TRUE(hidden_in("fLaC" + info + block(4, 5000, true).substr(0, 100), false).hidden.empty());
+  EXPECT_TRUE(hidden_in("ID3 not a flac file at all", false).hidden.empty());
 }
 
 TEST(AudioCover, FolderMissingAndPictureless) {

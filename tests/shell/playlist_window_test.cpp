@@ -270,6 +270,13 @@ TEST_F(PlaylistWindowTest, ADraftBuiltInTheWindowGoesToTheEndOfTheOnAirList) {
                                       "const b = document.querySelectorAll('.playlist-table tbody tr')[1]"
                                       ".querySelector('.track-cell strong').getBoundingClientRect(); "
                                       "return [Math.round(b.left + 20), Math.round(b.top + b.height / 2)]");
+  // The editor lies above the main window: it is moved below the row first, so that the press lands on
+  // the row itself.
+  const auto main_at = input.position(kMainTitle);
+  const int below_row = main_at.second + on_air_row[1].get<int>() + 60;
+  ASSERT_TRUE(input.move(kPlaylistTitle, main_at.first, below_row));
+  ASSERT_TRUE(wait_until([&] { return input.position(kPlaylistTitle).second >= below_row - 30; }, 10s))
+      << input.position(kPlaylistTitle).second << " of " << below_row;
   ASSERT_TRUE(input.drag_onto(kMainTitle, on_air_row[0].get<int>(), on_air_row[1].get<int>(),
                               {studio.control, "playlist", kPlaylistTitle},
                               "document.querySelectorAll('[data-entry-id]')[1]"));

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -30,11 +32,16 @@ int refuse_nested_open(AVFormatContext*, AVIOContext**, const char*, int, AVDict
 }  // namespace
 
 // Reads of the file, never beyond the size that fstat() reports (asked again when the end is reached, so
-// a file still being written is read as far as it has grown).
+// a file still being written is read as far as it has grown). The demuxer sees the file without its
+// hidden spans: `position` and `size` count in that view.
 struct ContainedInput::Reader {
   int fd = -1;
   int64_t position = 0;
   int64_t size = 0;
+  std::vector<Options::Span> hidden;
+  int64_t hidden_bytes = 0;
+  int64_t patched_offset = -1;
+  uint8_t patched_byte = 0;
   ~Reader() {
     if (fd >= 0) ::close(fd);
   }
@@ -42,17 +49,30 @@ struct ContainedInput::Reader {
   bool refresh_size() {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    size = int64_t(st.st_size);
+    size = std::max<int64_t>(0, int64_t(st.st_size) - hidden_bytes);
     return true;
+  }
+
+  // The file offset of a position of the view, and how many bytes follow it there before a hidden span.
+  std::pair<int64_t, int64_t> locate(int64_t at) const {
+    int64_t file = at;
+    for (const auto& span : hidden) {
+      if (file < span.offset) return {file, span.offset - file};
+      file += span.length;
+    }
+    return {file, INT64_MAX};
   }
 
   static int read(void* opaque, uint8_t* buf, int want) {
     auto* r = static_cast<Reader*>(opaque);
     if (r->position >= r->size && (!r->refresh_size() || r->position >= r->size)) return AVERROR_EOF;
-    const size_t n = size_t(std::min<int64_t>(want, r->size - r->position));
+    const auto [file, run] = r->locate(r->position);
+    const size_t n = size_t(std::min<int64_t>({int64_t(want), r->size - r->position, run}));
     for (;;) {
-      const ssize_t got = ::read(r->fd, buf, n);
+      const ssize_t got = ::pread(r->fd, buf, n, off_t(file));
       if (got > 0) {
+        if (r->patched_offset >= file && r->patched_offset < file + got)
+          buf[r->patched_offset - file] = r->patched_byte;
         r->position += got;
         return int(got);
       }
@@ -64,9 +84,22 @@ struct ContainedInput::Reader {
   static int64_t seek(void* opaque, int64_t offset, int whence) {
     auto* r = static_cast<Reader*>(opaque);
     if (whence & AVSEEK_SIZE) return r->refresh_size() ? r->size : AVERROR(EIO);
-    const off_t at = ::lseek(r->fd, off_t(offset), whence & ~AVSEEK_FORCE);
-    if (at < 0) return AVERROR(errno);
-    r->position = int64_t(at);
+    int64_t at = offset;
+    switch (whence & ~AVSEEK_FORCE) {
+      case SEEK_SET:
+        break;
+      case SEEK_CUR:
+        at += r->position;
+        break;
+      case SEEK_END:
+        if (!r->refresh_size()) return AVERROR(EIO);
+        at += r->size;
+        break;
+      default:
+        return AVERROR(EINVAL);
+    }
+    if (at < 0) return AVERROR(EINVAL);
+    r->position = at;
     return r->position;
   }
 };
@@ -136,6 +169,10 @@ Result<std::unique_ptr<ContainedInput>> ContainedInput::open(int fd, const Optio
   std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
   std::unique_ptr<ContainedInput> in(new ContainedInput());
   in->reader_->fd = fd;
+  in->reader_->hidden = options.hidden;
+  for (const auto& span : options.hidden) in->reader_->hidden_bytes += span.length;
+  in->reader_->patched_offset = options.patched_offset;
+  in->reader_->patched_byte = options.patched_byte;
   if (!in->reader_->refresh_size()) return fail(av_error_text(AVERROR(EIO)));
   auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferBytes));
   if (!buffer) return fail(av_error_text(AVERROR(ENOMEM)));

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/core/result.h"
 
@@ -44,6 +45,16 @@ class ContainedInput {
     std::string probe_name;
     // Bytes at the start that the demuxer passes over unread (a tag too large to be read).
     int64_t skip_initial_bytes = 0;
+    // Byte ranges of the file that the demuxer never sees, as if they were cut out (metadata blocks
+    // beyond the tag reader's limits), in file order and apart; and one byte shown changed in the file
+    // that remains (`patched_offset` counts in the file itself; -1: none).
+    struct Span {
+      int64_t offset = 0;
+      int64_t length = 0;
+    };
+    std::vector<Span> hidden;
+    int64_t patched_offset = -1;
+    uint8_t patched_byte = 0;
   };
   // Takes ownership of `fd` (a regular file) in every case. Fails with FFmpeg's text, or with
   // "not an audio file (<format>)" for a container outside kAudioContainers.

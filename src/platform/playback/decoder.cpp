@@ -29,7 +29,9 @@ class FfmpegDecoder final : public Decoder {
     // with the engine waiting on it; a name holding U+0000 would name another file.
     const RegularFile file = open_regular_file(path);
     if (!file.ok()) throw FileOpenError(refusal_text(file, [](int e) { return std::string(std::strerror(e)); }));
-    auto input = ContainedInput::open(file.fd, ContainedInput::Options{path, 0});
+    ContainedInput::Options options;
+    options.probe_name = path;
+    auto input = ContainedInput::open(file.fd, options);
     if (!input.ok()) throw DecodeError(input.error_text());
     input_ = std::move(*input);
     fmt_ = input_->format();
