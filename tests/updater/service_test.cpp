@@ -243,13 +243,18 @@ TEST_F(UpdateServiceTest, ATricklingServerIsGivenUpWithinTheWholeLimit) {
 TEST_F(UpdateServiceTest, ThrottledDownloadShowsRisingProgressAndEndsReady) {
   EXPECT_EQ(call("studio_update_download").text, update_error("UPD-NOT-READY"));
   const std::string program = test::fixture_program();
-  offer_download(program, json{{"chunk_size", 1024}, {"chunk_delay_ms", 40}});
+  // Eight steps of 100 ms, read every 10 ms: a loaded machine that holds this reader back a while still
+  // sees most of them.
+  offer_download(program, json{{"chunk_size", 1024}, {"chunk_delay_ms", 100}});
   auto download = start("studio_update_download");
   std::vector<uint64_t> seen;
-  while (download.wait_for(100ms) != std::future_status::ready) {
+  while (download.wait_for(10ms) != std::future_status::ready) {
     json status = ok("studio_update_status");
     EXPECT_EQ(status["ready"], false);
-    EXPECT_EQ(status["total"], program.size());
+    // Until the answer's headers are in, the size is not known yet.
+    if (!status["total"].is_null()) {
+      EXPECT_EQ(status["total"], program.size());
+    }
     const uint64_t now = status["downloaded"];
     if (seen.empty() || now != seen.back()) seen.push_back(now);
   }
