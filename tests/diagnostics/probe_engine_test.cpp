@@ -141,11 +141,19 @@ TEST_F(Probe, LoopbackProbeToTheEnd) {
   EXPECT_LE(rounds, 8u);
   for (const Json* h : {&hop, &d}) {
     EXPECT_EQ((*h)["addresses"], Json::array({"127.0.0.1"}));
-    EXPECT_EQ((*h)["received"], (*h)["sent"]);
-    EXPECT_EQ((*h)["echoReplies"], (*h)["sent"]);
-    EXPECT_EQ((*h)["lossPercent"], 0.0);
-    EXPECT_EQ((*h)["lastStatus"], "echoReply");
-    EXPECT_EQ((*h)["lastStatusCode"], 0);
+    // Loopback loses nothing, but the last echo waits only for what is left of the probe's time: on a
+    // loaded machine it may be sent with a few milliseconds left and end as a timeout. Every earlier one
+    // is answered.
+    const uint64_t sent = (*h)["sent"].get<uint64_t>();
+    const bool last_cut = (*h)["lastStatus"] == "timeout";
+    const uint64_t answered = last_cut ? sent - 1 : sent;
+    EXPECT_EQ((*h)["received"], answered) << h->dump();
+    EXPECT_EQ((*h)["echoReplies"], answered) << h->dump();
+    if (!last_cut) {
+      EXPECT_EQ((*h)["lossPercent"], 0.0);
+      EXPECT_EQ((*h)["lastStatus"], "echoReply");
+      EXPECT_EQ((*h)["lastStatusCode"], 0);
+    }
     EXPECT_GE((*h)["sent"].get<uint64_t>(), rounds);
     EXPECT_LE((*h)["sent"].get<uint64_t>(), rounds + 1);
   }
