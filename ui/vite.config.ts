@@ -21,7 +21,9 @@ export default defineConfig({
     },
   },
   test: {
-    environment: 'jsdom',
+    // Model tests run in plain Node; a test of what the page draws says `// @vitest-environment jsdom` at
+    // its top (setting up a document for every file took most of the suite's time on two processors).
+    environment: 'node',
     include: ['src/**/*.test.{ts,tsx}', 'tests/**/*.test.{ts,tsx}'],
     testTimeout: 60000,
     // Vitest leaves one processor to itself, so a two-processor machine would run the files one at a time;

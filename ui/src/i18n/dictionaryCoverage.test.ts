@@ -57,6 +57,90 @@ function literalTranslatorTexts(): Use[] {
   return uses;
 }
 
+// Literal texts that reach the translator through a helper of the same file: a function whose parameter
+// goes to t() as it is (`menuEntry(label, …)` → `t(label)`), called with a literal in that place, and a
+// component whose prop goes to t(), given a literal prop (`<Field label="…">`).
+function helperTranslatorTexts(): Use[] {
+  const uses: Use[] = [];
+  for (const file of sourceFiles(SRC)) {
+    const source = ts.createSourceFile(file, readFileSync(file, 'utf8'), ts.ScriptTarget.Latest, true);
+    const translated = (body: ts.Node, name: string) => {
+      let found = false;
+      const visit = (node: ts.Node) => {
+        if (
+          ts.isCallExpression(node) &&
+          ts.isIdentifier(node.expression) &&
+          node.expression.text === 't' &&
+          node.arguments[0] &&
+          ts.isIdentifier(node.arguments[0]) &&
+          node.arguments[0].text === name
+        )
+          found = true;
+        if (!found) ts.forEachChild(node, visit);
+      };
+      visit(body);
+      return found;
+    };
+    // Helper name -> the places of its translated parameters; component name -> its translated props.
+    const positional = new Map<string, number[]>();
+    const props = new Map<string, Set<string>>();
+    const collect = (node: ts.Node) => {
+      let name: string | undefined;
+      let fn: ts.SignatureDeclaration | undefined;
+      if (ts.isFunctionDeclaration(node) && node.name) [name, fn] = [node.name.text, node];
+      if (
+        ts.isVariableDeclaration(node) &&
+        ts.isIdentifier(node.name) &&
+        node.initializer &&
+        (ts.isArrowFunction(node.initializer) || ts.isFunctionExpression(node.initializer))
+      )
+        [name, fn] = [node.name.text, node.initializer];
+      if (name && fn && 'body' in fn && fn.body) {
+        const body = fn.body as ts.Node;
+        fn.parameters.forEach((param, index) => {
+          if (ts.isIdentifier(param.name) && translated(body, param.name.text))
+            positional.set(name!, [...(positional.get(name!) ?? []), index]);
+          if (ts.isObjectBindingPattern(param.name))
+            for (const element of param.name.elements)
+              if (ts.isIdentifier(element.name) && translated(body, element.name.text)) {
+                const prop =
+                  element.propertyName && ts.isIdentifier(element.propertyName)
+                    ? element.propertyName.text
+                    : element.name.text;
+                props.set(name!, new Set([...(props.get(name!) ?? []), prop]));
+              }
+        });
+      }
+      ts.forEachChild(node, collect);
+    };
+    collect(source);
+    const record = (arg: ts.Node) => {
+      if (ts.isStringLiteral(arg) || ts.isNoSubstitutionTemplateLiteral(arg)) {
+        const { line } = source.getLineAndCharacterOfPosition(arg.getStart());
+        uses.push({ file: relative(SRC, file), line: line + 1, text: arg.text });
+      }
+    };
+    const visit = (node: ts.Node) => {
+      if (ts.isCallExpression(node) && ts.isIdentifier(node.expression))
+        for (const index of positional.get(node.expression.text) ?? [])
+          if (node.arguments[index]) record(node.arguments[index]);
+      if ((ts.isJsxSelfClosingElement(node) || ts.isJsxOpeningElement(node)) && ts.isIdentifier(node.tagName)) {
+        const wanted = props.get(node.tagName.text);
+        if (wanted)
+          for (const attribute of node.attributes.properties)
+            if (ts.isJsxAttribute(attribute) && ts.isIdentifier(attribute.name) && wanted.has(attribute.name.text)) {
+              const value = attribute.initializer;
+              if (value && ts.isStringLiteral(value)) record(value);
+              if (value && ts.isJsxExpression(value) && value.expression) record(value.expression);
+            }
+      }
+      ts.forEachChild(node, visit);
+    };
+    visit(source);
+  }
+  return uses;
+}
+
 const placeholders = (text: string) => text.match(/\{[A-Za-z0-9_]+\}/g) ?? [];
 const leading = (text: string) => /^\s*/.exec(text)![0];
 const trailing = (text: string) => /\s*$/.exec(text)![0];
@@ -66,8 +150,12 @@ describe('texts handed to the translator', () => {
     expect(literalTranslatorTexts().length).toBeGreaterThan(100);
   });
 
+  it('finds texts handed on by helpers and components of the same file', () => {
+    expect(helperTranslatorTexts().some((use) => use.text === 'Скрыть медиатеку')).toBe(true);
+  });
+
   it('are all keys of the dictionary', () => {
-    const missing = literalTranslatorTexts()
+    const missing = [...literalTranslatorTexts(), ...helperTranslatorTexts()]
       .filter((use) => !ENGLISH_TEXTS.has(use.text))
       .map((use) => `${use.file}:${use.line} ${JSON.stringify(use.text)}`);
     expect(missing).toEqual([]);

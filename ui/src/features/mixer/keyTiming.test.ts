@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 // The two clocks of forwarded keys, on fake timers: the mixer window locks and releases its held keys
 // 4 s after the last snapshot, and the main window releases remote keys 2.5 s after the last sign of the
 // mixer window.

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setLanguage } from '../../i18n/language';
@@ -81,37 +82,33 @@ afterEach(() => {
 
 const settle = () => act(async () => new Promise((r) => setTimeout(r, 0)));
 
+// The editor on `rows`, its callbacks doing nothing unless given.
+const renderEditor = (rows: TrackEntry[], onDurationMeasured: (id: string, ms: number) => void = () => undefined) =>
+  render(
+    <TransitionEditor
+      rows={rows}
+      onSave={() => undefined}
+      onClose={() => undefined}
+      onAnalyzed={() => undefined}
+      onDurationMeasured={onDurationMeasured}
+    />,
+  );
+
 describe('transition editor on browser-picked files', () => {
   it('hands on a duration its waveform measured once, and only where it differs from the library', async () => {
     const measured = vi.fn();
     // A: the library says 20 s, the file holds 30 s; B: 20 s on both sides.
-    render(
-      <TransitionEditor
-        rows={[row('r1', media('a', 20_000)), row('r2', media('b', 20_000))]}
-        onSave={() => undefined}
-        onClose={() => undefined}
-        onAnalyzed={() => undefined}
-        onDurationMeasured={measured}
-      />,
-    );
+    renderEditor([row('r1', media('a', 20_000)), row('r2', media('b', 20_000))], measured);
     await settle();
     await settle();
     expect(measured.mock.calls).toEqual([['a', 30_000]]);
   });
 
   it('plays the junction in the page: each clip decoded from its URL and scheduled with its fades', async () => {
-    render(
-      <TransitionEditor
-        rows={[
-          { ...row('r1', media('a', 30_000)), overlapNextMs: 4_000, fadeOutMs: 700 },
-          { ...row('r2', media('b', 20_000)), fadeInMs: 120 },
-        ]}
-        onSave={() => undefined}
-        onClose={() => undefined}
-        onAnalyzed={() => undefined}
-        onDurationMeasured={() => undefined}
-      />,
-    );
+    renderEditor([
+      { ...row('r1', media('a', 30_000)), overlapNextMs: 4_000, fadeOutMs: 700 },
+      { ...row('r2', media('b', 20_000)), fadeInMs: 120 },
+    ]);
     await settle();
     const before = FakeAudio.made.length;
     fireEvent.click(screen.getByRole('button', { name: 'Слушать переход' }));
@@ -139,15 +136,7 @@ describe('transition editor on browser-picked files', () => {
   });
 
   it('starts and stops the preview with Space from the moment it opens, not from a field', async () => {
-    render(
-      <TransitionEditor
-        rows={[row('r1', media('a', 30_000)), row('r2', media('b', 20_000))]}
-        onSave={() => undefined}
-        onClose={() => undefined}
-        onAnalyzed={() => undefined}
-        onDurationMeasured={() => undefined}
-      />,
-    );
+    renderEditor([row('r1', media('a', 30_000)), row('r2', media('b', 20_000))]);
     await settle();
     const before = FakeAudio.made.length;
     fireEvent.keyDown(document.activeElement!, { code: 'Space', key: ' ' });
@@ -163,15 +152,10 @@ describe('transition editor on browser-picked files', () => {
 
   it('says so when a track has no file to play, and a failed decoding as the preview failure', async () => {
     FakeAudio.seconds = { 'blob:a': 30 };
-    const { unmount } = render(
-      <TransitionEditor
-        rows={[row('r1', media('a', 30_000)), row('r2', { ...media('b', 20_000), sourceUrl: undefined })]}
-        onSave={() => undefined}
-        onClose={() => undefined}
-        onAnalyzed={() => undefined}
-        onDurationMeasured={() => undefined}
-      />,
-    );
+    const { unmount } = renderEditor([
+      row('r1', media('a', 30_000)),
+      row('r2', { ...media('b', 20_000), sourceUrl: undefined }),
+    ]);
     await settle();
     fireEvent.click(screen.getByRole('button', { name: 'Слушать переход' }));
     await settle();
@@ -179,15 +163,7 @@ describe('transition editor on browser-picked files', () => {
       'Для прослушивания нужны доступные локальные файлы всех дорожек.',
     );
     unmount();
-    render(
-      <TransitionEditor
-        rows={[row('r1', media('a', 30_000)), row('r2', media('b', 20_000))]}
-        onSave={() => undefined}
-        onClose={() => undefined}
-        onAnalyzed={() => undefined}
-        onDurationMeasured={() => undefined}
-      />,
-    );
+    renderEditor([row('r1', media('a', 30_000)), row('r2', media('b', 20_000))]);
     await settle();
     fireEvent.click(screen.getByRole('button', { name: 'Слушать переход' }));
     await settle();

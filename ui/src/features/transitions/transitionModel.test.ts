@@ -82,36 +82,39 @@ describe('preview range', () => {
 describe('preview schedule of a player in the page', () => {
   // Each case: junctions, the range, and per clip played [when, offset in the file, length] with its
   // gain points [ms after the start, gain].
+  type Want = { index: number; at: [number, number, number]; gain: [number, number][] }[];
+  // The default junction's range, 6 s before the end of A to 2 s after: the end of A fading out, B fading in.
+  const defaultPair: Want = [
+    {
+      index: 0,
+      at: [0, 14_000, 6_000],
+      gain: [
+        [0, 1],
+        [5_300, 1],
+        [6_000, 0],
+      ],
+    },
+    {
+      index: 1,
+      at: [2_000, 0, 6_000],
+      gain: [
+        [2_000, 0],
+        [2_120, 1],
+        [8_000, 1],
+      ],
+    },
+  ];
   const cases: {
     name: string;
     junctions: Junction[];
     range: { startMs: number; endMs: number };
-    want: { index: number; at: [number, number, number]; gain: [number, number][] }[];
+    want: Want;
   }[] = [
     {
       name: 'the default two-track range: the end of A fading out, B fading in',
       junctions: [j()],
       range: { startMs: -6_000, endMs: 2_000 },
-      want: [
-        {
-          index: 0,
-          at: [0, 14_000, 6_000],
-          gain: [
-            [0, 1],
-            [5_300, 1],
-            [6_000, 0],
-          ],
-        },
-        {
-          index: 1,
-          at: [2_000, 0, 6_000],
-          gain: [
-            [2_000, 0],
-            [2_120, 1],
-            [8_000, 1],
-          ],
-        },
-      ],
+      want: defaultPair,
     },
     {
       name: 'a start inside the fade-out begins at the gain reached there; cues count in the file',
@@ -140,26 +143,7 @@ describe('preview schedule of a player in the page', () => {
       name: 'three tracks: C, which starts after the range, is left out',
       junctions: [j(), j({ overlapMs: 2_000, fadeOutMs: 1_000 })],
       range: { startMs: -6_000, endMs: 2_000 },
-      want: [
-        {
-          index: 0,
-          at: [0, 14_000, 6_000],
-          gain: [
-            [0, 1],
-            [5_300, 1],
-            [6_000, 0],
-          ],
-        },
-        {
-          index: 1,
-          at: [2_000, 0, 6_000],
-          gain: [
-            [2_000, 0],
-            [2_120, 1],
-            [8_000, 1],
-          ],
-        },
-      ],
+      want: defaultPair,
     },
   ];
   it.each(cases)('$name', ({ junctions, range, want }) => {
