@@ -814,8 +814,12 @@ std::string marker_script(const std::string& label, const std::string& service_h
   // Test setting: a studio restore waits this long after writing its journal, so that a test can end the
   // program between the journal and the commit.
   const int64_t restore_pause = setting_int("VZ_TEST_RESTORE_PAUSE_MS", 0);
+  // Test setting: the main window waits this long before putting the mixer's stored processing back, so
+  // that a test can open the backup dialog while that restore runs.
+  const int64_t mixer_pause = setting_int("VZ_TEST_MIXER_RESTORE_PAUSE_MS", 0);
   return "window.__VLVC_SHELL__ = Object.freeze({ label: " + text(label) + ", serviceHost: " + text(service_host) +
          (restore_pause > 0 ? ", testRestorePauseMs: " + std::to_string(restore_pause) : std::string()) +
+         (mixer_pause > 0 ? ", testMixerRestorePauseMs: " + std::to_string(mixer_pause) : std::string()) +
          ", clockOffsetMs: " + std::to_string(clock_offset_ms) + " });";
 }
 

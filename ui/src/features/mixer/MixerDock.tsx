@@ -77,7 +77,8 @@ export function MixerDock(props: MixerDockProps) {
     set: control.switchMicrophone,
   };
   const maintenance = props.maintenance;
-  const processing = useMixerProcessingStore(mixer, view, maintenance);
+  // A backup operation runs while the studio is in maintenance or the backup dialog is open.
+  const processing = useMixerProcessingStore(mixer, view, maintenance || props.backupDialogOpen);
   const disabled = maintenance || !processing.ready;
   const shortcuts = useShortcutStore();
   const studio = props.studioShortcuts ?? shortcuts.bindings;

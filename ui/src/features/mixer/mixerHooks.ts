@@ -1,7 +1,7 @@
 // React bindings of the mixer's models: one call mixer controller per window, the stored preferences, the
 // microphone switch, the key bindings of the main window and the processing store.
 // Contract: useCallMixer, useMixerPreferences, useMicrophoneSwitch, useMixerBindings, useMixerProcessingStore,
-// shellInvoke, isEditableTarget, keyOf.
+// shellInvoke, isEditableTarget, keyOf, SAVE_FAILED_TEXT, RESTORE_PAUSED_TEXT, mixerRestorePauseMs.
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { invoke, isInShell } from '../../platform/shell';
 import { CallMixerController, type CallMixerInvoke, type CallMixerView } from './callMixerController';
@@ -243,8 +243,19 @@ export function useMixerBindings(opts: {
 }
 
 export const SAVE_FAILED_TEXT = 'Не удалось сохранить обработку микшера на этом компьютере.';
+export const RESTORE_PAUSED_TEXT = 'Восстановление обработки приостановлено на время работы с резервной копией.';
+
+// Test setting: the restore of the stored processing waits this long before its first command, so that a
+// test can open the backup dialog while it runs. Handed to the page in the shell marker; 0 when not set.
+export function mixerRestorePauseMs(): number {
+  const shell = (globalThis as { __VLVC_SHELL__?: { testMixerRestorePauseMs?: unknown } }).__VLVC_SHELL__;
+  const value = Number(shell?.testMixerRestorePauseMs ?? 0);
+  return Number.isFinite(value) && value > 0 ? Math.min(value, 600_000) : 0;
+}
 
 // Brings the stored processing back into the native mixer once, then saves every change 400 ms later.
+// While a backup operation runs nothing is loaded or saved: a restore already under way has each of its
+// further commands refused, and the store waits, failed, for the presenter's retry.
 export function useMixerProcessingStore(mixer: CallMixerController, view: CallMixerView, backupRunning: boolean) {
   const desktop = isInShell();
   const [expected, setExpected] = useState<string | null>(desktop ? null : '');
@@ -252,33 +263,52 @@ export function useMixerProcessingStore(mixer: CallMixerController, view: CallMi
   const [attempt, setAttempt] = useState(0);
   const saved = useRef<string | null>(null);
   const [ready, setReady] = useState(!desktop);
+  const backup = useRef(backupRunning);
+  backup.current = backupRunning;
+  // The attempt whose load has begun, and the latest one: a load answers only for its own attempt.
+  const begun = useRef(-1);
+  const latestAttempt = useRef(attempt);
+  latestAttempt.current = attempt;
+  const alive = useRef(true);
+  useEffect(() => {
+    alive.current = true;
+    return () => {
+      alive.current = false;
+    };
+  }, []);
 
   useEffect(() => {
-    if (!desktop || backupRunning) return;
-    let cancelled = false;
+    if (!desktop || backupRunning || begun.current === attempt) return;
+    begun.current = attempt;
+    const mine = attempt;
+    const current = () => alive.current && latestAttempt.current === mine;
     void (async () => {
       try {
         const text = window.localStorage.getItem(PROCESSING_KEY);
-        const result =
-          text === null
-            ? processingFromStatus(await mixer.commandStrict('mixer_status'))
-            : await restoreProcessing(
-                readProcessing(text),
-                (name, args) => mixer.commandStrict(name, args as unknown as Record<string, unknown>),
-                () => mixer.commandStrict('mixer_status'),
-              );
-        if (cancelled) return;
+        let result;
+        if (text === null) {
+          result = processingFromStatus(await mixer.commandStrict('mixer_status'));
+        } else {
+          const pause = mixerRestorePauseMs();
+          if (pause > 0) await new Promise((resolve) => setTimeout(resolve, pause));
+          result = await restoreProcessing(
+            readProcessing(text),
+            (name, args) =>
+              backup.current
+                ? Promise.reject(RESTORE_PAUSED_TEXT)
+                : mixer.commandStrict(name, args as unknown as Record<string, unknown>),
+            () => mixer.commandStrict('mixer_status'),
+          );
+        }
+        if (!current()) return;
         const json = JSON.stringify(result);
         saved.current = text === null ? null : json;
         setExpected(json);
         setError(null);
       } catch (e) {
-        if (!cancelled) setError(errorText(e));
+        if (current()) setError(errorText(e));
       }
     })();
-    return () => {
-      cancelled = true;
-    };
   }, [desktop, mixer, attempt, backupRunning]);
 
   const current = desktop ? JSON.stringify(processingFromStatus(view.status)) : '';
@@ -291,6 +321,7 @@ export function useMixerProcessingStore(mixer: CallMixerController, view: CallMi
       try {
         window.localStorage.setItem(PROCESSING_KEY, current);
         saved.current = current;
+        setError((e) => (e === SAVE_FAILED_TEXT ? null : e));
       } catch {
         setError(SAVE_FAILED_TEXT);
       }
@@ -303,6 +334,7 @@ export function useMixerProcessingStore(mixer: CallMixerController, view: CallMi
       try {
         window.localStorage.setItem(PROCESSING_KEY, current);
         saved.current = current;
+        setError((e) => (e === SAVE_FAILED_TEXT ? null : e));
       } catch {
         setError(SAVE_FAILED_TEXT);
       }

@@ -82,6 +82,10 @@ export const MIXER_TEXTS: readonly DictionaryEntry[] = [
   ['Переместить', 'Move'],
   ['Отдельное окно можно перенести на второй монитор', 'The separate window can be moved to a second monitor'],
   ['Повторить загрузку настроек', 'Load the settings again'],
+  [
+    'Восстановление обработки приостановлено на время работы с резервной копией.',
+    'Restoring the processing is paused while a backup is being worked on.',
+  ],
   ['Вернуть микшер в нижнюю панель студии', 'Return the mixer to the studio’s bottom panel'],
   ['Ожидание главного окна…', 'Waiting for the main window…'],
   [
