@@ -67,7 +67,7 @@ function studioKey(action: KeyboardEvent | MixerAction): boolean {
 export function MixerDock(props: MixerDockProps) {
   const { t } = useUiLanguage();
   const { controller: mixer, view } = useCallMixer();
-  const [preferences, setPreferences] = useMixerPreferences();
+  const [preferences, setPreferences] = useMixerPreferences(props.maintenance);
   const control = props.microphone;
   const microphone: MicrophoneSwitch = {
     active: control.status.active,

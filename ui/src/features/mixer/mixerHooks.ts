@@ -40,7 +40,11 @@ export function useCallMixer(): { controller: CallMixerController; view: CallMix
   return { controller, view };
 }
 
-export function useMixerPreferences(): [MixerPreferences, (p: MixerPreferences) => void] {
+// The console's preferences, written to storage on every change except while the studio shuts down or
+// restores a backup (`suspended`), when the change stays in this window only.
+export function useMixerPreferences(suspended = false): [MixerPreferences, (p: MixerPreferences) => void] {
+  const hold = useRef(suspended);
+  hold.current = suspended;
   const [prefs, setPrefs] = useState(() => {
     try {
       return readPreferences(window.localStorage.getItem(PREFERENCES_KEY));
@@ -50,6 +54,7 @@ export function useMixerPreferences(): [MixerPreferences, (p: MixerPreferences) 
   });
   const set = useCallback((next: MixerPreferences) => {
     setPrefs(next);
+    if (hold.current) return;
     try {
       window.localStorage.setItem(PREFERENCES_KEY, JSON.stringify(next));
     } catch {

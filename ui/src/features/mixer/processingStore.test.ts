@@ -2,12 +2,13 @@
 // put back once and the store becomes ready when the polled status agrees; while a backup operation runs a
 // restore under way has its further commands refused with the pause text (the stored record untouched,
 // the store not ready until a retry), a load not yet begun waits for the backup's end, and nothing is saved.
+// The console's preferences are likewise not written while the studio shuts down or restores a backup.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, renderHook } from '@testing-library/react';
 import { CallMixerController } from './callMixerController';
 import { emptyStatus, readStatus, type MixerStatusRecord } from './channels';
-import { PROCESSING_KEY, defaultProcessing, readProcessing } from './mixerRecords';
-import { RESTORE_PAUSED_TEXT, useMixerProcessingStore } from './mixerHooks';
+import { RESTORE_PAUSED_TEXT, useMixerPreferences, useMixerProcessingStore } from './mixerHooks';
+import { PREFERENCES_KEY, PROCESSING_KEY, defaultPreferences, defaultProcessing, readProcessing } from './mixerRecords';
 
 vi.mock('../../platform/shell', async (original) => ({
   ...(await original<typeof import('../../platform/shell')>()),
@@ -141,5 +142,17 @@ describe('the mixer processing store and the backup', () => {
     expect(localStorage.getItem(PROCESSING_KEY)).toBeNull();
     await act(() => vi.advanceTimersByTimeAsync(1));
     expect(readProcessing(localStorage.getItem(PROCESSING_KEY)).music.gain).toBe(0.8);
+  });
+});
+
+describe('the mixer preferences', () => {
+  it('are written on every change except while the studio is suspended', () => {
+    const hook = renderHook(({ suspended }) => useMixerPreferences(suspended), { initialProps: { suspended: true } });
+    act(() => hook.result.current[1]({ ...defaultPreferences(), callers: [4] }));
+    expect(hook.result.current[0].callers).toEqual([4]);
+    expect(localStorage.getItem(PREFERENCES_KEY)).toBeNull();
+    hook.rerender({ suspended: false });
+    act(() => hook.result.current[1]({ ...defaultPreferences(), callers: [4, 1] }));
+    expect(JSON.parse(localStorage.getItem(PREFERENCES_KEY)!).callers).toEqual([4, 1]);
   });
 });
