@@ -242,6 +242,36 @@ bool XServer::window_viewable(const std::string& title) {
   });
 }
 
+bool XServer::tooltip_shown() {
+  Display* d = XOpenDisplay(display_.c_str());
+  if (!d) return false;
+  const Atom type = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
+  const Atom tooltip = XInternAtom(d, "_NET_WM_WINDOW_TYPE_TOOLTIP", False);
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  bool shown = false;
+  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count && !shown; ++i) {
+      XWindowAttributes a{};
+      if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable) continue;
+      Atom actual = None;
+      int format = 0;
+      unsigned long items = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(d, children[i], type, 0, 16, False, XA_ATOM, &actual, &format, &items, &after, &data) ==
+              Success &&
+          data) {
+        const auto* atoms = reinterpret_cast<const Atom*>(data);
+        for (unsigned long k = 0; k < items; ++k) shown = shown || atoms[k] == tooltip;
+        XFree(data);
+      }
+    }
+    if (children) XFree(children);
+  }
+  XCloseDisplay(d);
+  return shown;
+}
+
 bool XServer::screenshot(const std::filesystem::path& png) {
   Child c = spawn({"import", "-window", "root", png.string()}, {{"DISPLAY", display_}});
   auto code = c.wait_exit(20s);

@@ -39,6 +39,8 @@ class XServer {
   bool resize_window(const std::string& title, int width, int height);
   // True when a top-level client window with this title is mapped (viewable).
   bool window_viewable(const std::string& title);
+  // True when a tooltip (a mapped window of the type _NET_WM_WINDOW_TYPE_TOOLTIP) is on the screen.
+  bool tooltip_shown();
   bool screenshot(const std::filesystem::path& png);
 
  private:

@@ -9,7 +9,9 @@
 // its keys go 4 s after the main window did. With two microphones (one chosen in the sound dialog, opened
 // from the console's "Звук", the other the server's default), the console's MIC, the held talk key and the
 // detached window's MIC each put the chosen one in the air recording and not the default one; the docked
-// console at its default height reaches every strip's MUTE and MIC.
+// console at its default height reaches every strip's MUTE and MIC. The detach button's tooltip goes with
+// the button; the stored processing is not put back while the backup dialog is open, and the dock says so
+// until the presenter retries.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -129,8 +131,11 @@ class MixerWindowTest : public ::testing::Test {
   }
 
   // A started studio, past its welcome, Russian, with the console shown in the dock.
-  void open_studio(Studio& studio, Profile& profile, const std::string& name, const std::string& storage = "") {
-    ASSERT_TRUE(studio.start(*x_, profile, name, pulse_->client_env()));
+  void open_studio(Studio& studio, Profile& profile, const std::string& name, const std::string& storage = "",
+                   const std::map<std::string, std::string>& extra_env = {}) {
+    auto env = pulse_->client_env();
+    env.insert(extra_env.begin(), extra_env.end());
+    ASSERT_TRUE(studio.start(*x_, profile, name, env));
     ASSERT_TRUE(wait_until(
         [&] {
           return studio.try_eval("main",
@@ -209,7 +214,10 @@ TEST_F(MixerWindowTest, DetachedConsoleCarriesACallerToTheAirAndTheTalkKeyDucksT
     tone[2 * i] = tone[2 * i + 1] = 0.3f * static_cast<float>(std::sin(2 * M_PI * kMusicHz * i / 44100.0));
   write_wav(music.string(), tone, 2, 44100);
 
-  // Opened from the main window: its title and its owner.
+  // Opened from the main window: its title and its owner. The pointer rests on the button until its
+  // tooltip shows; the tooltip goes with the button.
+  ASSERT_TRUE(input.hover({studio.control}, button("В отдельное окно")));
+  ASSERT_TRUE(wait_until([&] { return x_->tooltip_shown(); }, 10s)) << "the detach button shows no tooltip";
   ASSERT_TRUE(input.click({studio.control}, button("В отдельное окно")));
   // What the presenter first sees of the new window: the moment it is mapped, then its frame (the waiting
   // toolbar or the console) and the console. The window is shown only once its page has drawn, so the
@@ -251,6 +259,11 @@ TEST_F(MixerWindowTest, DetachedConsoleCarriesACallerToTheAirAndTheTalkKeyDucksT
       [&] { return studio.try_eval("main", "return !document.querySelector('.mixer-dock .mixer-console')") == true; },
       10s))
       << "the dock hides once the window is ready";
+  EXPECT_TRUE(wait_until([&] { return !x_->tooltip_shown(); }, 5s)) << "the detach button's tooltip stayed";
+  EXPECT_TRUE(x_->screenshot(output_dir() / "mixer-detached-no-tooltip.png"));
+  // Nothing brings it back while the pointer rests where the button was.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_FALSE(x_->tooltip_shown()) << "the detach button's tooltip came back";
 
   // A device caller chosen and put on air from the detached console.
   ASSERT_TRUE(input.click({studio.control, "mixer", kMixerTitle}, button("Добавить")));
@@ -335,6 +348,51 @@ TEST_F(MixerWindowTest, DetachedConsoleCarriesACallerToTheAirAndTheTalkKeyDucksT
               reopened.first, reopened.second);
   EXPECT_NEAR(reopened.first, moved.first, 2);
   EXPECT_NEAR(reopened.second, moved.second, 2);
+  studio.child.stop();
+}
+
+// The stored processing is put back while the backup dialog is open: the restore (held by the test setting
+// until the dialog is up) sends nothing to the native mixer and says why in the dock's alert line; the
+// retry, once the dialog is closed, puts the stored host gain back and frees the console.
+TEST_F(MixerWindowTest, ProcessingRestoreIsHeldWhileTheBackupDialogIsOpen) {
+  Profile profile;
+  Studio studio;
+  DesktopInput input(x_->display());
+  const std::string stored = R"({"version":1,"host":{"gain":1.5,"compressor":true}})";
+  open_studio(studio, profile, "backup-hold",
+              "localStorage.setItem('velvicast-mixer-processing-v021', " + json(stored).dump() + ");",
+              {{"VZ_TEST_MIXER_RESTORE_PAUSE_MS", "15000"}});
+  ASSERT_TRUE(input.open_menu({studio.control}, "Файл"));
+  ASSERT_TRUE(input.click({studio.control}, button("Резервная копия базы и настроек…")));
+  ASSERT_TRUE(wait_until(
+      [&] { return studio.try_eval("main", "return !!document.querySelector('.studio-backup-dialog')") == true; }, 10s));
+  const std::string alert = "return document.querySelector('.mixer-dock-alert')?.textContent ?? ''";
+  const std::string paused = "Восстановление обработки приостановлено на время работы с резервной копией.";
+  ASSERT_TRUE(wait_until(
+      [&] { return studio.try_eval("main", alert).get<std::string>().find(paused) != std::string::npos; }, 40s))
+      << studio.try_eval("main", alert).dump();
+  EXPECT_EQ(studio.mixer_status()["host"]["gain"], 1.0) << "nothing was sent while the dialog was open";
+  EXPECT_EQ(studio.eval("main", "return localStorage.getItem('velvicast-mixer-processing-v021')"), stored);
+  EXPECT_EQ(studio.eval("main", "return !!document.querySelector('.mixer-dock .mixer-console[inert]')"), true);
+
+  // Closed: the alert stays, with its retry, until the presenter asks.
+  const std::string close = "document.querySelector('.studio-backup-dialog .dialog-actions button')";
+  ASSERT_TRUE(input.click({studio.control}, close, {.still = 10}));
+  ASSERT_TRUE(wait_until(
+      [&] { return studio.try_eval("main", "return !document.querySelector('.studio-backup-dialog')") == true; }, 10s));
+  EXPECT_NE(studio.eval("main", alert).get<std::string>().find(paused), std::string::npos);
+  screenshot_themes(studio, input, "main", "mixer-restore-held");
+  ASSERT_TRUE(input.click({studio.control}, button("Повторить загрузку настроек")));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return studio.try_eval("main", "return !document.querySelector('.mixer-dock .mixer-console[inert]') && "
+                                       "!document.querySelector('.mixer-dock-alert')") == true;
+      },
+      60s))
+      << studio.try_eval("main", alert).dump();
+  const json host = studio.mixer_status()["host"];
+  EXPECT_DOUBLE_EQ(host["gain"].get<double>(), 1.5);
+  EXPECT_EQ(host["compressor"], true);
   studio.child.stop();
 }
 
