@@ -86,6 +86,10 @@ Child spawn(const std::vector<std::string>& argv, const std::map<std::string, st
 }
 
 XServer::XServer() {
+  // A window may go between the listing of the windows and the reading of its properties (a tooltip, a
+  // closing dialog): such a window is passed over instead of ending the test program, which is Xlib's
+  // default answer to a request about a window that is gone.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   int fds[2];
   if (pipe(fds) != 0) return;
   const std::string fd_text = std::to_string(fds[1]);

@@ -261,9 +261,12 @@ TEST_F(MixerWindowTest, DetachedConsoleCarriesACallerToTheAirAndTheTalkKeyDucksT
       << "the dock hides once the window is ready";
   EXPECT_TRUE(wait_until([&] { return !x_->tooltip_shown(); }, 5s)) << "the detach button's tooltip stayed";
   EXPECT_TRUE(x_->screenshot(output_dir() / "mixer-detached-no-tooltip.png"));
-  // Nothing brings it back while the pointer rests where the button was.
+  // Nothing brings it back, neither the pointer resting where the button was nor a small move from there.
   std::this_thread::sleep_for(1500ms);
   EXPECT_FALSE(x_->tooltip_shown()) << "the detach button's tooltip came back";
+  input.xdotool({"mousemove_relative", "--", "-6", "-4"});
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_FALSE(x_->tooltip_shown()) << "the detach button's tooltip came back after the pointer moved";
 
   // A device caller chosen and put on air from the detached console.
   ASSERT_TRUE(input.click({studio.control, "mixer", kMixerTitle}, button("Добавить")));
