@@ -1358,16 +1358,36 @@ void Soak::measure() {
     }
     const double end = a0 + double(rec.frames()) / rec.rate();
     judge("air recording " + std::to_string(r + 1), rec, a0, a0 + 1, end - 1);
-    // The voice and the caller in the programme.
+    // The voice and the caller in the programme. The file's own time runs behind the clock by every stall
+    // of the studio's output since its first row (the recorder is handed only what was played), so each is
+    // looked for from 30 s before where the clock puts it, its level read from where it is heard, and how
+    // far the file had fallen behind is told.
+    const auto heard = [&](double s, double e, double hz, double& behind) {
+      const double x = s - a0;
+      const size_t at = onset(rec, static_cast<size_t>(std::max(0.0, x - 30) * rec.rate()),
+                              static_cast<size_t>(std::min(end - a0, e - a0 + 5) * rec.rate()), hz, -30, 1.0);
+      if (at == static_cast<size_t>(-1)) return -200.0;
+      const double from = double(at) / rec.rate();
+      behind = x - from;
+      return typical_db(rec, from + 2, from + (e - s) - 1, hz);
+    };
     for (const auto& [s, e] : talk_spans_) {
       if (s < a0 || e > end) continue;
-      const double db = typical_db(rec, s + 3 - a0, e - 1 - a0, kMicHz);
-      figure("microphone through the talk key, in the recording", fmt("%.1f dBFS", db), "above -20 dBFS", db > -20);
+      double behind = 0;
+      const double db = heard(s, e, kMicHz, behind);
+      figure("microphone through the talk key, in the recording",
+             db > -200 ? fmt("%.1f dBFS", db) + fmt(", the file %.1f s behind the clock", behind)
+                       : "no voice from 30 s before the key to its release",
+             "above -20 dBFS", db > -20);
     }
     if (caller_span_.first > 0 && caller_span_.first > a0 && caller_span_.first < end) {
       const double e = caller_span_.second > 0 ? std::min(caller_span_.second, end) : end;
-      const double db = typical_db(rec, caller_span_.first + 3 - a0, e - 1 - a0, kCallerHz);
-      figure("caller on the air, in the recording", fmt("%.1f dBFS", db) + fmt(" for %.0f s", e - caller_span_.first),
+      double behind = 0;
+      const double db = heard(caller_span_.first, e, kCallerHz, behind);
+      figure("caller on the air, in the recording",
+             db > -200 ? fmt("%.1f dBFS", db) + fmt(" for %.0f s", e - caller_span_.first) +
+                             fmt(", the file %.1f s behind the clock", behind)
+                       : "no caller from 30 s before its switch to its end",
              "above -30 dBFS", db > -30);
     }
   }
