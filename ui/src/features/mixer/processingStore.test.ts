@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 // The main window's store of the mixer's processing against a stand-in native mixer: the stored record is
 // put back once and the store becomes ready when the polled status agrees; while a backup operation runs a
 // restore under way has its further commands refused with the pause text (the stored record untouched,
