@@ -41,7 +41,8 @@ const char* kItemFields = R"(
 
 // The media pane lists the stored catalog (the files do not exist, so the missing-file check marks them).
 const char* kPaneLoaded = R"(
-  return document.querySelectorAll('.media-item').length > 0 && !!document.querySelector('.scan-summary small'); )";
+  return document.querySelectorAll('.media-item').length > 0 && !!document.querySelector('.scan-summary small')
+    ? { loaded: true } : null; )";
 
 // The database window's page: milliseconds from its start to the frame with the table's rows painted.
 const char* kTablePainted = R"(
@@ -137,28 +138,16 @@ void settle(Catalog& c, const std::string& window) {
 }
 
 bool prepare(Catalog& c) {
-  c.studio.reset();
-  if (!c.x) c.x = std::make_unique<XServer>();
-  if (!c.x->ok()) return step_failed();
-  c.studio = std::make_unique<Studio>(*c.x);
-  Studio& studio = *c.studio;
-  if (!studio.ready()) return step_failed();
-  // A fresh page saves its empty library once its catalog is read: a catalog stored before that is
-  // overwritten, so the reloaded page that lists nothing gets the catalog stored again.
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  if (!vz::bench::start_studio(c.x, c.studio)) return false;
+  json loaded;
+  if (vz::bench::store_catalog(*c.studio, c.items, kItemFields,
+                               "localStorage.setItem('vlvc-catalog-auto-scan-v1', 'false');", kPaneLoaded, loaded,
+                               [&] { settle(c, "main"); })) {
     settle(c, "main");
-    studio.eval("main", vz::test::store_catalog_script(c.items, kItemFields,
-                                                       "localStorage.setItem('vlvc-catalog-auto-scan-v1', 'false');"));
-    // The reloaded page, not the one that stored the catalog.
-    if (!vz::test::wait_until([&] { return studio.holds("main", "return !window.__vzOldPage"); }, 120s))
-      return step_failed();
-    if (vz::test::wait_until([&] { return studio.holds("main", kPaneLoaded); }, 180s)) {
-      settle(c, "main");
-      return true;
-    }
+    return true;
   }
   std::fprintf(stderr, "the media pane shows: %s\n",
-               studio.eval("main", "return document.querySelector('.media-pane')?.innerText.slice(0, 300) ?? ''")
+               c.studio->eval("main", "return document.querySelector('.media-pane')?.innerText.slice(0, 300) ?? ''")
                    .dump()
                    .c_str());
   return step_failed();
@@ -210,9 +199,11 @@ bool measure(Catalog& c, Round& r) {
       sort["first"].get<std::string>().c_str(), r.scroll_fps, r.stall_ms, r.rows);
   std::fflush(stdout);
 
-  // Closed with the window's own close button; the main window notices at its next owner cycle.
+  // Closed with the window's own close button; the main window notices at its next owner cycle. The click
+  // comes after the answer: a page closed while its script's result is on the way answers with an error.
   studio.eval("database",
-              "document.querySelector('.music-database-header-actions button:last-child').click(); return 1");
+              "setTimeout(() => document.querySelector('.music-database-header-actions button:last-child').click());"
+              " return 1");
   if (!vz::test::wait_until([&] { return !studio.holds("database", "return true"); }, 30s)) return step_failed();
   settle(c, "main");
   return true;

@@ -93,24 +93,10 @@ void settle(Catalog& c) {
 }
 
 bool prepare(Catalog& c) {
-  c.studio.reset();
-  if (!c.x) c.x = std::make_unique<XServer>();
-  if (!c.x->ok()) return step_failed();
-  c.studio = std::make_unique<Studio>(*c.x);
-  Studio& studio = *c.studio;
-  if (!studio.ready()) return step_failed();
-  // A fresh page saves its empty library once its catalog is read: a catalog stored before that is
-  // overwritten, so the reloaded page that lists nothing gets the catalog stored again.
+  if (!vz::bench::start_studio(c.x, c.studio)) return false;
   json first;
-  for (int attempt = 0;; ++attempt) {
-    if (attempt == 3) return step_failed();
-    settle(c);
-    studio.eval("main", vz::test::store_catalog_script(c.items, kItemFields, ""));
-    // The reloaded page, not the one that stored the catalog.
-    if (!vz::test::wait_until([&] { return studio.holds("main", "return !window.__vzOldPage"); }, 120s))
-      return step_failed();
-    if (studio.wait_object("main", kFirstRows, 180s, first)) break;
-  }
+  if (!vz::bench::store_catalog(*c.studio, c.items, kItemFields, "", kFirstRows, first, [&] { settle(c); }))
+    return step_failed();
   c.paint_ms = first["ms"].get<double>();
   c.paint_rows = first["rows"].get<int>();
   std::printf("%6d items: first rows painted %.0f ms after the page started (%d rows, %s)\n", c.items, c.paint_ms,

@@ -438,23 +438,6 @@ std::string strip_button(const std::string& strip, const std::string& label) {
          "\"]')?.querySelectorAll('button') ?? [])].find(b => b.textContent.trim() === " + json(label).dump() + ")";
 }
 
-// The project records the page keeps in IndexedDB.
-constexpr const char* kProjectRecords = R"(
-  return await new Promise((resolve, reject) => {
-    const open = indexedDB.open('velvicast-music-catalog', 1);
-    open.onsuccess = () => {
-      const store = open.result.transaction('catalog', 'readonly').objectStore('catalog');
-      const out = {};
-      let left = 3;
-      for (const key of ['project', 'autosave', 'session']) {
-        const r = store.get('project-state:velvicast-studio-' + key + '-v1');
-        r.onsuccess = () => { out[key] = r.result ?? null; if (--left === 0) { open.result.close(); resolve(out); } };
-        r.onerror = () => reject(r.error);
-      }
-    };
-    open.onerror = () => reject(open.error);
-  });)";
-
 // What the run does and when (seconds after the first play).
 struct Plan {
   double length;
@@ -1029,7 +1012,7 @@ void Soak::kill_and_start() {
   const bool notice = wait_until(
       [&] { return studio_->holds("return !!document.querySelector('[data-testid=recovered-notice]')"); }, 60s);
   const json rows_after = studio_->eval(kRowTitles);
-  const json records = studio_->eval(kProjectRecords);
+  const json records = studio_->eval(vz::test::kProjectRecordsScript);
   std::set<std::string> schedule_after;
   bool schedule_readable = false;
   for (const char* key : {"autosave", "project"}) {

@@ -112,6 +112,28 @@ bool Studio::click(const std::string& title, const json& at, std::chrono::millis
 
 bool Studio::type(const std::string& keys) { return input_.type(keys); }
 
+bool start_studio(std::unique_ptr<vz::test::XServer>& x, std::unique_ptr<Studio>& studio) {
+  studio.reset();
+  if (!x) x = std::make_unique<vz::test::XServer>();
+  if (!x->ok()) return step_failed();
+  studio = std::make_unique<Studio>(*x);
+  return studio->ready() || step_failed();
+}
+
+bool store_catalog(Studio& studio, int items, const std::string& item_fields, const std::string& settings,
+                   const std::string& loaded, json& out, const std::function<void()>& settle) {
+  using namespace std::chrono_literals;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    settle();
+    studio.eval("main", vz::test::store_catalog_script(items, item_fields, settings));
+    // The reloaded page, not the one that stored the catalog.
+    if (!vz::test::wait_until([&] { return studio.holds("main", "return !window.__vzOldPage"); }, 120s))
+      return step_failed();
+    if (studio.wait_object("main", loaded, 180s, out)) return true;
+  }
+  return false;
+}
+
 bool measured(const std::function<bool()>& measure) {
   try {
     return measure();

@@ -4,6 +4,7 @@
 #pragma once
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <source_location>
 #include <string>
 #include <vector>
@@ -63,6 +64,18 @@ class Studio {
   vz::test::Child child_;
   vz::test::ControlClient control_;
 };
+
+// A studio of its own on the display `x` (made on first use), in place of any earlier one; false when
+// either did not come up.
+bool start_studio(std::unique_ptr<vz::test::XServer>& x, std::unique_ptr<Studio>& studio);
+
+// Stores a catalog of `items` stored items (each of `item_fields`; `settings` is run with it) through the
+// main window's page, which reloads, and waits until the reloaded page answers `loaded` with an object
+// (stored in `out`). A fresh page saves its empty library once its catalog is read: a catalog stored
+// before that is overwritten, so a reloaded page that does not list it gets it stored again, three times
+// at most. `settle` is called before each store.
+bool store_catalog(Studio& studio, int items, const std::string& item_fields, const std::string& settings,
+                   const std::string& loaded, nlohmann::json& out, const std::function<void()>& settle);
 
 // Runs one measurement; one that throws on its way (a request the page never answered, an answer of an
 // unexpected form) counts as failed and says why on standard error, after its studio has been stopped.

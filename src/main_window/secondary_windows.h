@@ -23,7 +23,7 @@ inline constexpr SecondaryWindowKind kMixerWindowKind{"mixer", "Окно мик�
 inline constexpr SecondaryWindowKind kDatabaseWindowKind{"database", "Окно базы закрыто.",
                                                          "Главное окно студии закрыто.", true};
 inline constexpr SecondaryWindowKind kPlaylistWindowKind{"playlist", "Окно плейлистов закрыто.",
-                                                         "Главное окно закрыто.", false};
+                                                         "Главное окно закрыто.", true};
 
 // Every operation first checks the calling window: its own window and "main" (focus main: "main" only);
 // any other caller answers kWindowNotAllowedText and nothing changes. A null host has no windows.

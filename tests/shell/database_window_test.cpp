@@ -271,7 +271,7 @@ TEST_F(DatabaseWindowTest, ListsFiltersSortsEditsShowsCoversSearchesCommonsAndPl
     const std::string theme = studio.eval("return document.querySelector('.studio-shell').dataset.palette");
     ASSERT_TRUE(wait_until(
         [&] { return studio.db("return document.querySelector('.studio-shell').dataset.palette") == theme; }, 5s));
-    std::this_thread::sleep_for(700ms);
+    wait_painted(studio.control, "database");
     EXPECT_TRUE(x_->screenshot(output_dir() / ("database-window-" + theme + ".png")));
     themes.insert(theme);
     studio.eval("document.querySelector('.theme-button').click(); return 1");
@@ -356,7 +356,7 @@ TEST_F(DatabaseWindowTest, ListsFiltersSortsEditsShowsCoversSearchesCommonsAndPl
   EXPECT_NE(credit.find("Лицензия: CC BY-SA 4.0 · https://creativecommons.org/licenses/by-sa/4.0/"), std::string::npos)
       << credit;
   EXPECT_NE(credit.find("Photographer 1"), std::string::npos) << credit;
-  std::this_thread::sleep_for(500ms);
+  wait_painted(studio.control);
   EXPECT_TRUE(x_->screenshot(output_dir() / "commons-search.png"));
   ASSERT_TRUE(input.key("Escape"));
   ASSERT_TRUE(wait_until([&] { return studio.eval("return !document.querySelector('.commons-dialog')") == true; }, 5s));
@@ -364,7 +364,7 @@ TEST_F(DatabaseWindowTest, ListsFiltersSortsEditsShowsCoversSearchesCommonsAndPl
   // The properties dialog in the three themes.
   for (int i = 0; i < 3; ++i) {
     const std::string theme = studio.eval("return document.querySelector('.studio-shell').dataset.palette");
-    std::this_thread::sleep_for(600ms);
+    wait_painted(studio.control);
     EXPECT_TRUE(x_->screenshot(output_dir() / ("media-properties-" + theme + ".png")));
     studio.eval("document.querySelector('.theme-button').click(); return 1");
   }
@@ -381,7 +381,7 @@ TEST_F(DatabaseWindowTest, ListsFiltersSortsEditsShowsCoversSearchesCommonsAndPl
   ASSERT_TRUE(input.key("Tab"));
   ASSERT_TRUE(wait_until([&] { return studio.eval(std::string("return ") + kCueIn + ".value") == "1.50"; }, 5s))
       << studio.eval(std::string("return ") + kCueIn + ".value").dump();
-  std::this_thread::sleep_for(600ms);
+  wait_painted(studio.control);
   EXPECT_TRUE(x_->screenshot(output_dir() / "cue-editor-from-properties.png"));
   ASSERT_TRUE(input.click({studio.control}, button("Сохранить границы")));
   ASSERT_TRUE(wait_until(
@@ -423,7 +423,7 @@ TEST_F(DatabaseWindowTest, ListsFiltersSortsEditsShowsCoversSearchesCommonsAndPl
         return studio.eval("return JSON.parse(localStorage.getItem('vlvc-file-normalization-v1'))?.targetLufs") == -20;
       },
       5s));
-  std::this_thread::sleep_for(600ms);
+  wait_painted(studio.control);
   EXPECT_TRUE(x_->screenshot(output_dir() / "sound-dialog-normalisation.png"));
   ASSERT_TRUE(
       input.click({studio.control}, "document.querySelector('.sound-settings-dialog .dialog-actions button.primary')"));
@@ -441,7 +441,7 @@ TEST_F(DatabaseWindowTest, ListsFiltersSortsEditsShowsCoversSearchesCommonsAndPl
   EXPECT_EQ(studio.eval("return document.querySelector('.catalog-dialog h2, .catalog-dialog [id$=-title]')"
                         "?.textContent"),
             "Музыкальная база");
-  std::this_thread::sleep_for(600ms);
+  wait_painted(studio.control);
   EXPECT_TRUE(x_->screenshot(output_dir() / "catalog-folders-dialog.png"));
   ASSERT_TRUE(
       input.click({studio.control}, "document.querySelector('.catalog-dialog .dialog-actions button.primary')"));

@@ -405,6 +405,27 @@ bool new_page(ControlClient& control, const std::string& window) {
   }
 }
 
+void wait_painted(ControlClient& control, const std::string& window) {
+  static const char* kPainted = R"(
+    const painted = (async () => {
+      await document.fonts.ready;
+      const finite = document.getAnimations().filter(a => a.effect?.getComputedTiming().endTime !== Infinity);
+      await Promise.all(finite.map(a => a.finished.catch(() => undefined)));
+      for (let i = 0; i < 2; i++) await new Promise(r => requestAnimationFrame(r));
+      return true;
+    })();
+    return await Promise.race([painted, new Promise(r => setTimeout(() => r(false), 10000))]);)";
+  bool done = false;
+  try {
+    done = control.eval(window, kPainted) == true;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "the %s window's page did not answer before its picture: %s\n", window.c_str(), e.what());
+    return;
+  }
+  if (!done)
+    std::fprintf(stderr, "the %s window's page was still drawing after 10 s; its picture is taken\n", window.c_str());
+}
+
 std::string button(const std::string& label) {
   return "[...document.querySelectorAll('button')].find(b => b.textContent.trim() === " + nlohmann::json(label).dump() +
          " || b.getAttribute('aria-label') === " + nlohmann::json(label).dump() + ")";

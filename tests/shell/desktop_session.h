@@ -111,6 +111,12 @@ inline constexpr const char* kMarkOldPage = "window.__vzOldPage = true; ";
 // True once the window shows a page other than the one marked with kMarkOldPage.
 bool new_page(ControlClient& control, const std::string& window = "main");
 
+// Waits until the page of `window` has painted what it shows, before a picture is taken: its fonts
+// loaded, its running transitions and entrances over (a theme just switched, a dialog opening), then two
+// frames drawn. A busy page that does not get there within 10 s is said so on standard error; the picture
+// is taken anyway (it is looked at, not compared).
+void wait_painted(ControlClient& control, const std::string& window = "main");
+
 // A script expression for the first button whose text or accessible label is `label`.
 std::string button(const std::string& label);
 
@@ -118,6 +124,24 @@ std::string button(const std::string& label);
 // so that it reads the catalog at start. `item_fields` is the object literal's body for item `i`;
 // `settings` runs before the reload (local settings the caller needs).
 std::string store_catalog_script(int items, const std::string& item_fields, const std::string& settings);
+
+// A page script answering the project records that the main window's page keeps in its catalog database:
+// { project, autosave, session }, each null when none is stored.
+inline constexpr const char* kProjectRecordsScript = R"(
+  return await new Promise((resolve, reject) => {
+    const open = indexedDB.open('velvicast-music-catalog', 1);
+    open.onsuccess = () => {
+      const store = open.result.transaction('catalog', 'readonly').objectStore('catalog');
+      const out = {};
+      let left = 3;
+      for (const key of ['project', 'autosave', 'session']) {
+        const r = store.get('project-state:velvicast-studio-' + key + '-v1');
+        r.onsuccess = () => { out[key] = r.result ?? null; if (--left === 0) { open.result.close(); resolve(out); } };
+        r.onerror = () => reject(r.error);
+      }
+    };
+    open.onerror = () => reject(open.error);
+  });)";
 
 // The title of the studio's main window.
 inline constexpr const char* kMainWindowTitle = "Velvicast Zodudu 1.0 Beta";

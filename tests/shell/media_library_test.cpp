@@ -87,7 +87,7 @@ struct Studio : StudioProcess {
     const char* kPalette = "return document.querySelector('.studio-shell').dataset.palette";
     for (int i = 0; i < 3; ++i) {
       const std::string theme = eval(kPalette);
-      std::this_thread::sleep_for(600ms);
+      wait_painted(control);
       EXPECT_TRUE(x.screenshot(output_dir() / (prefix + "-" + theme + ".png")));
       themes.insert(theme);
       if (!input.click({control}, "document.querySelector('.theme-button')")) break;
@@ -173,7 +173,7 @@ TEST_F(MediaLibraryTest, AFolderIsAnalysedTwoAtATimeListedSearchedDrawnAndFoundA
     ASSERT_TRUE(input.click({studio.control}, media_tab("Компьютер")));
     ASSERT_TRUE(wait_until(
         [&] { return studio.eval("return document.querySelectorAll('.computer-tree-row').length") > 0; }, 20s));
-    std::this_thread::sleep_for(500ms);
+    wait_painted(studio.control);
     EXPECT_TRUE(x_->screenshot(output_dir() / "computer-browser.png"));
     ASSERT_TRUE(input.click({studio.control}, button("Выбрать папку")));
     ASSERT_TRUE(input.click({studio.control}, media_tab("База")));
@@ -509,7 +509,7 @@ TEST_F(MediaLibraryTest, ItemsAreHeardOnTheHeadphonesOnlyDraggedOntoTheAirAndAMi
                             "t.top && i.top < t.bottom"),
                 true)
           << theme;
-      std::this_thread::sleep_for(600ms);
+      wait_painted(studio.control);
       EXPECT_TRUE(x_->screenshot(output_dir() / ("pad-dialog-prelisten-" + theme + ".png")));
       themes.insert(theme);
       ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.cart-dialog [aria-label=\"Закрыть\"]')"));

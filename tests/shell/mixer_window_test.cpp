@@ -182,7 +182,7 @@ class MixerWindowTest : public ::testing::Test {
     for (int i = 0; i < 3; ++i) {
       const json theme = studio.try_eval(window, palette);
       ASSERT_TRUE(theme.is_string()) << prefix;
-      std::this_thread::sleep_for(500ms);
+      wait_painted(studio.control, window);
       EXPECT_TRUE(x_->screenshot(output_dir() / (prefix + "-" + theme.get<std::string>() + ".png")));
       seen.insert(theme.get<std::string>());
       ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.theme-button')")) << prefix;
@@ -447,7 +447,7 @@ TEST_F(MixerWindowTest, ConsoleWithSixteenStripsInEachTheme) {
         },
         60s))
         << theme;
-    std::this_thread::sleep_for(1500ms);
+    wait_painted(studio.control, "mixer");
     EXPECT_TRUE(x_->screenshot(output_dir() / (std::string("mixer-console-") + theme + ".png"))) << theme;
     // A caller's processing dialog, with the switch for listening to its processed sound. The main window
     // was clicked last: the mixer window, a window of its own, is brought forward first.
@@ -461,7 +461,7 @@ TEST_F(MixerWindowTest, ConsoleWithSixteenStripsInEachTheme) {
         },
         10s))
         << theme;
-    std::this_thread::sleep_for(500ms);
+    wait_painted(studio.control, "mixer");
     EXPECT_TRUE(x_->screenshot(output_dir() / (std::string("mixer-processing-") + theme + ".png"))) << theme;
     ASSERT_TRUE(input.click({studio.control, "mixer", kMixerTitle},
                             "document.querySelector('.mixer-processing [aria-label=\"Закрыть\"]')"));
@@ -602,7 +602,7 @@ TEST_F(MixerWindowTest, ShortcutsDialogEditedWithRealKeysAndTheSavedKeysThenWork
       },
       3s));
   input.xdotool({"mousemove", "5", "600"});
-  std::this_thread::sleep_for(500ms);
+  wait_painted(studio.control);
   EXPECT_TRUE(x_->screenshot(output_dir() / "shortcuts-dialog-mixer-light.png"));
   ASSERT_TRUE(input.click({studio.control}, button("Сохранить всё")));
   ASSERT_TRUE(wait_until(
@@ -645,7 +645,7 @@ TEST_F(MixerWindowTest, ShortcutsDialogEditedWithRealKeysAndTheSavedKeysThenWork
         << theme;
     ASSERT_TRUE(open_dialog()) << theme;
     input.xdotool({"mousemove", "5", "600"});  // the View menu opens on hover: the pointer leaves it
-    std::this_thread::sleep_for(700ms);
+    wait_painted(studio.control);
     EXPECT_TRUE(x_->screenshot(output_dir() / (std::string("shortcuts-dialog-") + theme + ".png"))) << theme;
     ASSERT_TRUE(input.click({studio.control}, button("Отмена")));
     ASSERT_TRUE(wait_until(
@@ -883,7 +883,7 @@ TEST_F(MixerWindowTest, EveryMicrophoneControlOfTheMixerPutsTheChosenInputOnTheA
         },
         30s))
         << theme;
-    std::this_thread::sleep_for(800ms);
+    wait_painted(studio.control, "mixer");
     EXPECT_TRUE(x_->screenshot(output_dir() / ("mixer-window-mic-" + theme + ".png"))) << theme;
     ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.theme-button')"));
   }

@@ -184,7 +184,7 @@ TEST_F(OnAirScreenTest, ThreeTracksCrossfadeAtThePlannedMomentACartFiresAndTheCl
   std::set<std::string> themes;
   for (int i = 0; i < 3; ++i) {
     const std::string theme = studio.eval(kPalette);
-    std::this_thread::sleep_for(600ms);
+    wait_painted(studio.control);
     EXPECT_TRUE(x_->screenshot(output_dir() / ("onair-" + theme + ".png")));
     themes.insert(theme);
     ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.theme-button')"));
@@ -252,7 +252,7 @@ TEST_F(OnAirScreenTest, ThreeTracksCrossfadeAtThePlannedMomentACartFiresAndTheCl
   ASSERT_TRUE(x_->resize_window(kMainTitle, 1150, 800));
   wait_until([&] { return studio.eval("return window.innerWidth") == 1150; }, 5s);
   std::printf("window width for the narrow picture: %s\n", studio.eval("return window.innerWidth").dump().c_str());
-  std::this_thread::sleep_for(800ms);
+  wait_painted(studio.control);
   EXPECT_TRUE(x_->screenshot(output_dir() / "onair-1150.png"));
 
   // The window's close button: the close sequence's commands in order, then the exit with 0.
@@ -419,7 +419,7 @@ TEST_F(OnAirScreenTest, RowDialogsReportExportAndTheNarrowLayout) {
                           "[...document.querySelectorAll('.playlist-context-menu button')].find(b => b.textContent === "
                           "'Вход и выход на диаграмме…')"));
   EXPECT_TRUE(wait_until([&] { return dialog_title() == "Редактор входа и выхода"; }, 10s)) << dialog_title();
-  std::this_thread::sleep_for(800ms);
+  wait_painted(studio.control);
   EXPECT_TRUE(x_->screenshot(out / "onair-cue-editor.png"));
   ASSERT_TRUE(input.key("Escape"));
   ASSERT_TRUE(wait_until([&] { return dialog_title().empty(); }, 5s)) << dialog_title();
@@ -444,17 +444,17 @@ TEST_F(OnAirScreenTest, RowDialogsReportExportAndTheNarrowLayout) {
                             "[...document.querySelectorAll('.playlist-context-menu button')].find(b => b.textContent "
                             "=== 'Параметры трека…')"));
     ASSERT_TRUE(wait_until([&] { return dialog_title() == "Параметры трека"; }, 5s));
-    std::this_thread::sleep_for(400ms);
+    wait_painted(studio.control);
     EXPECT_TRUE(x_->screenshot(out / ("onair-track-editor-" + theme + ".png")));
     ASSERT_TRUE(input.click({studio.control}, button("Отмена")));
     ASSERT_TRUE(input.double_click({studio.control}, row(1)));
     ASSERT_TRUE(wait_until([&] { return dialog_title() == "Параметры команды «ПАУЗА»"; }, 5s)) << dialog_title();
-    std::this_thread::sleep_for(400ms);
+    wait_painted(studio.control);
     EXPECT_TRUE(x_->screenshot(out / ("onair-command-dialog-" + theme + ".png")));
     ASSERT_TRUE(input.click({studio.control}, button("Применить")));
     ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.tool-rail button[title=\"Стат.\"]')"));
     ASSERT_TRUE(wait_until([&] { return dialog_title() == "Отчёт эфирной студии"; }, 5s)) << dialog_title();
-    std::this_thread::sleep_for(400ms);
+    wait_painted(studio.control);
     EXPECT_TRUE(x_->screenshot(out / ("onair-report-" + theme + ".png")));
     ASSERT_TRUE(input.click({studio.control}, button("Готово")));
     ASSERT_TRUE(wait_until([&] { return dialog_title().empty(); }, 5s));
@@ -514,7 +514,7 @@ TEST_F(OnAirScreenTest, RowDialogsReportExportAndTheNarrowLayout) {
   ASSERT_TRUE(input.hover(
       {studio.control},
       "[...document.querySelectorAll('.main-menu-item > button')].find(b => b.textContent === 'Вставить')"));
-  std::this_thread::sleep_for(400ms);
+  wait_painted(studio.control);
   EXPECT_TRUE(x_->screenshot(out / "onair-menu-collapsed.png"));
   ASSERT_TRUE(input.click(
       {studio.control},
@@ -637,7 +637,7 @@ TEST_F(OnAirScreenTest, FirstStepsKeysOfTheListAndACrossfadeWhileAQuestionIsOpen
       "return [document.querySelector('[name=station-login]').value, "
       "document.querySelector('[role=dialog] input[type=password]').value]";
   EXPECT_TRUE(wait_until([&] { return studio.eval(kFields) == json({login, "pw"}); }, 10s)) << studio.eval(kFields);
-  std::this_thread::sleep_for(400ms);
+  wait_painted(studio.control);
   EXPECT_TRUE(x_->screenshot(out / "first-steps-live-settings.png"));
   ASSERT_TRUE(input.click({studio.control}, button("Отмена")));
   ASSERT_TRUE(wait_until([&] { return dialog_title().empty(); }, 5s)) << dialog_title();
@@ -645,7 +645,7 @@ TEST_F(OnAirScreenTest, FirstStepsKeysOfTheListAndACrossfadeWhileAQuestionIsOpen
   // The rail's "Звук".
   ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.tool-rail button[title=\"Звук\"]')"));
   ASSERT_TRUE(wait_until([&] { return dialog_title() == "Звук и монитор"; }, 10s)) << dialog_title();
-  std::this_thread::sleep_for(400ms);
+  wait_painted(studio.control);
   EXPECT_TRUE(x_->screenshot(out / "first-steps-sound-dialog.png"));
   ASSERT_TRUE(input.click({studio.control}, button("Готово")));
   ASSERT_TRUE(wait_until([&] { return dialog_title().empty(); }, 5s)) << dialog_title();
@@ -727,7 +727,7 @@ TEST_F(OnAirScreenTest, FirstStepsKeysOfTheListAndACrossfadeWhileAQuestionIsOpen
     ASSERT_TRUE(wait_until(
         [&] { return studio.eval(kPopover).get<std::string>().find("Проект сохранён: ") != std::string::npos; }, 10s))
         << studio.eval(kPopover).dump();
-    std::this_thread::sleep_for(300ms);
+    wait_painted(studio.control);
     EXPECT_TRUE(x_->screenshot(out / ("first-steps-status-" + theme + ".png")));
     themes.insert(theme);
     ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.theme-button')"));

@@ -243,7 +243,7 @@ TEST_F(PanelsTest, LiveToIcecastFallbackMicrophoneAndACartKey) {
   std::set<std::string> themes;
   for (int i = 0; i < 3; ++i) {
     const std::string theme = studio.eval("return document.querySelector('.studio-shell').dataset.palette");
-    std::this_thread::sleep_for(400ms);
+    wait_painted(studio.control);
     EXPECT_TRUE(x_->screenshot(output_dir() / ("panels-live-settings-" + theme + ".png")));
     themes.insert(theme);
     if (i == 2) break;
@@ -272,7 +272,7 @@ TEST_F(PanelsTest, LiveToIcecastFallbackMicrophoneAndACartKey) {
       const std::string theme = studio.eval("return document.querySelector('.studio-shell').dataset.palette");
       EXPECT_EQ(studio.eval(shown), true) << prefix << " in " << theme;
       EXPECT_EQ(studio.eval(kBanner), true) << "the banner in " << theme;
-      std::this_thread::sleep_for(400ms);
+      wait_painted(studio.control);
       EXPECT_TRUE(x_->screenshot(output_dir() / (prefix + "-" + theme + ".png")));
       seen.insert(theme);
       EXPECT_TRUE(input.click({studio.control}, "document.querySelector('.theme-button')"));
@@ -449,7 +449,7 @@ TEST_F(PanelsTest, LiveToIcecastFallbackMicrophoneAndACartKey) {
     ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.sound-settings-button')"));
     ASSERT_TRUE(wait_until(
         [&] { return studio.eval("return !!document.querySelector('.sound-settings-dialog')") == true; }, 10s));
-    std::this_thread::sleep_for(500ms);
+    wait_painted(studio.control);
     const std::string theme = studio.eval("return document.querySelector('.studio-shell').dataset.palette");
     EXPECT_TRUE(x_->screenshot(output_dir() / ("panels-sound-" + theme + ".png")));
     // The file loudness fieldset lines up with the sections around it: same outer edge, same inner edge,
@@ -468,7 +468,7 @@ TEST_F(PanelsTest, LiveToIcecastFallbackMicrophoneAndACartKey) {
               [...new Set(rows.map((r) => left(r) - inner(f)))]];)"),
               json::array({0, 0, json::array({0})}))
         << theme;
-    std::this_thread::sleep_for(300ms);
+    wait_painted(studio.control);
     EXPECT_TRUE(x_->screenshot(output_dir() / ("panels-sound-loudness-" + theme + ".png")));
     ASSERT_TRUE(input.click({studio.control}, button("Готово")));
     ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.theme-button')"));

@@ -128,6 +128,22 @@ void choose_theme(Studio& studio, const std::string& theme) {
                           "b.textContent.includes(pick)).click(); return 1");
 }
 
+// Pictures of the screen as it stands in each theme (`themes`, in that order), switched through the main
+// window's menu, taken once the page of `window` shows it: <name><theme>.png.
+void pictures_in_the_three_themes(Studio& studio, XServer& x, const std::string& name,
+                                  const std::string& window = "main",
+                                  std::vector<const char*> themes = {"dark", "light", "warm"}) {
+  for (const char* theme : themes) {
+    choose_theme(studio, theme);
+    ASSERT_TRUE(wait_until(
+        [&] { return studio.eval(window, "return document.querySelector('.studio-shell').dataset.palette") == theme; },
+        10s))
+        << theme;
+    wait_painted(studio.control, window);
+    EXPECT_TRUE(x.screenshot(output_dir() / (name + theme + ".png")));
+  }
+}
+
 // Closes the playlist window from its own button once no action waits for its answer.
 bool close_editor(Studio& studio, DesktopInput& input) {
   return studio.idle() && input.click({studio.control, "playlist", kPlaylistTitle}, button("Закрыть")) &&
@@ -156,8 +172,8 @@ TEST_F(PlaylistWindowTest, ADraftBuiltInTheWindowGoesToTheEndOfTheOnAirList) {
   ASSERT_TRUE(seed_until_listed(studio, profile.root / "music"));
   ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kMainTitle); }, 30s));
 
-  // File menu → the playlist editor: an owned window of the main window.
-  ASSERT_TRUE(input.open_menu({studio.control}, "Файл"));
+  // View menu → the playlist editor: an owned window of the main window.
+  ASSERT_TRUE(input.open_menu({studio.control}, "Вид"));
   ASSERT_TRUE(wait_until(
       [&] {
         return studio.eval("main", "const b = " + button("Редактор плейлистов") +
@@ -206,20 +222,7 @@ TEST_F(PlaylistWindowTest, ADraftBuiltInTheWindowGoesToTheEndOfTheOnAirList) {
       10s));
 
   // Pictures in the three themes, switched in the main window; the window follows the snapshot.
-  std::set<std::string> themes;
-  for (const char* theme : {"dark", "light", "warm"}) {
-    choose_theme(studio, theme);
-    ASSERT_TRUE(wait_until(
-        [&] {
-          return studio.eval("playlist", "return document.querySelector('.studio-shell').dataset.palette") == theme;
-        },
-        10s))
-        << theme;
-    std::this_thread::sleep_for(700ms);
-    EXPECT_TRUE(x_->screenshot(output_dir() / (std::string("playlist-window-") + theme + ".png")));
-    themes.insert(theme);
-  }
-  EXPECT_EQ(themes.size(), 3u);
+  ASSERT_NO_FATAL_FAILURE(pictures_in_the_three_themes(studio, *x_, "playlist-window-", "playlist"));
 
   ASSERT_TRUE(studio.idle());
   // Left alone for a minute (nothing changes in the main window), the editor stays connected: it never
@@ -317,17 +320,8 @@ TEST_F(PlaylistWindowTest, ADraftBuiltInTheWindowGoesToTheEndOfTheOnAirList) {
              .dump();
   EXPECT_TRUE(std::filesystem::exists(draft_file));
   EXPECT_FALSE(studio.has("playlist", ".playlist-notice"));
-  for (const char* theme : {"light", "warm", "dark"}) {
-    choose_theme(studio, theme);
-    ASSERT_TRUE(wait_until(
-        [&] {
-          return studio.eval("playlist", "return document.querySelector('.studio-shell').dataset.palette") == theme;
-        },
-        10s))
-        << theme;
-    std::this_thread::sleep_for(700ms);
-    EXPECT_TRUE(x_->screenshot(output_dir() / (std::string("playlist-window-not-listed-") + theme + ".png")));
-  }
+  ASSERT_NO_FATAL_FAILURE(
+      pictures_in_the_three_themes(studio, *x_, "playlist-window-not-listed-", "playlist", {"light", "warm", "dark"}));
   studio.eval("main", "Storage.prototype.setItem = window.__vzSetItem; return 1");
 
   // Closing from its own button destroys the window; the draft stays in the studio.
@@ -337,25 +331,9 @@ TEST_F(PlaylistWindowTest, ADraftBuiltInTheWindowGoesToTheEndOfTheOnAirList) {
   studio.child.stop();
 }
 
-// The project records of the main window's page, read from the catalog database.
-const char* kProjectRecords = R"(
-  return await new Promise((resolve, reject) => {
-    const open = indexedDB.open('velvicast-music-catalog', 1);
-    open.onsuccess = () => {
-      const store = open.result.transaction('catalog', 'readonly').objectStore('catalog');
-      const out = {};
-      let left = 3;
-      for (const key of ['project', 'autosave', 'session']) {
-        const r = store.get('project-state:velvicast-studio-' + key + '-v1');
-        r.onsuccess = () => { out[key] = r.result ?? null; if (--left === 0) { open.result.close(); resolve(out); } };
-        r.onerror = () => reject(r.error);
-      }
-    };
-    open.onerror = () => reject(open.error);
-  });)";
-
-bool menu(Studio& s, DesktopInput& in, const std::string& item) {
-  if (!in.open_menu({s.control}, "Файл")) return false;
+// Chooses `item` of the main menu `top`.
+bool menu(Studio& s, DesktopInput& in, const std::string& item, const std::string& top = "Файл") {
+  if (!in.open_menu({s.control}, top)) return false;
   if (!wait_until(
           [&] {
             return s.eval("main",
@@ -430,7 +408,7 @@ TEST_F(PlaylistWindowTest, AProjectSavedAndOpenedAgainAndAnUnsavedChangeRecovere
     ASSERT_TRUE(wait_until([&] { return studio.eval("main", kOnAirRows).empty(); }, 20s));
     ASSERT_TRUE(menu(studio, input, "Открыть проект…"));
     ASSERT_TRUE(wait_until([&] { return studio.eval("main", kOnAirRows) == rows; }, 20s));
-    const json records = studio.eval("main", kProjectRecords);
+    const json records = studio.eval("main", vz::test::kProjectRecordsScript);
     ASSERT_TRUE(records["project"].is_string());
     const json opened = json::parse(records["project"].get<std::string>());
     std::ifstream in(file);
@@ -446,9 +424,10 @@ TEST_F(PlaylistWindowTest, AProjectSavedAndOpenedAgainAndAnUnsavedChangeRecovere
                             "[...document.querySelectorAll('.media-item')].find(r => r.textContent.includes('Song 5'))",
                             {.repeat = 2}));
     ASSERT_TRUE(wait_until([&] { return studio.eval("main", kOnAirRows).size() == 3; }, 20s));
-    ASSERT_TRUE(wait_until([&] { return studio.eval("main", kProjectRecords)["autosave"].is_string(); }, 20s))
+    ASSERT_TRUE(
+        wait_until([&] { return studio.eval("main", vz::test::kProjectRecordsScript)["autosave"].is_string(); }, 20s))
         << "no autosave 2.5 s after the change";
-    EXPECT_EQ(studio.eval("main", kProjectRecords)["session"], "running");
+    EXPECT_EQ(studio.eval("main", vz::test::kProjectRecordsScript)["session"], "running");
     ::kill(studio.child.pid, SIGKILL);
     ASSERT_TRUE(studio.child.wait_exit(10s).has_value());
   }
@@ -490,19 +469,6 @@ std::string seed_other_catalog(const std::filesystem::path& folder) {
   return script;
 }
 
-// Pictures of the screen as it stands in each theme, switched through the main window's menu.
-void pictures_in_the_three_themes(Studio& studio, XServer& x, const std::string& name) {
-  for (const char* theme : {"dark", "light", "warm"}) {
-    choose_theme(studio, theme);
-    ASSERT_TRUE(wait_until(
-        [&] { return studio.eval("main", "return document.querySelector('.studio-shell').dataset.palette") == theme; },
-        10s))
-        << theme;
-    std::this_thread::sleep_for(500ms);
-    EXPECT_TRUE(x.screenshot(output_dir() / (name + theme + ".png")));
-  }
-}
-
 TEST_F(PlaylistWindowTest, AnEditMadeJustBeforeClosingIsInTheProjectAfterTheNextStart) {
   Profile profile;
   const std::map<std::string, std::string> env{{"VZ_MESSAGE_BOX_ANSWER", "ok"}};
@@ -533,7 +499,7 @@ TEST_F(PlaylistWindowTest, AnEditMadeJustBeforeClosingIsInTheProjectAfterTheNext
                             "[...document.querySelectorAll('.media-item')].find(r => r.textContent.includes('Song 2'))",
                             {.repeat = 2}));
     ASSERT_TRUE(wait_until([&] { return studio.eval("main", kOnAirRows).size() == 1; }, 20s));
-    const json autosave = studio.eval("main", kProjectRecords)["autosave"];
+    const json autosave = studio.eval("main", vz::test::kProjectRecordsScript)["autosave"];
     autosave_before_close = autosave.is_string() ? autosave.get<std::string>() : "";
     const std::string title = studio.eval("main", "return document.title");
     EXPECT_EQ(title, std::string("● ") + kMainTitle);
@@ -667,7 +633,7 @@ TEST_F(PlaylistWindowTest, TheOnAirListExportedAsM3u8ComesBackTheSameAndTheGener
   const json rows = studio.eval("main", kOnAirRows);
 
   // Exported from the File menu, then imported again: the same three rows after the first three.
-  ASSERT_TRUE(menu(studio, input, "Экспорт M3U8…"));
+  ASSERT_TRUE(menu(studio, input, "Экспорт M3U8…", "Плейлист"));
   ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(list); }, 20s));
   std::string text;
   ASSERT_TRUE(wait_until(
@@ -681,7 +647,7 @@ TEST_F(PlaylistWindowTest, TheOnAirListExportedAsM3u8ComesBackTheSameAndTheGener
   EXPECT_EQ(text, "#EXTM3U\r\n#EXTINF:184,Band B - Song 4\r\n" + folder +
                       "/track4.wav\r\n#EXTINF:180,Band A - Song 0\r\n" + folder +
                       "/track0.wav\r\n#EXTINF:182,Band C - Song 2\r\n" + folder + "/track2.wav\r\n");
-  ASSERT_TRUE(menu(studio, input, "Импорт M3U…"));
+  ASSERT_TRUE(menu(studio, input, "Импорт M3U…", "Плейлист"));
   ASSERT_TRUE(wait_until([&] { return studio.has("main", "[data-testid=import-summary]"); }, 20s));
   ASSERT_TRUE(input.click({studio.control}, button("Добавить в конец плейлиста")));
   ASSERT_TRUE(wait_until([&] { return studio.eval("main", kOnAirRows).size() == 6; }, 20s));
@@ -690,7 +656,7 @@ TEST_F(PlaylistWindowTest, TheOnAirListExportedAsM3u8ComesBackTheSameAndTheGener
 
   // The generator from the File menu: 15 minutes without repetition rules fill completely; its preview
   // lists the rows from the start time on.
-  ASSERT_TRUE(menu(studio, input, "Генератор плейлиста…"));
+  ASSERT_TRUE(menu(studio, input, "Генератор плейлиста…", "Плейлист"));
   ASSERT_TRUE(wait_until([&] { return studio.has("main", ".generator-dialog"); }, 10s));
   const std::string zone = studio.eval("main", "return Intl.DateTimeFormat().resolvedOptions().timeZone");
   EXPECT_EQ(studio.eval("main", "return document.querySelector('[data-testid=generator-intro]').textContent"),
@@ -814,7 +780,7 @@ TEST_F(PlaylistWindowTest, ARadioAutomationPlaylistIsImportedWithItsIssuesListed
         << (music / "track0.wav").string() << "\n";
   }
   ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kMainTitle); }, 30s));
-  ASSERT_TRUE(menu(studio, input, "Импорт M3U…"));
+  ASSERT_TRUE(menu(studio, input, "Импорт M3U…", "Плейлист"));
   ASSERT_TRUE(wait_until([&] { return studio.has("main", "[data-testid=import-issues]"); }, 20s))
       << "the report with its issues was not shown";
   const json issues = studio.eval(
@@ -884,7 +850,7 @@ TEST_F(PlaylistWindowTest, AKillBetweenTheRestoreJournalAndItsCommitIsRolledBack
   EXPECT_EQ(again.eval("main", "return document.querySelector('.studio-shell').dataset.palette"), "dark");
   EXPECT_TRUE(again.eval("main", "return localStorage.getItem('vlvc-catalog-auto-scan-v1')").is_null());
   EXPECT_TRUE(again.eval("main", "return localStorage.getItem('vlvc-analysis-paused-v1')").is_null());
-  const json records = again.eval("main", kProjectRecords);
+  const json records = again.eval("main", vz::test::kProjectRecordsScript);
   EXPECT_EQ(records["project"], project);
   EXPECT_EQ(again.eval("main", R"(
     return await new Promise((resolve) => {
@@ -1093,7 +1059,7 @@ TEST_F(PlaylistWindowTest, ABackupMadeAndRestoredThroughItsDialogAndARestoreKill
     for (const char* theme : {"light", "warm", "dark"}) {
       pick_theme(studio, theme);
       ASSERT_TRUE(palette_is(studio, theme));
-      std::this_thread::sleep_for(700ms);
+      wait_painted(studio.control);
       EXPECT_TRUE(x_->screenshot(output_dir() / (std::string("backup-dialog-") + theme + ".png")));
     }
     ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.backup-confirm input')"));
@@ -1112,7 +1078,7 @@ TEST_F(PlaylistWindowTest, ABackupMadeAndRestoredThroughItsDialogAndARestoreKill
     for (const char* theme : {"light", "warm", "dark"}) {
       pick_theme(studio, theme);
       ASSERT_TRUE(palette_is(studio, theme));
-      std::this_thread::sleep_for(700ms);
+      wait_painted(studio.control);
       EXPECT_TRUE(x_->screenshot(output_dir() / (std::string("backup-maintenance-") + theme + ".png")));
     }
     EXPECT_EQ(read_commit_id(studio), commit_before) << "committed before the kill";
@@ -1145,7 +1111,7 @@ TEST_F(PlaylistWindowTest, ADraftScheduledFromTheWindowIsSavedIntoTheScheduleWit
   ASSERT_TRUE(wait_until([&] { return studio.has("main", ".media-pane"); }, 60s));
   ASSERT_TRUE(seed_until_listed(studio, profile.root / "music"));
   ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kMainTitle); }, 30s));
-  ASSERT_TRUE(menu(studio, input, "Редактор плейлистов"));
+  ASSERT_TRUE(menu(studio, input, "Редактор плейлистов", "Вид"));
   ASSERT_TRUE(wait_until([&] { return studio.has("playlist", "[data-media-id]"); }, 30s));
   ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kPlaylistTitle); }, 30s));
   for (int i : {1, 2}) {
@@ -1169,7 +1135,7 @@ TEST_F(PlaylistWindowTest, ADraftScheduledFromTheWindowIsSavedIntoTheScheduleWit
   for (const char* theme : {"light", "warm", "dark"}) {
     pick_theme(studio, theme);
     ASSERT_TRUE(palette_is(studio, theme));
-    std::this_thread::sleep_for(700ms);
+    wait_painted(studio.control);
     EXPECT_TRUE(x_->screenshot(output_dir() / (std::string("schedule-dialog-") + theme + ".png")));
   }
   ASSERT_TRUE(input.click({studio.control}, button("Сохранить расписание")));
@@ -1178,7 +1144,7 @@ TEST_F(PlaylistWindowTest, ADraftScheduledFromTheWindowIsSavedIntoTheScheduleWit
              .dump();
 
   // The schedule is in the saved project, the task on, the planned plays stored for the generator.
-  const json records = studio.eval("main", kProjectRecords);
+  const json records = studio.eval("main", vz::test::kProjectRecordsScript);
   ASSERT_TRUE(records["project"].is_string());
   const json project = json::parse(records["project"].get<std::string>());
   ASSERT_EQ(project["schedule"].size(), 1u);
@@ -1235,7 +1201,7 @@ TEST_F(PlaylistWindowTest, TheEditorsPrelistenIsHeardOnThePrelistenOutputOnlyAnd
                                        "; return !!b && b.getBoundingClientRect().width > 0") == true;
       },
       30s));
-  ASSERT_TRUE(menu(studio, input, "Редактор плейлистов"));
+  ASSERT_TRUE(menu(studio, input, "Редактор плейлистов", "Вид"));
   ASSERT_TRUE(wait_until([&] { return studio.has("playlist", "[data-media-id]"); }, 30s));
   ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kPlaylistTitle); }, 30s));
   ASSERT_TRUE(studio.idle());

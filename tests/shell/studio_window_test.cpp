@@ -143,7 +143,7 @@ TEST_F(StudioWindowTest, MainWindowMapsOnlyAfterSetupAndShowsThePageThenASecondS
   EXPECT_EQ(first.control.eval("main", "return window.__VLVC_SHELL__.label"), "main");
   EXPECT_EQ(first.control.eval("main", "return window.isSecureContext"), true);
 
-  std::this_thread::sleep_for(1s);  // let the first frame settle before the picture is taken
+  wait_painted(first.control);
   EXPECT_TRUE(x_->screenshot(output_dir() / "main-window.png"));
 
   // The second start shows the warning, exits with 0 and leaves the first running.
@@ -438,6 +438,13 @@ TEST_F(StudioWindowTest, MainWindowInEachTheme) {
   ASSERT_TRUE(studio.start(*x_, profile, "themes"));
   ASSERT_TRUE(wait_until([&] { return studio.page_ready(); }, 60s));
   ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kMainTitle); }, 30s));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return studio.control.eval("main", "return !!document.querySelector('.studio-shell:not(.studio-frame)')") ==
+               true;
+      },
+      60s));
+  wait_painted(studio.control);
   for (const char* theme : {"light", "warm", "dark"}) {
     studio.control.eval("main", std::string("localStorage.setItem('vlvc-onboarding-v1', 'complete');"
                                             "localStorage.setItem('velvicast-studio-theme', '") +
@@ -446,16 +453,25 @@ TEST_F(StudioWindowTest, MainWindowInEachTheme) {
     ASSERT_TRUE(wait_until(
         [&] {
           try {
+            // The studio itself, not only the frame drawn before it: the studio stores the theme it
+            // started with once it is drawn, so a theme stored before that would be written over.
             return studio.page_ready() && studio.control.eval("main", "return !window.__oldPage") == true &&
-                   studio.control.eval("main", "return document.querySelector('.studio-shell')?.dataset.palette") ==
+                   studio.control.eval(
+                       "main", "return document.querySelector('.studio-shell:not(.studio-frame)')?.dataset.palette") ==
                        theme;
           } catch (...) {
             return false;
           }
         },
         60s))
-        << theme;
-    std::this_thread::sleep_for(1s);  // let the frame settle before the picture is taken
+        << theme << ": the page shows "
+        << studio.control
+               .eval("main",
+                     "return [document.readyState, !!window.__oldPage, localStorage.getItem('velvicast-studio-theme'), "
+                     "document.querySelector('.studio-shell')?.dataset.palette ?? null, "
+                     "document.getElementById('root')?.childElementCount ?? null]")
+               .dump();
+    wait_painted(studio.control);
     EXPECT_TRUE(x_->screenshot(output_dir() / (std::string("main-window-") + theme + ".png"))) << theme;
   }
   studio.child.stop();

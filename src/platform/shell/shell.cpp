@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <optional>
@@ -420,6 +421,29 @@ void answer_now(const std::shared_ptr<PendingReply>& p, const std::string& text)
   g_object_unref(v);
 }
 
+// The answer as the page reads it, from a script message or the byte channel alike: { ok } with the
+// command's JSON text, or { err } with its message.
+std::string answer_wire(bool ok, const std::string& text) {
+  if (ok) return "{\"ok\":" + (text.empty() ? std::string("null") : text) + "}";
+  return "{\"err\":" + json(text).dump(-1, ' ', false, json::error_handler_t::replace) + "}";
+}
+
+// Runs `deliver` on the event-loop thread: at once when called there, otherwise handed over to it.
+void on_main_thread(std::thread::id main_thread, std::function<void()> deliver) {
+  if (std::this_thread::get_id() == main_thread) {
+    deliver();
+    return;
+  }
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      +[](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(deliver)),
+      +[](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
 // `answered`, when given, goes to the test trace once the answer has been handed to the page.
 std::function<void(bool, std::string)> make_responder(GtkShell::Impl* impl, WebKitScriptMessageReply* reply,
                                                       JSCContext* context, std::string answered = {}) {
@@ -427,33 +451,10 @@ std::function<void(bool, std::string)> make_responder(GtkShell::Impl* impl, WebK
   const auto main_thread = impl->main_thread;
   return [pending, main_thread, impl, answered = std::move(answered)](bool ok, std::string text) {
     if (pending->answered.exchange(true)) return;
-    std::string wire;
-    if (ok) {
-      wire = "{\"ok\":" + (text.empty() ? std::string("null") : text) + "}";
-    } else {
-      wire = "{\"err\":" + json(text).dump(-1, ' ', false, json::error_handler_t::replace) + "}";
-    }
-    if (std::this_thread::get_id() == main_thread) {
+    on_main_thread(main_thread, [pending, impl, answered, wire = answer_wire(ok, text)] {
       answer_now(pending, wire);
       if (!answered.empty()) impl->trace(answered);
-      return;
-    }
-    struct Job {
-      std::shared_ptr<PendingReply> pending;
-      std::string wire;
-      GtkShell::Impl* impl;
-      std::string answered;
-    };
-    auto* job = new Job{pending, std::move(wire), impl, answered};
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        +[](gpointer p) -> gboolean {
-          auto* j = static_cast<Job*>(p);
-          answer_now(j->pending, j->wire);
-          if (!j->answered.empty()) j->impl->trace(j->answered);
-          return G_SOURCE_REMOVE;
-        },
-        job, +[](gpointer p) { delete static_cast<Job*>(p); });
+    });
   };
 }
 
@@ -638,23 +639,30 @@ std::optional<std::string> request_body(WebKitURISchemeRequest* request) {
   return out;
 }
 
-void finish_with_text(WebKitURISchemeRequest* request, std::string body) {
+// A 200 answer of `body` as `media_type`, with the header lines `extra`.
+void finish_with_body(WebKitURISchemeRequest* request, std::string body, const std::string& media_type,
+                      const std::vector<std::pair<const char*, std::string>>& extra) {
   auto* owned = new std::string(std::move(body));
   const gsize n = owned->size();
   GBytes* bytes = g_bytes_new_with_free_func(
       owned->data(), n, +[](gpointer p) { delete static_cast<std::string*>(p); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(n));
-  webkit_uri_scheme_response_set_content_type(response, "text/plain; charset=utf-8");
+  // The header set replaces what set_content_type gave, so the media type goes into it too.
+  webkit_uri_scheme_response_set_content_type(response, media_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_replace(headers, "Content-Type", "text/plain; charset=utf-8");
-  soup_message_headers_replace(headers, "Cache-Control", "no-store");
+  soup_message_headers_replace(headers, "Content-Type", media_type.c_str());
+  for (const auto& [name, value] : extra) soup_message_headers_append(headers, name, value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+void finish_with_text(WebKitURISchemeRequest* request, std::string body) {
+  finish_with_body(request, std::move(body), "text/plain; charset=utf-8", {{"Cache-Control", "no-store"}});
 }
 
 void finish_refused(WebKitURISchemeRequest* request, const char* why) {
@@ -679,41 +687,17 @@ struct PendingRequest {
   }
 };
 
-// The answer as the page reads it: the same { ok } / { err } JSON text a script message answers. (The
-// page's JSON.parse reads a long string in it much faster than this side could take it out.)
-std::string byte_answer(bool ok, const std::string& text) {
-  if (ok) return "{\"ok\":" + (text.empty() ? std::string("null") : text) + "}";
-  return "{\"err\":" + json(text).dump(-1, ' ', false, json::error_handler_t::replace) + "}";
-}
-
+// The page's JSON.parse reads a long string in the answer much faster than this side could take it out.
 std::function<void(bool, std::string)> make_request_responder(GtkShell::Impl* impl, WebKitURISchemeRequest* request,
                                                               std::string answered) {
   auto pending = std::make_shared<PendingRequest>(request);
   const auto main_thread = impl->main_thread;
   return [pending, main_thread, impl, answered = std::move(answered)](bool ok, std::string text) {
     if (pending->answered.exchange(true)) return;
-    std::string body = byte_answer(ok, text);
-    if (std::this_thread::get_id() == main_thread) {
+    on_main_thread(main_thread, [pending, impl, answered, body = answer_wire(ok, text)]() mutable {
       pending->finish(std::move(body));
       impl->trace(answered);
-      return;
-    }
-    struct Job {
-      std::shared_ptr<PendingRequest> pending;
-      std::string body;
-      GtkShell::Impl* impl;
-      std::string answered;
-    };
-    auto* job = new Job{pending, std::move(body), impl, answered};
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        +[](gpointer p) -> gboolean {
-          auto* j = static_cast<Job*>(p);
-          j->pending->finish(std::move(j->body));
-          j->impl->trace(j->answered);
-          return G_SOURCE_REMOVE;
-        },
-        job, +[](gpointer p) { delete static_cast<Job*>(p); });
+    });
   };
 }
 
@@ -791,22 +775,9 @@ void on_uri_scheme(WebKitURISchemeRequest* request, gpointer data) {
     g_error_free(e);
     return;
   }
-  const gsize n = served->body.size();
-  GBytes* bytes = g_bytes_new(served->body.data(), n);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(n));
-  // The header set replaces what set_content_type gave, so the media type goes into it too.
-  webkit_uri_scheme_response_set_content_type(response, served->media_type.c_str());
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_replace(headers, "Content-Type", served->media_type.c_str());
-  if (served->content_security_policy)
-    soup_message_headers_append(headers, "Content-Security-Policy", served->content_security_policy->c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_response_set_status(response, 200, "OK");
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  std::vector<std::pair<const char*, std::string>> extra;
+  if (served->content_security_policy) extra.emplace_back("Content-Security-Policy", *served->content_security_policy);
+  finish_with_body(request, std::string(served->body.begin(), served->body.end()), served->media_type, extra);
 }
 
 std::string marker_script(const std::string& label, const std::string& service_host, int64_t clock_offset_ms) {

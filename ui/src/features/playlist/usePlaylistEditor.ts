@@ -67,7 +67,11 @@ export interface PlaylistEditor {
   notice: string | null;
   // The item or draft row the editor pre-listens to.
   previewingId: string | null;
+  // The preparation playlist is shown: its own window, or its dialog outside the shell.
+  shown: boolean;
   open(): void;
+  // Hides the preparation playlist again (its window closed, the draft kept), as the View menu does.
+  close(): void;
   closeDialog(): void;
   actions: WorkspaceActions;
   // On-air rows dragged onto the detached window.
@@ -378,9 +382,14 @@ export function usePlaylistEditor(options: PlaylistEditorOptions): PlaylistEdito
     },
     saved,
     notice,
+    shown: desktop ? state.detached : dialogOpen,
     open: () => {
       if (desktop) void controller.open();
       else setDialogOpen(true);
+    },
+    close: () => {
+      if (desktop) void controller.close();
+      else setDialogOpen(false);
     },
     closeDialog: () => setDialogOpen(false),
     actions,

@@ -943,18 +943,6 @@ export default function App() {
                 <button type="button" onClick={() => setBackupOpen(true)}>
                   {t('Резервная копия базы и настроек…')}
                 </button>
-                <button type="button" onClick={() => void radioImport.start()}>
-                  {t('Импорт M3U…')}
-                </button>
-                <button type="button" onClick={editor.openGenerator}>
-                  {t('Генератор плейлиста…')}
-                </button>
-                <button type="button" onClick={() => void exportOnAir()}>
-                  {t('Экспорт M3U8…')}
-                </button>
-                <button type="button" onClick={editor.open}>
-                  {t('Редактор плейлистов')}
-                </button>
                 <button type="button" onClick={() => void runClose()}>
                   <LogOut size={15} />
                   {t('Выход')}
@@ -965,6 +953,15 @@ export default function App() {
             <div className="main-menu-item">
               <button type="button">{t('Плейлист')}</button>
               <div className="main-menu-popover">
+                <button type="button" onClick={() => void radioImport.start()}>
+                  {t('Импорт M3U…')}
+                </button>
+                <button type="button" onClick={editor.openGenerator}>
+                  {t('Генератор плейлиста…')}
+                </button>
+                <button type="button" onClick={() => void exportOnAir()}>
+                  {t('Экспорт M3U8…')}
+                </button>
                 <button
                   type="button"
                   onClick={async () => {
@@ -1013,6 +1010,9 @@ export default function App() {
                   }}
                 >
                   {(paneTab === 'jingles' ? '✓ ' : '') + t('Джинглы')}
+                </button>
+                <button type="button" onClick={editor.shown ? editor.close : editor.open}>
+                  {(editor.shown ? '✓ ' : '') + t('Редактор плейлистов')}
                 </button>
                 <button type="button" onClick={() => setDockVisible(!dockVisible)}>
                   {(dockVisible ? '✓ ' : '') + t('Микшер')}
