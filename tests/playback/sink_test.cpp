@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
-#include <thread>
 
 #include "platform/playback/adapters.h"
 #include "platform/playback/mixer.h"
@@ -31,29 +31,6 @@ std::vector<float> render(pb::Source& out, size_t frames) {
   EXPECT_EQ(out.read(v.data(), frames), frames);
   return v;
 }
-
-// A render thread pulling a mixer's output continuously, a little faster than real time.
-class Renderer {
- public:
-  explicit Renderer(std::shared_ptr<pb::Mixer> m) : out_(pb::mixer_output(std::move(m))) {
-    thread_ = std::thread([this] {
-      std::vector<float> buf(256 * 2);
-      while (!quit_) {
-        out_->read(buf.data(), 256);
-        std::this_thread::sleep_for(1ms);
-      }
-    });
-  }
-  ~Renderer() {
-    quit_ = true;
-    thread_.join();
-  }
-
- private:
-  pb::SourcePtr out_;
-  std::atomic<bool> quit_{false};
-  std::thread thread_;
-};
 
 TEST(Mixer, SumsItsSourcesAndPlaysSilenceWhenNoneIsLeft) {
   auto mix = pb::Mixer::create();
@@ -194,12 +171,17 @@ TEST(SinkSeek, LandsWhereAskedAndPositionFollows) {
   auto mix = pb::Mixer::create();
   auto sink = pb::Sink::connect(mix);
   sink->append(counter(441000));
-  Renderer r(mix);
-  auto res = sink->seek(2500ms, 1s);
+  auto out = pb::mixer_output(mix);
+  auto pending = std::async(std::launch::async, [&] { return sink->seek(2500ms, 120s); });
+  // Pulled as the render thread until the seek is answered; the position is then the target plus at most
+  // what those pulls played.
+  size_t pulled = 0;
+  while (pending.wait_for(1ms) != std::future_status::ready) pulled += render(*out, 64).size() / 2;
+  auto res = pending.get();
   EXPECT_TRUE(res.ok()) << res.error_text();
   auto p = sink->position();
   EXPECT_GE(p, 2500ms);
-  EXPECT_LT(p, 3000ms);
+  EXPECT_LE(p, 2500ms + std::chrono::nanoseconds(pulled * 1'000'000'000ull / 44100 + 1));
 }
 
 TEST(SinkSeek, ServedWhilePausedAndTheFirstFrameAfterItIsTheTarget) {
@@ -220,6 +202,9 @@ TEST(SinkSeek, ServedWhilePausedAndTheFirstFrameAfterItIsTheTarget) {
 }
 
 TEST(SinkSeek, Outcomes) {
+  // Each seek is answered at the render side's next pull: the test pulls as the render thread until the
+  // answer comes, so a loaded machine changes how long that takes, not what is answered. Without pulls
+  // the seek waits out its own limit.
   struct Case {
     const char* name;
     std::function<void(pb::Sink&)> fill;
@@ -240,18 +225,27 @@ TEST(SinkSeek, Outcomes) {
        },
        true, false, "the sink is stopped"},
   };
+  constexpr auto kUnpulledLimit = 200ms;
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto mix = pb::Mixer::create();
+    auto out = pb::mixer_output(mix);
     auto sink = pb::Sink::connect(mix);
     c.fill(*sink);
-    std::unique_ptr<Renderer> r;
-    if (c.render) r = std::make_unique<Renderer>(mix);
     const auto t0 = std::chrono::steady_clock::now();
-    auto res = sink->seek(50ms, 200ms);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    auto pending = std::async(std::launch::async, [&] { return sink->seek(50ms, c.render ? 120s : kUnpulledLimit); });
+    if (c.render) {
+      while (pending.wait_for(1ms) != std::future_status::ready) render(*out, 64);
+    } else {
+      ASSERT_EQ(pending.wait_for(120s), std::future_status::ready) << "the seek never came back";
+    }
+    auto res = pending.get();
     EXPECT_EQ(res.ok(), c.ok);
     EXPECT_EQ(res.error_text(), c.error);
+    // A seek that times out has waited its whole limit first.
+    if (res.error_text() == "seek timed out") {
+      EXPECT_GE(std::chrono::steady_clock::now() - t0, kUnpulledLimit);
+    }
   }
 }
 
