@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -617,6 +618,51 @@ bool DesktopInput::type(const std::string& text) {
   return xdotool(args);
 }
 
+bool DesktopInput::type_into(const Page& page, const std::string& find, const std::string& text,
+                             std::chrono::milliseconds limit) {
+  auto ask = [&](const std::string& body) -> nlohmann::json {
+    try {
+      return page.control.eval(page.label, "const el = " + find + "; " + body);
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+  };
+  auto focus_window = [&] {
+    std::string id, name;
+    if (run({"getwindowfocus"}, &id, nullptr) != 0) return std::string("none");
+    id = trimmed(id);
+    run({"getwindowname", id}, &name, nullptr);
+    return id + " " + trimmed(name);
+  };
+  if (!click(page, find)) return false;
+  if (!wait_until([&] { return ask("return !!el && document.activeElement === el") == true; }, limit)) {
+    std::fprintf(stderr, "type into %s: no focus there after %lld ms; the page's focus is on %s, the window system's on %s\n",
+                 find.c_str(), static_cast<long long>(limit.count()),
+                 ask("const a = document.activeElement; return a ? a.tagName + ' ' + (a.getAttribute('name') ?? a.className) : null")
+                     .dump()
+                     .c_str(),
+                 focus_window().c_str());
+    return false;
+  }
+  // Every key the page receives from here on, in the capture phase of its window.
+  const nlohmann::json before = ask(
+      "window.__vzKeysSeen = []; if (!window.__vzKeysListened) { window.__vzKeysListened = true; "
+      "addEventListener('keydown', (e) => window.__vzKeysSeen.push(e.key), true); } return el.value");
+  if (!before.is_string()) {
+    std::fprintf(stderr, "type into %s: no value to read (%s)\n", find.c_str(), before.dump().c_str());
+    return false;
+  }
+  const std::string want = before.get<std::string>() + text;
+  if (!type(text)) return false;
+  if (wait_until([&] { return ask("return el.value") == want; }, limit)) return true;
+  std::fprintf(stderr, "type into %s: after %lld ms the field holds %s, not %s; keys the page received: %s; the "
+               "window system's focus is on %s\n",
+               find.c_str(), static_cast<long long>(limit.count()), ask("return el.value").dump().c_str(),
+               nlohmann::json(want).dump().c_str(), ask("return window.__vzKeysSeen").dump().c_str(),
+               focus_window().c_str());
+  return false;
+}
+
 bool DesktopInput::key(const Page& page, const std::string& keys) {
   const std::string wid = window(page.title);
   return !wid.empty() && xdotool({"windowfocus", "--sync", wid}) && key(keys);
@@ -666,6 +712,37 @@ bool DesktopInput::drag_onto(const std::string& from, int x, int y, const Page& 
   std::this_thread::sleep_for(400ms);
   if (before_release) before_release();
   return xdotool({"mouseup", "1"}, find);
+}
+
+bool DesktopInput::activate(const std::string& title, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  auto left = [&] {
+    return std::max(std::chrono::milliseconds(1000), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                         end - std::chrono::steady_clock::now()));
+  };
+  std::string wid, active, err;
+  for (int attempt = 1;; ++attempt) {
+    wid = window(title, left());
+    if (wid.empty()) return false;
+    xdotool({"windowactivate", wid}, title);
+    const bool done = wait_until(
+        [&] {
+          std::string out;
+          active = run({"getactivewindow"}, &out, &err) == 0 ? trimmed(out) : "";
+          return active == wid;
+        },
+        std::min(std::chrono::milliseconds(5000), left()));
+    if (done) return true;
+    if (std::chrono::steady_clock::now() >= end) break;
+    std::fprintf(stderr, "window %s (%s) not active after activation %d: asked again\n", title.c_str(), wid.c_str(),
+                 attempt);
+  }
+  std::string name;
+  if (!active.empty() && run({"getwindowname", active}, &name, nullptr) != 0) name.clear();
+  std::fprintf(stderr, "window %s (%s) not active after %lld ms; active: %s %s%s\n", title.c_str(), wid.c_str(),
+               static_cast<long long>(limit.count()), active.empty() ? "none" : active.c_str(),
+               trimmed(name).c_str(), err.empty() ? "" : (" (" + err + ")").c_str());
+  return false;
 }
 
 bool DesktopInput::resize(const std::string& title, int width, int height) {

@@ -196,6 +196,11 @@ class DesktopInput {
   bool hover(const Page& page, const std::string& find);
   // Types into whatever holds the keyboard focus.
   bool type(const std::string& text);
+  // Clicks into a field and, once the page has put its focus there, types `text` at the field's end; true
+  // once the field shows it, waited for up to `limit` (a busy page takes its keys late). A failure says what
+  // the field held, which keys the page received meanwhile and which window held the keyboard focus.
+  bool type_into(const Page& page, const std::string& find, const std::string& text,
+                 std::chrono::milliseconds limit = std::chrono::seconds(60));
   // Key names separated by blanks, pressed one after the other: in the window that holds the keyboard
   // focus, or in the page's window (focused first).
   bool key(const std::string& keys);
@@ -207,6 +212,11 @@ class DesktopInput {
   // `before_release` runs while the pointer still holds the drag over the element.
   bool drag_onto(const std::string& from, int x, int y, const Page& page, const std::string& find,
                  const std::function<void()>& before_release = {});
+  // Brings the window with this title to the front with the keyboard focus, as a click on its taskbar
+  // entry does, and waits until the window manager reports it active. A request the window manager passes
+  // over while it is busy with another window is sent again until `limit`; why not on stderr (the window
+  // that was active instead).
+  bool activate(const std::string& title, std::chrono::milliseconds limit = std::chrono::seconds(60));
   bool resize(const std::string& title, int width, int height);
   bool move(const std::string& title, int x, int y);
   // The window's position on the screen; (-1, -1) when it cannot be read.

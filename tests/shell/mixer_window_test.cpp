@@ -189,7 +189,7 @@ class MixerWindowTest : public ::testing::Test {
       EXPECT_TRUE(wait_until([&] { return studio.try_eval(window, palette) != theme; }, 10s)) << prefix;
       // The click raised the main window: the detached console is brought back to the front.
       if (window == "mixer") {
-        ASSERT_TRUE(input.xdotool({"windowactivate", "--sync", input.window(kMixerTitle)})) << prefix;
+        ASSERT_TRUE(input.activate(kMixerTitle)) << prefix;
         std::this_thread::sleep_for(300ms);
       }
     }
@@ -451,7 +451,7 @@ TEST_F(MixerWindowTest, ConsoleWithSixteenStripsInEachTheme) {
     EXPECT_TRUE(x_->screenshot(output_dir() / (std::string("mixer-console-") + theme + ".png"))) << theme;
     // A caller's processing dialog, with the switch for listening to its processed sound. The main window
     // was clicked last: the mixer window, a window of its own, is brought forward first.
-    ASSERT_TRUE(input.xdotool({"windowactivate", "--sync", input.window(kMixerTitle)}));
+    ASSERT_TRUE(input.activate(kMixerTitle));
     ASSERT_TRUE(input.click({studio.control, "mixer", kMixerTitle}, in_strip("caller:2", ".mixer-eq-button")));
     ASSERT_TRUE(wait_until(
         [&] {
@@ -494,9 +494,15 @@ TEST_F(MixerWindowTest, ShortcutsDialogEditedWithRealKeysAndTheSavedKeysThenWork
   studio.eval("main",
               "window.__probe = []; window.addEventListener('keydown', e => window.__probe.push(e.code + ' ' + "
               "e.key), true); return 1");
+  // Each key is waited for in the page before the next: xdotool binds F13 and F21 to its spare keycode only
+  // for the moment of the press, so what the page reports for those two depends on when the window system
+  // read the keymap again (reported, not checked).
+  size_t pressed = 0;
   for (const char* k : {"XF86Launch5", "XF86AudioMicMute", "XF86TouchpadOff", "F13", "F21"}) {
-    input.xdotool({"key", k});
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(input.xdotool({"key", k}));
+    ++pressed;
+    EXPECT_TRUE(wait_until([&] { return studio.try_eval("main", "return window.__probe.length") == pressed; }, 30s))
+        << k << " never reached the page: " << studio.try_eval("main", "return window.__probe").dump();
   }
   const json probe = studio.eval("main", "return window.__probe");
   std::printf("code and key in the page: %s\n", probe.dump().c_str());
@@ -508,9 +514,9 @@ TEST_F(MixerWindowTest, ShortcutsDialogEditedWithRealKeysAndTheSavedKeysThenWork
   // The studio's own key for the mixer dock, pressed for real: it hides and shows the dock.
   ASSERT_TRUE(input.click({studio.control}, neutral));
   input.xdotool({"key", "ctrl+shift+x"});
-  ASSERT_TRUE(wait_until([&] { return !docked(); }, 5s)) << "Ctrl+Shift+X hides the dock";
+  ASSERT_TRUE(wait_until([&] { return !docked(); }, 30s)) << "Ctrl+Shift+X hides the dock";
   input.xdotool({"key", "ctrl+shift+x"});
-  ASSERT_TRUE(wait_until(docked, 5s)) << "and shows it again";
+  ASSERT_TRUE(wait_until(docked, 30s)) << "and shows it again";
 
   // The dialog from the View menu.
   const auto open_dialog = [&] {
@@ -522,15 +528,28 @@ TEST_F(MixerWindowTest, ShortcutsDialogEditedWithRealKeysAndTheSavedKeysThenWork
               [&] {
                 return studio.try_eval("main", "return !!document.querySelector('.studio-shortcuts-dialog')") == true;
               },
-              5s))
+              20s))
         return true;
     }
     return false;
   };
   ASSERT_TRUE(open_dialog());
   const std::string mixer_key = shortcut_key("mixer-panel");
+  // A key button clicked, and shown waiting for keys before any key is pressed: the web view hands the page
+  // clicks and keys in queues of their own, so a key sent at once can come before the click.
+  const auto listen = [&](const std::string& entry) {
+    return input.click({studio.control}, entry) &&
+           wait_until(
+               [&] { return studio.try_eval("main", "return " + entry + "?.getAttribute('aria-pressed')") == "true"; },
+               30s);
+  };
   // The search finds rows by title, group or key label.
   ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.shortcuts-search')"));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return studio.try_eval("main", "return document.activeElement?.classList.contains('shortcuts-search')") == true;
+      },
+      30s));
   input.xdotool({"type", "--delay", "80", "f2"});
   ASSERT_TRUE(wait_until(
       [&] {
@@ -538,30 +557,30 @@ TEST_F(MixerWindowTest, ShortcutsDialogEditedWithRealKeysAndTheSavedKeysThenWork
                                "return [...document.querySelectorAll('.shortcut-row')].map(r => "
                                "r.dataset.shortcut).join()") == "cart-2,cart-20,cart-21,cart-22,cart-23,cart-24";
       },
-      3s))
+      30s))
       << studio.try_eval("main", "return document.querySelector('.shortcuts-search').value").dump();
   input.xdotool({"key", "ctrl+a", "BackSpace"});
   ASSERT_TRUE(wait_until(
-      [&] { return studio.try_eval("main", "return document.querySelectorAll('.shortcut-row').length") == 37; }, 3s));
+      [&] { return studio.try_eval("main", "return document.querySelectorAll('.shortcut-row').length") == 37; }, 30s));
   EXPECT_EQ(shown_text(studio, mixer_key), "Ctrl+Shift+X");
 
   // Escape while a row waits cancels the wait, not the dialog.
-  ASSERT_TRUE(input.click({studio.control}, mixer_key));
-  ASSERT_TRUE(wait_until([&] { return shown_text(studio, mixer_key) == "Нажмите клавиши…"; }, 3s));
+  ASSERT_TRUE(listen(mixer_key));
+  ASSERT_TRUE(wait_until([&] { return shown_text(studio, mixer_key) == "Нажмите клавиши…"; }, 30s));
   input.xdotool({"key", "Escape"});
-  ASSERT_TRUE(wait_until([&] { return shown_text(studio, mixer_key) == "Ctrl+Shift+X"; }, 3s));
+  ASSERT_TRUE(wait_until([&] { return shown_text(studio, mixer_key) == "Ctrl+Shift+X"; }, 30s));
   EXPECT_EQ(studio.eval("main", "return !!document.querySelector('.studio-shortcuts-dialog')"), true);
 
   // A combination another row has is refused with that row's title; Enter belongs to the controls.
-  ASSERT_TRUE(input.click({studio.control}, mixer_key));
+  ASSERT_TRUE(listen(mixer_key));
   input.xdotool({"key", "ctrl+s"});
   ASSERT_TRUE(wait_until(
       [&] {
         return shown_text(studio, "document.querySelector('.studio-shortcuts-dialog [role=alert]')") ==
                "Эта комбинация уже назначена: Сохранить проект.";
       },
-      3s));
-  ASSERT_TRUE(input.click({studio.control}, mixer_key));
+      30s));
+  ASSERT_TRUE(listen(mixer_key));
   input.xdotool({"key", "Return"});
   ASSERT_TRUE(wait_until(
       [&] {
@@ -569,13 +588,13 @@ TEST_F(MixerWindowTest, ShortcutsDialogEditedWithRealKeysAndTheSavedKeysThenWork
                    .dump()
                    .find("Enter, Tab и Esc") != std::string::npos;
       },
-      3s));
+      30s));
   EXPECT_EQ(shown_text(studio, mixer_key), "Ctrl+Shift+X");
 
   // The physical F14 key (its keysym is XF86Launch5) is taken by its code.
-  ASSERT_TRUE(input.click({studio.control}, mixer_key));
+  ASSERT_TRUE(listen(mixer_key));
   input.xdotool({"key", "XF86Launch5"});
-  ASSERT_TRUE(wait_until([&] { return shown_text(studio, mixer_key) == "F14"; }, 3s))
+  ASSERT_TRUE(wait_until([&] { return shown_text(studio, mixer_key) == "F14"; }, 30s))
       << shown_text(studio, mixer_key).dump() << " "
       << shown_text(studio, "document.querySelector('.studio-shortcuts-dialog [role=alert]')").dump();
   std::printf("F14 captured as %s\n", shown_text(studio, mixer_key).dump().c_str());
@@ -590,24 +609,23 @@ TEST_F(MixerWindowTest, ShortcutsDialogEditedWithRealKeysAndTheSavedKeysThenWork
                                "return [...document.querySelectorAll('.mixer-binding-row .studio-shortcut-entry')]"
                                ".map(b => b.textContent).join()") == "Ctrl+Shift+M,Ctrl+Shift+D,F13";
       },
-      3s));
+      30s));
   // A mixer key captured on a studio key is refused.
-  ASSERT_TRUE(
-      input.click({studio.control}, "document.querySelectorAll('.mixer-binding-row .studio-shortcut-entry')[2]"));
+  ASSERT_TRUE(listen("document.querySelectorAll('.mixer-binding-row .studio-shortcut-entry')[2]"));
   input.xdotool({"key", "ctrl+m"});
   ASSERT_TRUE(wait_until(
       [&] {
         return shown_text(studio, "document.querySelector('.mixer-bindings-editor [role=alert]')") ==
                "Эта комбинация уже используется студией. Измените её во вкладке «Студия» или выберите другую.";
       },
-      3s));
+      30s));
   input.xdotool({"mousemove", "5", "600"});
   wait_painted(studio.control);
   EXPECT_TRUE(x_->screenshot(output_dir() / "shortcuts-dialog-mixer-light.png"));
   ASSERT_TRUE(input.click({studio.control}, button("Сохранить всё")));
   ASSERT_TRUE(wait_until(
       [&] { return studio.try_eval("main", "return !document.querySelector('.studio-shortcuts-dialog')") == true; },
-      3s));
+      30s));
 
   // Saved: the studio's row and the mixer's third key, in their stored records.
   const json stored = studio.eval(
@@ -625,12 +643,21 @@ TEST_F(MixerWindowTest, ShortcutsDialogEditedWithRealKeysAndTheSavedKeysThenWork
   // The saved key works at once: F14 hides the dock, Ctrl+Shift+X no longer does, F14 shows it again.
   ASSERT_TRUE(input.click({studio.control}, neutral));
   input.xdotool({"key", "XF86Launch5"});
-  ASSERT_TRUE(wait_until([&] { return !docked(); }, 5s)) << "F14 hides the dock";
+  ASSERT_TRUE(wait_until([&] { return !docked(); }, 30s)) << "F14 hides the dock";
+  // Ctrl+Shift+X, once the page has had it and drawn what followed, changes nothing.
+  const json keys_before = studio.eval("main", "return window.__probe.length");
   input.xdotool({"key", "ctrl+shift+x"});
-  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return studio.try_eval("main", "return window.__probe.slice(" + keys_before.dump() +
+                                           ").some(k => k.startsWith('KeyX '))") == true;
+      },
+      30s))
+      << "Ctrl+Shift+X never reached the page";
+  studio.eval("main", "await new Promise(r => requestAnimationFrame(() => setTimeout(r, 0))); return 1");
   EXPECT_FALSE(docked()) << "Ctrl+Shift+X is free now";
   input.xdotool({"key", "XF86Launch5"});
-  ASSERT_TRUE(wait_until(docked, 5s)) << "F14 shows it again";
+  ASSERT_TRUE(wait_until(docked, 30s)) << "F14 shows it again";
 
   // The dialog in the three themes (the theme button cycles light, warm, dark).
   for (const char* theme : {"light", "warm", "dark"}) {
@@ -650,7 +677,7 @@ TEST_F(MixerWindowTest, ShortcutsDialogEditedWithRealKeysAndTheSavedKeysThenWork
     ASSERT_TRUE(input.click({studio.control}, button("Отмена")));
     ASSERT_TRUE(wait_until(
         [&] { return studio.try_eval("main", "return !document.querySelector('.studio-shortcuts-dialog')") == true; },
-        3s));
+        30s));
   }
   studio.child.stop();
 }
@@ -888,7 +915,7 @@ TEST_F(MixerWindowTest, EveryMicrophoneControlOfTheMixerPutsTheChosenInputOnTheA
     ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.theme-button')"));
   }
   // The main window was clicked last: the mixer window, a window of its own, is brought forward first.
-  ASSERT_TRUE(input.xdotool({"windowactivate", "--sync", input.window(kMixerTitle)}));
+  ASSERT_TRUE(input.activate(kMixerTitle));
   ASSERT_TRUE(input.click({studio.control, "mixer", kMixerTitle}, strip_button("host", "MIC")));
   ASSERT_TRUE(open(false));
 
