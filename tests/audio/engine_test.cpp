@@ -11,6 +11,7 @@
 #include "audio/engine.h"
 #include "audio/fade_math.h"
 #include "audio/file_gains.h"
+#include "audio/playout_deck.h"
 #include "fixtures.h"
 #include "ipc/dispatcher.h"
 #include "platform/audio_io/null_backend.h"
@@ -223,11 +224,12 @@ TEST_F(EngineTest, SeekRules) {
   EXPECT_EQ(r.text, "Сначала запустите трек");
   status("audio_play", {{"path", wav}});
   render(0.1);
-  // Without a render thread the request is never carried out: the wait is bounded.
+  // Without a render thread the request is never carried out: the call comes back once the seek's own
+  // limit has passed, as a timed-out seek.
   const auto t0 = std::chrono::steady_clock::now();
   r = call("audio_seek", {{"positionMs", 3000}});
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
-  EXPECT_EQ(r.text.rfind("Этот формат не поддерживает перемотку: ", 0), 0u) << r.text;
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, vz::kSeekWait);
+  EXPECT_EQ(r.text, "Этот формат не поддерживает перемотку: seek timed out");
   // With the device's clock running the seek is carried out; the position then is 3 s plus what the
   // device played since the request (at most what it rendered from just before it), however long a
   // loaded machine takes meanwhile.
