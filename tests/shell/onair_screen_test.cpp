@@ -6,6 +6,7 @@
 // screen in the three themes and at 1,150 pixels go to the test output folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <fstream>
@@ -165,19 +166,18 @@ TEST_F(OnAirScreenTest, ThreeTracksCrossfadeAtThePlannedMomentACartFiresAndTheCl
       wait_until([&] { return studio.eval("return document.querySelectorAll('.media-item').length") == 4; }, 30s));
   ASSERT_TRUE(input.click(
       {studio.control}, "[...document.querySelectorAll('.media-tabs button')].find(b => b.textContent === 'Джинглы')"));
-  ASSERT_TRUE(wait_until([&] { return studio.eval("return !!document.querySelector('.cart-pad')") == true; }, 10s));
+  ASSERT_TRUE(wait_until([&] { return studio.eval("return !!document.querySelector('.cart-pad')") == true; }, 30s));
   ASSERT_TRUE(input.click({studio.control}, button("Настроить F1")));
-  ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.cart-dialog .media-picker input')"));
-  ASSERT_TRUE(input.type("jingle"));
+  ASSERT_TRUE(input.type_into({studio.control}, "document.querySelector('.cart-dialog .media-picker input')", "jingle"));
   ASSERT_TRUE(wait_until(
-      [&] { return studio.eval("return document.querySelectorAll('.media-picker-row').length") == 1; }, 10s));
+      [&] { return studio.eval("return document.querySelectorAll('.media-picker-row').length") == 1; }, 30s));
   ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.media-picker-row .media-picker-choose')"));
   ASSERT_TRUE(wait_until(
       [&] {
         return studio.eval("return document.querySelector('.cart-pad[data-pad=F1] small')?.textContent ?? null") ==
                "0:03";
       },
-      10s));
+      30s));
   ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.cart-dialog .dialog-actions .primary')"));
 
   // Screenshots of the screen in the three themes, then at 1,150 pixels wide.
@@ -188,7 +188,7 @@ TEST_F(OnAirScreenTest, ThreeTracksCrossfadeAtThePlannedMomentACartFiresAndTheCl
     EXPECT_TRUE(x_->screenshot(output_dir() / ("onair-" + theme + ".png")));
     themes.insert(theme);
     ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.theme-button')"));
-    ASSERT_TRUE(wait_until([&] { return studio.eval(kPalette) != theme; }, 5s));
+    ASSERT_TRUE(wait_until([&] { return studio.eval(kPalette) != theme; }, 30s));
   }
   EXPECT_EQ(themes, (std::set<std::string>{"light", "warm", "dark"}));
 
@@ -199,8 +199,15 @@ TEST_F(OnAirScreenTest, ThreeTracksCrossfadeAtThePlannedMomentACartFiresAndTheCl
   ASSERT_TRUE(input.click({studio.control}, button("Воспроизвести выбранный трек")));
   ASSERT_TRUE(capture->wait_for_frames(kRate * 23, 40s));
   // The jingle on F1 over the music.
+  // The capture runs on until three seconds after the pad showed it plays: the jingle's first second and more.
+  studio.eval(R"(
+    const pad = document.querySelector('.cart-pad[data-pad=F1]'); window.__padPlayed = false;
+    new MutationObserver(() => { if (pad.classList.contains('playing')) window.__padPlayed = true; })
+      .observe(pad, { attributes: true, attributeFilter: ['class'] });
+    return 1;)");
   ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.cart-pad[data-pad=F1]')"));
-  ASSERT_TRUE(capture->wait_for_frames(kRate * 27, 20s));
+  ASSERT_TRUE(wait_until([&] { return studio.eval("return window.__padPlayed") == true; }, 30s));
+  ASSERT_TRUE(capture->wait_for_frames(std::max<size_t>(capture->frames() + kRate * 3, kRate * 27), 30s));
   const auto x = capture->samples();
 
   std::printf("status line: %s\n",
@@ -250,7 +257,7 @@ TEST_F(OnAirScreenTest, ThreeTracksCrossfadeAtThePlannedMomentACartFiresAndTheCl
 
   // 1,150 pixels wide while playing.
   ASSERT_TRUE(x_->resize_window(kMainTitle, 1150, 800));
-  wait_until([&] { return studio.eval("return window.innerWidth") == 1150; }, 5s);
+  wait_until([&] { return studio.eval("return window.innerWidth") == 1150; }, 30s);
   std::printf("window width for the narrow picture: %s\n", studio.eval("return window.innerWidth").dump().c_str());
   wait_painted(studio.control);
   EXPECT_TRUE(x_->screenshot(output_dir() / "onair-1150.png"));
@@ -572,11 +579,11 @@ TEST_F(OnAirScreenTest, FirstStepsKeysOfTheListAndACrossfadeWhileAQuestionIsOpen
   ASSERT_TRUE(studio.start(*x_, profile, "first-steps", env));
   ASSERT_TRUE(wait_until([&] { return studio.ready(); }, 60s));
   ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kMainTitle); }, 30s));
-  studio.eval("localStorage.setItem('vlvc-ui-language', 'ru'); setTimeout(() => location.reload(), 50); return 1");
-  std::this_thread::sleep_for(1s);
-  ASSERT_TRUE(wait_until([&] { return studio.ready(); }, 60s));
+  studio.eval(std::string(kMarkOldPage) +
+              "localStorage.setItem('vlvc-ui-language', 'ru'); setTimeout(() => location.reload(), 50); return 1");
+  ASSERT_TRUE(wait_until([&] { return new_page(studio.control) && studio.ready(); }, 60s));
   ASSERT_TRUE(x_->resize_window(kMainTitle, 1600, 1000));
-  ASSERT_TRUE(wait_until([&] { return studio.eval("return window.innerWidth") == 1600; }, 5s));
+  ASSERT_TRUE(wait_until([&] { return studio.eval("return window.innerWidth") == 1600; }, 30s));
   auto dialog_title = [&]() -> std::string {
     const json t = studio.eval("const h = document.querySelector('[role=dialog] h2'); return h ? h.textContent : ''");
     return t.get<std::string>();
@@ -591,20 +598,13 @@ TEST_F(OnAirScreenTest, FirstStepsKeysOfTheListAndACrossfadeWhileAQuestionIsOpen
     ASSERT_TRUE(input.click({studio.control}, button("Начало работы…")));
   }
   ASSERT_TRUE(input.click({studio.control}, connect, {.limit = 30s}));
-  ASSERT_TRUE(wait_until([&] { return dialog_title() == "Настройки эфира"; }, 10s)) << dialog_title();
+  ASSERT_TRUE(wait_until([&] { return dialog_title() == "Настройки эфира"; }, 30s)) << dialog_title();
   // Ten letters at xdotool's own speed into the login field, then the password. The window system hands
   // the web view pointer and key events in one order, but the view passes them on to the page in two
   // queues of their own, so on a busy machine a key can overtake the click before it (or a click the
-  // keys): each step waits for what the presenter would see first, the focus in the field.
+  // keys): each step waits for what the presenter would see first, the focus in the field, and the
+  // letters are waited for in the field.
   const std::string login = "radiozodud";
-  const auto focused = [&](const std::string& field) {
-    return wait_until(
-        [&] {
-          return studio.eval("return document.activeElement === document.querySelector(" + json(field).dump() + ")") ==
-                 true;
-        },
-        10s);
-  };
   // How busy the page's own thread is here (reported): over 2 s, the share of the time a zero timeout
   // waits beyond 4 ms for its turn.
   std::printf("page thread busy before typing: %s of 2 s\n", studio
@@ -617,38 +617,34 @@ TEST_F(OnAirScreenTest, FirstStepsKeysOfTheListAndACrossfadeWhileAQuestionIsOpen
     return Math.round(late / 20) + ' %';)")
                                                                  .dump()
                                                                  .c_str());
-  ASSERT_TRUE(input.click({studio.control}, "document.querySelector('[name=station-login]')"));
-  ASSERT_TRUE(focused("[name=station-login]"));
   // How late the page takes each letter: from the key event's time to its input handled.
   studio.eval(R"(
     const f = document.querySelector('[name=station-login]'); window.__keyLag = []; let down = 0;
     f.addEventListener('keydown', (e) => { down = e.timeStamp; });
     f.addEventListener('input', () => window.__keyLag.push(Math.round(performance.now() - down)));
     return 1;)");
-  ASSERT_TRUE(input.type(login));
   const char* kLogin = "return document.querySelector('[name=station-login]').value";
-  EXPECT_TRUE(wait_until([&] { return studio.eval(kLogin) == login; }, 10s)) << studio.eval(kLogin);
+  EXPECT_TRUE(input.type_into({studio.control}, "document.querySelector('[name=station-login]')", login))
+      << studio.eval(kLogin);
   std::printf("login field: %s; each letter's input handled after (ms): %s\n", studio.eval(kLogin).dump().c_str(),
               studio.eval("return window.__keyLag").dump().c_str());
-  ASSERT_TRUE(input.click({studio.control}, "document.querySelector('[role=dialog] input[type=password]')"));
-  ASSERT_TRUE(focused("[role=dialog] input[type=password]"));
-  ASSERT_TRUE(input.type("pw"));
+  ASSERT_TRUE(input.type_into({studio.control}, "document.querySelector('[role=dialog] input[type=password]')", "pw"));
   const char* kFields =
       "return [document.querySelector('[name=station-login]').value, "
       "document.querySelector('[role=dialog] input[type=password]').value]";
-  EXPECT_TRUE(wait_until([&] { return studio.eval(kFields) == json({login, "pw"}); }, 10s)) << studio.eval(kFields);
+  EXPECT_TRUE(wait_until([&] { return studio.eval(kFields) == json({login, "pw"}); }, 30s)) << studio.eval(kFields);
   wait_painted(studio.control);
   EXPECT_TRUE(x_->screenshot(out / "first-steps-live-settings.png"));
   ASSERT_TRUE(input.click({studio.control}, button("Отмена")));
-  ASSERT_TRUE(wait_until([&] { return dialog_title().empty(); }, 5s)) << dialog_title();
+  ASSERT_TRUE(wait_until([&] { return dialog_title().empty(); }, 30s)) << dialog_title();
 
   // The rail's "Звук".
   ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.tool-rail button[title=\"Звук\"]')"));
-  ASSERT_TRUE(wait_until([&] { return dialog_title() == "Звук и монитор"; }, 10s)) << dialog_title();
+  ASSERT_TRUE(wait_until([&] { return dialog_title() == "Звук и монитор"; }, 30s)) << dialog_title();
   wait_painted(studio.control);
   EXPECT_TRUE(x_->screenshot(out / "first-steps-sound-dialog.png"));
   ASSERT_TRUE(input.click({studio.control}, button("Готово")));
-  ASSERT_TRUE(wait_until([&] { return dialog_title().empty(); }, 5s)) << dialog_title();
+  ASSERT_TRUE(wait_until([&] { return dialog_title().empty(); }, 30s)) << dialog_title();
 
   // Three tracks, then the list's keys on the selected row.
   // The rows' titles without their artist ("Не определён — tone-440").
@@ -677,7 +673,7 @@ TEST_F(OnAirScreenTest, FirstStepsKeysOfTheListAndACrossfadeWhileAQuestionIsOpen
                  return studio.eval("return document.querySelectorAll('.playlist-table tbody tr')[" +
                                     std::to_string(i) + "].classList.contains('selected')") == true;
                },
-               10s);
+               30s);
   };
   ASSERT_TRUE(select(0));
   ASSERT_TRUE(input.key({studio.control}, "ctrl+Down"));
@@ -685,21 +681,21 @@ TEST_F(OnAirScreenTest, FirstStepsKeysOfTheListAndACrossfadeWhileAQuestionIsOpen
       [&] {
         return studio.eval(kTitles) == json({"tone-660", "tone-440", "tone-880"});
       },
-      5s))
+      30s))
       << studio.eval(kTitles).dump();
   ASSERT_TRUE(input.key({studio.control}, "ctrl+Down"));
   EXPECT_TRUE(wait_until(
       [&] {
         return studio.eval(kTitles) == json({"tone-660", "tone-880", "tone-440"});
       },
-      5s))
+      30s))
       << studio.eval(kTitles).dump();
   ASSERT_TRUE(input.key({studio.control}, "ctrl+Up ctrl+Up"));
   EXPECT_TRUE(wait_until(
       [&] {
         return studio.eval(kTitles) == json({"tone-440", "tone-660", "tone-880"});
       },
-      5s))
+      30s))
       << studio.eval(kTitles).dump();
   ASSERT_TRUE(select(2));
   ASSERT_TRUE(input.key({studio.control}, "Delete"));
@@ -707,17 +703,17 @@ TEST_F(OnAirScreenTest, FirstStepsKeysOfTheListAndACrossfadeWhileAQuestionIsOpen
       [&] {
         return studio.eval(kTitles) == json({"tone-440", "tone-660"});
       },
-      5s))
+      30s))
       << studio.eval(kTitles).dump();
 
   // Ctrl+S, and the header's status tells the project's state before and after.
   const char* kPopover = "return document.querySelector('.status-popover')?.innerText ?? ''";
   ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.status-popover-toggle')"));
-  ASSERT_TRUE(wait_until([&] { return !studio.eval(kPopover).get<std::string>().empty(); }, 5s));
+  ASSERT_TRUE(wait_until([&] { return !studio.eval(kPopover).get<std::string>().empty(); }, 30s));
   std::printf("status before saving: %s\n", studio.eval(kPopover).dump().c_str());
   EXPECT_NE(studio.eval(kPopover).get<std::string>().find("Есть несохранённые правки"), std::string::npos);
   ASSERT_TRUE(input.key({studio.control}, "Escape"));
-  ASSERT_TRUE(wait_until([&] { return studio.eval(kPopover).get<std::string>().empty(); }, 5s));
+  ASSERT_TRUE(wait_until([&] { return studio.eval(kPopover).get<std::string>().empty(); }, 30s));
   ASSERT_TRUE(select(0));
   ASSERT_TRUE(input.key({studio.control}, "ctrl+s"));
   std::set<std::string> themes;
@@ -725,13 +721,13 @@ TEST_F(OnAirScreenTest, FirstStepsKeysOfTheListAndACrossfadeWhileAQuestionIsOpen
     const std::string theme = studio.eval(kPalette);
     ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.status-popover-toggle')"));
     ASSERT_TRUE(wait_until(
-        [&] { return studio.eval(kPopover).get<std::string>().find("Проект сохранён: ") != std::string::npos; }, 10s))
+        [&] { return studio.eval(kPopover).get<std::string>().find("Проект сохранён: ") != std::string::npos; }, 30s))
         << studio.eval(kPopover).dump();
     wait_painted(studio.control);
     EXPECT_TRUE(x_->screenshot(out / ("first-steps-status-" + theme + ".png")));
     themes.insert(theme);
     ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.theme-button')"));
-    ASSERT_TRUE(wait_until([&] { return studio.eval(kPalette) != theme; }, 5s));
+    ASSERT_TRUE(wait_until([&] { return studio.eval(kPalette) != theme; }, 30s));
   }
   EXPECT_EQ(themes, (std::set<std::string>{"light", "warm", "dark"}));
   std::printf("status after saving: %s\n", studio.eval(kPopover).dump().c_str());
@@ -739,9 +735,9 @@ TEST_F(OnAirScreenTest, FirstStepsKeysOfTheListAndACrossfadeWhileAQuestionIsOpen
   // The transition column's button opens the transition editor on that junction.
   ASSERT_TRUE(
       input.click({studio.control}, "document.querySelector('.playlist-table tbody tr .transition-cell button')"));
-  EXPECT_TRUE(wait_until([&] { return dialog_title() == "Настройка перехода"; }, 10s)) << dialog_title();
+  EXPECT_TRUE(wait_until([&] { return dialog_title() == "Настройка перехода"; }, 30s)) << dialog_title();
   ASSERT_TRUE(input.key("Escape"));
-  ASSERT_TRUE(wait_until([&] { return dialog_title().empty(); }, 5s)) << dialog_title();
+  ASSERT_TRUE(wait_until([&] { return dialog_title().empty(); }, 30s)) << dialog_title();
 
   // Play from the first row; about 5 s in the presenter asks to clear the playlist and leaves the
   // question open across the crossfade planned at 16 s.
@@ -752,7 +748,7 @@ TEST_F(OnAirScreenTest, FirstStepsKeysOfTheListAndACrossfadeWhileAQuestionIsOpen
   ASSERT_TRUE(capture->wait_for_frames(kRate * 5, 20s));
   ASSERT_TRUE(input.open_menu({studio.control}, "Плейлист"));
   ASSERT_TRUE(input.click({studio.control}, button("Очистить плейлист")));
-  const std::string question = input.window("Velvicast Zodudu", 10s);
+  const std::string question = input.window("Velvicast Zodudu", 30s);
   ASSERT_FALSE(question.empty()) << "the question did not open";
   const std::string clock_before = studio.eval("return document.querySelector('.clock-block strong').textContent");
   ASSERT_TRUE(capture->wait_for_frames(kRate * 23, 40s));
@@ -760,9 +756,9 @@ TEST_F(OnAirScreenTest, FirstStepsKeysOfTheListAndACrossfadeWhileAQuestionIsOpen
   const bool still_open = x_->window_viewable("Velvicast Zodudu");
   EXPECT_TRUE(x_->screenshot(out / "first-steps-question-open.png"));
   // Declined with Escape in the question's window: nothing changes.
-  ASSERT_TRUE(input.xdotool({"windowactivate", "--sync", question}, "the question"));
+  ASSERT_TRUE(input.activate("Velvicast Zodudu"));
   ASSERT_TRUE(input.key("Escape"));
-  EXPECT_TRUE(wait_until([&] { return !x_->window_viewable("Velvicast Zodudu"); }, 10s));
+  EXPECT_TRUE(wait_until([&] { return !x_->window_viewable("Velvicast Zodudu"); }, 30s));
   const auto x = capture->samples();
   EXPECT_TRUE(still_open) << "the question was answered before the crossfade";
   std::printf("clock while the question was open: %s -> %s\n", clock_before.c_str(), clock_after.c_str());

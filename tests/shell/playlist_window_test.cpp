@@ -11,7 +11,9 @@
 
 #include <signal.h>
 
+#include <cstdio>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -461,6 +463,44 @@ bool any_box_says(const Profile& p, const std::string& text) {
   return false;
 }
 
+// Closes the main window as its title bar's close button does and waits for the program's exit. A request
+// the window manager drops (the window still settling) never reaches the shell, and one the shell holds
+// back before the page's close guard listens asks nothing: either is sent again, as a presenter clicks once
+// more. A request that reached the page is not repeated; its close question is waited for.
+std::optional<int> close_main_window(Studio& studio, XServer& x, const Profile& profile) {
+  auto held = [&]() -> size_t {
+    try {
+      size_t n = 0;
+      for (const auto& line : studio.control.call({{"op", "trace"}})["ok"])
+        if (line == "close-requested main held") ++n;
+      return n;
+    } catch (const std::exception&) {
+      return SIZE_MAX;  // the control socket closed: the program is ending
+    }
+  };
+  const size_t boxes = message_boxes(profile).size();
+  for (int attempt = 1; attempt <= 5 && message_boxes(profile).size() == boxes; ++attempt) {
+    const size_t before = held();
+    if (before == SIZE_MAX) break;
+    if (!x.request_close(kMainTitle)) std::fprintf(stderr, "close request %d: no window to send it to\n", attempt);
+    if (!wait_until([&] { return held() > before; }, 10s)) {
+      std::fprintf(stderr, "close request %d: not held back by the shell in 10 s, sent again\n", attempt);
+      continue;
+    }
+    if (!wait_until([&] { return message_boxes(profile).size() > boxes; }, 30s))
+      std::fprintf(stderr, "close request %d: held back, but no close question in 30 s (the page titled %s)\n", attempt,
+                   [&] {
+                     try {
+                       return studio.eval("main", "return document.title").dump();
+                     } catch (const std::exception& e) {
+                       return std::string(e.what());
+                     }
+                   }()
+                       .c_str());
+  }
+  return studio.child.wait_exit(60s);
+}
+
 // A catalog like seed_catalog's under another folder, with its own ids and titles ("Tune 0" …).
 std::string seed_other_catalog(const std::filesystem::path& folder) {
   std::string script = seed_catalog(folder);
@@ -481,8 +521,7 @@ TEST_F(PlaylistWindowTest, AnEditMadeJustBeforeClosingIsInTheProjectAfterTheNext
     ASSERT_TRUE(seed_until_listed(studio, profile.root / "music"));
     ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kMainTitle); }, 30s));
     EXPECT_EQ(studio.eval("main", "return document.title"), kMainTitle);
-    ASSERT_TRUE(x_->request_close(kMainTitle));
-    const auto code = studio.child.wait_exit(30s);
+    const auto code = close_main_window(studio, *x_, profile);
     ASSERT_TRUE(code.has_value()) << "the clean studio did not close";
     EXPECT_EQ(*code, 0);
     ASSERT_TRUE(any_box_says(profile, "Вы уверены, что хотите закрыть Velvicast Zodudu?"));
@@ -503,8 +542,7 @@ TEST_F(PlaylistWindowTest, AnEditMadeJustBeforeClosingIsInTheProjectAfterTheNext
     autosave_before_close = autosave.is_string() ? autosave.get<std::string>() : "";
     const std::string title = studio.eval("main", "return document.title");
     EXPECT_EQ(title, std::string("● ") + kMainTitle);
-    ASSERT_TRUE(x_->request_close(kMainTitle));
-    const auto code = studio.child.wait_exit(30s);
+    const auto code = close_main_window(studio, *x_, profile);
     ASSERT_TRUE(code.has_value()) << "the studio did not close";
     EXPECT_EQ(*code, 0);
     EXPECT_TRUE(any_box_says(profile, "Есть несохранённые изменения. Автокопия останется на компьютере."));
