@@ -423,11 +423,11 @@ TEST_F(MediaLibraryTest, ItemsAreHeardOnTheHeadphonesOnlyDraggedOntoTheAirAndAMi
   ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kMainTitle); }, 30s));
   // Russian, past the welcome, and the headphones chosen earlier in the pre-listen player.
   studio.eval(
+      std::string(kMarkOldPage) +
       "localStorage.setItem('vlvc-ui-language', 'ru'); localStorage.setItem('vlvc-onboarding-v1', 'complete'); "
       "localStorage.setItem('velvicast-prelisten-v1', JSON.stringify({volume: 0.8, deviceName: 'Phones output'})); "
       "setTimeout(() => location.reload(), 50); return 1");
-  std::this_thread::sleep_for(1s);
-  ASSERT_TRUE(wait_until([&] { return studio.ready(); }, 60s));
+  ASSERT_TRUE(wait_until([&] { return new_page(studio.control) && studio.ready(); }, 60s));
   ASSERT_TRUE(input.click({studio.control},
                           "document.querySelector('.media-toolbar-actions [aria-label=\"Добавить файлы\"]')"));
   ASSERT_TRUE(wait_until(
