@@ -273,7 +273,11 @@ TEST_F(OnAirScreenTest, ThreeTracksCrossfadeAtThePlannedMomentACartFiresAndTheCl
   };
   for (int attempt = 0; attempt < 3 && !close_seen(); ++attempt) {
     ASSERT_TRUE(x_->request_close(kMainTitle));
-    wait_until(close_seen, 10s);
+    if (!wait_until(close_seen, 10s)) std::fprintf(stderr, "close request %d never reached the shell\n", attempt + 1);
+  }
+  // What the screen showed when no close request reached the shell (a prompt of the window manager's own?).
+  if (!close_seen()) {
+    EXPECT_TRUE(x_->screenshot(output_dir() / "onair-close-not-received.png"));
   }
   const auto code = studio.child.wait_exit(60s);
   if (!code) {
