@@ -37,6 +37,11 @@ export class WaveformCache {
     return this.entries.has(key);
   }
 
+  // Drops a kept answer: the file has been read again since (its next request reads it anew).
+  forget(key: string): void {
+    this.entries.delete(key);
+  }
+
   clear(): void {
     this.entries.clear();
   }

@@ -20,6 +20,7 @@ import {
   clampWindow,
   junctionFromRows,
   linkJunctions,
+  measuredDurations,
   normalizeJunction,
   panRange,
   previewRange,
@@ -52,10 +53,10 @@ export interface TransitionEditorProps {
 const LETTERS = ['A', 'B', 'C'];
 const sec = (ms: number) => (ms / 1000).toFixed(2);
 
-function useDurations(rows: TrackEntry[]) {
-  const a = useWaveform(rows[0]?.media);
-  const b = useWaveform(rows[1]?.media);
-  const c = useWaveform(rows[2]?.media);
+function useDurations(rows: TrackEntry[], reading: number) {
+  const a = useWaveform(rows[0]?.media, undefined, reading);
+  const b = useWaveform(rows[1]?.media, undefined, reading);
+  const c = useWaveform(rows[2]?.media, undefined, reading);
   const waves = [a, b, c].slice(0, rows.length);
   return {
     waves,
@@ -73,17 +74,18 @@ export function TransitionEditor({
 }: TransitionEditorProps) {
   const { t } = useUiLanguage();
   const three = rows.length === 3;
-  const { waves, durations } = useDurations(rows);
+  // Each analysis reads the waveforms again: the files may have changed since they were first read, and a
+  // waveform read before the analysis must not put back the duration the analysis has just replaced.
+  const [reading, setReading] = useState(0);
+  const { waves, durations } = useDurations(rows, reading);
   // Each measured duration that differs from the media item's is handed on once.
   const reported = useRef(new Map<string, number>());
   useEffect(() => {
-    waves.forEach((w, i) => {
-      const media = rows[i]?.media;
-      if (!media || w.loading || w.error || !(w.durationMs > 0) || w.durationMs === media.durationMs) return;
-      if (reported.current.get(media.id) === w.durationMs) return;
-      reported.current.set(media.id, w.durationMs);
-      onDurationMeasured(media.id, w.durationMs);
-    });
+    const media = rows.map((r) => r.media);
+    for (const [id, durationMs] of measuredDurations(waves, media, reading, reported.current)) {
+      reported.current.set(id, durationMs);
+      onDurationMeasured(id, durationMs);
+    }
   });
   const ready = durations.every((d) => d > 0);
   const build = useCallback((list: TrackEntry[], d: number[]): Junction[] => {
@@ -94,7 +96,10 @@ export function TransitionEditor({
   }, []);
   const [junctions, setJunctions] = useState<Junction[]>(() => build(rows, durations));
   const durationKey = durations.join(',');
+  // The durations the latest analysis found: the junctions it built already stand on them.
+  const analysedKey = useRef<string | null>(null);
   useEffect(() => {
+    if (durationKey === analysedKey.current) return;
     setJunctions(build(rows, durations));
     // Rebuilt when the waveforms report their real durations.
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -218,7 +223,9 @@ export function TransitionEditor({
         analysisState: 'ready' as const,
       }));
       onAnalyzed(media);
+      setReading((n) => n + 1);
       const d = media.map((m) => m.durationMs);
+      analysedKey.current = d.join(',');
       const fromAnalysis = (a: number, b: number): Junction =>
         normalizeJunction(
           {

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import {
   clipGain,
   linkJunctions,
+  measuredDurations,
   normalizeJunction,
   previewRange,
   previewSchedule,
@@ -10,6 +11,7 @@ import {
   transitionWindow,
   wheelZoom,
   type Junction,
+  type MeasuredWave,
 } from './transitionModel';
 import type { PlaylistEntry } from '../library/trackCues';
 
@@ -176,5 +178,33 @@ describe('transitionWindow', () => {
     const list = [track('a'), track('j', 'jingle'), track('b'), track('c')];
     expect(transitionWindow(list, 'j', 3)?.map((r) => r.id)).toEqual(['a', 'j', 'b']);
     expect(transitionWindow(list, 'b', 3)?.map((r) => r.id)).toEqual(['j', 'b', 'c']);
+  });
+});
+
+describe('measuredDurations', () => {
+  const wave = (durationMs: number, reading: number, over: Partial<MeasuredWave> = {}): MeasuredWave => ({
+    durationMs,
+    loading: false,
+    error: null,
+    reading,
+    ...over,
+  });
+  const a = { id: 'a', durationMs: 26_000 };
+  const b = { id: 'b', durationMs: 20_000 };
+  it.each([
+    // The file was analysed at 26 s; the waveform read before the analysis still says 20 s.
+    ['a waveform read before the latest analysis', [wave(20_000, 0), wave(20_000, 0)], 1, [], []],
+    ['the waveforms read after it, agreeing with it', [wave(26_000, 1), wave(20_000, 1)], 1, [], []],
+    ['a waveform after it that finds another length', [wave(27_000, 1), wave(20_000, 1)], 1, [], [['a', 27_000]]],
+    ['one still being read', [wave(20_000, 1, { loading: true }), wave(20_000, 1)], 1, [], []],
+    ['one that failed', [wave(20_000, 1, { error: 'gone' }), wave(21_000, 1)], 1, [], [['b', 21_000]]],
+    ['a value handed on before', [wave(27_000, 1), wave(20_000, 1)], 1, [['a', 27_000]], []],
+    ['before any analysis', [wave(30_000, 0), wave(20_000, 0)], 0, [], [['a', 30_000]]],
+  ] as const)('%s', (_name, waves, reading, reported, want) => {
+    expect(measuredDurations(waves, [a, b], reading, new Map(reported))).toEqual(want);
+  });
+
+  it('hands one item shown twice on once', () => {
+    expect(measuredDurations([wave(30_000, 0), wave(30_000, 0)], [a, a], 0, new Map())).toEqual([['a', 30_000]]);
   });
 });

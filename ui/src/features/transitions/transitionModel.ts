@@ -3,7 +3,8 @@
 // the preview range and the opening window of rows.
 // Contract: Junction, TransitionTracks, TransitionClip, normalizeJunction, linkJunctions, junctionFromRows,
 // timelineClips, clipGain, previewRange, previewSchedule, ScheduledClip, rulerStepMs, transitionWindow,
-// PREVIEW_LIMIT_MS, DEFAULT_WINDOW_MS, clampWindow, wheelZoom, viewLeftMs, panRange.
+// PREVIEW_LIMIT_MS, DEFAULT_WINDOW_MS, clampWindow, wheelZoom, viewLeftMs, panRange, MeasuredWave,
+// measuredDurations.
 import type { PlaylistEntry, TrackEntry } from '../library/trackCues';
 
 export interface Junction {
@@ -255,4 +256,34 @@ export function transitionWindow(list: readonly PlaylistEntry[], id: string, cou
     if (rows.every(isTrack)) return rows as TrackEntry[];
   }
   return null;
+}
+
+// What the editor knows of one track's waveform: its measured duration, whether it is still being read
+// or failed, and the reading it answers (the editor reads again after each analysis).
+export interface MeasuredWave {
+  durationMs: number;
+  loading: boolean;
+  error: string | null;
+  reading: number;
+}
+
+// The durations that the waveforms measured and the library is to take, as [media id, duration]: from a
+// finished waveform of the current reading (one read before the latest analysis speaks for the file as
+// it was then, and the analysis has written the file's duration since) that differs from the media
+// item's duration and has not been handed on before with that value.
+export function measuredDurations(
+  waves: readonly MeasuredWave[],
+  media: readonly ({ id: string; durationMs: number } | undefined)[],
+  reading: number,
+  reported: ReadonlyMap<string, number>,
+): [string, number][] {
+  const out: [string, number][] = [];
+  waves.forEach((w, i) => {
+    const m = media[i];
+    if (!m || w.reading !== reading || w.loading || w.error || !(w.durationMs > 0)) return;
+    if (w.durationMs === m.durationMs || reported.get(m.id) === w.durationMs) return;
+    if (out.some(([id]) => id === m.id)) return;
+    out.push([m.id, w.durationMs]);
+  });
+  return out;
 }
