@@ -15,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "broadcast_support/https_stub.h"
 #include "desktop_session.h"
 #include "support/pulse_server.h"
 #include "support/signal.h"
@@ -37,11 +38,11 @@ std::filesystem::path output_dir() {
   return dir;
 }
 
-// A 20 s tone at 0.4 whose last 4 s drop to 0.1: the analysis finds a 4 s fade-out and so suggests a
-// 4 s overlap with the next track.
-void write_track(const std::string& path, double frequency) {
-  auto x = tone(frequency, 20.0, kRate, 2, 0.4f);
-  const size_t quiet_from = static_cast<size_t>(16.0 * kRate) * 2;
+// A tone at 0.4 (20 s unless told) whose last 4 s drop to 0.1: the analysis finds a 4 s fade-out and so
+// suggests a 4 s overlap with the next track.
+void write_track(const std::string& path, double frequency, double seconds = 20.0) {
+  auto x = tone(frequency, seconds, kRate, 2, 0.4f);
+  const size_t quiet_from = static_cast<size_t>((seconds - 4.0) * kRate) * 2;
   for (size_t i = quiet_from; i < x.size(); ++i) x[i] *= 0.25f;
   write_wav(path, x, 2, kRate);
 }
@@ -776,6 +777,294 @@ TEST_F(OnAirScreenTest, FirstStepsKeysOfTheListAndACrossfadeWhileAQuestionIsOpen
   std::printf("with the question open, 660 Hz began %.0f ms after 440 Hz (planned 16000)\n", at_ms);
   EXPECT_NEAR(at_ms, 16000, 300);
   EXPECT_EQ(studio.eval(kTitles), json({"tone-440", "tone-660"}));
+  studio.child.stop();
+}
+
+// The questions of other windows and dialogs, each opened as a presenter opens it and left open across a
+// planned crossfade: removing a capturing caller from the docked mixer console, the playlist generator's
+// incomplete result handed to the preparation, and the update dialog's "Обновить". Each question is a
+// real native dialog on the display; the page asks for the crossfade while it is open (the shell's trace
+// shows the request between the question's opening and its answer), and Studio_Out carries each
+// crossfade within 300 ms of its plan. Every question is declined with Escape in its own window.
+TEST_F(OnAirScreenTest, EachQuestionLeftOpenAcrossAPlannedCrossfadeLeavesItOnTime) {
+  Profile profile;
+  const auto music = profile.root / "music";
+  std::filesystem::create_directories(music);
+  // Four 30 s tracks: each crossfade is planned 26 s after the start of the track before it.
+  constexpr double kTrackSeconds = 30;
+  constexpr double kPlannedMs = (kTrackSeconds - 4) * 1000;
+  const std::vector<double> freqs = {440, 660, 880, 990};
+  std::vector<std::string> tracks;
+  for (double f : freqs) {
+    tracks.push_back((music / ("tone-" + std::to_string(int(f)) + ".wav")).string());
+    write_track(tracks.back(), f, kTrackSeconds);
+  }
+  const auto answers = profile.root / "file-dialog-answers.jsonl";
+  std::ofstream(answers) << json(tracks).dump() << "\n";
+  // A caller's input, and an update service that offers version 1.0.1.
+  pulse_->pactl({"load-module", "module-null-source", "source_name=caller_line",
+                 "source_properties=\"device.description='Caller Line'\""});
+  testing::HttpsStub https;
+  https.set_routes(json{
+      {"/",
+       {{"status", 200},
+        {"body",
+         json{{"version", "1.0.1"}, {"url", "https://" + https.host() + "/lib/Velvicast%20Zodudu.exe"}}.dump()}}}});
+  auto env = pulse_->client_env();
+  env["VZ_FILE_DIALOG_ANSWERS"] = answers.string();
+  env["VZ_SERVICE_WEB_HOST"] = https.host();
+  env["VZ_CA_FILE"] = https.ca_file();
+  // Real native questions on the display, answered with keys.
+  env["VZ_MESSAGE_BOX_LOG"] = "";
+  env["VZ_SHELL_TRACE_FILE"] = (profile.root / "trace.txt").string();
+  DesktopInput input(x_->display(), {.click_delay = 80, .key_delay = 60});
+  const auto out = output_dir();
+
+  Studio studio;
+  ASSERT_TRUE(studio.start(*x_, profile, "questions", env));
+  ASSERT_TRUE(wait_until([&] { return studio.ready(); }, 60s));
+  ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kMainTitle); }, 30s));
+  studio.eval(std::string(kMarkOldPage) +
+              "localStorage.setItem('vlvc-ui-language', 'ru'); localStorage.setItem('vlvc-onboarding-v1', "
+              "'complete'); setTimeout(() => location.reload(), 50); return 1");
+  ASSERT_TRUE(wait_until([&] { return new_page(studio.control) && studio.ready(); }, 60s));
+  ASSERT_TRUE(x_->resize_window(kMainTitle, 1600, 1000));
+  ASSERT_TRUE(wait_until([&] { return studio.eval("return window.innerWidth") == 1600; }, 5s));
+  // The start's own check finds 1.0.1 and opens the update dialog; it is put off for now.
+  const char* kOffered = "return document.querySelector('.update-dialog h3')?.textContent ?? ''";
+  ASSERT_TRUE(wait_until([&] { return studio.eval(kOffered) == "Доступна версия 1.0.1"; }, 60s))
+      << studio.eval(kOffered);
+  ASSERT_TRUE(input.click({studio.control}, button("Позже")));
+  ASSERT_TRUE(wait_until([&] { return studio.eval("return !document.querySelector('.update-dialog')") == true; }, 10s));
+
+  // The four tracks, analysed, each with its 4 s transition.
+  const char* kTitles =
+      "return [...document.querySelectorAll('.playlist-table tbody tr .track-cell strong')].map(s => "
+      "s.textContent.replace(/^.* — /, ''))";
+  ASSERT_TRUE(input.click({studio.control}, button("Добавить файл")));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return studio.eval(kTitles) == json({"tone-440", "tone-660", "tone-880", "tone-990"}) &&
+               studio.eval(
+                   "return document.querySelectorAll('.playlist-table tbody tr')[3].querySelector("
+                   "'.transition-cell').textContent") == "XFade 4,0 c";
+      },
+      90s))
+      << studio.eval(kTitles).dump();
+
+  // The console in the dock, with a caller capturing from "Caller Line".
+  const auto in_dock = [](const std::string& label) {
+    return "[...document.querySelectorAll('.mixer-dock button')].find(b => b.textContent.trim() === " +
+           json(label).dump() + " || b.getAttribute('aria-label') === " + json(label).dump() + ")";
+  };
+  bool docked = false;
+  for (int attempt = 0; attempt < 3 && !docked; ++attempt) {
+    input.open_menu({studio.control}, "Вид");
+    input.click({studio.control}, button("Микшер"));
+    docked = wait_until(
+        [&] { return studio.eval("return !!document.querySelector('.mixer-dock .mixer-console')") == true; }, 5s);
+  }
+  ASSERT_TRUE(docked);
+  ASSERT_TRUE(input.click({studio.control}, in_dock("Добавить")));
+  ASSERT_TRUE(input.click({studio.control}, in_dock("Обновить приложения и устройства")));
+  const std::string line_option =
+      "[...document.querySelectorAll('.mixer-source-list button')].find(b => b.textContent.trim() === 'Caller Line')";
+  ASSERT_TRUE(wait_until([&] { return studio.eval("return !!" + line_option) == true; }, 10s))
+      << studio.eval("return document.querySelector('.mixer-dialog')?.textContent ?? ''").dump();
+  ASSERT_TRUE(input.click({studio.control}, line_option));
+  ASSERT_TRUE(input.click({studio.control}, in_dock("Захватить звук")));
+  const char* kCaptureState =
+      "return await window.webkit.messageHandlers.vlvc.postMessage({cmd: 'mixer_status', args: {}}).then(r => "
+      "JSON.parse(r).ok.channels[0].capture?.state ?? null)";
+  ASSERT_TRUE(wait_until([&] { return studio.eval(kCaptureState) == "running"; }, 20s)) << studio.eval(kCaptureState);
+  ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.mixer-dialog [aria-label=\"Закрыть\"]')"));
+  ASSERT_TRUE(wait_until([&] { return studio.eval("return !document.querySelector('.mixer-dialog')") == true; }, 5s));
+
+  const auto crossfades = [&] {
+    size_t n = 0;
+    for (const auto& line : studio.trace())
+      if (line == "invoke main audio_crossfade") ++n;
+    return n;
+  };
+  ASSERT_EQ(crossfades(), 0u);
+
+  // Play from the first row.
+  ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.playlist-table tbody tr .track-cell')"));
+  auto capture = pulse_->capture("Studio_Out");
+  ASSERT_TRUE(capture->wait_for_frames(kRate / 2, 10s));
+  ASSERT_TRUE(input.click({studio.control}, button("Воспроизвести выбранный трек")));
+  size_t start = static_cast<size_t>(-1);
+  ASSERT_TRUE(wait_until(
+      [&] {
+        start = onset(capture->samples(), 0, freqs[0], 0.02);
+        return start != static_cast<size_t>(-1);
+      },
+      30s))
+      << "no 440 Hz";
+
+  // One question: opened by `open` before crossfade `k` is asked for, still open after the crossfade has
+  // been asked for and 2.5 s of it have reached Studio_Out, then declined.
+  struct Seen {
+    std::string name;
+    bool opened_before = false, open_after = false;
+  };
+  std::vector<Seen> seen;
+  const auto across = [&](size_t k, const std::string& name, const std::function<bool()>& open) {
+    Seen s{name};
+    ASSERT_TRUE(open()) << name;
+    const std::string question = input.window("Velvicast Zodudu", 20s);
+    ASSERT_FALSE(question.empty()) << name << ": the question did not open";
+    s.opened_before = crossfades() == k - 1;
+    ASSERT_TRUE(s.opened_before) << name << ": the question opened after crossfade " << k << " had been asked for";
+    std::printf("%s: question open %.1f s into the show, crossfade %zu due at %.1f s\n", name.c_str(),
+                (capture->frames() - start) * 1.0 / kRate, k, k * kPlannedMs / 1000);
+    EXPECT_TRUE(wait_until([&] { return crossfades() == k; }, 60s)) << name;
+    ASSERT_TRUE(capture->wait_for_frames(start + static_cast<size_t>((k * kPlannedMs / 1000 + 2.5) * kRate), 40s));
+    s.open_after = x_->window_viewable("Velvicast Zodudu");
+    EXPECT_TRUE(x_->screenshot(out / ("question-open-" + std::to_string(k) + ".png")));
+    ASSERT_TRUE(input.xdotool({"windowactivate", "--sync", question}, "the question"));
+    ASSERT_TRUE(input.key("Escape"));
+    EXPECT_TRUE(wait_until([&] { return !x_->window_viewable("Velvicast Zodudu"); }, 10s)) << name;
+    seen.push_back(s);
+  };
+
+  // 1. The caller's strip removed from the docked console: the capture is running, so it asks first.
+  ASSERT_NO_FATAL_FAILURE(across(1, "remove caller", [&] {
+    return input.click({studio.control},
+                       "document.querySelector('.mixer-dock [data-strip=\"caller:0\"] .mixer-strip-remove')");
+  }));
+  // Declined: the caller stays and captures on.
+  EXPECT_EQ(studio.eval(kCaptureState), "running");
+  EXPECT_EQ(studio.eval("return !!document.querySelector('.mixer-dock [data-strip=\"caller:0\"]')"), true);
+
+  // 2. The generator: only four tracks for an hour, so its result is incomplete and handing it to the
+  // preparation asks first.
+  ASSERT_NO_FATAL_FAILURE(across(2, "generator", [&] {
+    if (!input.open_menu({studio.control}, "Файл") || !input.click({studio.control}, button("Генератор плейлиста…")))
+      return false;
+    if (!input.click({studio.control},
+                     "[...document.querySelectorAll('.generator-dialog button')].find(b => b.textContent.trim() === "
+                     "'Сгенерировать')"))
+      return false;
+    if (!wait_until(
+            [&] {
+              return studio.eval("return document.querySelector('[data-testid=generator-result]')?.textContent ?? ''")
+                         .get<std::string>()
+                         .find("неполный результат") != std::string::npos;
+            },
+            20s))
+      return false;
+    return input.click({studio.control}, button("В подготовку, не в эфир"));
+  }));
+  ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.generator-dialog [aria-label=\"Закрыть\"]')"));
+  ASSERT_TRUE(
+      wait_until([&] { return studio.eval("return !document.querySelector('.generator-dialog')") == true; }, 10s));
+
+  // 3. The update dialog from the Help menu: "Обновить" asks before anything is saved or fetched.
+  ASSERT_NO_FATAL_FAILURE(across(3, "update", [&] {
+    if (!input.open_menu({studio.control}, "Справка") ||
+        !input.click({studio.control}, button("Проверить обновления…")))
+      return false;
+    if (!wait_until([&] { return studio.eval(kOffered) == "Доступна версия 1.0.1"; }, 20s)) return false;
+    return input.click({studio.control}, "document.querySelector('.update-dialog .dialog-actions .primary')");
+  }));
+  EXPECT_EQ(studio.eval("return document.querySelector('.update-dialog [role=status]')?.textContent ?? ''"), "");
+  ASSERT_TRUE(input.click({studio.control}, button("Позже")));
+
+  // Each crossfade on Studio_Out within 300 ms of its plan, the question open before and after it.
+  const auto x = capture->samples();
+  const double ref = level(x, start + 8 * kRate, kRate / 4, freqs[0]);
+  ASSERT_GT(ref, 0.02);
+  size_t before = start;
+  for (size_t k = 1; k < freqs.size(); ++k) {
+    const size_t next = onset(x, before, freqs[k], ref * 0.1);
+    ASSERT_NE(next, static_cast<size_t>(-1)) << "no " << freqs[k] << " Hz";
+    const double at_ms = (next - before) * 1000.0 / kRate;
+    std::printf("with the %s question open, %.0f Hz began %.0f ms after %.0f Hz (planned %.0f)\n",
+                seen[k - 1].name.c_str(), freqs[k], at_ms, freqs[k - 1], kPlannedMs);
+    EXPECT_NEAR(at_ms, kPlannedMs, 300) << seen[k - 1].name;
+    EXPECT_TRUE(seen[k - 1].open_after) << seen[k - 1].name << ": answered before its crossfade";
+    before = next;
+  }
+  EXPECT_EQ(studio.eval(kTitles), json({"tone-440", "tone-660", "tone-880", "tone-990"}));
+  studio.child.stop();
+}
+
+// "Автоматически по анализу" in the transition editor on a file rewritten since its waveform was first
+// drawn (20 s then, 26 s now): the library and the on-air row take the analysed 0:26, the editor reads the
+// waveforms again, and the duration stays 0:26 after that and after the editor is closed.
+TEST_F(OnAirScreenTest, TheAnalysedDurationOfARewrittenFileStaysInTheLibrary) {
+  Profile profile;
+  const auto music = profile.root / "music";
+  std::filesystem::create_directories(music);
+  std::vector<std::string> tracks;
+  for (double f : {440.0, 660.0}) {
+    tracks.push_back((music / ("tone-" + std::to_string(int(f)) + ".wav")).string());
+    write_track(tracks.back(), f);
+  }
+  const auto answers = profile.root / "file-dialog-answers.jsonl";
+  std::ofstream(answers) << json(tracks).dump() << "\n";
+  auto env = pulse_->client_env();
+  env["VZ_FILE_DIALOG_ANSWERS"] = answers.string();
+  env["VZ_MESSAGE_BOX_ANSWER"] = "ok";
+  DesktopInput input(x_->display(), {.click_delay = 80, .key_delay = 60});
+  Studio studio;
+  ASSERT_NO_FATAL_FAILURE(open_studio(studio, *x_, profile, env, input));
+  ASSERT_TRUE(x_->resize_window(kMainTitle, 1600, 1000));
+  ASSERT_TRUE(wait_until([&] { return studio.eval("return window.innerWidth") == 1600; }, 5s));
+  ASSERT_TRUE(input.click({studio.control}, button("Добавить файл")));
+  const char* kRowDurations =
+      "return [...document.querySelectorAll('.playlist-table tbody tr')].map(r => r.children[6].textContent)";
+  const std::string kLibraryDuration =
+      "return document.querySelector('.media-item[data-path$=\"tone-440.wav\"] .media-facts strong')?.textContent ?? "
+      "''";
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return studio.eval(kRowDurations) == json({"0:20", "0:20"}) &&
+               studio.eval(
+                   "return document.querySelectorAll('.playlist-table tbody tr')[1].querySelector("
+                   "'.transition-cell').textContent") == "XFade 4,0 c";
+      },
+      60s))
+      << studio.eval(kRowDurations).dump();
+  ASSERT_EQ(studio.eval(kLibraryDuration), "0:20");
+
+  const auto waveform_answers = [&] {
+    size_t n = 0;
+    for (const auto& line : studio.trace())
+      if (line == "answered main audio_waveform") ++n;
+    return n;
+  };
+  const char* kEditorTitle = "return document.querySelector('[role=dialog] h2')?.textContent ?? ''";
+  const std::string open_editor = "document.querySelector('.playlist-table tbody tr .transition-cell button')";
+  // The editor once, which draws both waveforms as the files are now, then closed.
+  ASSERT_TRUE(input.click({studio.control}, open_editor));
+  ASSERT_TRUE(wait_until([&] { return studio.eval(kEditorTitle) == "Настройка перехода"; }, 10s));
+  ASSERT_TRUE(wait_until([&] { return waveform_answers() >= 2; }, 30s));
+  ASSERT_TRUE(input.key("Escape"));
+  ASSERT_TRUE(wait_until([&] { return studio.eval(kEditorTitle) == ""; }, 5s));
+
+  // The first track rewritten with 26 s, the editor opened again and the analysis asked for.
+  write_track(tracks[0], 440, 26);
+  ASSERT_TRUE(input.click({studio.control}, open_editor));
+  ASSERT_TRUE(wait_until([&] { return studio.eval(kEditorTitle) == "Настройка перехода"; }, 10s));
+  const size_t read_before = waveform_answers();
+  ASSERT_TRUE(input.click({studio.control}, button("Автоматически по анализу")));
+  ASSERT_TRUE(wait_until([&] { return studio.eval(kLibraryDuration) == "0:26"; }, 30s))
+      << studio.eval(kLibraryDuration);
+  // The waveforms read again after the analysis: the library and the row keep the analysed length.
+  EXPECT_TRUE(wait_until([&] { return waveform_answers() >= read_before + 2; }, 30s));
+  // Two frames of the page after the answers: what they changed has been drawn.
+  studio.eval(
+      "await Promise.race([new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))), "
+      "new Promise((r) => setTimeout(r, 1000))]); return 1");
+  EXPECT_EQ(studio.eval(kLibraryDuration), "0:26");
+  EXPECT_EQ(studio.eval(kRowDurations), json({"0:26", "0:20"}));
+  EXPECT_TRUE(x_->screenshot(output_dir() / "transition-editor-analysed.png"));
+  ASSERT_TRUE(input.key("Escape"));
+  ASSERT_TRUE(wait_until([&] { return studio.eval(kEditorTitle) == ""; }, 5s));
+  EXPECT_EQ(studio.eval(kLibraryDuration), "0:26");
+  EXPECT_EQ(studio.eval(kRowDurations), json({"0:26", "0:20"}));
   studio.child.stop();
 }
 
