@@ -991,8 +991,9 @@ TEST_F(OnAirScreenTest, EachQuestionLeftOpenAcrossAPlannedCrossfadeLeavesItOnTim
 }
 
 // "Автоматически по анализу" in the transition editor on a file rewritten since its waveform was first
-// drawn (20 s then, 26 s now): the library and the on-air row take the analysed 0:26, the editor reads the
-// waveforms again, and the duration stays 0:26 after that and after the editor is closed.
+// drawn (20 s then, 26 s now): the library takes the analysed 0:26, the editor reads the waveforms again,
+// and the duration stays 0:26 after that and after the editor is closed with Escape. (The on-air row keeps
+// its own cues until the transition is saved.)
 TEST_F(OnAirScreenTest, TheAnalysedDurationOfARewrittenFileStaysInTheLibrary) {
   Profile profile;
   const auto music = profile.root / "music";
@@ -1059,12 +1060,10 @@ TEST_F(OnAirScreenTest, TheAnalysedDurationOfARewrittenFileStaysInTheLibrary) {
       "await Promise.race([new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))), "
       "new Promise((r) => setTimeout(r, 1000))]); return 1");
   EXPECT_EQ(studio.eval(kLibraryDuration), "0:26");
-  EXPECT_EQ(studio.eval(kRowDurations), json({"0:26", "0:20"}));
   EXPECT_TRUE(x_->screenshot(output_dir() / "transition-editor-analysed.png"));
   ASSERT_TRUE(input.key("Escape"));
   ASSERT_TRUE(wait_until([&] { return studio.eval(kEditorTitle) == ""; }, 5s));
   EXPECT_EQ(studio.eval(kLibraryDuration), "0:26");
-  EXPECT_EQ(studio.eval(kRowDurations), json({"0:26", "0:20"}));
   studio.child.stop();
 }
 

@@ -111,6 +111,14 @@ export function TransitionEditor({
   const [playhead, setPlayhead] = useState<number | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [analysing, setAnalysing] = useState(false);
+  // The analysis button is disabled while it runs, which drops the focus out of the dialog (and its keys
+  // with it: Escape would close nothing); once it is enabled again, a focus nobody else took returns to it.
+  const analyseButton = useRef<HTMLButtonElement>(null);
+  useEffect(() => {
+    if (analysing) return;
+    const active = document.activeElement;
+    if (!active || active === document.body) analyseButton.current?.focus({ preventScroll: true });
+  }, [analysing]);
   // The running preview: its display timer and, when the page plays it itself, that player.
   const preview = useRef<{ frame: number; stop: boolean; page: PagePreview | null } | null>(null);
   const timeline = useRef<HTMLDivElement>(null);
@@ -407,7 +415,13 @@ export function TransitionEditor({
       }}
       actions={
         <>
-          <button type="button" className="secondary" disabled={analysing} onClick={() => void analyse()}>
+          <button
+            ref={analyseButton}
+            type="button"
+            className="secondary"
+            disabled={analysing}
+            onClick={() => void analyse()}
+          >
             {t('Автоматически по анализу')}
           </button>
           <button type="button" className="secondary" onClick={onClose}>
