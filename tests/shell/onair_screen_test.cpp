@@ -785,24 +785,28 @@ TEST_F(OnAirScreenTest, FirstStepsKeysOfTheListAndACrossfadeWhileAQuestionIsOpen
 // incomplete result handed to the preparation, and the update dialog's "Обновить". Each question is a
 // real native dialog on the display; the page asks for the crossfade while it is open (the shell's trace
 // shows the request between the question's opening and its answer), and Studio_Out carries each
-// crossfade within 300 ms of its plan. Every question is declined with Escape in its own window.
+// crossfade within 300 ms of its plan, as does the first crossfade, with no question open, for reference.
+// Every question is declined with Escape in its own window.
 TEST_F(OnAirScreenTest, EachQuestionLeftOpenAcrossAPlannedCrossfadeLeavesItOnTime) {
   Profile profile;
   const auto music = profile.root / "music";
   std::filesystem::create_directories(music);
-  // Four 30 s tracks: each crossfade is planned 26 s after the start of the track before it.
+  // Five 30 s tracks: each crossfade is planned 26 s after the start of the track before it.
   constexpr double kTrackSeconds = 30;
   constexpr double kPlannedMs = (kTrackSeconds - 4) * 1000;
-  const std::vector<double> freqs = {440, 660, 880, 990};
+  const std::vector<double> freqs = {440, 660, 880, 990, 1210};
   std::vector<std::string> tracks;
+  // Each by an artist of its own (named in the file name), as the generator's rotation rules need.
   for (double f : freqs) {
-    tracks.push_back((music / ("tone-" + std::to_string(int(f)) + ".wav")).string());
+    const std::string hz = std::to_string(int(f));
+    tracks.push_back((music / ("Artist " + hz + " - tone-" + hz + ".wav")).string());
     write_track(tracks.back(), f, kTrackSeconds);
   }
   const auto answers = profile.root / "file-dialog-answers.jsonl";
   std::ofstream(answers) << json(tracks).dump() << "\n";
   // A caller's input, and an update service that offers version 1.0.1.
-  pulse_->pactl({"load-module", "module-null-source", "source_name=caller_line",
+  pulse_->add_sink({"caller_cable", "Caller cable"});
+  pulse_->pactl({"load-module", "module-remap-source", "master=caller_cable.monitor", "source_name=caller_line",
                  "source_properties=\"device.description='Caller Line'\""});
   testing::HttpsStub https;
   https.set_routes(json{
@@ -837,16 +841,16 @@ TEST_F(OnAirScreenTest, EachQuestionLeftOpenAcrossAPlannedCrossfadeLeavesItOnTim
   ASSERT_TRUE(input.click({studio.control}, button("Позже")));
   ASSERT_TRUE(wait_until([&] { return studio.eval("return !document.querySelector('.update-dialog')") == true; }, 10s));
 
-  // The four tracks, analysed, each with its 4 s transition.
+  // The five tracks, analysed, each with its 4 s transition.
   const char* kTitles =
       "return [...document.querySelectorAll('.playlist-table tbody tr .track-cell strong')].map(s => "
       "s.textContent.replace(/^.* — /, ''))";
   ASSERT_TRUE(input.click({studio.control}, button("Добавить файл")));
   ASSERT_TRUE(wait_until(
       [&] {
-        return studio.eval(kTitles) == json({"tone-440", "tone-660", "tone-880", "tone-990"}) &&
+        return studio.eval(kTitles) == json({"tone-440", "tone-660", "tone-880", "tone-990", "tone-1210"}) &&
                studio.eval(
-                   "return document.querySelectorAll('.playlist-table tbody tr')[3].querySelector("
+                   "return document.querySelectorAll('.playlist-table tbody tr')[4].querySelector("
                    "'.transition-cell').textContent") == "XFade 4,0 c";
       },
       90s))
@@ -877,8 +881,13 @@ TEST_F(OnAirScreenTest, EachQuestionLeftOpenAcrossAPlannedCrossfadeLeavesItOnTim
       "return await window.webkit.messageHandlers.vlvc.postMessage({cmd: 'mixer_status', args: {}}).then(r => "
       "JSON.parse(r).ok.channels[0].capture?.state ?? null)";
   ASSERT_TRUE(wait_until([&] { return studio.eval(kCaptureState) == "running"; }, 20s)) << studio.eval(kCaptureState);
-  ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.mixer-dialog [aria-label=\"Закрыть\"]')"));
-  ASSERT_TRUE(wait_until([&] { return studio.eval("return !document.querySelector('.mixer-dialog')") == true; }, 5s));
+  // Closed with its button (clicked once more when a busy machine lost the first click).
+  bool closed = false;
+  for (int attempt = 0; attempt < 3 && !closed; ++attempt) {
+    input.click({studio.control}, "document.querySelector('.mixer-dialog [aria-label=\"Закрыть\"]')");
+    closed = wait_until([&] { return studio.eval("return !document.querySelector('.mixer-dialog')") == true; }, 10s);
+  }
+  ASSERT_TRUE(closed);
 
   const auto crossfades = [&] {
     size_t n = 0;
@@ -928,8 +937,14 @@ TEST_F(OnAirScreenTest, EachQuestionLeftOpenAcrossAPlannedCrossfadeLeavesItOnTim
     seen.push_back(s);
   };
 
+  // The first crossfade with no question open, the caller capturing meanwhile: the reference of this run.
+  seen.push_back({"no question"});
+  ASSERT_TRUE(wait_until([&] { return crossfades() == 1; }, 60s));
+  seen.back().open_after = true;
+  ASSERT_TRUE(capture->wait_for_frames(start + static_cast<size_t>((kPlannedMs / 1000 + 2.5) * kRate), 40s));
+
   // 1. The caller's strip removed from the docked console: the capture is running, so it asks first.
-  ASSERT_NO_FATAL_FAILURE(across(1, "remove caller", [&] {
+  ASSERT_NO_FATAL_FAILURE(across(2, "the remove caller question", [&] {
     return input.click({studio.control},
                        "document.querySelector('.mixer-dock [data-strip=\"caller:0\"] .mixer-strip-remove')");
   }));
@@ -937,9 +952,9 @@ TEST_F(OnAirScreenTest, EachQuestionLeftOpenAcrossAPlannedCrossfadeLeavesItOnTim
   EXPECT_EQ(studio.eval(kCaptureState), "running");
   EXPECT_EQ(studio.eval("return !!document.querySelector('.mixer-dock [data-strip=\"caller:0\"]')"), true);
 
-  // 2. The generator: only four tracks for an hour, so its result is incomplete and handing it to the
-  // preparation asks first.
-  ASSERT_NO_FATAL_FAILURE(across(2, "generator", [&] {
+  // 2. The generator: five tracks of five artists, each kept 30 minutes apart, cannot fill the day, so its
+  // result is incomplete and handing it to the preparation asks first.
+  ASSERT_NO_FATAL_FAILURE(across(3, "the generator question", [&] {
     if (!input.open_menu({studio.control}, "Файл") || !input.click({studio.control}, button("Генератор плейлиста…")))
       return false;
     if (!input.click({studio.control},
@@ -954,6 +969,9 @@ TEST_F(OnAirScreenTest, EachQuestionLeftOpenAcrossAPlannedCrossfadeLeavesItOnTim
             },
             20s))
       return false;
+    std::printf(
+        "generator: %s\n",
+        studio.eval("return document.querySelector('[data-testid=generator-result]').innerText").dump().c_str());
     return input.click({studio.control}, button("В подготовку, не в эфир"));
   }));
   ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.generator-dialog [aria-label=\"Закрыть\"]')"));
@@ -961,7 +979,7 @@ TEST_F(OnAirScreenTest, EachQuestionLeftOpenAcrossAPlannedCrossfadeLeavesItOnTim
       wait_until([&] { return studio.eval("return !document.querySelector('.generator-dialog')") == true; }, 10s));
 
   // 3. The update dialog from the Help menu: "Обновить" asks before anything is saved or fetched.
-  ASSERT_NO_FATAL_FAILURE(across(3, "update", [&] {
+  ASSERT_NO_FATAL_FAILURE(across(4, "the update question", [&] {
     if (!input.open_menu({studio.control}, "Справка") ||
         !input.click({studio.control}, button("Проверить обновления…")))
       return false;
@@ -980,13 +998,13 @@ TEST_F(OnAirScreenTest, EachQuestionLeftOpenAcrossAPlannedCrossfadeLeavesItOnTim
     const size_t next = onset(x, before, freqs[k], ref * 0.1);
     ASSERT_NE(next, static_cast<size_t>(-1)) << "no " << freqs[k] << " Hz";
     const double at_ms = (next - before) * 1000.0 / kRate;
-    std::printf("with the %s question open, %.0f Hz began %.0f ms after %.0f Hz (planned %.0f)\n",
-                seen[k - 1].name.c_str(), freqs[k], at_ms, freqs[k - 1], kPlannedMs);
+    std::printf("with %s open, %.0f Hz began %.0f ms after %.0f Hz (planned %.0f)\n", seen[k - 1].name.c_str(),
+                freqs[k], at_ms, freqs[k - 1], kPlannedMs);
     EXPECT_NEAR(at_ms, kPlannedMs, 300) << seen[k - 1].name;
     EXPECT_TRUE(seen[k - 1].open_after) << seen[k - 1].name << ": answered before its crossfade";
     before = next;
   }
-  EXPECT_EQ(studio.eval(kTitles), json({"tone-440", "tone-660", "tone-880", "tone-990"}));
+  EXPECT_EQ(studio.eval(kTitles), json({"tone-440", "tone-660", "tone-880", "tone-990", "tone-1210"}));
   studio.child.stop();
 }
 
