@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 // "Автоматически по анализу" in the desktop program: the analysed durations reach the library and stay
 // there, also when the files changed on disk after their waveforms were first read.
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
