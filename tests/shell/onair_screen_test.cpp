@@ -931,7 +931,10 @@ TEST_F(OnAirScreenTest, EachQuestionLeftOpenAcrossAPlannedCrossfadeLeavesItOnTim
     ASSERT_TRUE(capture->wait_for_frames(start + static_cast<size_t>((k * kPlannedMs / 1000 + 2.5) * kRate), 40s));
     s.open_after = x_->window_viewable("Velvicast Zodudu");
     EXPECT_TRUE(x_->screenshot(out / ("question-open-" + std::to_string(k) + ".png")));
-    ASSERT_TRUE(input.xdotool({"windowactivate", "--sync", question}, "the question"));
+    // Activated through the window manager, or given the focus directly when a busy window manager does
+    // not answer for the moment.
+    ASSERT_TRUE(input.xdotool({"windowactivate", "--sync", question}, "the question") ||
+                input.xdotool({"windowfocus", "--sync", question}, "the question"));
     ASSERT_TRUE(input.key("Escape"));
     EXPECT_TRUE(wait_until([&] { return !x_->window_viewable("Velvicast Zodudu"); }, 10s)) << name;
     seen.push_back(s);
