@@ -192,12 +192,9 @@ Window find_window(Display* d, const std::string& title) {
 
 namespace {
 
-// Opens the display, finds the window titled `title` and runs `act` on it; false without either. A window
-// that goes away while it is looked at (a question answered meanwhile) is an X error, which Xlib's own
-// handler answers by ending the process: such errors only mean the window is not there.
+// Opens the display, finds the window titled `title` and runs `act` on it; false without either.
 template <class F>
 bool on_window(const std::string& display, const std::string& title, F act) {
-  XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
   Display* d = XOpenDisplay(display.c_str());
   if (!d) return false;
   Window w = find_window(d, title);
