@@ -958,7 +958,7 @@ TEST_F(OnAirScreenTest, EachQuestionLeftOpenAcrossAPlannedCrossfadeLeavesItOnTim
   // 2. The generator: five tracks of five artists, each kept 30 minutes apart, cannot fill the day, so its
   // result is incomplete and handing it to the preparation asks first.
   ASSERT_NO_FATAL_FAILURE(across(3, "the generator question", [&] {
-    if (!input.open_menu({studio.control}, "Файл") || !input.click({studio.control}, button("Генератор плейлиста…")))
+    if (!input.open_menu({studio.control}, "Плейлист") || !input.click({studio.control}, button("Генератор плейлиста…")))
       return false;
     if (!input.click({studio.control},
                      "[...document.querySelectorAll('.generator-dialog button')].find(b => b.textContent.trim() === "
