@@ -636,18 +636,20 @@ bool DesktopInput::type_into(const Page& page, const std::string& find, const st
   };
   if (!click(page, find)) return false;
   if (!wait_until([&] { return ask("return !!el && document.activeElement === el") == true; }, limit)) {
-    std::fprintf(stderr, "type into %s: no focus there after %lld ms; the page's focus is on %s, the window system's on %s\n",
+    std::fprintf(stderr,
+                 "type into %s: no focus there after %lld ms; the page's focus is on %s, the window system's on %s\n",
                  find.c_str(), static_cast<long long>(limit.count()),
-                 ask("const a = document.activeElement; return a ? a.tagName + ' ' + (a.getAttribute('name') ?? a.className) : null")
+                 ask("const a = document.activeElement; return a ? a.tagName + ' ' + (a.getAttribute('name') ?? "
+                     "a.className) : null")
                      .dump()
                      .c_str(),
                  focus_window().c_str());
     return false;
   }
   // Every key the page receives from here on, in the capture phase of its window.
-  const nlohmann::json before = ask(
-      "window.__vzKeysSeen = []; if (!window.__vzKeysListened) { window.__vzKeysListened = true; "
-      "addEventListener('keydown', (e) => window.__vzKeysSeen.push(e.key), true); } return el.value");
+  const nlohmann::json before =
+      ask("window.__vzKeysSeen = []; if (!window.__vzKeysListened) { window.__vzKeysListened = true; "
+          "addEventListener('keydown', (e) => window.__vzKeysSeen.push(e.key), true); } return el.value");
   if (!before.is_string()) {
     std::fprintf(stderr, "type into %s: no value to read (%s)\n", find.c_str(), before.dump().c_str());
     return false;
@@ -655,7 +657,8 @@ bool DesktopInput::type_into(const Page& page, const std::string& find, const st
   const std::string want = before.get<std::string>() + text;
   if (!type(text)) return false;
   if (wait_until([&] { return ask("return el.value") == want; }, limit)) return true;
-  std::fprintf(stderr, "type into %s: after %lld ms the field holds %s, not %s; keys the page received: %s; the "
+  std::fprintf(stderr,
+               "type into %s: after %lld ms the field holds %s, not %s; keys the page received: %s; the "
                "window system's focus is on %s\n",
                find.c_str(), static_cast<long long>(limit.count()), ask("return el.value").dump().c_str(),
                nlohmann::json(want).dump().c_str(), ask("return window.__vzKeysSeen").dump().c_str(),
@@ -717,8 +720,8 @@ bool DesktopInput::drag_onto(const std::string& from, int x, int y, const Page& 
 bool DesktopInput::activate(const std::string& title, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   auto left = [&] {
-    return std::max(std::chrono::milliseconds(1000), std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                         end - std::chrono::steady_clock::now()));
+    return std::max(std::chrono::milliseconds(1000),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()));
   };
   std::string wid, active, err;
   for (int attempt = 1;; ++attempt) {
@@ -740,8 +743,8 @@ bool DesktopInput::activate(const std::string& title, std::chrono::milliseconds 
   std::string name;
   if (!active.empty() && run({"getwindowname", active}, &name, nullptr) != 0) name.clear();
   std::fprintf(stderr, "window %s (%s) not active after %lld ms; active: %s %s%s\n", title.c_str(), wid.c_str(),
-               static_cast<long long>(limit.count()), active.empty() ? "none" : active.c_str(),
-               trimmed(name).c_str(), err.empty() ? "" : (" (" + err + ")").c_str());
+               static_cast<long long>(limit.count()), active.empty() ? "none" : active.c_str(), trimmed(name).c_str(),
+               err.empty() ? "" : (" (" + err + ")").c_str());
   return false;
 }
 

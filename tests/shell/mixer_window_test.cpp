@@ -368,7 +368,8 @@ TEST_F(MixerWindowTest, ProcessingRestoreIsHeldWhileTheBackupDialogIsOpen) {
   ASSERT_TRUE(input.open_menu({studio.control}, "Файл"));
   ASSERT_TRUE(input.click({studio.control}, button("Резервная копия базы и настроек…")));
   ASSERT_TRUE(wait_until(
-      [&] { return studio.try_eval("main", "return !!document.querySelector('.studio-backup-dialog')") == true; }, 10s));
+      [&] { return studio.try_eval("main", "return !!document.querySelector('.studio-backup-dialog')") == true; },
+      10s));
   const std::string alert = "return document.querySelector('.mixer-dock-alert')?.textContent ?? ''";
   const std::string paused = "Восстановление обработки приостановлено на время работы с резервной копией.";
   ASSERT_TRUE(wait_until(
@@ -388,8 +389,9 @@ TEST_F(MixerWindowTest, ProcessingRestoreIsHeldWhileTheBackupDialogIsOpen) {
   ASSERT_TRUE(input.click({studio.control}, button("Повторить загрузку настроек")));
   ASSERT_TRUE(wait_until(
       [&] {
-        return studio.try_eval("main", "return !document.querySelector('.mixer-dock .mixer-console[inert]') && "
-                                       "!document.querySelector('.mixer-dock-alert')") == true;
+        return studio.try_eval("main",
+                               "return !document.querySelector('.mixer-dock .mixer-console[inert]') && "
+                               "!document.querySelector('.mixer-dock-alert')") == true;
       },
       60s))
       << studio.try_eval("main", alert).dump();

@@ -169,7 +169,8 @@ TEST_F(OnAirScreenTest, ThreeTracksCrossfadeAtThePlannedMomentACartFiresAndTheCl
       {studio.control}, "[...document.querySelectorAll('.media-tabs button')].find(b => b.textContent === 'Джинглы')"));
   ASSERT_TRUE(wait_until([&] { return studio.eval("return !!document.querySelector('.cart-pad')") == true; }, 30s));
   ASSERT_TRUE(input.click({studio.control}, button("Настроить F1")));
-  ASSERT_TRUE(input.type_into({studio.control}, "document.querySelector('.cart-dialog .media-picker input')", "jingle"));
+  ASSERT_TRUE(
+      input.type_into({studio.control}, "document.querySelector('.cart-dialog .media-picker input')", "jingle"));
   ASSERT_TRUE(wait_until(
       [&] { return studio.eval("return document.querySelectorAll('.media-picker-row').length") == 1; }, 30s));
   ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.media-picker-row .media-picker-choose')"));
@@ -958,7 +959,8 @@ TEST_F(OnAirScreenTest, EachQuestionLeftOpenAcrossAPlannedCrossfadeLeavesItOnTim
   // 2. The generator: five tracks of five artists, each kept 30 minutes apart, cannot fill the day, so its
   // result is incomplete and handing it to the preparation asks first.
   ASSERT_NO_FATAL_FAILURE(across(3, "the generator question", [&] {
-    if (!input.open_menu({studio.control}, "Плейлист") || !input.click({studio.control}, button("Генератор плейлиста…")))
+    if (!input.open_menu({studio.control}, "Плейлист") ||
+        !input.click({studio.control}, button("Генератор плейлиста…")))
       return false;
     if (!input.click({studio.control},
                      "[...document.querySelectorAll('.generator-dialog button')].find(b => b.textContent.trim() === "

@@ -585,6 +585,9 @@ export function useLiveController(host: LiveHost) {
   };
   const setPassword = (value: string) => {
     stopIfPending();
+    // A stored password still being read must not replace what the presenter types.
+    passwordSeq.current += 1;
+    setPasswordLoading(false);
     setPasswordState(value);
     setPasswordSaved(false);
   };

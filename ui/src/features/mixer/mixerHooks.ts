@@ -1,6 +1,6 @@
 // React bindings of the mixer's models: one call mixer controller per window, the stored preferences, the
 // microphone switch, the key bindings of the main window and the processing store.
-// Contract: useCallMixer, useMixerPreferences, useMicrophoneSwitch, useMixerBindings, useMixerProcessingStore,
+// Contract: useCallMixer, useMixerPreferences, useMixerBindings, useMixerProcessingStore,
 // shellInvoke, isEditableTarget, keyOf, SAVE_FAILED_TEXT, RESTORE_PAUSED_TEXT, mixerRestorePauseMs.
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { invoke, isInShell } from '../../platform/shell';
@@ -19,7 +19,6 @@ import {
 import { errorText, type MicrophoneDucking } from './engineDeps';
 import type { MixerAction } from './mixerProtocol';
 import type { ChannelId } from './channels';
-import { readDucking } from '../microphone/ducking';
 import { physicalCode } from '../shortcuts/shortcuts';
 
 // The shell's invoke without the command list's types: the mixer's commands are listed, their answers are
@@ -72,44 +71,8 @@ export interface MicrophoneSwitch {
   set(on: boolean, ducking?: MicrophoneDucking): Promise<void>;
 }
 
-// The microphone as the mixer sees it: its status read every 500 ms and a switch that waits until the
-// status agrees, then configures the music's ducking.
-export function useMicrophoneSwitch(): MicrophoneSwitch {
-  const [status, setStatus] = useState<Record<string, unknown> | null>(null);
-  const [busy, setBusy] = useState(false);
-  const read = useCallback(async () => {
-    if (!isInShell()) return false;
-    const s = (await invoke('microphone_status')) as unknown as Record<string, unknown>;
-    setStatus(s);
-    return s.active === true;
-  }, []);
-  useEffect(() => {
-    if (!isInShell()) return;
-    void read().catch(() => undefined);
-    const timer = setInterval(() => void read().catch(() => undefined), 500);
-    return () => clearInterval(timer);
-  }, [read]);
-  const set = useCallback(
-    async (on: boolean, ducking?: MicrophoneDucking) => {
-      if (!isInShell()) return;
-      setBusy(true);
-      try {
-        if (on) await invoke('microphone_start', {});
-        else await invoke('microphone_stop');
-        for (let i = 0; i < 20 && (await read()) !== on; i += 1) await new Promise((r) => setTimeout(r, 50));
-        const d = ducking ?? readDucking(window.localStorage);
-        await invoke('audio_configure_microphone_ducking', { active: on, ...d });
-      } finally {
-        setBusy(false);
-      }
-    },
-    [read],
-  );
-  return { active: status?.active === true, busy, status, read, set };
-}
-
 const EDITABLE =
-  'input, textarea, select, [contenteditable=""], [contenteditable="true"], [role="slider"], [role="separator"], [role="dialog"], .shortcuts-editor, .prelisten-player';
+  'input, textarea, select, [contenteditable=""], [contenteditable="true"], [role="slider"], [role="separator"], [role="dialog"], [data-shortcuts-editor], [data-prelisten-panel]';
 
 // True for text entry and similar controls, where keys belong to the control.
 export function isEditableTarget(target: EventTarget | null, key: string): boolean {

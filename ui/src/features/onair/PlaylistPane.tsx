@@ -570,8 +570,8 @@ export function PlaylistPane(p: PlaylistPaneProps) {
           style={{ left: menu.x, top: menu.y }}
           onPointerDown={(e) => e.stopPropagation()}
         >
-          {canPrelisten(menuEntry) && p.onPrelisten && (
-            <button type="button" onClick={() => (setMenu(null), p.onPrelisten!(menuEntry))}>
+          {canPrelisten(menuEntry) && (
+            <button type="button" onClick={() => (setMenu(null), p.onPrelisten(menuEntry))}>
               {t('Предпрослушать · не в эфире')}
             </button>
           )}
@@ -645,9 +645,9 @@ export function PlaylistPane(p: PlaylistPaneProps) {
         <button
           type="button"
           className="footer-action"
-          disabled={!canPrelisten(selectedEntry) || !p.onPrelisten}
+          disabled={!canPrelisten(selectedEntry)}
           title={t('Слушать')}
-          onClick={() => selectedEntry && p.onPrelisten?.(selectedEntry)}
+          onClick={() => selectedEntry && p.onPrelisten(selectedEntry)}
         >
           <Headphones size={14} />
           <span>{t('Слушать')}</span>

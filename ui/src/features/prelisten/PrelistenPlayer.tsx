@@ -246,6 +246,7 @@ export function PrelistenPlayer({ media, onClose, formatDuration }: PrelistenPla
       ref={panel}
       className="prelisten-panel"
       data-prelisten-panel
+      data-draggable-panel
       aria-label={t('Предпрослушивание')}
       onKeyDown={(e) => {
         if (e.key === 'Escape') {
@@ -254,7 +255,7 @@ export function PrelistenPlayer({ media, onClose, formatDuration }: PrelistenPla
         }
       }}
     >
-      <header>
+      <header data-drag-header>
         <Headphones size={16} aria-hidden="true" />
         <div>
           <strong>{t('Предпрослушивание')}</strong>

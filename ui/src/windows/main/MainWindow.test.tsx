@@ -44,6 +44,17 @@ describe('main-window host', () => {
     expect(localStorage.getItem('vlvc-onboarding-v1')).toBe('complete');
   });
 
+  it('keeps a menu shut after its item is chosen until its own button is pressed again', async () => {
+    localStorage.setItem('vlvc-onboarding-v1', 'complete');
+    await start();
+    const top = screen.getByRole('button', { name: 'Вид' });
+    const menu = top.closest<HTMLElement>('.main-menu-item')!;
+    fireEvent.click(screen.getByRole('button', { name: 'Вписать столбцы в окно' }));
+    expect(menu.dataset.dismissed).toBe('true');
+    fireEvent.click(top);
+    expect(menu.dataset.dismissed).toBeUndefined();
+  });
+
   it('marks an earlier user as done without showing the welcome', async () => {
     localStorage.setItem('vlvc-catalog-roots-v1', '[{"path":"/music"}]');
     await start();

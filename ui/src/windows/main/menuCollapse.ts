@@ -49,9 +49,14 @@ export function useMenuCollapse(header: RefObject<HTMLElement | null>) {
     open: collapsed && open,
     toggle: () => setOpen((o) => !o),
     // A chosen item closes the opened menu, and its popover (shown while hovered or focused) until the
-    // pointer leaves that menu.
+    // pointer leaves that menu or the menu's own button is pressed again.
     onMenuClick: (e: React.MouseEvent) => {
       const button = (e.target as HTMLElement).closest('button');
+      if (button && !button.closest('.main-menu-popover') && button.nextElementSibling) {
+        const item = button.closest<HTMLElement>('.main-menu-item');
+        if (item) delete item.dataset.dismissed;
+        return;
+      }
       if (!button || !(button.closest('.main-menu-popover') || !button.nextElementSibling)) return;
       setOpen(false);
       const item = button.closest<HTMLElement>('.main-menu-item');
