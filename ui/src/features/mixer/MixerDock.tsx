@@ -39,6 +39,8 @@ export interface MixerDockProps {
   onSoundSettings(): void;
   // Whether the console is in its own window (the header's monitor button docks it back).
   onDetached(detached: boolean): void;
+  // A failure of the mixer's key bindings, for the studio's status line as well as the dock's alert.
+  onBindingError(text: string): void;
   // Opens the shortcuts dialog; by default the main window's own, hosted here beside the mixer's keys.
   onShortcutSettings?(): void;
   // A key forwarded by the mixer window, offered first to the studio's own shortcuts; true when they
@@ -206,6 +208,9 @@ export function MixerDock(props: MixerDockProps) {
 
   const detached = detachState.detached;
   useEffect(() => propsRef.current.onDetached(detached), [detached]);
+  useEffect(() => {
+    if (bindings.error) propsRef.current.onBindingError(bindings.error);
+  }, [bindings.error]);
   const shown = props.visible && !detached;
   const alert = detachState.error ?? processing.error ?? bindings.error ?? null;
   const dialog = shortcuts.dialog && (

@@ -1247,6 +1247,7 @@ export default function App() {
             onMonitorVolume={(volume) => updateSettings({ monitorVolume: volume })}
             onSoundSettings={microphoneControl.openSoundSettings}
             onDetached={setMixerDetached}
+            onBindingError={(text) => setErrorState({ text })}
           />
         </main>
         {fileDropOver && (
