@@ -47,6 +47,17 @@ void write_track(const std::string& path, double frequency, double seconds = 20.
   write_wav(path, x, 2, kRate);
 }
 
+// One such track per frequency in `folder` (made if missing), named "tone-<Hz>.wav"; their paths.
+std::vector<std::string> write_tones(const std::filesystem::path& folder, std::initializer_list<double> frequencies) {
+  std::filesystem::create_directories(folder);
+  std::vector<std::string> tracks;
+  for (double f : frequencies) {
+    tracks.push_back((folder / ("tone-" + std::to_string(int(f)) + ".wav")).string());
+    write_track(tracks.back(), f);
+  }
+  return tracks;
+}
+
 struct Studio {
   Child child;
   ControlClient control;
@@ -337,12 +348,7 @@ TEST_F(OnAirScreenTest, ThreeTracksCrossfadeAtThePlannedMomentACartFiresAndTheCl
 TEST_F(OnAirScreenTest, RowDialogsReportExportAndTheNarrowLayout) {
   Profile profile;
   const auto music = profile.root / "music";
-  std::filesystem::create_directories(music);
-  std::vector<std::string> tracks;
-  for (double f : {440.0, 660.0}) {
-    tracks.push_back((music / ("tone-" + std::to_string(int(f)) + ".wav")).string());
-    write_track(tracks.back(), f);
-  }
+  const std::vector<std::string> tracks = write_tones(music, {440.0, 660.0});
   const auto csv_path = profile.root / "report.csv";
   const auto answers = profile.root / "file-dialog-answers.jsonl";
   std::ofstream(answers) << json(tracks).dump() << "\n" << json::array({csv_path.string()}).dump() << "\n";
@@ -566,12 +572,7 @@ TEST_F(OnAirScreenTest, RowDialogsReportExportAndTheNarrowLayout) {
 TEST_F(OnAirScreenTest, FirstStepsKeysOfTheListAndACrossfadeWhileAQuestionIsOpen) {
   Profile profile;
   const auto music = profile.root / "music";
-  std::filesystem::create_directories(music);
-  std::vector<std::string> tracks;
-  for (double f : {440.0, 660.0, 880.0}) {
-    tracks.push_back((music / ("tone-" + std::to_string(int(f)) + ".wav")).string());
-    write_track(tracks.back(), f);
-  }
+  const std::vector<std::string> tracks = write_tones(music, {440.0, 660.0, 880.0});
   const auto answers = profile.root / "file-dialog-answers.jsonl";
   std::ofstream(answers) << json(tracks).dump() << "\n";
   auto env = pulse_->client_env();
@@ -1024,12 +1025,7 @@ TEST_F(OnAirScreenTest, EachQuestionLeftOpenAcrossAPlannedCrossfadeLeavesItOnTim
 TEST_F(OnAirScreenTest, TheAnalysedDurationOfARewrittenFileStaysInTheLibrary) {
   Profile profile;
   const auto music = profile.root / "music";
-  std::filesystem::create_directories(music);
-  std::vector<std::string> tracks;
-  for (double f : {440.0, 660.0}) {
-    tracks.push_back((music / ("tone-" + std::to_string(int(f)) + ".wav")).string());
-    write_track(tracks.back(), f);
-  }
+  const std::vector<std::string> tracks = write_tones(music, {440.0, 660.0});
   const auto answers = profile.root / "file-dialog-answers.jsonl";
   std::ofstream(answers) << json(tracks).dump() << "\n";
   auto env = pulse_->client_env();
@@ -1101,13 +1097,8 @@ TEST_F(OnAirScreenTest, AFolderDraggedFromAFileManagerOntoARowIsInsertedBeforeIt
   Profile profile;
   const auto music = profile.root / "music";
   const auto folder = profile.root / "dropped";
-  std::filesystem::create_directories(music);
   std::filesystem::create_directories(folder);
-  std::vector<std::string> tracks;
-  for (double f : {440.0, 660.0}) {
-    tracks.push_back((music / ("tone-" + std::to_string(int(f)) + ".wav")).string());
-    write_track(tracks.back(), f);
-  }
+  const std::vector<std::string> tracks = write_tones(music, {440.0, 660.0});
   write_track((folder / "tone-880.wav").string(), 880);
   write_track((folder / "tone-990.wav").string(), 990);
   std::ofstream(folder / "notes.txt") << "not audio\n";
