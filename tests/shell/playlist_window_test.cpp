@@ -670,7 +670,26 @@ TEST_F(PlaylistWindowTest, TheOnAirListExportedAsM3u8ComesBackTheSameAndTheGener
   ASSERT_TRUE(wait_until([&] { return studio.eval("main", kOnAirRows).size() == 3; }, 20s));
   const json rows = studio.eval("main", kOnAirRows);
 
-  // Exported from the File menu, then imported again: the same three rows after the first three.
+  // The Плейлист menu as the presenter opens it, pictured in the three themes.
+  for (const char* theme : {"light", "warm", "dark"}) {
+    choose_theme(studio, theme);
+    ASSERT_TRUE(wait_until(
+        [&] { return studio.eval("main", "return document.querySelector('.studio-shell').dataset.palette") == theme; },
+        10s))
+        << theme;
+    ASSERT_TRUE(input.open_menu({studio.control}, "Плейлист")) << theme;
+    ASSERT_TRUE(wait_until(
+        [&] {
+          return studio.eval("main", "const b = " + button("Экспорт M3U8…") +
+                                         "; return !!b && b.getBoundingClientRect().width > 0") == true;
+        },
+        10s))
+        << theme;
+    wait_painted(studio.control);
+    EXPECT_TRUE(x_->screenshot(output_dir() / (std::string("playlist-menu-") + theme + ".png")));
+  }
+
+  // Exported from the Плейлист menu, then imported again: the same three rows after the first three.
   ASSERT_TRUE(menu(studio, input, "Экспорт M3U8…", "Плейлист"));
   ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(list); }, 20s));
   std::string text;
@@ -692,7 +711,7 @@ TEST_F(PlaylistWindowTest, TheOnAirListExportedAsM3u8ComesBackTheSameAndTheGener
   const json all = studio.eval("main", kOnAirRows);
   EXPECT_EQ(json(std::vector<json>(all.begin() + 3, all.end())), rows);
 
-  // The generator from the File menu: 15 minutes without repetition rules fill completely; its preview
+  // The generator from the Плейлист menu: 15 minutes without repetition rules fill completely; its preview
   // lists the rows from the start time on.
   ASSERT_TRUE(menu(studio, input, "Генератор плейлиста…", "Плейлист"));
   ASSERT_TRUE(wait_until([&] { return studio.has("main", ".generator-dialog"); }, 10s));
