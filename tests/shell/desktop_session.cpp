@@ -727,7 +727,17 @@ bool DesktopInput::activate(const std::string& title, std::chrono::milliseconds 
   for (int attempt = 1;; ++attempt) {
     wid = window(title, left());
     if (wid.empty()) return false;
-    xdotool({"windowactivate", wid}, title);
+    if (!xdotool({"windowactivate", wid}, title)) {
+      // A window manager that no longer answers for the active window (seen once under load, its
+      // _NET_ACTIVE_WINDOW support gone): the window is raised and given the keyboard focus directly.
+      xdotool({"windowraise", wid}, title);
+      std::string out;
+      if (xdotool({"windowfocus", "--sync", wid}, title) && run({"getwindowfocus"}, &out, &err) == 0 &&
+          trimmed(out) == wid) {
+        std::fprintf(stderr, "window %s (%s) focused without the window manager\n", title.c_str(), wid.c_str());
+        return true;
+      }
+    }
     const bool done = wait_until(
         [&] {
           std::string out;
