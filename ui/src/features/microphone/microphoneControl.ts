@@ -1,7 +1,8 @@
 // The studio's one microphone control, held by the main window: the switch that opens and closes the
 // on-air microphone on the chosen input (the MIC button, the studio shortcut, the mixer's MIC and its
 // talk keys and scenes, the detached mixer's microphone action all ask it), the music's ducking kept in
-// step with the microphone, the monitor volume sent to the engine, and whether the sound dialog is open.
+// step with the microphone, the monitor volume and the stored microphone gain sent to the engine, and
+// whether the sound dialog is open.
 // Contract: MicrophoneControl, MicrophoneControlHost, useMicrophoneControl.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { invoke } from '../../platform/shell';
@@ -20,6 +21,8 @@ export interface MicrophoneControlHost {
   microphone: MicrophoneStatus;
   onStatus(status: MicrophoneStatus): void;
   monitorVolume: number;
+  // The stored microphone gain (the sound dialog sends each change itself).
+  microphoneVolume: number;
   showError(text: string): void;
   clearError(): void;
 }
@@ -95,6 +98,16 @@ export function useMicrophoneControl(host: MicrophoneControlHost): MicrophoneCon
       latest.current.host.showError(e instanceof Error ? e.message : String(e)),
     );
   }, [host.desktop, monitorVolume]);
+
+  // The engine starts at its own gain, so the stored one is sent as the studio starts (after a crash too,
+  // where a new engine has come up); its answer replaces the microphone status.
+  useEffect(() => {
+    if (!host.desktop) return;
+    invoke('microphone_set_volume', { volume: latest.current.host.microphoneVolume }).then(
+      (status) => latest.current.host.onStatus(status),
+      (e) => latest.current.host.showError(`Микрофон: ${e instanceof Error ? e.message : String(e)}`),
+    );
+  }, [host.desktop]);
 
   const readActive = useCallback(async () => {
     if (!latest.current.host.desktop) return false;

@@ -342,6 +342,7 @@ export default function App() {
     microphone,
     onStatus: setMicrophone,
     monitorVolume: settings.monitorVolume,
+    microphoneVolume: settings.microphoneVolume,
     showError,
     clearError,
   });
