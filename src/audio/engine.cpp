@@ -227,6 +227,9 @@ AudioStatus AudioEngine::status_snapshot() {
   deck_.advance_transition();
   deck_.advance_fade_stop();
   if (crossfade_preview_ && !crossfade_preview_->has_sound()) crossfade_preview_.reset();
+  // A stopped track's slot is freed here rather than when the next track joins, so that its decoder
+  // thread does not go on waking in an idle studio.
+  if (bus_.mixer()) bus_.mixer()->reclaim();
   return build_status();
 }
 

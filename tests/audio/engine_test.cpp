@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -335,6 +336,29 @@ TEST_F(EngineTest, FadeStop) {
   // No current track: as audio_stop.
   s = status("audio_fade_stop", {{"durationMs", 1000}});
   EXPECT_FALSE(s["masterBusReady"]);
+}
+
+// The threads of this process.
+size_t thread_count() {
+  size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) n += e.is_directory();
+  return n;
+}
+
+TEST_F(EngineTest, AStoppedTracksDecoderThreadEndsWithTheNextStatusRead) {
+  auto a = testing_audio::sine_wav(dir, "s.wav", 440, 0.5f, 10.0);
+  status("audio_test_tone");  // opens the bus without a decoder
+  render(1.0);
+  const size_t stopped = thread_count();
+  status("audio_play", {{"path", a}});
+  render(0.1);
+  const size_t playing = thread_count();
+  ASSERT_GT(playing, stopped) << "a playing track decodes on a thread of its own";
+  status("audio_fade_stop", {{"durationMs", 0}});
+  render(0.1);
+  Json s = status();
+  EXPECT_TRUE(s["masterBusReady"]) << "the bus stays open";
+  EXPECT_EQ(thread_count(), stopped) << "the stopped track's decoder thread still runs on the idle bus";
 }
 
 TEST_F(EngineTest, AnEndedFadeStopNoLongerFadesTheNextTrack) {

@@ -1,7 +1,8 @@
 // The decoder thread of the decoding source: decodes ahead into the ring, carries out seeks, and sleeps
 // while the ring is full. Once full, it waits until a quarter of the ring has been read and then fills it
 // again in one go, so that a real-time reader costs a few wake-ups a second; its sleep adapts to how fast
-// the ring drains, so a fast reader is never kept waiting long.
+// the ring drains, so a fast reader is never kept waiting long. Its sleeps end at once when the control
+// side destroys the source (a stopped track's slot reclaimed), so that destruction never waits a sleep out.
 #include <algorithm>
 #include <cstring>
 
@@ -24,8 +25,17 @@ DecodingSource::DecodingSource(std::unique_ptr<Decoder> decoder, Nanos ahead)
 }
 
 DecodingSource::~DecodingSource() {
-  quit_.store(true, std::memory_order_release);
+  {
+    std::lock_guard held(quit_lock_);
+    quit_.store(true, std::memory_order_release);
+  }
+  quit_signal_.notify_all();
   if (thread_.joinable()) thread_.join();
+}
+
+void DecodingSource::nap(std::chrono::microseconds length) {
+  std::unique_lock held(quit_lock_);
+  quit_signal_.wait_for(held, length, [this] { return quit_.load(std::memory_order_acquire); });
 }
 
 void DecodingSource::run() {
@@ -34,7 +44,7 @@ void DecodingSource::run() {
   uint64_t handled = 0;
   uint64_t floor = 0;  // after a seek the reader skips to here, so older frames count as read
   bool ended = false;
-  std::chrono::microseconds nap(1000);
+  std::chrono::microseconds pause(1000);
   const std::chrono::microseconds min_nap(50), max_nap(50000);
   bool refilling = true;  // decoding until the ring is full; then waiting until a quarter is free
   while (!quit_.load(std::memory_order_acquire)) {
@@ -64,18 +74,18 @@ void DecodingSource::run() {
     const uint64_t space = cap_ - (w - std::max(read_.load(std::memory_order_acquire), floor));
     if (ended) {
       // Nothing to do until a seek; a slow poll keeps an ended source cheap.
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      nap(std::chrono::milliseconds(10));
       continue;
     }
     if (space < kChunk) refilling = false;
     if (!refilling && space >= cap_ / 4) refilling = true;
     if (!refilling) {
-      std::this_thread::sleep_for(nap);
+      nap(pause);
       const uint64_t fill = w - std::max(read_.load(std::memory_order_acquire), floor);
       if (fill < cap_ / 2)
-        nap = std::max(min_nap, nap / 2);
+        pause = std::max(min_nap, pause / 2);
       else if (cap_ - fill < cap_ / 8)
-        nap = std::min(max_nap, nap * 2);
+        pause = std::min(max_nap, pause * 2);
       continue;
     }
     size_t want = static_cast<size_t>(std::min<uint64_t>(space, kChunk));

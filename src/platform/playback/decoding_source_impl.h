@@ -2,6 +2,8 @@
 // single-consumer ring that the render side (decoding_source_rt.cpp) reads.
 #pragma once
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -25,6 +27,8 @@ class DecodingSource final : public Source {
 
  private:
   void run();  // the decoder thread
+  // The decoder thread's sleep, cut short when the source is destroyed (the control side's signal).
+  void nap(std::chrono::microseconds length);
 
   std::unique_ptr<Decoder> dec_;
   const uint16_t ch_;
@@ -44,6 +48,8 @@ class DecodingSource final : public Source {
   std::atomic<bool> seek_failed_{false};
   char seek_reason_[256] = {};
   std::atomic<bool> quit_{false};
+  std::mutex quit_lock_;  // decoder thread and control side only
+  std::condition_variable quit_signal_;
 
   // Render-side state.
   uint64_t requests_ = 0;
