@@ -796,7 +796,8 @@ TEST_F(MixerWindowTest, EveryMicrophoneControlOfTheMixerPutsTheChosenInputOnTheA
   Profile profile;
   Studio studio;
   DesktopInput input(x_->display());
-  open_studio(studio, profile, "microphone");
+  // A microphone gain stored by an earlier session: the voice goes on the air at it from the start.
+  open_studio(studio, profile, "microphone", "localStorage.setItem('vlvc-microphone-volume', '0.5');");
   const auto music = profile.root / "music.wav";
   std::vector<float> tone(44100 * 2 * 120);
   for (size_t i = 0; i < tone.size() / 2; ++i)
@@ -868,6 +869,7 @@ TEST_F(MixerWindowTest, EveryMicrophoneControlOfTheMixerPutsTheChosenInputOnTheA
   });
   std::printf("console MIC: input %s; chosen %.1f dB, default %.1f dB\n", microphone()["inputDevice"].dump().c_str(),
               mic_chosen, mic_default);
+  EXPECT_EQ(microphone()["volume"], 0.5) << "the stored gain";
   EXPECT_GT(mic_chosen, -30);
   EXPECT_LT(mic_default, -70);
   ASSERT_TRUE(input.click({studio.control}, strip_button("host", "MIC")));
@@ -881,7 +883,7 @@ TEST_F(MixerWindowTest, EveryMicrophoneControlOfTheMixerPutsTheChosenInputOnTheA
   });
   input.xdotool({"keyup", "ctrl+shift+m"});
   std::printf("talk key: chosen %.1f dB, default %.1f dB\n", talk_chosen, talk_default);
-  EXPECT_GT(talk_chosen, -30);
+  EXPECT_NEAR(talk_chosen, -12.0, 2.0) << "the input's -6 dB at the stored gain of 50 %";
   EXPECT_LT(talk_default, -70);
   ASSERT_TRUE(open(false)) << "released, the key closes the microphone it opened";
 
