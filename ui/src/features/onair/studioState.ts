@@ -3,7 +3,7 @@
 // clamps. Everything here is free of React so the panels and the tests can use it directly.
 // Contract: STORAGE_KEYS, readStudioSettings, StudioSettings, DEFAULT_AUDIO_STATUS,
 // DEFAULT_MICROPHONE_STATUS, DEFAULT_BROADCAST_STATUS, errorText, statusLine, StatusLineInputs,
-// COMMAND_DESCRIPTIONS, clockTexts, PlaylistHistory, clampMediaWidth, clampDockHeight, splitterMediaWidth,
+// COMMAND_DESCRIPTIONS, clockTexts, PlaylistHistory, clampMediaWidth, splitterMediaWidth,
 // PLAYLIST_COLUMN_DEFAULTS, readColumnWidths.
 import { formatBytes } from '../live/scrub';
 import type { AudioStatus, BroadcastStatus, MicrophoneStatus } from '../../platform/commands.generated';
@@ -312,10 +312,6 @@ export class PlaylistHistory<T> {
     this.fromHistory = true;
     return next;
   }
-}
-
-export function clampDockHeight(height: number, innerHeight: number): number {
-  return clamp(height, 210, Math.max(210, innerHeight - 250));
 }
 
 export function splitterMediaWidth(contentWidth: number, contentRight: number, pointerX: number): number {

@@ -97,6 +97,9 @@ export function useStudioProject(options: {
   const [currentFile, setCurrentFile] = useState<string | null>(null);
   const [savedAt, setSavedAt] = useState<number | null>(null);
   const started = useRef(false);
+  // Whether the project chosen at start (or none) is on screen: state, so that whoever waits for it
+  // (the undo history's first entry) renders again on every path, including a failed recovery.
+  const [loaded, setLoaded] = useState(false);
   const opts = useRef(options);
   opts.current = options;
 
@@ -119,6 +122,7 @@ export function useStudioProject(options: {
   useEffect(() => {
     if (started.current || !catalogLoaded) return;
     started.current = true;
+    setLoaded(true);
     let chosen;
     try {
       chosen = chooseRecoveredProject(getPersistentProjectStorage());
@@ -293,7 +297,7 @@ export function useStudioProject(options: {
 
   return {
     changed,
-    loaded: started.current,
+    loaded,
     savedAt,
     recovered,
     currentFile,

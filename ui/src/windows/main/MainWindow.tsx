@@ -142,7 +142,6 @@ import {
   DEFAULT_MICROPHONE_STATUS,
   PlaylistHistory,
   STORAGE_KEYS,
-  clampDockHeight,
   clampMediaWidth,
   clockTexts,
   errorText,
@@ -262,7 +261,6 @@ export default function App() {
   const [mediaVisible, setMediaVisible] = useState(true);
   const [paneTab, setPaneTab] = useState<PaneTab>('library');
   const [selectedMediaId, setSelectedMediaId] = useState<string | null>(null);
-  const [dockHeight, setDockHeight] = useState(210);
   const [dockVisible, setDockVisible] = useState(false);
   const [mixerDetached, setMixerDetached] = useState(false);
   // The pad whose dialog is open (a click on its edit button, or its key while it has no file).
@@ -828,11 +826,6 @@ export default function App() {
     window.addEventListener('pointermove', move);
     window.addEventListener('pointerup', up);
   };
-  useEffect(() => {
-    const onResize = () => setDockHeight((h) => clampDockHeight(h, window.innerHeight));
-    window.addEventListener('resize', onResize);
-    return () => window.removeEventListener('resize', onResize);
-  }, []);
 
   // Files added from the computer tab go after the selected playlist row (at the end without one).
   const selectedRow = playlist.findIndex((e) => e.id === engine.selectedId);
@@ -901,12 +894,7 @@ export default function App() {
         data-text-size={textSize}
         data-carts={paneTab === 'jingles' ? 'visible' : 'hidden'}
         data-mixer={dockVisible ? 'visible' : 'hidden'}
-        style={
-          {
-            '--media-width': `${settings.mediaWidth}px`,
-            '--mixer-dock-height': `${dockHeight}px`,
-          } as React.CSSProperties
-        }
+        style={{ '--media-width': `${settings.mediaWidth}px` } as React.CSSProperties}
       >
         <header className="app-header" ref={headerRef}>
           <div className="brand-block">
