@@ -77,6 +77,9 @@ class FakeWindowHost final : public WindowHost {
   Result<PhysicalPosition> outer_position(std::string_view) override {
     return Result<PhysicalPosition>(PhysicalPosition{});
   }
+  Result<PhysicalPosition> inner_position(std::string_view) override {
+    return Result<PhysicalPosition>(PhysicalPosition{});
+  }
   Result<PhysicalSize> inner_size(std::string_view) override { return Result<PhysicalSize>(PhysicalSize{}); }
   Result<PhysicalSize> outer_size(std::string_view) override { return Result<PhysicalSize>(PhysicalSize{}); }
   Result<double> scale_factor(std::string_view) override { return Result<double>(1.0); }

@@ -268,8 +268,8 @@ TEST_F(PlaylistWindowTest, ADraftBuiltInTheWindowGoesToTheEndOfTheOnAirList) {
   EXPECT_EQ(studio.eval("playlist", "return document.querySelector('.playlist-notice')?.textContent"),
             "Копия добавлена в конец эфирного плейлиста. Воспроизведение не запускалось.");
 
-  // An on-air row dragged with the pointer out of the main window onto the draft list: a copy of it goes
-  // to the end of the draft, and the on-air list keeps its rows.
+  // An on-air row dragged with the pointer out of the main window onto the upper part of the draft's first
+  // row: a copy of it goes before that row, and the on-air list keeps its rows.
   ASSERT_TRUE(studio.idle());
   const json on_air_row = studio.eval("main",
                                       "const b = document.querySelectorAll('.playlist-table tbody tr')[1]"
@@ -284,13 +284,13 @@ TEST_F(PlaylistWindowTest, ADraftBuiltInTheWindowGoesToTheEndOfTheOnAirList) {
       << input.position(kPlaylistTitle).second << " of " << below_row;
   ASSERT_TRUE(input.drag_onto(kMainTitle, on_air_row[0].get<int>(), on_air_row[1].get<int>(),
                               {studio.control, "playlist", kPlaylistTitle},
-                              "document.querySelectorAll('[data-entry-id]')[1]"));
+                              "document.querySelectorAll('[data-entry-id]')[0]"));
   const char* draft_rows =
       "return [...document.querySelectorAll('[data-entry-id] .playlist-row-title')].map(e => e.textContent).join('|')";
   ASSERT_TRUE(wait_until(
       [&] {
         return studio.eval("playlist", draft_rows) ==
-               "Band B — Song 1|Band C — Song 2|Band B — Song 4|Band A — Song 0|Band C — Song 2";
+               "Band C — Song 2|Band B — Song 1|Band C — Song 2|Band B — Song 4|Band A — Song 0";
       },
       10s))
       << studio.eval("playlist", draft_rows).dump();
@@ -301,6 +301,35 @@ TEST_F(PlaylistWindowTest, ADraftBuiltInTheWindowGoesToTheEndOfTheOnAirList) {
   ASSERT_EQ(ids.size(), 5u);
   EXPECT_EQ(std::set<json>(ids.begin(), ids.end()).size(), 5u);
   for (const auto& id : ids) EXPECT_EQ(id.get<std::string>().rfind("draft-", 0), 0u) << id;
+
+  // A library row of the main window's media pane dragged with the pointer onto the upper part of the
+  // draft's third row lands before that row. The editor is moved below the library row first.
+  ASSERT_TRUE(studio.idle());
+  const json library_row =
+      studio.eval("main",
+                  "const r = [...document.querySelectorAll('.media-pane .media-item')].find(i => "
+                  "i.getBoundingClientRect().height > 0); if (!r) return null; const b = "
+                  "r.querySelector('.media-copy').getBoundingClientRect(); return [Math.round(b.left "
+                  "+ 20), Math.round(b.top + b.height / 2), r.dataset.path]");
+  ASSERT_TRUE(library_row.is_array()) << library_row.dump();
+  const int below_library_row = input.position(kMainTitle).second + library_row[1].get<int>() + 60;
+  ASSERT_TRUE(input.move(kPlaylistTitle, main_at.first, below_library_row));
+  ASSERT_TRUE(wait_until([&] { return input.position(kPlaylistTitle).second >= below_library_row - 30; }, 10s))
+      << input.position(kPlaylistTitle).second << " of " << below_library_row;
+  const char* draft_paths =
+      "return JSON.parse(localStorage.getItem('vlvc-preparation-playlist-v1')).entries.map(e => e.media?.nativePath "
+      "?? e.media?.path ?? e.kind)";
+  json expected_paths = studio.eval("main", draft_paths);
+  ASSERT_EQ(expected_paths.size(), 5u);
+  expected_paths.insert(expected_paths.begin() + 2, library_row[2]);
+  ASSERT_TRUE(input.drag_onto(kMainTitle, library_row[0].get<int>(), library_row[1].get<int>(),
+                              {studio.control, "playlist", kPlaylistTitle},
+                              "document.querySelectorAll('[data-entry-id]')[2]"));
+  ASSERT_TRUE(wait_until([&] { return studio.eval("main", draft_paths).size() == 6; }, 10s))
+      << studio.eval("main", draft_paths).dump();
+  EXPECT_EQ(studio.eval("main", draft_paths), expected_paths);
+  EXPECT_EQ(studio.eval("main", kOnAirRows),
+            json::array({"Band B — Song 1", "Band C — Song 2", "Band B — Song 4", "Band A — Song 0"}));
 
   // A save whose file is written but which the recent list cannot take: the window says so in its own
   // words instead of reporting a plain success.

@@ -1187,6 +1187,19 @@ Result<PhysicalPosition> GtkShell::outer_position(std::string_view label) {
     return PhysicalPosition{r.x * s, r.y * s};
   });
 }
+Result<PhysicalPosition> GtkShell::inner_position(std::string_view label) {
+  return with_window<Result<PhysicalPosition>>(*impl_, label, [](ShellWin& w) {
+    const int s = scale_of(w);
+    GdkWindow* gdk = gtk_widget_get_window(w.window);
+    int x = 0, y = 0;
+    if (gdk && gtk_widget_get_mapped(w.window)) {
+      gdk_window_get_origin(gdk, &x, &y);
+    } else {
+      gtk_window_get_position(GTK_WINDOW(w.window), &x, &y);
+    }
+    return PhysicalPosition{x * s, y * s};
+  });
+}
 Result<PhysicalSize> GtkShell::inner_size(std::string_view label) {
   return with_window<Result<PhysicalSize>>(*impl_, label, [](ShellWin& w) {
     const int s = scale_of(w);

@@ -128,6 +128,7 @@ class GtkShell final : public WindowHost {
   Result<void> set_size_limits(std::string_view label, std::optional<PhysicalSize> min,
                                std::optional<PhysicalSize> max) override;
   Result<PhysicalPosition> outer_position(std::string_view label) override;
+  Result<PhysicalPosition> inner_position(std::string_view label) override;
   Result<PhysicalSize> inner_size(std::string_view label) override;
   Result<PhysicalSize> outer_size(std::string_view label) override;
   Result<double> scale_factor(std::string_view label) override;

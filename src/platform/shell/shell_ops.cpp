@@ -114,9 +114,10 @@ void run_shell_operation(WindowHost& host, const ShellOpCall& call, std::functio
                                     return json{{"width", s.width}, {"height", s.height}};
                                   });
     if (op == "outer_position" || op == "inner_position")
-      return answer<PhysicalPosition>(host.outer_position(label), respond, [](auto& p) {
-        return json{{"x", p.x}, {"y", p.y}};
-      });
+      return answer<PhysicalPosition>(op == "inner_position" ? host.inner_position(label) : host.outer_position(label),
+                                      respond, [](auto& p) {
+                                        return json{{"x", p.x}, {"y", p.y}};
+                                      });
     if (op == "available_monitors") {
       json list = json::array();
       for (const auto& mon : host.available_monitors()) list.push_back(monitor_json(mon));

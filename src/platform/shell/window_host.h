@@ -87,6 +87,8 @@ class WindowHost {
   virtual Result<void> set_size_limits(std::string_view label, std::optional<PhysicalSize> min,
                                        std::optional<PhysicalSize> max) = 0;
   virtual Result<PhysicalPosition> outer_position(std::string_view label) = 0;
+  // Where the window's page (inside the frame the window manager draws) starts on the screen.
+  virtual Result<PhysicalPosition> inner_position(std::string_view label) = 0;
   virtual Result<PhysicalSize> inner_size(std::string_view label) = 0;
   virtual Result<PhysicalSize> outer_size(std::string_view label) = 0;
   virtual Result<double> scale_factor(std::string_view label) = 0;

@@ -177,8 +177,10 @@ export interface ShellWindow {
   maximize(): Promise<void>;
   setAlwaysOnTop(on: boolean): Promise<void>;
   isAlwaysOnTop(): Promise<boolean>;
-  // Outer position, inner size and outer size (with the frame) in physical pixels, and the scale factor.
+  // Outer position, the page's position, inner size and outer size (with the frame) in physical pixels,
+  // and the scale factor.
   outerPosition(): Promise<{ x: number; y: number }>;
+  innerPosition(): Promise<{ x: number; y: number }>;
   innerSize(): Promise<{ width: number; height: number }>;
   outerSize(): Promise<{ width: number; height: number }>;
   scaleFactor(): Promise<number>;
@@ -215,6 +217,7 @@ function windowHandle(label: string): ShellWindow {
     setAlwaysOnTop: (on: boolean) => op('set_always_on_top', { value: on }),
     isAlwaysOnTop: () => call<boolean>('plugin:window|is_always_on_top', { label }),
     outerPosition: () => call<{ x: number; y: number }>('plugin:window|outer_position', { label }),
+    innerPosition: () => call<{ x: number; y: number }>('plugin:window|inner_position', { label }),
     innerSize: () => call<{ width: number; height: number }>('plugin:window|inner_size', { label }),
     outerSize: () => call<{ width: number; height: number }>('plugin:window|outer_size', { label }),
     scaleFactor: () => call<number>('plugin:window|scale_factor', { label }),

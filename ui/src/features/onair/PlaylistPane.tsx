@@ -45,7 +45,8 @@ import { CommandDialog, TrackEditorDialog } from './EntryDialogs';
 import { subscribeEntryDialog } from './entryDialogs';
 import { transitionWindow } from '../transitions/transitionModel';
 import { requestCueEditor, requestTransitionEditor } from '../prelisten/panelRequests';
-import { screenRectContains, type DraftDropTarget, type ScreenRect } from '../playlist/draftWindowDrop';
+import type { MediaDrag } from './mediaDrag';
+import { screenRectContains, type DraftDropTarget, type DraftWindowPlace } from '../playlist/draftWindowDrop';
 
 const COLUMNS: readonly [ColumnKey, string][] = [
   ['number', '№'],
@@ -94,7 +95,7 @@ export interface PlaylistPaneProps {
   redoCount: number;
   mediaVisible: boolean;
   cartsVisible: boolean;
-  dragMedia: { item: MediaItem; x: number; y: number } | null;
+  dragMedia: MediaDrag | null;
   // A row released over the detached draft window goes to the draft.
   draftDrop: DraftDropTarget;
   // The library, for the media picker of loop and overlay rows.
@@ -145,7 +146,10 @@ export function PlaylistPane(p: PlaylistPaneProps) {
   const [fileOver, setFileOver] = useState(false);
   const swallowClick = useRef(false);
   // Where the draft window was on the screen when the current row drag started.
-  const draftFrame = useRef<ScreenRect | null>(null);
+  // The detached draft window, located when a drag starts.
+  const draftPlace = useRef<DraftWindowPlace | null>(null);
+  const overDraft = (e: { screenX: number; screenY: number }) =>
+    screenRectContains(draftPlace.current?.frame, e.screenX, e.screenY);
   const [dialogId, setDialogId] = useState<string | null>(null);
   useEffect(() => subscribeEntryDialog(setDialogId), []);
 
@@ -198,11 +202,11 @@ export function PlaylistPane(p: PlaylistPaneProps) {
     const move = (e: PointerEvent) => {
       const started = drag.started || Math.abs(e.clientY - drag.originY) >= 5;
       if (started && !drag.started) {
-        draftFrame.current = null;
-        void p.draftDrop.locate().then((frame) => (draftFrame.current = frame));
+        draftPlace.current = null;
+        void p.draftDrop.locate().then((place) => (draftPlace.current = place));
       }
       setDrag({ ...drag, started, x: e.clientX, y: e.clientY });
-      if (started && screenRectContains(draftFrame.current, e.screenX, e.screenY)) {
+      if (started && overDraft(e)) {
         setDrop(null);
       } else if (started) {
         setDrop(indexAt(e.clientY));
@@ -218,9 +222,10 @@ export function PlaylistPane(p: PlaylistPaneProps) {
         swallowClick.current = true;
         const box = wrap.current?.getBoundingClientRect();
         // The draft window lies above the main window: a release over it counts there first.
-        if (screenRectContains(draftFrame.current, e.screenX, e.screenY)) {
+        const place = draftPlace.current;
+        if (place && overDraft(e)) {
           const entry = p.playlist.find((row) => row.id === drag.id);
-          if (entry) p.draftDrop.drop([entry]);
+          if (entry) void p.draftDrop.drop(place, { x: e.screenX, y: e.screenY }, { entries: [entry] });
         } else if (
           box &&
           e.clientX >= box.left &&
@@ -247,6 +252,7 @@ export function PlaylistPane(p: PlaylistPaneProps) {
     if (!p.dragMedia) return;
     const box = wrap.current?.getBoundingClientRect();
     const over =
+      !overDraft(p.dragMedia) &&
       box &&
       p.dragMedia.x >= box.left &&
       p.dragMedia.x <= box.right &&
@@ -257,13 +263,26 @@ export function PlaylistPane(p: PlaylistPaneProps) {
   // A media item released over the table is added at the drop row.
   const dragItem = p.dragMedia?.item;
   useEffect(() => {
+    draftPlace.current = null;
+    if (dragItem) void p.draftDrop.locate().then((place) => (draftPlace.current = place));
+  }, [dragItem, p.draftDrop]);
+  useEffect(() => {
     if (!dragItem) {
       setDrop(null);
       return;
     }
     const up = (e: PointerEvent) => {
       const box = wrap.current?.getBoundingClientRect();
-      if (box && e.clientX >= box.left && e.clientX <= box.right && e.clientY >= box.top && e.clientY <= box.bottom)
+      const place = draftPlace.current;
+      // The draft window lies above the main window: a release over it counts there first.
+      if (place && overDraft(e)) void p.draftDrop.drop(place, { x: e.screenX, y: e.screenY }, { media: [dragItem] });
+      else if (
+        box &&
+        e.clientX >= box.left &&
+        e.clientX <= box.right &&
+        e.clientY >= box.top &&
+        e.clientY <= box.bottom
+      )
         p.onAddMedia([dragItem], indexAt(e.clientY));
       setDrop(null);
     };

@@ -10,8 +10,11 @@ export const DRAG_START_PX = 5;
 
 export interface MediaDrag {
   item: MediaItem;
+  // The pointer in the page and on the screen (a release over another window counts there).
   x: number;
   y: number;
+  screenX: number;
+  screenY: number;
 }
 
 export interface MediaDragHandle {
@@ -42,7 +45,7 @@ export function useMediaDrag(): MediaDragHandle {
       if (!started) document.documentElement.classList.add('media-dragging');
       started = true;
       e.preventDefault();
-      setDrag({ item, x: e.clientX, y: e.clientY });
+      setDrag({ item, x: e.clientX, y: e.clientY, screenX: e.screenX, screenY: e.screenY });
     };
     const swallow = (e: MouseEvent) => {
       e.preventDefault();

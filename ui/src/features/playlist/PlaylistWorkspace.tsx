@@ -25,7 +25,7 @@ import { catalogSearchText } from '../library/metadata';
 import { VirtualList } from '../library/VirtualList';
 import type { PreparationPlaylist, RecentPlaylist } from './draftFiles';
 import { entryDurationMs, entryMedia, entryTitle, formatDuration, totalDurationMs } from './entryTimeline';
-import { DRAFT_EDGE, EdgeScroller, MUSIC_EDGE, dragStarted, edgeScrollStep, rowDropIndex } from './workspaceDrag';
+import { DRAFT_EDGE, EdgeScroller, MUSIC_EDGE, draftDropIndex, dragStarted, edgeScrollStep } from './workspaceDrag';
 import '../onair/playlistTable.css';
 import './playlist.css';
 
@@ -96,14 +96,8 @@ export function PlaylistWorkspace(props: PlaylistWorkspaceProps) {
   const [drag, setDrag] = useState<DragState | null>(null);
   // The insertion index in the draft under the pointer (the end over the list's empty part), or null
   // outside the draft list.
-  const dropTarget = (x: number, y: number): number | null => {
-    const under = document.elementFromPoint(x, y);
-    if (!under || !draftList.current?.contains(under)) return null;
-    const row = under.closest<HTMLElement>('[data-entry-index]');
-    if (!row) return doc.entries.length;
-    const box = row.getBoundingClientRect();
-    return rowDropIndex(y, box.top, box.height, Number(row.dataset.entryIndex));
-  };
+  const dropTarget = (x: number, y: number): number | null =>
+    draftDropIndex(document.elementFromPoint(x, y), draftList.current, y, doc.entries.length);
   const beginDrag = (event: React.PointerEvent, kind: DragState['kind'], id: string, label: string) => {
     if (event.button !== 0 || !event.isPrimary) return;
     if ((event.target as HTMLElement).closest('button, input, select, textarea, a')) return;
@@ -364,7 +358,7 @@ export function PlaylistWorkspace(props: PlaylistWorkspaceProps) {
               'Дата и время здесь — план. Для автоматического запуска нажмите «Назначить запуск» и сохраните расписание.',
             )}
           </p>
-          <div className="playlist-scroll" data-testid="playlist-draft-list" ref={draftList}>
+          <div className="playlist-scroll" data-testid="playlist-draft-list" data-draft-list ref={draftList}>
             <VirtualList
               items={doc.entries}
               rowHeight={36}

@@ -3,7 +3,8 @@
 // Contract: PlaylistSnapshot, PlaylistAction, ActionMessage, ReplyMessage, OwnerMessage, EVENTS,
 // MAX_SNAPSHOT_MEDIA, MAX_SNAPSHOT_ENTRIES, FRESH_MS, MAX_SEQUENCE, isIdentifier, validatePlaylistAction,
 // isValidPlaylistActionMessage, stripSnapshotMedia, buildPlaylistSnapshot, isUsableSnapshot, isFresh,
-// SNAPSHOT_MEDIA_ERROR, SNAPSHOT_ENTRIES_ERROR.
+// SNAPSHOT_MEDIA_ERROR, SNAPSHOT_ENTRIES_ERROR, DropProbeMessage, DropIndexMessage, isDropProbe,
+// isDropIndex.
 import type { MediaItem } from '../library/mediaItem';
 import type { PlaylistEntry } from '../library/trackCues';
 import { isDateText, isDraftPath, isTimeText, type PreparationPlaylist, type RecentPlaylist } from './draftFiles';
@@ -14,6 +15,9 @@ export const EVENTS = {
   request: 'studio-playlist-request',
   action: 'studio-playlist-action',
   reply: 'studio-playlist-reply',
+  // Something dragged out of the main window was released over the window: where in its draft list?
+  dropProbe: 'studio-playlist-drop-probe',
+  dropIndex: 'studio-playlist-drop-index',
 } as const;
 
 export const MAX_SNAPSHOT_MEDIA = 100_000;
@@ -60,6 +64,21 @@ export interface ReplyMessage {
 export interface OwnerMessage {
   session: string;
   snapshot?: PlaylistSnapshot;
+}
+
+// The main window asks where a release at this point of the window's page (its CSS pixels) lands.
+export interface DropProbeMessage {
+  session: string;
+  id: string;
+  x: number;
+  y: number;
+}
+
+// The window's answer: the insertion index in the draft it shows, or null outside its draft list.
+export interface DropIndexMessage {
+  session: string;
+  id: string;
+  index: number | null;
 }
 
 type Loose = Record<string, unknown>;
@@ -124,6 +143,18 @@ export function isValidPlaylistActionMessage(
     (m.sequence as number) <= MAX_SEQUENCE &&
     validatePlaylistAction(m.action)
   );
+}
+
+export function isDropProbe(value: unknown, session: string | null): value is DropProbeMessage {
+  if (!value || typeof value !== 'object' || session === null) return false;
+  const m = value as Loose;
+  return m.session === session && isIdentifier(m.id) && Number.isFinite(m.x) && Number.isFinite(m.y);
+}
+
+export function isDropIndex(value: unknown, session: string, id: string): value is DropIndexMessage {
+  if (!value || typeof value !== 'object') return false;
+  const m = value as Loose;
+  return m.session === session && m.id === id && (m.index === null || isIndex(m.index));
 }
 
 export function stripSnapshotMedia(media: MediaItem): MediaItem {

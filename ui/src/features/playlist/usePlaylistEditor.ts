@@ -74,7 +74,7 @@ export interface PlaylistEditor {
   close(): void;
   closeDialog(): void;
   actions: WorkspaceActions;
-  // On-air rows dragged onto the detached window.
+  // On-air rows and library items dragged onto the detached window.
   draftDrop: DraftDropTarget;
 }
 
@@ -265,6 +265,8 @@ export function usePlaylistEditor(options: PlaylistEditorOptions): PlaylistEdito
           storage: window.localStorage,
           newSession: () => crypto.randomUUID(),
           now: () => Date.now(),
+          setTimeout: (run, ms) => window.setTimeout(run, ms),
+          clearTimeout: (handle) => window.clearTimeout(handle as number),
         },
         inputs,
       ),
@@ -276,10 +278,12 @@ export function usePlaylistEditor(options: PlaylistEditorOptions): PlaylistEdito
   const state = useSyncExternalStore(controller.subscribe, () => controller.current);
   const draftDrop = useMemo(
     () =>
-      playlistWindowDropTarget(
-        () => controller.current.detached,
-        (entries) => workspace.addEntries(entries),
-      ),
+      playlistWindowDropTarget({
+        detached: () => controller.current.detached,
+        indexAt: (x, y) => controller.dropIndexAt(x, y),
+        addEntries: (entries, index) => workspace.addEntries(entries, index),
+        addMedia: (items, index) => workspace.addMedia(items, index),
+      }),
     [controller, workspace],
   );
 

@@ -7,6 +7,7 @@ import type { PreparationPlaylist } from './draftFiles';
 import {
   EVENTS,
   isFresh,
+  isDropProbe,
   isUsableSnapshot,
   validatePlaylistAction,
   type PlaylistAction,
@@ -29,6 +30,9 @@ export interface PlaylistClientHost {
   newId(): string;
   setTimeout(fn: () => void, ms: number): unknown;
   clearTimeout(handle: unknown): void;
+  // The insertion index for a release at this point of the page over the shown draft of `count` rows,
+  // or null outside the draft list.
+  dropIndexAt(x: number, y: number, count: number): number | null;
 }
 
 export interface PlaylistClientState {
@@ -91,6 +95,7 @@ export class PlaylistWindowClient {
     const subs = await Promise.all([
       this.host.listen(EVENTS.owner, (p) => this.onOwner(p)),
       this.host.listen(EVENTS.reply, (p) => this.onReply(p)),
+      this.host.listen(EVENTS.dropProbe, (p) => this.onDropProbe(p)),
     ]);
     if (this.disposed) {
       subs.forEach((u) => u());
@@ -98,6 +103,17 @@ export class PlaylistWindowClient {
     }
     this.unlisten = subs;
     await this.host.emitTo('main', EVENTS.request, {}).catch(() => undefined);
+  }
+
+  // A drag from the main window released over this window: the index is the shown draft's, as a drop made
+  // inside the window would take it.
+  private onDropProbe(payload: unknown): void {
+    if (!isDropProbe(payload, this.session)) return;
+    const shown = this.state.document;
+    const index = shown ? this.host.dropIndexAt(payload.x, payload.y, shown.entries.length) : null;
+    void this.host
+      .emitTo('main', EVENTS.dropIndex, { session: payload.session, id: payload.id, index })
+      .catch(() => undefined);
   }
 
   dispose(): void {

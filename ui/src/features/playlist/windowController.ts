@@ -2,7 +2,7 @@
 // every 250 ms (with the snapshot when it changed), and carrying out its actions strictly one after
 // another in sequence order, each answered with a reply that names its sequence.
 // Contract: PlaylistWindowController, PlaylistWindowHost, PlaylistWindowInputs, PlaylistControllerState,
-// PLAYLIST_GEOMETRY_KEY, OWNER_CYCLE_MS, READY_DEADLINE_MS, WINDOW_TEXTS.
+// PLAYLIST_GEOMETRY_KEY, OWNER_CYCLE_MS, READY_DEADLINE_MS, DROP_PROBE_MS, WINDOW_TEXTS.
 import { clampDatabaseWindowGeometry } from '../database/catalogDraft';
 import type { MediaItem } from '../library/mediaItem';
 import type { PlaylistEntry } from '../library/trackCues';
@@ -10,6 +10,7 @@ import { MAX_DRAFT_ENTRIES, parseDraft, sameDraftPath, type RecentPlaylist } fro
 import {
   EVENTS,
   buildPlaylistSnapshot,
+  isDropIndex,
   isValidPlaylistActionMessage,
   type ActionMessage,
   type PlaylistAction,
@@ -20,6 +21,8 @@ import { NOT_A_DRAFT, type PlaylistWorkspaceController } from './workspaceContro
 export const PLAYLIST_GEOMETRY_KEY = 'velvicast-playlist-window-geometry-v1';
 export const OWNER_CYCLE_MS = 250;
 export const READY_DEADLINE_MS = 10_000;
+// How long a release over the window waits for the window to say where it landed.
+export const DROP_PROBE_MS = 2_000;
 
 export const WINDOW_TEXTS = {
   noAnswer: 'Отдельное окно плейлистов не ответило. Черновик сохранён в студии.',
@@ -37,6 +40,8 @@ export interface PlaylistWindowHost {
   storage: Pick<Storage, 'getItem'>;
   newSession(): string;
   now(): number;
+  setTimeout(run: () => void, ms: number): unknown;
+  clearTimeout(handle: unknown): void;
 }
 
 // What the main window hands in on every render.
@@ -84,6 +89,7 @@ export class PlaylistWindowController {
   private state: PlaylistControllerState = { detached: false, pending: false, error: null };
   private listeners = new Set<() => void>();
   private unlisten: (() => void)[] = [];
+  private probes = new Map<string, (index: number | null) => void>();
   inputs: PlaylistWindowInputs;
 
   constructor(
@@ -118,6 +124,7 @@ export class PlaylistWindowController {
         this.lastSnapshot = null;
       }),
       this.host.listen(EVENTS.action, (p) => this.onAction(p)),
+      this.host.listen(EVENTS.dropIndex, (p) => this.onDropIndex(p)),
     ]);
   }
 
@@ -212,6 +219,30 @@ export class PlaylistWindowController {
     if (!this.markedOpen || (payload as { session?: unknown })?.session !== this.session) return;
     this.ready = true;
     this.set({ detached: true, pending: false, error: null });
+  }
+
+  // Where a release at this point of the window's page lands in the draft the window shows: the
+  // insertion index, or null outside its draft list, when the window is not connected or does not answer.
+  dropIndexAt(x: number, y: number): Promise<number | null> {
+    if (!this.markedOpen || !this.ready) return Promise.resolve(null);
+    const id = this.host.newSession();
+    const session = this.session;
+    return new Promise((resolve) => {
+      const finish = (index: number | null) => {
+        if (!this.probes.delete(id)) return;
+        this.host.clearTimeout(timer);
+        resolve(index);
+      };
+      this.probes.set(id, finish);
+      const timer = this.host.setTimeout(() => finish(null), DROP_PROBE_MS);
+      this.host.emitTo('playlist', EVENTS.dropProbe, { session, id, x, y }).catch(() => finish(null));
+    });
+  }
+
+  private onDropIndex(payload: unknown): void {
+    const id = (payload as { id?: unknown } | null)?.id;
+    if (typeof id !== 'string' || !isDropIndex(payload, this.session, id)) return;
+    this.probes.get(id)?.(payload.index);
   }
 
   private onAction(payload: unknown): void {
@@ -350,6 +381,7 @@ export class PlaylistWindowController {
     this.markedOpen = false;
     this.ready = false;
     this.lastSnapshot = null;
+    for (const finish of [...this.probes.values()]) finish(null);
     this.set({ detached: false, pending: false });
     if (wasOpen) this.inputs.onClosed();
   }

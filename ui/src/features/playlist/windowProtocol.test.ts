@@ -4,7 +4,10 @@ import { newDraft } from './draftFiles';
 import { EVENTS, validatePlaylistAction, type ActionMessage, type PlaylistSnapshot } from './protocol';
 import { PlaylistWindowClient } from './windowClient';
 import { PlaylistWindowController, WINDOW_TEXTS, type PlaylistWindowInputs } from './windowController';
+import { playlistWindowDropTarget, type DraftWindowPlace } from './draftWindowDrop';
 import { PlaylistWorkspaceController } from './workspaceController';
+import { rowDropIndex } from './workspaceDrag';
+import type { PlaylistEntry } from '../library/trackCues';
 
 const media = (i: number): MediaItem => ({
   id: `m${i}`,
@@ -35,7 +38,11 @@ function rig(over: Partial<PlaylistWindowInputs> = {}) {
   let exists = false;
   const listen = async (event: string, h: (p: unknown) => void) => {
     handlers.set(event, [...(handlers.get(event) ?? []), h]);
-    return () => undefined;
+    return () =>
+      handlers.set(
+        event,
+        (handlers.get(event) ?? []).filter((x) => x !== h),
+      );
   };
   const emitTo = async (_label: string, event: string, payload: unknown) => {
     sent.push({ event, payload });
@@ -45,6 +52,14 @@ function rig(over: Partial<PlaylistWindowInputs> = {}) {
   const library = [media(1), media(2)];
   workspace.setLibrary(library);
   let now = 1_000;
+  const timers: (() => void)[] = [];
+  // The window's draft list as laid out on its page: rows of 36 pixels from y 100 to the list's end at
+  // y 500, x from 400 to 800.
+  const dropIndexAt = vi.fn((x: number, y: number, count: number) => {
+    if (x < 400 || x >= 800 || y < 100 || y >= 500) return null;
+    const row = Math.floor((y - 100) / 36);
+    return row < count ? rowDropIndex(y, 100 + row * 36, 36, row) : count;
+  });
   const inputs: PlaylistWindowInputs = {
     library,
     workspace,
@@ -77,6 +92,8 @@ function rig(over: Partial<PlaylistWindowInputs> = {}) {
       storage: new MemoryStorage(),
       newSession: () => 'session-1',
       now: () => now,
+      setTimeout: (run) => timers.push(run),
+      clearTimeout: () => undefined,
     },
     inputs,
   );
@@ -87,6 +104,7 @@ function rig(over: Partial<PlaylistWindowInputs> = {}) {
     newId: () => `a${Math.random()}`,
     setTimeout: () => 0,
     clearTimeout: () => undefined,
+    dropIndexAt,
   });
   const settle = async () => {
     for (let i = 0; i < 20; i++) await Promise.resolve();
@@ -101,6 +119,8 @@ function rig(over: Partial<PlaylistWindowInputs> = {}) {
     emitTo,
     settle,
     advance: (ms: number) => (now += ms),
+    timers,
+    dropIndexAt,
     async connect() {
       await controller.start();
       await client.start();
@@ -263,6 +283,66 @@ describe('playlist window protocol', () => {
     const waiting = r.client.send({ type: 'save' });
     r.client.dispose();
     await expect(waiting).rejects.toThrow('Editor closed');
+  });
+});
+
+describe('a drag from the main window released over the window', () => {
+  // The window's frame on the screen; its page starts 30 pixels below the frame's top (the title bar).
+  const place: DraftWindowPlace = { frame: { x: 1000, y: 200, width: 900, height: 600 }, page: { x: 1000, y: 230 } };
+  const onAir: PlaylistEntry = { id: 'entry-p', kind: 'pause', durationMs: 5000 };
+  const shown = (r: ReturnType<typeof rig>) =>
+    r.workspace.document.entries.map((e) => (e.kind === 'pause' ? 'pause' : 'media' in e ? e.media?.title : e.kind));
+
+  async function withDraft() {
+    const r = rig();
+    await r.connect();
+    r.workspace.addMedia([media(1), media(2)]);
+    await r.controller.tick();
+    await r.settle();
+    const target = playlistWindowDropTarget({
+      detached: () => r.controller.current.detached,
+      indexAt: (x, y) => r.controller.dropIndexAt(x, y),
+      addEntries: (entries, index) => r.workspace.addEntries(entries, index),
+      addMedia: (items, index) => r.workspace.addMedia(items, index),
+      place: async () => place,
+    });
+    return { r, target };
+  }
+
+  // Screen points: the page's y is the screen's minus 230, its x the screen's minus 1000.
+  it.each<[string, number, number, (string | undefined)[]]>([
+    ['the upper half of the first row goes before it', 1500, 230 + 117, ['pause', 'T1', 'T2']],
+    ['the lower half of the first row goes after it', 1500, 230 + 119, ['T1', 'pause', 'T2']],
+    ['the lower half of the last row goes to the end', 1500, 230 + 170, ['T1', 'T2', 'pause']],
+    ['the list below its rows goes to the end', 1500, 230 + 450, ['T1', 'T2', 'pause']],
+    ['outside the draft list adds nothing', 1100, 230 + 117, ['T1', 'T2']],
+    ['outside the window adds nothing', 900, 230 + 117, ['T1', 'T2']],
+  ])('an on-air row: %s', async (_, x, y, after) => {
+    const { r, target } = await withDraft();
+    await target.drop(place, { x, y }, { entries: [onAir] });
+    expect(shown(r)).toEqual(after);
+    const copy = r.workspace.document.entries.find((e) => e.kind === 'pause');
+    if (copy) expect(copy.id).toMatch(/^draft-/);
+  });
+
+  it('a library item lands at the row under the pointer, asked of the draft the window shows', async () => {
+    const { r, target } = await withDraft();
+    await target.drop(place, { x: 1500, y: 230 + 119 }, { media: [media(2)] });
+    expect(shown(r)).toEqual(['T1', 'T2', 'T2']);
+    expect(r.dropIndexAt).toHaveBeenLastCalledWith(500, 119, 2);
+  });
+
+  it('adds nothing when the window does not answer or is gone', async () => {
+    const { r, target } = await withDraft();
+    r.client.dispose();
+    r.dropIndexAt.mockClear();
+    const silent = target.drop(place, { x: 1500, y: 230 + 117 }, { entries: [onAir] });
+    await r.settle();
+    r.timers.forEach((run) => run());
+    await silent;
+    await r.controller.close();
+    await target.drop(place, { x: 1500, y: 230 + 117 }, { media: [media(1)] });
+    expect(shown(r)).toEqual(['T1', 'T2']);
   });
 });
 

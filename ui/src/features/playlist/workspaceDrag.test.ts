@@ -5,6 +5,7 @@ import {
   EDGE_SCROLL_MS,
   EdgeScroller,
   MUSIC_EDGE,
+  draftDropIndex,
   dragStarted,
   edgeScrollStep,
   rowDropIndex,
@@ -85,5 +86,36 @@ describe('edge scrolling of a held drag', () => {
     expect(list.scrollTop).toBe(0);
     expect(scrolledAt).toEqual([4, 0]);
     scroller.stop();
+  });
+});
+
+describe('the draft list under a release', () => {
+  // A list of two rows of 36 pixels from y 100, and its end zone.
+  function list() {
+    const root = document.createElement('div');
+    const rows = [0, 1].map((i) => {
+      const row = document.createElement('div');
+      row.dataset.entryIndex = String(i);
+      row.append(document.createElement('span'));
+      row.getBoundingClientRect = () => ({ top: 100 + i * 36, height: 36 }) as DOMRect;
+      root.append(row);
+      return row;
+    });
+    const end = document.createElement('div');
+    root.append(end);
+    return { root, rows, end };
+  }
+
+  it.each<[string, (l: ReturnType<typeof list>) => Element | null, number, number, number | null]>([
+    ['the upper half of the first row (over its title)', (l) => l.rows[0].firstElementChild, 117, 2, 0],
+    ['the lower half of the first row', (l) => l.rows[0], 119, 2, 1],
+    ['the lower half of the last row', (l) => l.rows[1], 160, 2, 2],
+    ['the end zone', (l) => l.end, 200, 2, 2],
+    ['a row the shown draft no longer holds', (l) => l.rows[1], 160, 1, 1],
+    ['outside the list', () => document.createElement('div'), 117, 2, null],
+    ['nothing at all', () => null, 117, 2, null],
+  ])('%s', (_, under, y, count, index) => {
+    const l = list();
+    expect(draftDropIndex(under(l), l.root, y, count)).toBe(index);
   });
 });

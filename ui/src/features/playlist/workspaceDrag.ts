@@ -1,8 +1,8 @@
 // Dragging with the pointer in the preparation playlist screen: a press becomes a drag only after the
 // pointer moved 5 pixels, the drop lands before or after the row under the pointer by its half height,
 // and a list scrolls while the pointer holds near its top or bottom edge.
-// Contract: DRAG_THRESHOLD_PX, dragStarted, rowDropIndex, edgeScrollStep, DRAFT_EDGE, MUSIC_EDGE,
-// EDGE_SCROLL_MS, EdgeScroller.
+// Contract: DRAG_THRESHOLD_PX, dragStarted, rowDropIndex, draftDropIndex, edgeScrollStep, DRAFT_EDGE,
+// MUSIC_EDGE, EDGE_SCROLL_MS, EdgeScroller.
 export const DRAG_THRESHOLD_PX = 5;
 
 // The edge zone and the step of the two lists: the music column scrolls by 15 pixels, the draft by 16,
@@ -17,6 +17,17 @@ export function dragStarted(origin: { x: number; y: number }, at: { x: number; y
 // The insertion index for a drop over the row at `index` whose box starts at `top` and is `height` high.
 export function rowDropIndex(pointerY: number, top: number, height: number, index: number): number {
   return pointerY > top + height / 2 ? index + 1 : index;
+}
+
+// The insertion index in a draft of `count` rows for a release over the element `under` (the page's
+// element at the pointer): by the half-row rule over a row (an element with `data-entry-index` inside
+// `list`), the end over the rest of the list, null outside it.
+export function draftDropIndex(under: Element | null, list: Element | null, y: number, count: number): number | null {
+  if (!under || !list?.contains(under)) return null;
+  const row = under.closest<HTMLElement>('[data-entry-index]');
+  if (!row || !list.contains(row)) return count;
+  const box = row.getBoundingClientRect();
+  return Math.min(count, rowDropIndex(y, box.top, box.height, Number(row.dataset.entryIndex)));
 }
 
 // How far a list whose box spans [top, bottom] scrolls for a pointer at `y`: up near the top, down near

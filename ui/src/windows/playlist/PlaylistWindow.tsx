@@ -7,6 +7,7 @@ import { emitTo, invoke, isInShell, listen } from '../../platform/shell';
 import { PlaylistWorkspace } from '../../features/playlist/PlaylistWorkspace';
 import { windowWorkspaceActions } from '../../features/playlist/windowActions';
 import { PlaylistWindowClient } from '../../features/playlist/windowClient';
+import { draftDropIndex } from '../../features/playlist/workspaceDrag';
 import { PLAYLIST_GEOMETRY_KEY } from '../../features/playlist/windowController';
 import { newDraft } from '../../features/playlist/draftFiles';
 import '../../features/playlist/playlist.css';
@@ -32,6 +33,8 @@ export function PlaylistWindow() {
         newId: () => crypto.randomUUID(),
         setTimeout: (fn, ms) => window.setTimeout(fn, ms),
         clearTimeout: (h) => window.clearTimeout(h as number),
+        dropIndexAt: (x, y, count) =>
+          draftDropIndex(document.elementFromPoint(x, y), document.querySelector('[data-draft-list]'), y, count),
       }),
     [],
   );
