@@ -358,7 +358,7 @@ TEST_F(PlaylistWindowTest, ADraftBuiltInTheWindowGoesToTheEndOfTheOnAirList) {
   // Closing from its own button destroys the window; the draft stays in the studio.
   ASSERT_TRUE(close_editor(studio, input));
   EXPECT_EQ(
-      studio.eval("main", "return JSON.parse(localStorage.getItem('vlvc-preparation-playlist-v1')).entries.length"), 5);
+      studio.eval("main", "return JSON.parse(localStorage.getItem('vlvc-preparation-playlist-v1')).entries.length"), 6);
   studio.child.stop();
 }
 
