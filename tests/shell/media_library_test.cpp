@@ -541,6 +541,16 @@ TEST_F(MediaLibraryTest, ItemsAreHeardOnTheHeadphonesOnlyDraggedOntoTheAirAndAMi
   EXPECT_NE(rows[0].get<std::string>().find("listen-660"), std::string::npos) << "dropped before the first row";
   EXPECT_NE(rows[1].get<std::string>().find("jingle-1200"), std::string::npos);
 
+  // 3a. A row's "+" clicked on its right half (the side next to the list's scrollbar) adds the item at the
+  // end of the on-air list.
+  const json plus = studio.eval("const b = " + row("jingle-1200.wav") +
+                                ".querySelector('.add-media').getBoundingClientRect(); return [Math.round(b.left + "
+                                "b.width * 0.8), Math.round(b.top + b.height / 2)]");
+  ASSERT_TRUE(plus.is_array()) << plus.dump();
+  ASSERT_TRUE(input.click_at(kMainTitle, {plus[0].get<int>(), plus[1].get<int>()}, {}, "the right half of \"+\""));
+  ASSERT_TRUE(wait_until([&] { return playlist().size() == 3; }, 10s)) << playlist().dump();
+  EXPECT_NE(playlist()[2].get<std::string>().find("jingle-1200"), std::string::npos) << playlist().dump();
+
   // 3b. A loop command's dialog: its file picker's pre-listen is heard on the headphones only and stops
   // from the panel.
   ASSERT_TRUE(input.click({studio.control},
