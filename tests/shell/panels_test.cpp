@@ -287,6 +287,17 @@ TEST_F(PanelsTest, LiveToIcecastFallbackMicrophoneAndACartKey) {
   ASSERT_TRUE(capture->wait_for_frames(kRate / 2, 10s));
   ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.playlist-table tbody tr .track-cell')"));
   ASSERT_TRUE(input.click({studio.control}, button("Воспроизвести выбранный трек")));
+  // The LIVE label and the checked station's listener count side by side, the label whole (not clipped
+  // and not drawn outside its button): idle now, and the elapsed time once LIVE.
+  const auto live_label = [&] {
+    return studio.eval(
+        "const b = document.querySelector('.live-button'); const s = b.querySelector('span'); const bb = "
+        "b.getBoundingClientRect(), sb = s.getBoundingClientRect(); return [s.textContent, s.scrollWidth <= "
+        "s.clientWidth && sb.left >= bb.left && sb.right <= bb.right, "
+        "document.querySelector('.live-listeners').textContent]");
+  };
+  ASSERT_TRUE(wait_until([&] { return live_label()[2] == "Слушатели: 3"; }, 20s)) << live_label().dump();
+  EXPECT_EQ(live_label(), json::array({"LIVE", true, "Слушатели: 3"}));
   ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.live-button')"));
   ASSERT_TRUE(
       wait_until([&] { return studio.eval("return !!document.querySelector('.live-confirm-dialog')") == true; }, 20s));
@@ -294,6 +305,12 @@ TEST_F(PanelsTest, LiveToIcecastFallbackMicrophoneAndACartKey) {
   ASSERT_TRUE(wait_until(
       [&] { return studio.eval("return document.querySelector('.live-button').dataset.liveState") == "live"; }, 30s))
       << icecast.error_log();
+  {
+    const json shown = live_label();
+    EXPECT_EQ(shown[1], true) << shown.dump();
+    EXPECT_EQ(shown[2], "Слушатели: 3") << shown.dump();
+    EXPECT_EQ(shown[0].get<std::string>().find("LIVE"), std::string::npos) << "the elapsed time: " << shown.dump();
+  }
   std::string stats;
   ASSERT_TRUE(
       wait_until([&] { return (stats = icecast.admin_stats()).find("/abc_1_live") != std::string::npos; }, 10s));
