@@ -174,14 +174,25 @@ TEST_F(PlaylistWindowTest, ADraftBuiltInTheWindowGoesToTheEndOfTheOnAirList) {
   ASSERT_TRUE(seed_until_listed(studio, profile.root / "music"));
   ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kMainTitle); }, 30s));
 
-  // View menu → the playlist editor: an owned window of the main window.
-  ASSERT_TRUE(input.open_menu({studio.control}, "Вид"));
-  ASSERT_TRUE(wait_until(
-      [&] {
-        return studio.eval("main", "const b = " + button("Редактор плейлистов") +
-                                       "; return !!b && b.getBoundingClientRect().width > 0") == true;
-      },
-      5s));
+  // View menu → the playlist editor: an owned window of the main window. The menu with its entry is
+  // pictured in the three themes first.
+  for (const char* theme : {"light", "warm", "dark"}) {
+    choose_theme(studio, theme);
+    ASSERT_TRUE(wait_until(
+        [&] { return studio.eval("main", "return document.querySelector('.studio-shell').dataset.palette") == theme; },
+        10s))
+        << theme;
+    ASSERT_TRUE(input.open_menu({studio.control}, "Вид")) << theme;
+    ASSERT_TRUE(wait_until(
+        [&] {
+          return studio.eval("main", "const b = " + button("Редактор плейлистов") +
+                                         "; return !!b && b.getBoundingClientRect().width > 0") == true;
+        },
+        5s))
+        << theme;
+    wait_painted(studio.control);
+    EXPECT_TRUE(x_->screenshot(output_dir() / (std::string("view-menu-") + theme + ".png")));
+  }
   ASSERT_TRUE(input.click({studio.control}, button("Редактор плейлистов")));
   ASSERT_TRUE(wait_until([&] { return studio.window("playlist").is_object(); }, 30s));
   const json w = studio.window("playlist");
