@@ -806,24 +806,50 @@ TEST_F(MixerWindowTest, EveryMicrophoneControlOfTheMixerPutsTheChosenInputOnTheA
   studio.eval("main", "return await window.webkit.messageHandlers.vlvc.postMessage({cmd: 'audio_play', args: {path: " +
                           json(music.string()).dump() + "}}).then(r => !!JSON.parse(r).ok)");
 
-  // The docked console at its default height: every strip's lower buttons are reached by scrolling the row.
+  // The docked console at its default height, with a caller added: every strip's MUTE, the host's MIC and
+  // the caller's switches lie inside the row's visible box, the row not scrolled.
   const json dock =
       studio.eval("main", "return Math.round(document.querySelector('.mixer-dock').getBoundingClientRect().height)");
-  std::printf("dock height %s px\n", dock.dump().c_str());
   EXPECT_EQ(dock, 210);
-  // The pointer's wheel over the strips scrolls them until the host's MIC is inside the row's visible box.
-  ASSERT_TRUE(input.hover({studio.control}, "document.querySelector('.mixer-dock .mixer-strips')"));
-  const std::string mic_inside =
-      "const row = document.querySelector('.mixer-dock .mixer-strips').getBoundingClientRect(); const b = " +
-      strip_button("host", "MIC") + ".getBoundingClientRect(); return b.bottom <= row.bottom && b.top >= row.top";
-  for (int i = 0; i < 12 && studio.eval("main", mic_inside) != true; ++i) {
-    input.xdotool({"click", "5"});
-    std::this_thread::sleep_for(150ms);
-  }
-  ASSERT_EQ(studio.eval("main", mic_inside), true) << "the row scrolls to the lower buttons";
-  for (const char* strip : {"master", "music", "host"}) {
-    ASSERT_TRUE(input.click({studio.control}, strip_button(strip, "MUTE"), {.limit = 10s})) << strip;
-  }
+  ASSERT_TRUE(input.click({studio.control}, button("Добавить")));
+  ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.mixer-dialog header button')"));
+  ASSERT_TRUE(wait_until(
+      [&] { return studio.try_eval("main", "return !document.querySelector('.mixer-dialog')") == true; }, 10s));
+  const json outside = studio.eval("main", R"(
+    const row = document.querySelector('.mixer-dock .mixer-strips');
+    const box = row.getBoundingClientRect();
+    const dock = document.querySelector('.mixer-dock').getBoundingClientRect();
+    const bottom = Math.min(box.bottom, dock.bottom, window.innerHeight);
+    const wanted = { monitor: ['MUTE'], master: ['MUTE'], music: ['MUTE'], host: ['MUTE', 'MIC'],
+                     'caller:0': ['MUTE', 'Слушать', 'Вход', 'В эфир'] };
+    const out = [];
+    if (row.scrollTop !== 0 || row.scrollLeft !== 0) out.push('row scrolled ' + row.scrollTop + ',' + row.scrollLeft);
+    for (const [strip, labels] of Object.entries(wanted))
+      for (const label of labels) {
+        const b = [...(document.querySelector(`.mixer-dock [data-strip="${strip}"]`)?.querySelectorAll('button') ?? [])]
+          .find((x) => x.textContent.trim() === label);
+        const r = b?.getBoundingClientRect();
+        if (!r || r.height < 12 || r.top < box.top || r.bottom > bottom || r.left < box.left || r.right > box.right)
+          out.push(`${strip} ${label} ` + (r ? `${r.left},${r.top}..${r.right},${r.bottom}` : 'missing') +
+                   ` outside ${box.left},${box.top}..${box.right},${bottom}`);
+        else {
+          // Nothing else lies over it: its four corners, just inside, and its middle hit the button.
+          const points = [[r.left + 2, r.top + 2], [r.right - 2, r.top + 2], [r.left + 2, r.bottom - 2],
+                          [r.right - 2, r.bottom - 2], [(r.left + r.right) / 2, (r.top + r.bottom) / 2]];
+          for (const [x, y] of points) {
+            const hit = document.elementFromPoint(x, y);
+            if (!hit || !b.contains(hit)) {
+              out.push(`${strip} ${label} covered at ${x},${y} by ${hit?.className}`);
+              break;
+            }
+          }
+        }
+      }
+    return out)");
+  EXPECT_EQ(outside, json::array()) << "the buttons are not all in view at the default height";
+  // Pressed where they are shown, with the pointer.
+  for (const char* strip : {"master", "music", "host"})
+    ASSERT_TRUE(input.click({studio.control}, strip_button(strip, "MUTE"))) << strip;
   ASSERT_TRUE(wait_until(
       [&] {
         const json st = studio.mixer_status();
@@ -835,26 +861,62 @@ TEST_F(MixerWindowTest, EveryMicrophoneControlOfTheMixerPutsTheChosenInputOnTheA
     ASSERT_TRUE(input.click({studio.control}, strip_button(strip, "MUTE"))) << strip;
   ASSERT_TRUE(wait_until([&] { return studio.mixer_status()["host"]["muted"] == false; }, 10s));
 
-  // The sound dialog from the console's "Звук": the chosen microphone.
-  ASSERT_TRUE(input.click({studio.control},
-                          "[...document.querySelectorAll('.mixer-dock .mixer-console-header button')].find(b => "
-                          "b.textContent.trim() === 'Звук')"));
-  ASSERT_TRUE(wait_until(
-      [&] {
-        return studio.try_eval("main",
-                               "return [...document.querySelectorAll('select[name=microphone-input] option')].some(o "
-                               "=> o.textContent.includes('Chosen_Mic'))") == true;
-      },
-      10s))
-      << studio.try_eval("main", "return document.querySelector('.sound-settings-dialog')?.innerText ?? null").dump();
-  EXPECT_TRUE(x_->screenshot(output_dir() / "mixer-sound-dialog.png"));
-  ASSERT_EQ(studio.eval("main",
-                        "const s = document.querySelector('select[name=microphone-input]'); const o = [...s.options]"
-                        ".find(o => o.textContent.includes('Chosen_Mic')); const set = Object.getOwnPropertyDescriptor("
-                        "HTMLSelectElement.prototype, 'value').set; set.call(s, o.value); s.dispatchEvent(new "
-                        "Event('change', {bubbles: true})); return true"),
-            true);
-  ASSERT_TRUE(input.click({studio.control}, button("Готово")));
+  // The sound dialog from the console's "Звук", pictured in the three themes (closed for each theme
+  // change: it covers the theme button); the second time the chosen microphone is picked in its input
+  // list with the pointer and the keys, as a presenter picks it.
+  const std::string sound_button =
+      "[...document.querySelectorAll('.mixer-dock .mixer-console-header button')].find(b => "
+      "b.textContent.trim() === 'Звук')";
+  const std::string input_select = "document.querySelector('select[name=microphone-input]')";
+  const auto chosen_input = [&] {
+    return studio.try_eval("main",
+                           "const s = " + input_select + "; return s?.options[s.selectedIndex]?.textContent ?? null");
+  };
+  std::set<std::string> themes;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(input.click({studio.control}, sound_button));
+    ASSERT_TRUE(wait_until(
+        [&] {
+          return studio.try_eval("main", "return [...(" + input_select +
+                                             "?.options ?? [])].some(o => o.textContent.includes('Chosen_Mic'))") ==
+                 true;
+        },
+        10s))
+        << studio.try_eval("main", "return document.querySelector('.sound-settings-dialog')?.innerText ?? null").dump();
+    if (i == 1) {
+      // The list opened with a click, moved down or up to the chosen microphone and taken with Return.
+      const json steps = studio.eval("main", "const s = " + input_select +
+                                                 "; return [...s.options].findIndex(o => "
+                                                 "o.textContent.includes('Chosen_Mic')) - s.selectedIndex");
+      ASSERT_TRUE(input.click({studio.control}, input_select));
+      std::this_thread::sleep_for(300ms);
+      std::string keys;
+      for (int k = 0; k < std::abs(steps.get<int>()); ++k) keys += steps.get<int>() > 0 ? "Down " : "Up ";
+      ASSERT_TRUE(input.key(keys + "Return"));
+      ASSERT_TRUE(wait_until(
+          [&] {
+            const json shown = chosen_input();
+            return shown.is_string() && shown.get<std::string>().find("Chosen_Mic") != std::string::npos;
+          },
+          10s))
+          << chosen_input().dump();
+    }
+    const json theme = studio.eval("main", "return document.querySelector('.studio-shell').dataset.palette");
+    themes.insert(theme.get<std::string>());
+    wait_painted(studio.control);
+    EXPECT_TRUE(x_->screenshot(output_dir() / ("mixer-sound-dialog-" + theme.get<std::string>() + ".png")));
+    ASSERT_TRUE(input.click({studio.control}, button("Готово")));
+    ASSERT_TRUE(wait_until(
+        [&] { return studio.try_eval("main", "return !document.querySelector('.sound-settings-dialog')") == true; },
+        10s));
+    ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.theme-button')"));
+    ASSERT_TRUE(wait_until(
+        [&] {
+          return studio.try_eval("main", "return document.querySelector('.studio-shell').dataset.palette") != theme;
+        },
+        10s));
+  }
+  EXPECT_EQ(themes, (std::set<std::string>{"light", "warm", "dark"}));
   const auto microphone = [&] {
     return studio.eval("main",
                        "return await window.webkit.messageHandlers.vlvc.postMessage({cmd: 'microphone_status', args: "

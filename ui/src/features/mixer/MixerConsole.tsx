@@ -310,19 +310,21 @@ function MonitorStrip({ volume, onVolume, handle }: { volume: number; onVolume?(
       <div className="mixer-strip-body">
         <Fader gain={volume} maxDb={0} label={t('Монитор')} onGain={(g) => onVolume?.(Math.min(1, g))} />
       </div>
-      <div className="mixer-strip-buttons">
-        <button
-          type="button"
-          aria-pressed={volume === 0}
-          onClick={() => {
-            if (volume > 0) {
-              setKept(volume);
-              onVolume?.(0);
-            } else onVolume?.(kept ?? 0.5);
-          }}
-        >
-          MUTE
-        </button>
+      <div className="mixer-strip-controls">
+        <div className="mixer-strip-buttons">
+          <button
+            type="button"
+            aria-pressed={volume === 0}
+            onClick={() => {
+              if (volume > 0) {
+                setKept(volume);
+                onVolume?.(0);
+              } else onVolume?.(kept ?? 0.5);
+            }}
+          >
+            MUTE
+          </button>
+        </div>
       </div>
     </div>
   );
@@ -500,72 +502,74 @@ function ChannelStrip(p: StripProps) {
         <Fader gain={s.gain} label={name} onGain={(gain) => p.onUpdate({ gain })} />
         <Meter left={p.levels[0]} right={p.levels[1]} />
       </div>
-      <div className="mixer-strip-buttons">
-        <button type="button" className="mixer-eq-button" onClick={p.onProcessing}>
-          EQ
-        </button>
-        <button
-          type="button"
-          className="mixer-eq-button"
-          aria-pressed={s.mono}
-          onClick={() => p.onUpdate({ mono: !s.mono })}
-        >
-          {s.mono ? 'MONO' : 'STEREO'}
-        </button>
-        <button
-          type="button"
-          aria-pressed={s.muted}
-          className="mixer-mute"
-          onClick={() => p.onUpdate({ muted: !s.muted })}
-        >
-          MUTE
-        </button>
-      </div>
-      <div className="mixer-strip-buttons">
-        {p.channel === 'host' && (
+      <div className="mixer-strip-controls">
+        <div className="mixer-strip-buttons">
+          <button type="button" className="mixer-eq-button" onClick={p.onProcessing}>
+            EQ
+          </button>
           <button
             type="button"
-            className="mixer-on-air"
-            aria-pressed={p.microphone.active}
-            disabled={p.microphone.busy}
-            onClick={p.onMicrophone}
+            className="mixer-eq-button"
+            aria-pressed={s.mono}
+            onClick={() => p.onUpdate({ mono: !s.mono })}
           >
-            MIC
+            {s.mono ? 'MONO' : 'STEREO'}
           </button>
-        )}
-        {p.channel === 'master' && (
           <button
             type="button"
-            className="mixer-auto-level"
-            aria-pressed={s.autoLevel}
-            onClick={() => p.onUpdate({ autoLevel: !s.autoLevel })}
+            aria-pressed={s.muted}
+            className="mixer-mute"
+            onClick={() => p.onUpdate({ muted: !s.muted })}
           >
-            {t('Автоуровень')}
+            MUTE
           </button>
-        )}
-        {caller && index !== null && (
-          <>
-            <button
-              type="button"
-              aria-pressed={caller.config.localMonitor}
-              onClick={() => p.onLocalMonitor(index, !caller.config.localMonitor)}
-            >
-              {t('Слушать')}
-            </button>
-            <button type="button" onClick={() => p.onSource(index)}>
-              {t('Вход')}
-            </button>
+        </div>
+        <div className="mixer-strip-buttons">
+          {p.channel === 'host' && (
             <button
               type="button"
               className="mixer-on-air"
-              aria-pressed={caller.config.onAir}
-              disabled={!running}
-              onClick={() => p.onOnAir(index, !caller.config.onAir)}
+              aria-pressed={p.microphone.active}
+              disabled={p.microphone.busy}
+              onClick={p.onMicrophone}
             >
-              {t(caller.config.onAir ? 'В эфире' : 'В эфир')}
+              MIC
             </button>
-          </>
-        )}
+          )}
+          {p.channel === 'master' && (
+            <button
+              type="button"
+              className="mixer-auto-level"
+              aria-pressed={s.autoLevel}
+              onClick={() => p.onUpdate({ autoLevel: !s.autoLevel })}
+            >
+              {t('Автоуровень')}
+            </button>
+          )}
+          {caller && index !== null && (
+            <>
+              <button
+                type="button"
+                aria-pressed={caller.config.localMonitor}
+                onClick={() => p.onLocalMonitor(index, !caller.config.localMonitor)}
+              >
+                {t('Слушать')}
+              </button>
+              <button type="button" onClick={() => p.onSource(index)}>
+                {t('Вход')}
+              </button>
+              <button
+                type="button"
+                className="mixer-on-air"
+                aria-pressed={caller.config.onAir}
+                disabled={!running}
+                onClick={() => p.onOnAir(index, !caller.config.onAir)}
+              >
+                {t(caller.config.onAir ? 'В эфире' : 'В эфир')}
+              </button>
+            </>
+          )}
+        </div>
       </div>
     </div>
   );

@@ -75,7 +75,7 @@ export function Fader({ gain, onGain, label, maxDb = MAX_DB, disabled }: FaderPr
         }}
       >
         {TICKS.filter((t) => t <= maxDb + 0.01).map((t) => (
-          <span key={t} className="mixer-fader-tick" style={{ bottom: `${((t - top) / span) * 100}%` }}>
+          <span key={t} className="mixer-fader-tick" data-db={t} style={{ bottom: `${((t - top) / span) * 100}%` }}>
             {t <= MIN_DB ? '−∞' : t > 0 ? `+${t}` : t === 0 ? '0' : `−${-t}`}
           </span>
         ))}
