@@ -1,17 +1,20 @@
 // The call mixer console in the real program under Xvfb with a private sound server: detached into its
 // own window (title, owner), a sine-source caller chosen and put on air from that window and heard on
-// Studio_Out, its fader lowering the measured level, the talk key pressed with real key events ducking the
-// music, the window's geometry kept across a close, a window that never answers closed after 10 s, and
-// the console with 16 strips in the three themes; the keyboard shortcuts dialog edited with real keys
-// (capture by physical key, what X11 delivers for F13 to F24, refusals, the mixer tab, saving) and the saved keys
-// then working, pictured in the three themes; and the two clocks of forwarded keys: the main window
-// lets a held talk key go 2.5 s after the mixer window fell silent, and the mixer window locks and lets
-// its keys go 4 s after the main window did. With two microphones (one chosen in the sound dialog, opened
-// from the console's "Звук", the other the server's default), the console's MIC, the held talk key and the
-// detached window's MIC each put the chosen one in the air recording and not the default one; the docked
-// console at its default height reaches every strip's MUTE and MIC. The detach button's tooltip goes with
-// the button; the stored processing is not put back while the backup dialog is open, and the dock says so
-// until the presenter retries.
+// Studio_Out, its source dialog's fader dragged with the pointer and committed on release, its compressor,
+// limiter and gate boxes and its processing dialog's local-monitor switch clicked, its fader lowering the
+// measured level, the talk key pressed with real key events ducking the music, the window's geometry kept
+// across a close, a window that never answers closed after 10 s, and the console with 16 strips in the
+// three themes; the keyboard shortcuts dialog edited with real keys (capture by physical key, what X11
+// delivers for F13 to F24, refusals, the mixer tab, saving) and the saved keys then working, pictured in
+// the three themes; and the two clocks of forwarded keys: the main window lets a held talk key go 2.5 s
+// after the mixer window fell silent, and the mixer window locks and lets its keys go 4 s after the main
+// window did. With two microphones (one picked with the pointer and keys in the sound dialog, opened from
+// the console's "Звук" and pictured in the three themes, the other the server's default), the console's
+// MIC, the held talk key and the detached window's MIC each put the chosen one in the air recording and
+// not the default one; the docked console at its default height shows every strip's MUTE and MIC and a
+// caller's switches, uncovered, without scrolling. The detach button's tooltip goes with the button; the
+// stored processing is not put back while the backup dialog is open, and the dock says so until the
+// presenter retries.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -279,11 +282,66 @@ TEST_F(MixerWindowTest, DetachedConsoleCarriesACallerToTheAirAndTheTalkKeyDucksT
   ASSERT_TRUE(input.click({studio.control, "mixer", kMixerTitle}, button("Захватить звук")));
   ASSERT_TRUE(wait_until([&] { return studio.mixer_status()["channels"][0]["capture"]["state"] == "running"; }, 20s))
       << studio.mixer_status()["channels"][0].dump();
-  // The caller's own fader and processing boxes in its source dialog.
-  EXPECT_EQ(studio.eval("mixer", "return !!document.querySelector('.mixer-caller-gain input[type=range]')"), true);
+  // The caller's own fader in its source dialog, dragged with the pointer: the mixer keeps the old gain
+  // while it is held (no step of the drag is sent); let go, it takes the gain the fader shows.
+  const std::string range = "document.querySelector('.mixer-caller-gain input[type=range]')";
+  const auto caller_gain = [&] {
+    return studio.mixer_status()["channels"][0]["config"]["settings"]["gain"].get<double>();
+  };
+  {
+    const json box = studio.eval("mixer", "const b = " + range +
+                                              ".getBoundingClientRect(); return [Math.round(b.left + b.width / 2), "
+                                              "Math.round(b.top + b.height / 2), Math.round(b.width)]");
+    const std::string wid = input.window(kMixerTitle);
+    const int x = box[0].get<int>(), y = box[1].get<int>(), quarter = box[2].get<int>() / 4;
+    ASSERT_TRUE(input.xdotool({"mousemove", "--window", wid, std::to_string(x), std::to_string(y), "mousedown", "1"}));
+    for (int dx = 8; dx <= quarter; dx += 8) {
+      input.xdotool({"mousemove", "--window", wid, std::to_string(x + dx), std::to_string(y)});
+      std::this_thread::sleep_for(40ms);
+    }
+    ASSERT_TRUE(
+        wait_until([&] { return studio.try_eval("mixer", "return Number(" + range + ".value) > 1.2") == true; }, 10s))
+        << studio.try_eval("mixer", "return " + range + ".value").dump();
+    // Read for half a second while held: a step sent meanwhile would show in the mixer's snapshot.
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_DOUBLE_EQ(caller_gain(), 1.0) << "sent while the fader was held";
+      std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(input.xdotool({"mouseup", "1"}));
+    const double shown = studio.eval("mixer", "return Number(" + range + ".value)").get<double>();
+    ASSERT_TRUE(wait_until([&] { return std::abs(caller_gain() - shown) < 1e-9; }, 10s))
+        << caller_gain() << " shown " << shown;
+    std::printf("caller fader dragged to %.2f\n", shown);
+  }
+  // Its compressor, limiter and gate boxes, each clicked on and off: the caller's processing follows.
+  for (const auto& [label, key] : {std::pair{"Компрессор", "compressor"}, std::pair{"Лимитер", "limiter"},
+                                   std::pair{"Подавление тихого шума", "gate"}}) {
+    const std::string box =
+        "[...document.querySelectorAll('.mixer-dialog label')].find(l => l.textContent.trim() === " +
+        json(label).dump() + ")?.querySelector('input')";
+    for (const bool on : {true, false}) {
+      ASSERT_TRUE(input.click({studio.control, "mixer", kMixerTitle}, box)) << label;
+      ASSERT_TRUE(
+          wait_until([&] { return studio.mixer_status()["channels"][0]["config"]["settings"][key] == on; }, 10s))
+          << label << " " << on;
+    }
+  }
   screenshot_themes(studio, input, "mixer", "mixer-source-dialog");
   ASSERT_TRUE(input.click({studio.control, "mixer", kMixerTitle}, button("Закрыть")))
       << studio.try_eval("mixer", "return document.body.innerText.slice(0, 600)").dump();
+  // The strip's fader back at 0 dB with a double click, as the steps below start from there.
+  ASSERT_TRUE(input.double_click({studio.control, "mixer", kMixerTitle}, in_strip("caller:0", ".mixer-fader-value")));
+  ASSERT_TRUE(wait_until([&] { return caller_gain() == 1.0; }, 10s)) << caller_gain();
+  // The processing dialog's local-monitor switch, on and off.
+  ASSERT_TRUE(input.click({studio.control, "mixer", kMixerTitle}, strip_button("caller:0", "EQ")));
+  for (const auto& [label, on] :
+       {std::pair{"Слушать обработанный звук", true}, std::pair{"Выключить прослушивание", false}}) {
+    ASSERT_TRUE(input.click({studio.control, "mixer", kMixerTitle}, button(label))) << label;
+    ASSERT_TRUE(wait_until([&] { return studio.mixer_status()["channels"][0]["config"]["localMonitor"] == on; }, 10s))
+        << label;
+  }
+  ASSERT_TRUE(
+      input.click({studio.control, "mixer", kMixerTitle}, "document.querySelector('.mixer-processing header button')"));
   ASSERT_TRUE(input.click({studio.control, "mixer", kMixerTitle}, strip_button("caller:0", "В эфир")));
   ASSERT_TRUE(wait_until([&] { return studio.mixer_status()["channels"][0]["config"]["onAir"] == true; }, 10s));
   // Studio_Out plays the studio's monitor mix: a caller is in it while the presenter listens to it.
