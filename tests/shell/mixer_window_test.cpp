@@ -1011,7 +1011,10 @@ TEST_F(MixerWindowTest, EveryMicrophoneControlOfTheMixerPutsTheChosenInputOnTheA
   ASSERT_TRUE(input.click({studio.control}, button("В отдельное окно")));
   ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kMixerTitle); }, 20s));
   ASSERT_TRUE(wait_until(
-      [&] { return studio.try_eval("mixer", "return !!document.querySelector('.mixer-console')") == true; }, 20s));
+      [&] { return studio.try_eval("mixer", "return !!document.querySelector('.mixer-console')") == true; }, 20s))
+      << studio.try_eval("mixer", "return document.body.innerText.slice(0, 400)").dump() << " / "
+      << studio.try_eval("main", "return document.querySelector('.mixer-dock')?.innerText.slice(0, 400) ?? null")
+             .dump();
   EXPECT_EQ(studio.eval("mixer",
                         "return [...document.querySelectorAll('button')].filter(b => b.textContent.trim() === 'В "
                         "студию').length"),
