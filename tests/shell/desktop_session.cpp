@@ -247,11 +247,19 @@ bool XServer::window_viewable(const std::string& title) {
   });
 }
 
-bool XServer::tooltip_shown() {
+bool XServer::tooltip_shown() { return window_of_type_shown({"_NET_WM_WINDOW_TYPE_TOOLTIP"}); }
+
+bool XServer::menu_shown() {
+  return window_of_type_shown(
+      {"_NET_WM_WINDOW_TYPE_POPUP_MENU", "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", "_NET_WM_WINDOW_TYPE_COMBO"});
+}
+
+bool XServer::window_of_type_shown(std::initializer_list<const char*> types) {
   Display* d = XOpenDisplay(display_.c_str());
   if (!d) return false;
   const Atom type = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
-  const Atom tooltip = XInternAtom(d, "_NET_WM_WINDOW_TYPE_TOOLTIP", False);
+  std::vector<Atom> wanted;
+  for (const char* name : types) wanted.push_back(XInternAtom(d, name, False));
   Window root = 0, parent = 0, *children = nullptr;
   unsigned count = 0;
   bool shown = false;
@@ -267,7 +275,8 @@ bool XServer::tooltip_shown() {
               Success &&
           data) {
         const auto* atoms = reinterpret_cast<const Atom*>(data);
-        for (unsigned long k = 0; k < items; ++k) shown = shown || atoms[k] == tooltip;
+        for (unsigned long k = 0; k < items; ++k)
+          shown = shown || std::find(wanted.begin(), wanted.end(), atoms[k]) != wanted.end();
         XFree(data);
       }
     }

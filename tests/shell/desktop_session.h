@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -41,9 +42,14 @@ class XServer {
   bool window_viewable(const std::string& title);
   // True when a tooltip (a mapped window of the type _NET_WM_WINDOW_TYPE_TOOLTIP) is on the screen.
   bool tooltip_shown();
+  // Whether a popup menu (a <select>'s list, a context menu) is shown on the display.
+  bool menu_shown();
   bool screenshot(const std::filesystem::path& png);
 
  private:
+  // Whether a mapped top-level window has one of these window types (_NET_WM_WINDOW_TYPE_…).
+  bool window_of_type_shown(std::initializer_list<const char*> types);
+
   std::string display_;
   Child xvfb_, wm_;
 };

@@ -873,7 +873,12 @@ TEST_F(MixerWindowTest, EveryMicrophoneControlOfTheMixerPutsTheChosenInputOnTheA
   ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.mixer-dialog header button')"));
   ASSERT_TRUE(wait_until(
       [&] { return studio.try_eval("main", "return !document.querySelector('.mixer-dialog')") == true; }, 10s));
-  const json outside = studio.eval("main", R"(
+  const auto header_button = [](const std::string& label) {
+    return "[...document.querySelectorAll('.mixer-dock .mixer-console-header button')].find(b => "
+           "b.textContent.trim() === " +
+           json(label).dump() + ")";
+  };
+  const std::string outside_view = R"(
     const row = document.querySelector('.mixer-dock .mixer-strips');
     const box = row.getBoundingClientRect();
     const dock = document.querySelector('.mixer-dock').getBoundingClientRect();
@@ -903,8 +908,27 @@ TEST_F(MixerWindowTest, EveryMicrophoneControlOfTheMixerPutsTheChosenInputOnTheA
           }
         }
       }
-    return out)");
-  EXPECT_EQ(outside, json::array()) << "the buttons are not all in view at the default height";
+    return out)";
+  EXPECT_EQ(studio.eval("main", outside_view), json::array())
+      << "the buttons are not all in view at the default height";
+  // The same in the working view's narrow strips, pictured once and left for the full view again.
+  ASSERT_TRUE(input.click({studio.control}, header_button("Рабочий")));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return studio.try_eval("main", "return document.querySelector('.mixer-dock .mixer-console')?.dataset.view") ==
+               "working";
+      },
+      10s));
+  wait_painted(studio.control);
+  EXPECT_EQ(studio.eval("main", outside_view), json::array()) << "the working view at the default height";
+  EXPECT_TRUE(x_->screenshot(output_dir() / "mixer-dock-default-height-working.png"));
+  ASSERT_TRUE(input.click({studio.control}, header_button("Полный")));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return studio.try_eval("main", "return document.querySelector('.mixer-dock .mixer-console')?.dataset.view") ==
+               "full";
+      },
+      10s));
   // Pressed where they are shown, with the pointer.
   for (const char* strip : {"master", "music", "host"})
     ASSERT_TRUE(input.click({studio.control}, strip_button(strip, "MUTE"))) << strip;
@@ -922,9 +946,7 @@ TEST_F(MixerWindowTest, EveryMicrophoneControlOfTheMixerPutsTheChosenInputOnTheA
   // The sound dialog from the console's "Звук", pictured in the three themes (closed for each theme
   // change: it covers the theme button); the second time the chosen microphone is picked in its input
   // list with the pointer and the keys, as a presenter picks it.
-  const std::string sound_button =
-      "[...document.querySelectorAll('.mixer-dock .mixer-console-header button')].find(b => "
-      "b.textContent.trim() === 'Звук')";
+  const std::string sound_button = header_button("Звук");
   const std::string input_select = "document.querySelector('select[name=microphone-input]')";
   const auto chosen_input = [&] {
     return studio.try_eval("main",
@@ -947,10 +969,11 @@ TEST_F(MixerWindowTest, EveryMicrophoneControlOfTheMixerPutsTheChosenInputOnTheA
                                                  "; return [...s.options].findIndex(o => "
                                                  "o.textContent.includes('Chosen_Mic')) - s.selectedIndex");
       ASSERT_TRUE(input.click({studio.control}, input_select));
-      std::this_thread::sleep_for(300ms);
+      ASSERT_TRUE(wait_until([&] { return x_->menu_shown(); }, 10s)) << "the input list did not open";
       std::string keys;
       for (int k = 0; k < std::abs(steps.get<int>()); ++k) keys += steps.get<int>() > 0 ? "Down " : "Up ";
       ASSERT_TRUE(input.key(keys + "Return"));
+      EXPECT_TRUE(wait_until([&] { return !x_->menu_shown(); }, 10s)) << "the input list stayed open";
       ASSERT_TRUE(wait_until(
           [&] {
             const json shown = chosen_input();
