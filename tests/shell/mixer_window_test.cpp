@@ -289,19 +289,21 @@ TEST_F(MixerWindowTest, DetachedConsoleCarriesACallerToTheAirAndTheTalkKeyDucksT
     return studio.mixer_status()["channels"][0]["config"]["settings"]["gain"].get<double>();
   };
   {
-    const json box = studio.eval("mixer", "const b = " + range +
-                                              ".getBoundingClientRect(); return [Math.round(b.left + b.width / 2), "
-                                              "Math.round(b.top + b.height / 2), Math.round(b.width)]");
-    const std::string wid = input.window(kMixerTitle);
-    const int x = box[0].get<int>(), y = box[1].get<int>(), quarter = box[2].get<int>() / 4;
-    ASSERT_TRUE(input.xdotool({"mousemove", "--window", wid, std::to_string(x), std::to_string(y), "mousedown", "1"}));
+    // The pointer rests on the middle of the fader once the dialog has stopped moving (its thumb: 1 of 0..2),
+    // is pressed there and moves a quarter of the fader's width to the right.
+    const int quarter =
+        studio.eval("mixer", "return Math.round(" + range + ".getBoundingClientRect().width / 4)").get<int>();
+    ASSERT_TRUE(input.activate(kMixerTitle));
+    ASSERT_TRUE(input.hover({studio.control, "mixer", kMixerTitle}, range));
+    ASSERT_TRUE(input.xdotool({"mousedown", "1"}));
     for (int dx = 8; dx <= quarter; dx += 8) {
-      input.xdotool({"mousemove", "--window", wid, std::to_string(x + dx), std::to_string(y)});
+      input.xdotool({"mousemove_relative", "--", "8", "0"});
       std::this_thread::sleep_for(40ms);
     }
     ASSERT_TRUE(
         wait_until([&] { return studio.try_eval("mixer", "return Number(" + range + ".value) > 1.2") == true; }, 10s))
-        << studio.try_eval("mixer", "return " + range + ".value").dump();
+        << studio.try_eval("mixer", "return " + range + ".value").dump()
+        << (x_->screenshot(output_dir() / "mixer-caller-fader-not-moved.png") ? " (pictured)" : "");
     // Read for half a second while held: a step sent meanwhile would show in the mixer's snapshot.
     for (int i = 0; i < 5; ++i) {
       EXPECT_DOUBLE_EQ(caller_gain(), 1.0) << "sent while the fader was held";
