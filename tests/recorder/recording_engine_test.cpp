@@ -63,9 +63,14 @@ class RecordingCommands : public ::testing::Test {
       std::this_thread::sleep_for(3ms);
     }
   }
-  // Stops while the device clock runs, so that the partial chunk is handed over.
+  // Stops while the device clock runs, so that the partial chunk is handed over. The stop waits only
+  // briefly for the render side: the clock is seen rendering before the stop is asked.
   Reply stop_with_clock() {
+    const uint64_t before = out->frames_rendered();
     out->run_clock(1.0);
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (out->frames_rendered() == before && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(1ms);
     Reply r = call("audio_stop_recording");
     out->run_clock(0);
     return r;
@@ -165,8 +170,12 @@ TEST_F(RecordingCommands, FailingWriterIsReportedAndTheSoundGoesOn) {
   small.rlim_cur = 100 * 1024;  // the file cannot grow past 100 KiB: writes fail as on a full disk
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   render(2.0);
-  std::this_thread::sleep_for(200ms);
-  s = status();
+  // The writer meets the limit on its own thread, however late a loaded machine runs it.
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (s["recording"] == true && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+    s = status();
+  }
   setrlimit(RLIMIT_FSIZE, &old_limit);
   signal(SIGXFSZ, old_handler);
   EXPECT_EQ(s["recording"], false) << "the status reaps the writer that ended by itself";
@@ -185,22 +194,30 @@ TEST_F(RecordingCommands, TenMinutesThroughTheNullDeviceDropNothing) {
   status("audio_play_loop", {{"path", tone}});
   Json s = status("audio_start_recording", {{"path", dir.file("long.wav")}});
   ASSERT_EQ(s["recording"], true);
-  const uint64_t start_frames = out->frames_rendered();
-  // 20 times real time: the 96-chunk channel still covers a writer held up for 100 ms.
-  out->run_clock(20.0);
-  const auto deadline = std::chrono::steady_clock::now() + 120s;
-  while (out->frames_rendered() - start_frames < 600ull * 44100 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(50ms);
-  ASSERT_GE(out->frames_rendered() - start_frames, 600ull * 44100);
-  Reply r = call("audio_stop_recording");
-  out->run_clock(0);
+  // Ten minutes as fast as the writer takes them, one second of audio (44 chunks) at a time: each
+  // second is rendered at once, while the writer may still hold the one before in the channel, so up
+  // to 88 of its 96 chunks are queued. Paced by what the file holds rather than by a clock, a loaded
+  // machine that holds the writer up slows the test down instead of overflowing the channel.
+  const auto file = dir.file("long.wav");
+  const auto deadline = std::chrono::steady_clock::now() + 300s;
+  uint64_t rendered = 0;
+  while (rendered < 600ull * 44100 && std::chrono::steady_clock::now() < deadline) {
+    const uint64_t written_before = rendered > 44100 ? 44 + (rendered - 44100) * 4 : 0;
+    std::error_code ec;
+    while (std::filesystem::file_size(file, ec) < written_before && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(2ms);
+    out->render(44100);
+    rendered += 44100;
+  }
+  ASSERT_GE(rendered, 600ull * 44100) << "the writer stood still at " << std::filesystem::file_size(file) << " bytes";
+  Reply r = stop_with_clock();
   ASSERT_TRUE(r.ok) << r.text;
   s = Json::parse(r.text);
   EXPECT_EQ(s["recordingDroppedChunks"], 0);
   EXPECT_EQ(s["error"], nullptr);
-  const auto bytes = std::filesystem::file_size(dir.file("long.wav"));
+  const auto bytes = std::filesystem::file_size(file);
   EXPECT_GE(bytes, 44 + 600ull * 176400);
-  const std::string duration = probe::probe_field(dir.file("long.wav"), "duration", true);
+  const std::string duration = probe::probe_field(file, "duration", true);
   EXPECT_NEAR(std::atof(duration.c_str()), (bytes - 44) / 176400.0, 0.01) << "the header holds the exact size";
 }
 
