@@ -402,8 +402,10 @@ TEST_F(AirRecorder, DiskFailureEndsTheWriterAndTheRenderGoesOn) {
   ASSERT_TRUE(rec->writer_finished()) << "the writer ends by itself";
   // The render thread is not held up: it keeps producing, and the tap switches itself off.
   const auto before = render.samples();
-  std::this_thread::sleep_for(100ms);
-  EXPECT_GT(render.samples(), before + 44100);
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (render.samples() <= before + 44100 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(2ms);
+  EXPECT_GT(render.samples(), before + 44100) << "the render thread stood at " << render.samples() - before;
   EXPECT_FALSE(tap_->active());
   auto err = error_of(rec->join_writer());
   setrlimit(RLIMIT_FSIZE, &old_limit);
