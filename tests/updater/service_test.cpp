@@ -66,6 +66,17 @@ class UpdateServiceTest : public ::testing::Test {
     EXPECT_TRUE(r.ok) << name << ": " << r.text;
     return r.ok ? json::parse(r.text) : json();
   }
+  // Waits until the server has received `count` requests: a started call is then under way and holds
+  // the updater until the server answers.
+  static void wait_for_requests(size_t count) {
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    size_t seen = https_->requests().size();
+    while (seen < count && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(10ms);
+      seen = https_->requests().size();
+    }
+    ASSERT_GE(seen, count) << "requests received in 30 s: " << seen;
+  }
 
   std::string url(const char* path) const { return "https://" + https_->host() + path; }
   json offer(const std::string& version, const std::string& address) const {
@@ -201,8 +212,9 @@ TEST_F(UpdateServiceTest, TimeoutsConnectionsAndTheBusyState) {
   // A second check while the first waits for its answer is refused at once; the first goes on.
   ::unsetenv("VZ_UPDATE_CHECK_TIMEOUT_MS");
   https_->set_routes(answer(manifest("1.0.1", installer(https_->host())), json{{"delay_ms", 1500}}));
+  https_->clear_requests();
   auto first = start("studio_update_check");
-  std::this_thread::sleep_for(300ms);
+  ASSERT_NO_FATAL_FAILURE(wait_for_requests(1));
   EXPECT_EQ(call("studio_update_check").text, update_error("UPD-BUSY"));
   EXPECT_EQ(call("studio_update_download").text, update_error("UPD-BUSY"));
   ASSERT_EQ(first.wait_for(30s), std::future_status::ready);
@@ -277,8 +289,9 @@ TEST_F(UpdateServiceTest, ThrottledDownloadShowsRisingProgressAndEndsReady) {
   // A second download starts by forgetting the first.
   https_->set_routes(json{{"/lib/Velvicast%20Zodudu.exe",
                            {{"status", 200}, {"body_file", (dir_->path() / "served").string()}, {"delay_ms", 800}}}});
+  https_->clear_requests();
   auto again = start("studio_update_download");
-  std::this_thread::sleep_for(300ms);
+  ASSERT_NO_FATAL_FAILURE(wait_for_requests(1));
   json during = ok("studio_update_status");
   EXPECT_EQ(during["ready"], false);
   EXPECT_EQ(during["downloaded"], 0);
@@ -396,8 +409,9 @@ TEST_F(UpdateServiceTest, InstallGateRefusesBusyNotReadyAndAudioInUse) {
 
   EXPECT_EQ(call("studio_update_install").text, update_error("UPD-NOT-READY"));
   https_->set_routes(answer(manifest("1.0.1", installer(https_->host())), json{{"delay_ms", 1500}}));
+  https_->clear_requests();
   auto check = start("studio_update_check");
-  std::this_thread::sleep_for(300ms);
+  ASSERT_NO_FATAL_FAILURE(wait_for_requests(1));
   EXPECT_EQ(call("studio_update_install").text, update_error("UPD-BUSY"));
   ASSERT_EQ(check.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(call("studio_update_install").text, update_error("UPD-NOT-READY"));  // checked, not downloaded
