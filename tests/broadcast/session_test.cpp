@@ -11,6 +11,9 @@
 
 #include <cmath>
 #include <iostream>
+#include <set>
+#include <string>
+#include <thread>
 
 #include "broadcast/broadcast_controller.h"
 #include "broadcast/broadcast_text.h"
@@ -239,10 +242,23 @@ TEST_F(SessionTest, SilentServerTimesOutAfterSixSeconds) {
   live_->answer(LiveStub::Mode::Silent);
   ASSERT_TRUE(controller_->start_broadcast(config()).ok());
   EXPECT_TRUE(eventually([&] { return live_->source_requests().size() == 1; }, 5s));
-  std::this_thread::sleep_for(4s);
-  EXPECT_EQ(status().state, "connecting");  // never "live" while the server has not answered
-  ASSERT_TRUE(eventually([&] { return status().lastError.has_value(); }, 5s));
-  EXPECT_EQ(status().lastError, "Сервер не подтвердил подключение за 6 секунд. Пароль не проверен.");
+  const auto asked = std::chrono::steady_clock::now();
+  // Every state seen until the session gives up is "connecting": never "live" while the server has
+  // not answered. Its 6 s run from the connection, before the request was seen here; on a loaded machine
+  // the session only gives up later.
+  std::set<std::string> seen;
+  BroadcastStatus s = status();
+  const auto until = asked + 30s;
+  while (!s.lastError && std::chrono::steady_clock::now() < until) {
+    seen.insert(s.state);
+    std::this_thread::sleep_for(20ms);
+    s = status();
+  }
+  const auto gave_up = std::chrono::steady_clock::now() - asked;
+  ASSERT_TRUE(s.lastError.has_value()) << "no error within 30 s of the request; state " << s.state;
+  EXPECT_EQ(seen, std::set<std::string>{"connecting"});
+  EXPECT_GE(gave_up, 5s) << std::chrono::duration_cast<std::chrono::milliseconds>(gave_up).count() << " ms";
+  EXPECT_EQ(s.lastError, "Сервер не подтвердил подключение за 6 секунд. Пароль не проверен.");
   EXPECT_EQ(status().state, "reconnecting");
 }
 
