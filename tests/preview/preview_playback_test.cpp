@@ -1,11 +1,13 @@
 // The previewers playing on a clock-driven device of the null backend.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <thread>
 
 #include "audio/crossfade_preview.h"
 #include "audio/prelisten.h"
@@ -115,9 +117,13 @@ TEST_F(PreviewPlayback, PrelistenStartPastTheEndStartsOneMillisecondBefore) {
   auto started = start_prelisten(pfl, tone, std::nullopt, 1.0f, 0, 10'000'000);
   ASSERT_TRUE(started.ok()) << started.error_text();
   EXPECT_GE(started.value().positionMs, 999u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The last millisecond plays out on the device's clock, however late a loaded machine runs it.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!prelisten_status(pfl).finished && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   phones->run_clock(0);
-  EXPECT_TRUE(prelisten_status(pfl).finished);
+  auto s = prelisten_status(pfl);
+  EXPECT_TRUE(s.finished) << "not finished after 20 s, at " << s.positionMs << " ms";
 }
 
 TEST_F(PreviewPlayback, PrelistenVolumeRuleAndSeek) {

@@ -2,9 +2,12 @@
 // studio output (default) and the headphones.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <future>
+#include <string>
+#include <thread>
 
 #include "audio/prelisten.h"
 #include "audio/transition_preview.h"
@@ -91,9 +94,14 @@ TEST_F(PreviewCommands, PrelistenReachesTheHeadphonesAndNeverTheStudioOutput) {
   EXPECT_GT(tone_power(st, 440), 0.001) << "the music did not play";
   EXPECT_LT(tone_power(st, 1000), tone_power(st, 440) / 100) << "the pre-listen leaked onto the studio output";
 
-  // Played out: the exact finished status; a seek is refused.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-  auto finished = call("pfl_status");
+  // Played out: the exact finished status; a seek is refused. A loaded machine may play it out later
+  // than its one second.
+  Reply finished = call("pfl_status");
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (finished.text.find(R"("finished":true)") == std::string::npos && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    finished = call("pfl_status");
+  }
   EXPECT_EQ(finished.text, R"({"playing":false,"finished":true,"positionMs":1000,"durationMs":1000,"path":)" +
                                Json(path("cue.wav")).dump() + "}");
   auto seek = call("pfl_seek", {{"positionMs", 10}});
