@@ -196,7 +196,9 @@ TEST_F(PulseTest, GeneratedWavPlaysThroughTheNamedOutputAndArrivesOnItsMonitor) 
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (!sink->empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(sink->empty());
-  std::this_thread::sleep_for(200ms);
+  // What the sink handed over is still in the server's buffers: the monitor hears it within the next
+  // 300 ms of its own time, however late a loaded machine delivers them.
+  ASSERT_TRUE(cap->wait_for_frames(cap->frames() + 44100 * 3 / 10, 10s)) << "the monitor stopped at " << cap->frames();
   cap->stop();
   auto got = cap->samples();
   size_t start = onset(got, 0.1f);
@@ -257,7 +259,7 @@ TEST_F(PulseTest, StreamOnADeviceWithAnotherRateIsConvertedByThePlaybackLayer) {
   sink->append(pb::take_duration(pb::mixer_output(mixer44), 600ms));
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   while (!sink->empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-  std::this_thread::sleep_for(150ms);
+  ASSERT_TRUE(cap->wait_for_frames(cap->frames() + 48000 * 3 / 10, 10s)) << "the monitor stopped at " << cap->frames();
   cap->stop();
   auto got = cap->samples();
   size_t start = onset(got, 0.1f);
