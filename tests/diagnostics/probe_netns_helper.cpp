@@ -127,7 +127,11 @@ int main(int argc, char** argv) {
     silence_dns();
     auto start = vz::start_network_probe(engine, vz::ProbeServer::Live1, 1);
     if (!start) fail("refused: " + start.error_text());
-    std::this_thread::sleep_for(300ms);
+    // The resolver never answers: the session stays resolving while both threads start and name
+    // themselves, however late a loaded machine runs them.
+    const auto until = Clock::now() + 10s;
+    while (!(thread_named("vlvc-probe-dns") && thread_named("vlvc-network-pr")) && Clock::now() < until)
+      std::this_thread::sleep_for(10ms);
     out["dnsThreadSeen"] = thread_named("vlvc-probe-dns");
     out["workerThreadSeen"] = thread_named("vlvc-network-pr");
     out["beforeStop"] = vz::Json::parse(vz::to_json(vz::network_probe_snapshot(engine)));
