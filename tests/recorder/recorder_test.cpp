@@ -50,24 +50,31 @@ class FakeRender {
   void start(std::shared_ptr<vz::RecordingPcmTap> tap, std::optional<std::uint64_t> pause_at = std::nullopt) {
     thread_ = std::thread([this, tap, pause_at] {
       auto t0 = std::chrono::steady_clock::now();
+      std::uint64_t paced_from = 0;
       while (!quit_.load()) {
-        if (pause_at && produced_ == *pause_at && !tap->flush_requested()) {
+        const std::uint64_t allowed = allowed_.load();
+        if ((pause_at && produced_ == *pause_at && !tap->flush_requested()) || produced_ >= allowed) {
           paused_.store(true);
           std::this_thread::sleep_for(200us);
+          // The pace starts afresh after a hold: no burst to catch up on the time held.
+          t0 = std::chrono::steady_clock::now();
+          paced_from = produced_;
           continue;
         }
-        std::uint64_t block = 512;
+        std::uint64_t block = std::min<std::uint64_t>(512, allowed - produced_);
         if (pause_at && produced_ < *pause_at) block = std::min<std::uint64_t>(block, *pause_at - produced_);
         for (std::uint64_t k = 0; k < block; ++k) source_.process(signal_(produced_++));
         samples_.store(produced_);
         if (speed_ > 0) {
           auto due = t0 + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::duration<double>(produced_ / (88200.0 * speed_)));
+                              std::chrono::duration<double>((produced_ - paced_from) / (88200.0 * speed_)));
           std::this_thread::sleep_until(due);
         }
       }
     });
   }
+  // Holds the render after `samples` in all until allowed further.
+  void allow(std::uint64_t samples) { allowed_.store(samples); }
   void stop() {
     quit_.store(true);
     if (thread_.joinable()) thread_.join();
@@ -83,6 +90,7 @@ class FakeRender {
   std::atomic<bool> quit_{false};
   std::atomic<bool> paused_{false};
   std::atomic<std::uint64_t> samples_{0};
+  std::atomic<std::uint64_t> allowed_{UINT64_MAX};
   std::uint64_t produced_ = 0;
 };
 
@@ -444,12 +452,35 @@ TEST_F(AirRecorder, TenMinutesFasterThanRealTimeDropNothing) {
   auto writer = vz::start_air_recording(path, vz::RecordingFormat::Wav, 0);
   ASSERT_TRUE(writer);
   auto rec = std::make_unique<vz::AirRecording>(path, std::move(*writer), tap_);
-  // 10 times real time: the 96-chunk channel still covers a writer held up for 200 ms, as a loaded
-  // machine does now and then.
+  // 10 times real time, one second (43 chunks) at a time: a second more is allowed once the file holds
+  // all but the last, so at most two seconds of the 96-chunk channel are queued. A loaded machine that
+  // holds the writer up for longer than the channel covers at this speed slows the test down instead.
   FakeRender render(tap_, 10.0, saw);
+  const std::uint64_t second = 88200;
+  const std::uint64_t ten_minutes = 600 * second;
+  render.allow(second);
   render.start(tap_);
-  const std::uint64_t ten_minutes = 600ull * 88200;
-  while (render.samples() < ten_minutes) std::this_thread::sleep_for(10ms);
+  const auto deadline = std::chrono::steady_clock::now() + 150s;
+  auto file_holds = [&](std::uint64_t samples) {
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::error_code e;
+      const auto bytes = fs::file_size(path, e);
+      if (!e && bytes >= 44 + samples * 2) return true;
+      std::this_thread::sleep_for(2ms);
+    }
+    return false;
+  };
+  for (std::uint64_t allowed = second; allowed < ten_minutes; allowed += second) {
+    ASSERT_TRUE(file_holds(allowed - second)) << "the writer stood still at " << fs::file_size(path, ec) << " bytes";
+    render.allow(allowed + second);
+  }
+  // The stop takes the partial chunk from a running render, once all ten minutes are rendered and the
+  // writer has taken up what is queued (all but that chunk and what its file buffer keeps back).
+  ASSERT_TRUE(file_holds(ten_minutes / vz::kPcmChunkSamples * vz::kPcmChunkSamples - 8192 / 2));
+  while (render.samples() < ten_minutes && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(2ms);
+  ASSERT_GE(render.samples(), ten_minutes);
+  render.allow(UINT64_MAX);
   EXPECT_EQ(error_of(rec->stop()), std::nullopt);
   render.stop();
   EXPECT_EQ(tap_->dropped(), 0u);

@@ -199,7 +199,7 @@ TEST_F(RecordingCommands, TenMinutesThroughTheNullDeviceDropNothing) {
   // to 88 of its 96 chunks are queued. Paced by what the file holds rather than by a clock, a loaded
   // machine that holds the writer up slows the test down instead of overflowing the channel.
   const auto file = dir.file("long.wav");
-  const auto deadline = std::chrono::steady_clock::now() + 300s;
+  const auto deadline = std::chrono::steady_clock::now() + 150s;
   uint64_t rendered = 0;
   while (rendered < 600ull * 44100 && std::chrono::steady_clock::now() < deadline) {
     const uint64_t written_before = rendered > 44100 ? 44 + (rendered - 44100) * 4 : 0;
