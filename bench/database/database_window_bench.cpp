@@ -71,20 +71,6 @@ const char* kStep = R"(
   return { ms: at - t0, rows: document.querySelectorAll('.music-database-table tbody tr[data-id]').length,
            first: document.querySelector('.music-database-table tbody tr[data-id] .name-cell')?.textContent ?? '' };)";
 
-// Sixty frames, each scrolling the table by a screenful: frames per second over them, and the rows drawn.
-const char* kScroll = R"(
-  const el = document.querySelector('[data-testid=music-database-scroll]');
-  let rows = 0;
-  const t0 = await new Promise(r => requestAnimationFrame(r));
-  for (let i = 1; i <= 60; i++) {
-    el.scrollTop = i * el.clientHeight;
-    await new Promise(r => requestAnimationFrame(r));
-    rows = Math.max(rows, document.querySelectorAll('.music-database-table tbody tr[data-id]').length);
-  }
-  const t1 = performance.now();
-  el.scrollTop = 0;
-  return { fps: 60000 / (t1 - t0), rows };)";
-
 // Notes, in the main window's page, the click that opens the window, the first "ready" it hears, and the
 // longest stall of the page (a 10 ms timer's lateness) from the click on.
 const char* kWatch = R"(
@@ -187,7 +173,10 @@ bool measure(Catalog& c, Round& r) {
   if (!step(studio, ".music-database-search select:last-of-type", "title", sort)) return step_failed();
   r.sort_ms = sort["ms"].get<double>();
   settle(c, "database");
-  const json scrolled = studio.eval("database", kScroll);
+  const json scrolled =
+      studio.eval("database", vz::bench::scroll_script("[data-testid=music-database-scroll]",
+                                                       ".music-database-table tbody tr[data-id]",
+                                                       ".music-database-table tbody tr[data-id] .name-cell"));
   if (!scrolled.is_object()) return step_failed();
   r.scroll_fps = scrolled["fps"].get<double>();
   r.stall_ms = main("clearInterval(window.__benchTimer); return window.__benchStall").get<double>();

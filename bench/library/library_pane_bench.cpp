@@ -61,21 +61,6 @@ const char* kArmKey = R"(
   const b = input.getBoundingClientRect();
   return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)];)";
 
-// Sixty frames, each scrolling the list by a screenful: frames per second over them, and the rows drawn.
-const char* kScroll = R"(
-  const list = document.querySelector('.media-list');
-  let rows = 0;
-  const t0 = await new Promise(r => requestAnimationFrame(r));
-  for (let i = 1; i <= 60; i++) {
-    list.scrollTop = i * list.clientHeight;
-    await new Promise(r => requestAnimationFrame(r));
-    rows = Math.max(rows, document.querySelectorAll('.media-item').length);
-  }
-  const t1 = performance.now();
-  const first = document.querySelector('.media-item .media-copy strong').textContent;
-  list.scrollTop = 0;
-  return { fps: 60000 / (t1 - t0), rows, first };)";
-
 struct Catalog {
   int items = 0;
   // A display of its own: the studios' windows bear the same titles.
@@ -127,7 +112,7 @@ bool measure(Catalog& c) {
       "const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set; set.call(i, ''); "
       "i.dispatchEvent(new Event('input', { bubbles: true })); return true;");
   settle(c);
-  const json scrolled = eval(kScroll);
+  const json scrolled = eval(vz::bench::scroll_script(".media-list", ".media-item", ".media-item .media-copy strong"));
   if (!scrolled.is_object()) return step_failed();
   c.scroll_fps.push_back(scrolled["fps"].get<double>());
   c.most_rows = std::max({c.most_rows, c.paint_rows, key["rows"].get<int>(), scrolled["rows"].get<int>()});

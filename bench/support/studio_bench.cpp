@@ -45,6 +45,25 @@ std::string with(std::string text, const std::string& key, const std::string& va
   return text;
 }
 
+std::string scroll_script(const std::string& list, const std::string& rows, const std::string& first) {
+  // The selectors go into the page as JSON strings.
+  const std::string script = R"(
+  const el = document.querySelector(LIST);
+  let rows = 0;
+  const t0 = await new Promise(r => requestAnimationFrame(r));
+  for (let i = 1; i <= 60; i++) {
+    el.scrollTop = i * el.clientHeight;
+    await new Promise(r => requestAnimationFrame(r));
+    rows = Math.max(rows, document.querySelectorAll(ROWS).length);
+  }
+  const t1 = performance.now();
+  const first = document.querySelector(FIRST)?.textContent ?? '';
+  el.scrollTop = 0;
+  return { fps: 60000 / (t1 - t0), rows, first };)";
+  return with(with(with(script, "LIST", nlohmann::json(list).dump()), "ROWS", nlohmann::json(rows).dump()), "FIRST",
+              nlohmann::json(first).dump());
+}
+
 std::string idle_script(int quiet_ms, int gap_ms) {
   return R"(
   const end = performance.now() + 25000;

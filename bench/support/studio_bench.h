@@ -28,6 +28,11 @@ std::string with(std::string text, const std::string& key, const std::string& va
 // false after 25 s.
 std::string idle_script(int quiet_ms, int gap_ms = 50);
 
+// A page script of sixty frames, each scrolling the element `list` by a screenful: answers the frames per
+// second over them (`fps`), the most elements `rows` drawn at once (`rows`) and the text of the first
+// element `first` at the last frame (`first`, empty when there is none); then scrolls back to the top.
+std::string scroll_script(const std::string& list, const std::string& rows, const std::string& first);
+
 // The values of a list option ("--sizes=500,10000,50000"); `fallback` when it is not given.
 std::vector<int> list_arg(int argc, char** argv, const char* name, std::vector<int> fallback);
 
