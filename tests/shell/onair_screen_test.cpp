@@ -1083,10 +1083,24 @@ TEST_F(OnAirScreenTest, TheAnalysedDurationOfARewrittenFileStaysInTheLibrary) {
       "await Promise.race([new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))), "
       "new Promise((r) => setTimeout(r, 1000))]); return 1");
   EXPECT_EQ(studio.eval(kLibraryDuration), "0:26");
-  EXPECT_TRUE(x_->screenshot(output_dir() / "transition-editor-analysed.png"));
-  ASSERT_TRUE(input.key("Escape"));
-  ASSERT_TRUE(wait_until([&] { return studio.eval(kEditorTitle) == ""; }, 5s));
-  EXPECT_EQ(studio.eval(kLibraryDuration), "0:26");
+  // The editor after its analysis in the three themes: pictured, closed, the theme button clicked, opened
+  // again.
+  std::set<std::string> themes;
+  for (int i = 0; i < 3; ++i) {
+    const std::string theme = studio.eval(kPalette);
+    wait_painted(studio.control);
+    EXPECT_TRUE(x_->screenshot(output_dir() / ("transition-editor-analysed-" + theme + ".png")));
+    themes.insert(theme);
+    ASSERT_TRUE(input.key("Escape"));
+    ASSERT_TRUE(wait_until([&] { return studio.eval(kEditorTitle) == ""; }, 5s));
+    EXPECT_EQ(studio.eval(kLibraryDuration), "0:26");
+    if (i == 2) break;
+    ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.theme-button')"));
+    ASSERT_TRUE(wait_until([&] { return studio.eval(kPalette) != theme; }, 30s));
+    ASSERT_TRUE(input.click({studio.control}, open_editor));
+    ASSERT_TRUE(wait_until([&] { return studio.eval(kEditorTitle) == "Настройка перехода"; }, 10s));
+  }
+  EXPECT_EQ(themes, (std::set<std::string>{"light", "warm", "dark"}));
   studio.child.stop();
 }
 
