@@ -114,21 +114,47 @@ XServer::XServer() {
   while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
   if (number.empty()) return;
   display_ = ":" + number;
-  wm_ = spawn({"openbox", "--sm-disable"}, {{"DISPLAY", display_}});
-  // The window manager is ready when it owns the screen's manager selection.
-  wait_until(
-      [&] {
-        Display* d = XOpenDisplay(display_.c_str());
-        if (!d) return false;
-        Atom sel = XInternAtom(d, "WM_S0", False);
-        bool owned = XGetSelectionOwner(d, sel) != None;
-        XCloseDisplay(d);
-        return owned;
-      },
-      10s);
+  if (!start_window_manager())
+    std::fprintf(stderr, "desktop session: the window manager (openbox) did not take display %s within 60 s\n",
+                 display_.c_str());
+  wm_watch_ = std::thread([this] {
+    while (!stopping_) {
+      if (const auto code = wm_.pid > 0 ? wm_.wait_exit(0ms) : std::nullopt) {
+        std::fprintf(stderr, "desktop session: the window manager (openbox) ended (status %d); starting it again\n",
+                     *code);
+        start_window_manager();
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+}
+
+bool XServer::start_window_manager() {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    wm_ = spawn({"openbox", "--sm-disable"}, {{"DISPLAY", display_}});
+    // Ready when it owns the screen's manager selection; a loaded machine may take a while.
+    bool owned = false, ended = false;
+    wait_until(
+        [&] {
+          if (stopping_) return true;
+          if (wm_.wait_exit(0ms)) return ended = true;
+          Display* d = XOpenDisplay(display_.c_str());
+          if (!d) return false;
+          Atom sel = XInternAtom(d, "WM_S0", False);
+          owned = XGetSelectionOwner(d, sel) != None;
+          XCloseDisplay(d);
+          return owned;
+        },
+        60s);
+    if (owned || !ended || stopping_) return owned;
+    std::fprintf(stderr, "desktop session: the window manager (openbox) ended as it started; starting it again\n");
+  }
+  return false;
 }
 
 XServer::~XServer() {
+  stopping_ = true;
+  if (wm_watch_.joinable()) wm_watch_.join();
   wm_.stop();
   xvfb_.stop();
 }

@@ -3,6 +3,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -49,9 +51,15 @@ class XServer {
  private:
   // Whether a mapped top-level window has one of these window types (_NET_WM_WINDOW_TYPE_…).
   bool window_of_type_shown(std::initializer_list<const char*> types);
+  // Starts openbox and waits until it owns the screen's manager selection: whether it does.
+  bool start_window_manager();
 
   std::string display_;
   Child xvfb_, wm_;
+  // Starts openbox again when it ends while the display lives: without a window manager windows keep
+  // their requested place and size, and activation and close requests go unanswered.
+  std::thread wm_watch_;
+  std::atomic<bool> stopping_{false};
 };
 
 class ControlClient {
