@@ -824,8 +824,10 @@ TEST_F(MixerWindowTest, HeldTalkKeyIsLetGoWhenEitherWindowFallsSilent) {
   studio.child.stop();
 }
 
-// The air recorded while `act` runs: `audio_start_recording` into a WAV, then the levels in dB of the
-// chosen (1,900 Hz) and default (1,100 Hz) microphones over its last 1.5 s.
+// The air recorded while `act` runs: `audio_start_recording` into a WAV, then the highest levels in dB
+// of the chosen (1,900 Hz) microphone over any half second of it (on a loaded machine the recording may
+// hold less than the 3 s the clock gives it, and the voice start anywhere), and of the default (1,100 Hz)
+// one over the half seconds where the chosen one is heard at that level.
 constexpr double kChosenHz = 1900, kDefaultHz = 1100;
 std::pair<double, double> air_levels(Studio& studio, const std::filesystem::path& file,
                                      const std::function<void()>& act) {
@@ -843,10 +845,19 @@ std::pair<double, double> air_levels(Studio& studio, const std::filesystem::path
   unsigned channels = 0, rate = 0;
   const auto air = read_wav(file.string(), &channels, &rate);
   if (channels == 0 || rate == 0 || air.size() / channels < rate * 2) return {-200, -200};
-  const size_t frames = air.size() / channels, len = rate * 3 / 2;
-  const auto left = channel(air, channels, 0, frames - len, len);
-  const auto level = [&](double hz) { return 10 * std::log10(std::max(1e-20, tone_power(left, rate, hz) * 4)); };
-  return {level(kChosenHz), level(kDefaultHz)};
+  const size_t frames = air.size() / channels, len = rate / 2;
+  std::vector<std::pair<double, double>> windows;
+  for (size_t at = 0; at + len <= frames; at += len / 2) {
+    const auto left = channel(air, channels, 0, at, len);
+    const auto level = [&](double hz) { return 10 * std::log10(std::max(1e-20, tone_power(left, rate, hz) * 4)); };
+    windows.emplace_back(level(kChosenHz), level(kDefaultHz));
+  }
+  double chosen = -200, fallback = -200;
+  for (const auto& w : windows) chosen = std::max(chosen, w.first);
+  // The default microphone where the voice is on the air (the chosen one within 3 dB of its highest).
+  for (const auto& w : windows)
+    if (w.first >= chosen - 3) fallback = std::max(fallback, w.second);
+  return {chosen, fallback};
 }
 
 TEST_F(MixerWindowTest, EveryMicrophoneControlOfTheMixerPutsTheChosenInputOnTheAir) {
