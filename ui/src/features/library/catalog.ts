@@ -3,7 +3,7 @@
 // Contract: CATALOG_DATABASE, CATALOG_STORE, CATALOG_KEY, CatalogRecord, catalogStorageForm,
 // openCatalogDatabase, readCatalog, writeCatalog, mergeRestoredMedia, mergeAnalyzedMedia,
 // CATALOG_FORMAT_ERROR.
-import { isExcludedPath, type CatalogExclusions } from './catalogSettings';
+import { excludedKeyTest, type CatalogExclusions } from './catalogSettings';
 import { dropNullBitrate, isValidMediaItem, normalizeCatalogPath, type MediaItem } from './mediaItem';
 import { normalizeTags, repairTrackMetadata } from './metadata';
 
@@ -144,16 +144,21 @@ export function mergeRestoredMedia(
   stored: readonly MediaItem[],
   exclusions: CatalogExclusions,
 ): MediaItem[] {
+  const isExcluded = excludedKeyTest(exclusions);
   const map = new Map<string, MediaItem>();
   for (const raw of library) {
     const item = dropNullBitrate(raw);
     if (!item.nativePath) map.set(item.id, item);
-    else if (!isExcludedPath(item.nativePath, exclusions)) map.set(normalizeCatalogPath(item.nativePath), item);
+    else {
+      const key = normalizeCatalogPath(item.nativePath);
+      if (!isExcluded(key)) map.set(key, item);
+    }
   }
   for (const raw of stored) {
     const item = dropNullBitrate(raw);
-    if (!isValidMediaItem(item) || !item.nativePath || isExcludedPath(item.nativePath, exclusions)) continue;
+    if (!isValidMediaItem(item) || !item.nativePath) continue;
     const key = normalizeCatalogPath(item.nativePath);
+    if (isExcluded(key)) continue;
     const existing = map.get(key);
     if (!existing) map.set(key, { ...item, availability: 'unknown' });
     else if (existing.analysisState !== 'ready' && item.analysisState === 'ready')

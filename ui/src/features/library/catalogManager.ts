@@ -13,6 +13,7 @@ import {
   ANALYSIS_PAUSED_KEY,
   AUTO_SCAN_KEY,
   addRoot,
+  excludedKeyTest,
   isExcludedPath,
   readAnalysisPaused,
   readAutoScan,
@@ -172,7 +173,8 @@ export class CatalogManager {
       const stored = await readCatalog(this.host.indexedDB);
       if (this.disposed) return;
       const exclusions = readExclusions(this.host.storage);
-      const kept = stored.filter((m) => !m.nativePath || !isExcludedPath(m.nativePath, exclusions));
+      const isExcluded = excludedKeyTest(exclusions);
+      const kept = stored.filter((m) => !m.nativePath || !isExcluded(normalizeCatalogPath(m.nativePath)));
       this.host.update((s) => ({ ...s, library: mergeRestoredMedia(s.library, kept, exclusions) }));
       this.set({ loaded: true, restored: true });
     } catch (error) {
@@ -239,13 +241,12 @@ export class CatalogManager {
       }, AUTO_SAVE_DELAY_MS);
     }
     if (this.queue) {
-      const { exclusions } = this.state;
+      const isExcluded = excludedKeyTest(this.state.exclusions);
       const jobs: [string, AnalysisJob][] = [];
       for (const item of library) {
-        if (!item.nativePath || isExcludedPath(item.nativePath, exclusions)) continue;
-        if (item.analysisState === 'error' || !needsAnalysis(item)) continue;
+        if (!item.nativePath || item.analysisState === 'error' || !needsAnalysis(item)) continue;
         const key = normalizeCatalogPath(item.nativePath);
-        if (!this.queue.has(key)) jobs.push([key, { item, force: false }]);
+        if (!isExcluded(key) && !this.queue.has(key)) jobs.push([key, { item, force: false }]);
       }
       if (jobs.length > 0) this.queue.enqueueMany(jobs);
     }
@@ -253,8 +254,10 @@ export class CatalogManager {
 
   // Writes the library at once (minus excluded files); used by the autosave and by editors that flush.
   async saveNow(): Promise<boolean> {
-    const { exclusions } = this.state;
-    const items = this.host.studio().library.filter((m) => !m.nativePath || !isExcludedPath(m.nativePath, exclusions));
+    const isExcluded = excludedKeyTest(this.state.exclusions);
+    const items = this.host
+      .studio()
+      .library.filter((m) => !m.nativePath || !isExcluded(normalizeCatalogPath(m.nativePath)));
     try {
       await writeCatalog(items, this.host.indexedDB);
       if (!this.disposed) this.set({ storageError: null });

@@ -2,7 +2,7 @@
 // Readers never fail: an unreadable value gives the default.
 // Contract: CatalogRoot, CatalogExclusions, ROOTS_KEY, EXCLUSIONS_KEY, AUTO_SCAN_KEY, ANALYSIS_PAUSED_KEY,
 // readRoots, writeRoots, addRoot, readExclusions, writeExclusions, readAutoScan, readAnalysisPaused,
-// isExcludedPath, EMPTY_EXCLUSIONS.
+// isExcludedPath, excludedKeyTest, EMPTY_EXCLUSIONS.
 import { isPathUnder, normalizeCatalogPath } from './mediaItem';
 
 export const ROOTS_KEY = 'vlvc-catalog-roots-v1';
@@ -106,4 +106,13 @@ export function readAnalysisPaused(storage: Reader): boolean {
 export function isExcludedPath(path: string, exclusions: CatalogExclusions): boolean {
   const key = normalizeCatalogPath(path);
   return exclusions.files.includes(key) || exclusions.roots.some((root) => isPathUnder(key, root));
+}
+
+// The same check for many path keys (`normalizeCatalogPath`): the excluded files are looked up in a set
+// made once, so a folder of 50,000 files checked against a thousand excluded ones costs 50,000 look-ups,
+// not 50 million compares.
+export function excludedKeyTest(exclusions: CatalogExclusions): (key: string) => boolean {
+  const files = new Set(exclusions.files);
+  const roots = exclusions.roots.map(normalizeCatalogPath).filter((root) => root !== '');
+  return (key) => files.has(key) || roots.some((root) => key === root || key.startsWith(root + '/'));
 }

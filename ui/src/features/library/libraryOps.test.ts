@@ -143,6 +143,48 @@ describe('adding paths', () => {
     });
     expect(plan.library.map((m) => m.id)).toEqual(['native-new', 'known']);
   });
+
+  // The library's keys are kept with the library array and most files are found there: the checks
+  // against the exclusions and the order of the paths still hold for what is found and what is new.
+  const a = item({ id: 'a', path: '/m/a.mp3', nativePath: '/m/a.mp3' });
+  const b = item({ id: 'b', path: '/m/b.mp3', nativePath: '/m/b.mp3' });
+  const c = item({ id: 'c', path: 'D:\\M\\c.mp3', nativePath: 'D:\\M\\c.mp3' });
+  const local = item({ id: 'local', path: 'x.mp3', nativePath: undefined });
+  it.each<[string, string[], { files: string[]; roots: string[] }, string[], string[] | 'same']>([
+    ['the same files', ['/m/b.mp3', 'd:/m/c.mp3', '/m/a.mp3'], { files: [], roots: [] }, ['b', 'c', 'a'], 'same'],
+    [
+      'the same files beside excluded ones',
+      ['/m/a.mp3', '/m/gone.mp3', '/m/b.mp3', '/x/y.mp3'],
+      { files: ['/m/gone.mp3'], roots: ['/x'] },
+      ['a', 'b'],
+      'same',
+    ],
+    [
+      'a library file excluded since',
+      ['/m/a.mp3', '/m/b.mp3'],
+      { files: ['/m/b.mp3'], roots: [] },
+      ['a'],
+      ['a', 'c', 'local'],
+    ],
+    ['a library folder excluded since', ['/m/a.mp3'], { files: [], roots: ['D:/M'] }, ['a'], ['a', 'b', 'local']],
+    [
+      'a path twice: the last one in its place',
+      ['/m/a.mp3', '/m/new.mp3', '/m/b.mp3', '/m/a.mp3'],
+      { files: [], roots: [] },
+      ['new-1', 'b', 'a'],
+      ['a', 'b', 'c', 'local', 'new-1'],
+    ],
+  ])('%s', (_name, paths, exclusions, items, library) => {
+    const current = [a, b, c, local];
+    // Twice: the second run takes the kept keys of the same library array.
+    for (let round = 0; round < 2; round++) {
+      let n = 0;
+      const plan = planAddedPaths(paths, current, new Map(), exclusions, () => `new-${++n}`, new Date(0));
+      expect(plan.items.map((m) => m.id)).toEqual(items);
+      if (library === 'same') expect(plan.library).toBe(current);
+      else expect(plan.library.map((m) => m.id)).toEqual(library);
+    }
+  });
 });
 
 describe('list windows', () => {

@@ -5,7 +5,7 @@
 // applyAnalysisFailure, addTracksToPlaylist, applyLibraryPatches, syncTrackEntries, applyMissingCheck,
 // applyRelink, removeItemsByKeys.
 import { mergeAnalyzedMedia } from './catalog';
-import { isExcludedPath, type CatalogExclusions } from './catalogSettings';
+import { excludedKeyTest, type CatalogExclusions } from './catalogSettings';
 import { normalizeCatalogPath, type MediaItem } from './mediaItem';
 import { codecFromFileName, parseMediaFileName } from './metadata';
 import {
@@ -48,6 +48,24 @@ export function newNativeItem(path: string, id: string, now: Date): MediaItem {
   };
 }
 
+// The path keys of a library and its items by key, kept while the library array lives (libraries are
+// replaced whole, never changed in place), so that a rescan every minute does not key it again.
+const libraryIndexes = new WeakMap<readonly MediaItem[], { keys: (string | null)[]; at: Map<string, number> }>();
+
+function libraryIndex(library: readonly MediaItem[]) {
+  let index = libraryIndexes.get(library);
+  if (!index || index.keys.length !== library.length) {
+    const keys = library.map(keyOf);
+    const at = new Map<string, number>();
+    keys.forEach((key, i) => {
+      if (key) at.set(key, i);
+    });
+    index = { keys, at };
+    libraryIndexes.set(library, index);
+  }
+  return index;
+}
+
 // The items for a batch of added paths: one per path key (the last path wins), excluded paths dropped,
 // known items reused; `created` are the new ones, `library` the library with the new keys appended (the
 // same array when that changes nothing).
@@ -59,11 +77,18 @@ export function planAddedPaths(
   newId: () => string,
   now: Date,
 ): { items: MediaItem[]; created: MediaItem[]; library: MediaItem[] } {
-  const lookup = new Map(known);
-  for (const item of library) {
-    const key = keyOf(item);
-    if (key) lookup.set(key, item);
-  }
+  // A rescan hands in a whole folder, tens of thousands of files that are mostly in the library already:
+  // each path is keyed once, the library's keys are kept with the library, and an item found in a library
+  // that holds no excluded file needs no exclusion check.
+  const isExcluded = excludedKeyTest(exclusions);
+  const { keys: libraryKeys, at } = libraryIndex(library);
+  const libraryHasExcluded =
+    exclusions.files.some((key) => at.has(key)) ||
+    (exclusions.roots.length > 0 && libraryKeys.some((key) => key !== null && isExcluded(key)));
+  const items: MediaItem[] = [];
+  const created: MediaItem[] = [];
+  // Items not in the library yet (known from earlier in this run, or new), in the order of the paths.
+  const appended: MediaItem[] = [];
   const byKey = new Map<string, string>();
   for (const path of paths) {
     if (typeof path !== 'string' || path.trim() === '') continue;
@@ -71,33 +96,28 @@ export function planAddedPaths(
     byKey.delete(key);
     byKey.set(key, path);
   }
-  const items: MediaItem[] = [];
-  const created: MediaItem[] = [];
   for (const [key, path] of byKey) {
-    if (isExcludedPath(path, exclusions)) continue;
-    let item = lookup.get(key);
+    const i = at.get(key);
+    const found = i === undefined ? undefined : library[i];
+    if (found ? libraryHasExcluded && isExcluded(key) : isExcluded(key)) continue;
+    let item = found;
     if (!item) {
-      item = newNativeItem(path, newId(), now);
-      lookup.set(key, item);
-      created.push(item);
+      item = known.get(key);
+      if (!item) {
+        item = newNativeItem(path, newId(), now);
+        created.push(item);
+      }
+      appended.push(item);
     }
     items.push(item);
   }
   if (items.length === 0) return { items, created, library: [...library] };
-  const present = new Set(library.map(keyOf).filter((k): k is string => k !== null));
-  const next = [...library];
-  for (const item of items) {
-    const key = keyOf(item)!;
-    if (!present.has(key)) {
-      present.add(key);
-      next.push(item);
-    }
-  }
-  const kept = next.filter((m) => !m.nativePath || !isExcludedPath(m.nativePath, exclusions));
   // Nothing new and nothing dropped (a rescan that found the same files): the library itself, so that
   // nothing is saved or sent again.
-  const same = kept.length === library.length && kept.every((m, i) => m === library[i]);
-  return { items, created, library: same ? (library as MediaItem[]) : kept };
+  if (appended.length === 0 && !libraryHasExcluded) return { items, created, library: library as MediaItem[] };
+  const next = [...library, ...appended];
+  const kept = libraryHasExcluded ? next.filter((m) => !m.nativePath || !isExcluded(keyOf(m)!)) : next;
+  return { items, created, library: kept };
 }
 
 function refreshTrackAfterAnalysis(entry: TrackEntry, media: MediaItem): TrackEntry {
