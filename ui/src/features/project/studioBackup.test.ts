@@ -242,6 +242,33 @@ describe('backup checks', () => {
     expect(() => parseStudioBackup('{')).toThrow('Файл повреждён: не удалось прочитать JSON резервной копии.');
   });
 
+  // The limit is in UTF-8 bytes, counted as the file holds them: exactly at the limit a text is read (and
+  // here fails as JSON), one byte more and it is refused for its size.
+  const MAX = 16 * 1024 * 1024;
+  const PIECE = 65_536;
+  it.each([
+    ['ASCII', (extra: number) => ' '.repeat(MAX + extra)],
+    ['two-byte letters', (extra: number) => 'я'.repeat(MAX / 2) + ' '.repeat(extra)],
+    ['three-byte signs', (extra: number) => '€'.repeat((MAX - 1) / 3) + ' '.repeat(1 + extra)],
+    // Four bytes for a pair, also where the pair falls across the counter's pieces.
+    ['a pair across pieces', (extra: number) => ' '.repeat(PIECE - 1) + '😀' + ' '.repeat(MAX - PIECE - 3 + extra)],
+    // A lone surrogate is written as U+FFFD, three bytes.
+    ['a lone surrogate', (extra: number) => '\ud800' + ' '.repeat(MAX - 3 + extra)],
+  ])('count %s by their UTF-8 bytes against the 16 MiB limit', (_name, text) => {
+    const atLimit = text(0);
+    expect(new TextEncoder().encode(atLimit).length).toBe(MAX);
+    expect(() => parseStudioBackup(atLimit)).toThrow('Файл повреждён: не удалось прочитать JSON резервной копии.');
+    expect(() => parseStudioBackup(text(1))).toThrow(StudioBackupSizeError);
+  });
+
+  it('check a backup it did not make itself before writing it', () => {
+    expect(() => serializeStudioBackup(backup({ catalog: [{ id: 'x' }] as never }) as never)).toThrow(
+      'Некорректный трек резервной копии.',
+    );
+    const made = parse(backup());
+    expect(serializeStudioBackup(made)).toBe(serializeStudioBackup(structuredClone(made)));
+  });
+
   it('refuse to export over 16 MiB with the export text', () => {
     const cover = 'data:image/png;base64,' + 'A'.repeat(2_900_000);
     const big = backup({ catalog: Array.from({ length: 6 }, (_, i) => media(i, { coverDataUrl: cover })) }) as never;
@@ -425,6 +452,36 @@ describe('restore', () => {
     if (both) await repo.writeJournal({ version: 2, commitId: 'x', preferences: {}, session: null });
     storage.setItem('vlvc-backup-restore-journal-v1', legacy);
     await expect(recoverStudioBackupJournal(storage as unknown as Storage, repo)).rejects.toThrow(text);
+  });
+
+  it('restores a backup file as earlier versions wrote it, and writes it back the same', async () => {
+    const preferences: Record<string, string | null> = Object.fromEntries(BACKUP_PREFERENCE_KEYS.map((k) => [k, null]));
+    preferences['velvicast-studio-theme'] = 'light';
+    preferences['velvicast-studio-project-v1'] = JSON.stringify(JSON.parse(project('Архив')));
+    // The text of an earlier version's backup: the checked backup as compact JSON, its fields in this order.
+    const catalog = [media(3, { title: 'Песня «три»', tags: ['хит'] }), media(4, { album: 'Альбом', year: '1999' })];
+    const text = JSON.stringify({
+      format: 'velvicast-studio-backup',
+      version: 1,
+      createdAt: '2025-03-01T08:00:00.000Z',
+      catalog: catalog.map(({ id, path, nativePath, title, artist, album, year, tags, durationMs, codec, kind }) =>
+        Object.fromEntries(
+          Object.entries({ id, path, nativePath, title, artist, album, year, tags, durationMs, codec, kind }).filter(
+            ([, v]) => v !== undefined,
+          ),
+        ),
+      ),
+      preferences,
+    });
+    const read = parseStudioBackup(text);
+    expect(serializeStudioBackup(read)).toBe(text);
+    await restoreStudioBackup(read, storage as unknown as Storage, repo, () => 'commit-old');
+    expect((await readCatalog(factory)).map((m) => [m.id, m.title])).toEqual([
+      ['m3', 'Песня «три»'],
+      ['m4', 'Song 4'],
+    ]);
+    expect(JSON.parse((await records())['velvicast-studio-project-v1'] as string).stationName).toBe('Архив');
+    expect(storage.getItem('velvicast-studio-theme')).toBe('light');
   });
 
   it('creates a backup of the current state that reads back', async () => {

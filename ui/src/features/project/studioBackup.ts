@@ -119,7 +119,28 @@ export interface RestoreJournal {
 }
 
 const isObject = (v: unknown): v is Loose => !!v && typeof v === 'object' && !Array.isArray(v);
-const utf8Length = (text: string) => new TextEncoder().encode(text).length;
+// The text's size in UTF-8, encoded a piece at a time into one small buffer: a backup's text is tens of
+// megabytes, and an encoded copy of it only to learn its length costs as much memory again.
+const COUNT_PIECE = 1 << 16;
+let countBuffer: Uint8Array | null = null;
+function utf8Length(text: string): number {
+  const encoder = new TextEncoder();
+  countBuffer ??= new Uint8Array(COUNT_PIECE * 3);
+  let bytes = 0;
+  for (let start = 0; start < text.length;) {
+    let end = Math.min(start + COUNT_PIECE, text.length);
+    // A pair of surrogates stays in one piece: split, it would count as two replacement characters.
+    const last = text.charCodeAt(end - 1);
+    if (end < text.length && last >= 0xd800 && last <= 0xdbff) end--;
+    bytes += encoder.encodeInto(text.slice(start, end), countBuffer).written;
+    start = end;
+  }
+  return bytes;
+}
+// Whether a text is over the limit in UTF-8. A UTF-16 unit takes one to three bytes, so only a text between
+// a third of the limit and the limit is counted.
+const overLimit = (text: string, limit: number) =>
+  text.length > limit || (text.length * 3 > limit && utf8Length(text) > limit);
 
 // ---- general checks -------------------------------------------------------------------------------
 
@@ -516,7 +537,7 @@ const PROJECT_KEYS = new Set([PROJECT_KEY, AUTOSAVE_KEY]);
 function checkPreferenceValue(rule: Rule, value: unknown): string | null {
   if (value === null || value === undefined) return null;
   if (typeof value !== 'string') fail(T.pref);
-  if (utf8Length(value as string) > BACKUP_MAX_BYTES) throw new StudioBackupSizeError();
+  if (overLimit(value as string, BACKUP_MAX_BYTES)) throw new StudioBackupSizeError();
   return rule(value as string);
 }
 
@@ -528,6 +549,10 @@ function checkPreferences(value: unknown): Record<string, string | null> {
   for (const [key, rule] of RULES) out[key] = checkPreferenceValue(rule, prefs[key]);
   return out;
 }
+
+// The backups this module has checked and built itself (nothing here changes one afterwards): written out
+// as they are, not checked a second time.
+const checkedBackups = new WeakSet<StudioBackup>();
 
 export function checkStudioBackup(value: unknown): StudioBackup {
   generalCheck(value);
@@ -542,19 +567,27 @@ export function checkStudioBackup(value: unknown): StudioBackup {
   const createdAt = typeof b.createdAt === 'string' && b.createdAt.length <= 80 ? b.createdAt : fail(T.date);
   if (!Number.isFinite(Date.parse(createdAt))) fail(T.date);
   const preferences = checkPreferences(b.preferences);
-  return { format: BACKUP_FORMAT, version: 1, createdAt, catalog: checkCatalog(b.catalog as unknown[]), preferences };
+  const checked: StudioBackup = {
+    format: BACKUP_FORMAT,
+    version: 1,
+    createdAt,
+    catalog: checkCatalog(b.catalog as unknown[]),
+    preferences,
+  };
+  checkedBackups.add(checked);
+  return checked;
 }
 
 // ---- files ----------------------------------------------------------------------------------------
 
 export function serializeStudioBackup(backup: StudioBackup): string {
-  const text = JSON.stringify(checkStudioBackup(backup));
-  if (utf8Length(text) > BACKUP_MAX_BYTES) throw new StudioBackupSizeError(T.exportSize);
+  const text = JSON.stringify(checkedBackups.has(backup) ? backup : checkStudioBackup(backup));
+  if (overLimit(text, BACKUP_MAX_BYTES)) throw new StudioBackupSizeError(T.exportSize);
   return text;
 }
 
 export function parseStudioBackup(text: string): StudioBackup {
-  if (text.length > BACKUP_MAX_BYTES || utf8Length(text) > BACKUP_MAX_BYTES) throw new StudioBackupSizeError();
+  if (overLimit(text, BACKUP_MAX_BYTES)) throw new StudioBackupSizeError();
   let value: unknown;
   try {
     value = JSON.parse(text);
@@ -768,7 +801,7 @@ export async function recoverStudioBackupJournal(
   const legacyText = storage.getItem(BACKUP_JOURNAL_KEY);
   const hasStored = stored !== undefined && stored !== null;
   if (!hasStored && legacyText === null) return 'none';
-  if ((hasStored && legacyText !== null) || (legacyText !== null && utf8Length(legacyText) > BACKUP_MAX_BYTES))
+  if ((hasStored && legacyText !== null) || (legacyText !== null && overLimit(legacyText, BACKUP_MAX_BYTES)))
     throw new BackupCheckError(T.journalDamaged);
   let raw: unknown = stored;
   if (!hasStored) {
