@@ -130,6 +130,29 @@ void choose_theme(Studio& studio, const std::string& theme) {
                           "b.textContent.includes(pick)).click(); return 1");
 }
 
+// The main window's menu `menu`, opened as the presenter opens it, pictured in the three themes once its
+// entry `entry` shows: <name><theme>.png.
+void menu_in_the_three_themes(Studio& studio, XServer& x, DesktopInput& input, const std::string& menu,
+                              const std::string& entry, const std::string& name) {
+  for (const char* theme : {"light", "warm", "dark"}) {
+    choose_theme(studio, theme);
+    ASSERT_TRUE(wait_until(
+        [&] { return studio.eval("main", "return document.querySelector('.studio-shell').dataset.palette") == theme; },
+        10s))
+        << theme;
+    ASSERT_TRUE(input.open_menu({studio.control}, menu)) << theme;
+    ASSERT_TRUE(wait_until(
+        [&] {
+          return studio.eval("main", "const b = " + button(entry) +
+                                         "; return !!b && b.getBoundingClientRect().width > 0") == true;
+        },
+        10s))
+        << theme;
+    wait_painted(studio.control);
+    EXPECT_TRUE(x.screenshot(output_dir() / (name + theme + ".png")));
+  }
+}
+
 // Pictures of the screen as it stands in each theme (`themes`, in that order), switched through the main
 // window's menu, taken once the page of `window` shows it: <name><theme>.png.
 void pictures_in_the_three_themes(Studio& studio, XServer& x, const std::string& name,
@@ -176,23 +199,7 @@ TEST_F(PlaylistWindowTest, ADraftBuiltInTheWindowGoesToTheEndOfTheOnAirList) {
 
   // View menu → the playlist editor: an owned window of the main window. The menu with its entry is
   // pictured in the three themes first.
-  for (const char* theme : {"light", "warm", "dark"}) {
-    choose_theme(studio, theme);
-    ASSERT_TRUE(wait_until(
-        [&] { return studio.eval("main", "return document.querySelector('.studio-shell').dataset.palette") == theme; },
-        10s))
-        << theme;
-    ASSERT_TRUE(input.open_menu({studio.control}, "Вид")) << theme;
-    ASSERT_TRUE(wait_until(
-        [&] {
-          return studio.eval("main", "const b = " + button("Редактор плейлистов") +
-                                         "; return !!b && b.getBoundingClientRect().width > 0") == true;
-        },
-        5s))
-        << theme;
-    wait_painted(studio.control);
-    EXPECT_TRUE(x_->screenshot(output_dir() / (std::string("view-menu-") + theme + ".png")));
-  }
+  ASSERT_NO_FATAL_FAILURE(menu_in_the_three_themes(studio, *x_, input, "Вид", "Редактор плейлистов", "view-menu-"));
   ASSERT_TRUE(input.click({studio.control}, button("Редактор плейлистов")));
   ASSERT_TRUE(wait_until([&] { return studio.window("playlist").is_object(); }, 30s));
   const json w = studio.window("playlist");
@@ -711,23 +718,7 @@ TEST_F(PlaylistWindowTest, TheOnAirListExportedAsM3u8ComesBackTheSameAndTheGener
   const json rows = studio.eval("main", kOnAirRows);
 
   // The Плейлист menu as the presenter opens it, pictured in the three themes.
-  for (const char* theme : {"light", "warm", "dark"}) {
-    choose_theme(studio, theme);
-    ASSERT_TRUE(wait_until(
-        [&] { return studio.eval("main", "return document.querySelector('.studio-shell').dataset.palette") == theme; },
-        10s))
-        << theme;
-    ASSERT_TRUE(input.open_menu({studio.control}, "Плейлист")) << theme;
-    ASSERT_TRUE(wait_until(
-        [&] {
-          return studio.eval("main", "const b = " + button("Экспорт M3U8…") +
-                                         "; return !!b && b.getBoundingClientRect().width > 0") == true;
-        },
-        10s))
-        << theme;
-    wait_painted(studio.control);
-    EXPECT_TRUE(x_->screenshot(output_dir() / (std::string("playlist-menu-") + theme + ".png")));
-  }
+  ASSERT_NO_FATAL_FAILURE(menu_in_the_three_themes(studio, *x_, input, "Плейлист", "Экспорт M3U8…", "playlist-menu-"));
 
   // Exported from the Плейлист menu, then imported again: the same three rows after the first three.
   ASSERT_TRUE(menu(studio, input, "Экспорт M3U8…", "Плейлист"));
