@@ -826,8 +826,8 @@ TEST_F(MixerWindowTest, HeldTalkKeyIsLetGoWhenEitherWindowFallsSilent) {
 
 // The air recorded while `act` runs: `audio_start_recording` into a WAV, then the highest levels in dB
 // of the chosen (1,900 Hz) microphone over any half second of it (on a loaded machine the recording may
-// hold less than the 3 s the clock gives it, and the voice start anywhere), and of the default (1,100 Hz)
-// one over the half seconds where the chosen one is heard at that level.
+// hold less than the 3 s the clock gives it, and the voice start anywhere), and the median level of the
+// default (1,100 Hz) one over the half seconds where the chosen one is heard at that level.
 constexpr double kChosenHz = 1900, kDefaultHz = 1100;
 std::pair<double, double> air_levels(Studio& studio, const std::filesystem::path& file,
                                      const std::function<void()>& act) {
@@ -852,12 +852,16 @@ std::pair<double, double> air_levels(Studio& studio, const std::filesystem::path
     const auto level = [&](double hz) { return 10 * std::log10(std::max(1e-20, tone_power(left, rate, hz) * 4)); };
     windows.emplace_back(level(kChosenHz), level(kDefaultHz));
   }
-  double chosen = -200, fallback = -200;
+  double chosen = -200;
   for (const auto& w : windows) chosen = std::max(chosen, w.first);
-  // The default microphone where the voice is on the air (the chosen one within 3 dB of its highest).
+  // The default microphone where the voice is on the air (the chosen one within 3 dB of its highest): the
+  // median of those half seconds, so that a click as the microphone opens does not count as the input.
+  std::vector<double> fallback;
   for (const auto& w : windows)
-    if (w.first >= chosen - 3) fallback = std::max(fallback, w.second);
-  return {chosen, fallback};
+    if (w.first >= chosen - 3) fallback.push_back(w.second);
+  if (fallback.empty()) return {chosen, -200};
+  std::nth_element(fallback.begin(), fallback.begin() + fallback.size() / 2, fallback.end());
+  return {chosen, fallback[fallback.size() / 2]};
 }
 
 TEST_F(MixerWindowTest, EveryMicrophoneControlOfTheMixerPutsTheChosenInputOnTheAir) {
