@@ -88,6 +88,24 @@ double mono_level(const std::vector<float>& mono, double frequency) {
   return 2 * std::sqrt(tone_power(mono, kRate, frequency));
 }
 
+// The amplitude of a frequency in each quarter second of a mono signal, sorted: the median is the level
+// where the sound is (a gap of a starved output does not pull it down), the last the loudest quarter.
+std::vector<double> quarter_levels(const std::vector<float>& mono, double frequency) {
+  std::vector<double> levels;
+  for (size_t at = 0; at + kRate / 4 <= mono.size(); at += kRate / 4)
+    levels.push_back(mono_level(std::vector<float>(mono.begin() + at, mono.begin() + at + kRate / 4), frequency));
+  std::sort(levels.begin(), levels.end());
+  return levels;
+}
+double median_level(const std::vector<float>& mono, double frequency) {
+  const auto l = quarter_levels(mono, frequency);
+  return l.empty() ? 0 : l[l.size() / 2];
+}
+double loudest_level(const std::vector<float>& mono, double frequency) {
+  const auto l = quarter_levels(mono, frequency);
+  return l.empty() ? 0 : l.back();
+}
+
 // The listener's MP3 bytes decoded to mono floats with ffmpeg.
 std::vector<float> decode_mp3(const std::filesystem::path& dir, const std::string& bytes) {
   const auto in = dir / "heard.mp3";
@@ -195,7 +213,7 @@ TEST_F(PanelsTest, LiveToIcecastFallbackMicrophoneAndACartKey) {
       "window.__codes = []; window.addEventListener('keydown', e => window.__codes.push(e.code + '/' + e.key), "
       "true); return 1");
   for (int f = 13; f <= 24; ++f) input.key({studio.control}, "F" + std::to_string(f));
-  std::this_thread::sleep_for(500ms);
+  wait_until([&] { return studio.eval("return window.__codes.length >= 12") == true; }, 5s);
   std::printf("F13..F24 reach the page as: %s\n", studio.eval("return window.__codes").dump().c_str());
 
   // Programme and fallback tracks onto the playlist through its own button.
@@ -538,14 +556,28 @@ TEST_F(PanelsTest, LiveToIcecastFallbackMicrophoneAndACartKey) {
       },
       10s))
       << studio.eval("return document.querySelector('.cart-dialog').textContent").dump();
+  // The assignment has ended (the picker is enabled again) before the dialog is closed.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return studio.eval("return document.querySelector('.cart-dialog .media-picker input')?.disabled === false") ==
+               true;
+      },
+      10s));
+  const std::string cart_state =
+      "const d = document.querySelector('.cart-dialog'), p = document.querySelector('.cart-pad[data-pad=F1]'); "
+      "return {dialog: d ? d.querySelector('.dialog-note:last-of-type')?.textContent ?? 'open' : null, "
+      "pad: p ? p.className + ' ' + p.textContent : null, active: document.activeElement?.outerHTML.slice(0, 120)}";
   ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.cart-dialog .dialog-actions .primary')"));
+  ASSERT_TRUE(wait_until([&] { return studio.eval("return !document.querySelector('.cart-dialog')") == true; }, 10s))
+      << studio.eval(cart_state).dump();
   ASSERT_TRUE(wait_until(
       [&] {
         return studio.eval(
                    "const p = document.querySelector('.cart-pad[data-pad=F1]'); return "
-                   "!document.querySelector('.cart-dialog') && !!p && !p.classList.contains('unassigned')") == true;
+                   "!!p && !p.classList.contains('unassigned')") == true;
       },
-      10s));
+      10s))
+      << studio.eval(cart_state).dump();
   ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.playlist-table tbody tr .track-cell')"));
   const size_t before_key = capture->frames();
   ASSERT_TRUE(input.key({studio.control}, "F1"));
@@ -585,16 +617,24 @@ TEST_F(PanelsTest, LiveToIcecastFallbackMicrophoneAndACartKey) {
                studio.eval("return document.querySelector('.prelisten-panel select').value") == "Phones output";
       },
       15s));
-  // The switch replays from the position on the new output: take what comes after it has settled.
-  std::this_thread::sleep_for(500ms);
+  // The switch replays from the position on the new output: what is measured starts once the headphones
+  // carry it.
+  const auto phones_hear = [&](bool tone) {
+    const size_t at = phones->frames();
+    if (!phones->wait_for_frames(at + kRate / 4, 10s)) return false;
+    const double l = mono_level(channel(phones->samples(), 2, 0, at, kRate / 4), 660);
+    return tone ? l > 0.01 : l < 0.001;
+  };
+  ASSERT_TRUE(wait_until([&] { return phones_hear(true); }, 15s)) << "no pre-listen on Phones_Out";
   const size_t studio_from = capture->frames(), phones_from = phones->frames();
   ASSERT_TRUE(capture->wait_for_frames(studio_from + kRate * 2, 10s));
   ASSERT_TRUE(phones->wait_for_frames(phones_from + kRate * 2, 10s));
   {
     const auto st = capture->samples(), ph = phones->samples();
     const auto on_st = channel(st, 2, 0, studio_from, kRate * 2), on_ph = channel(ph, 2, 0, phones_from, kRate * 2);
-    const double pfl_phones = mono_level(on_ph, 660), pfl_studio = mono_level(on_st, 660);
-    const double air_studio = mono_level(on_st, 440), air_phones = mono_level(on_ph, 440);
+    // What should be heard is read where it is heard, what should not be heard at its loudest.
+    const double pfl_phones = median_level(on_ph, 660), pfl_studio = loudest_level(on_st, 660);
+    const double air_studio = median_level(on_st, 440), air_phones = loudest_level(on_ph, 440);
     std::printf(
         "pre-listen 660 Hz: Phones_Out %.4f (%.1f dBFS), Studio_Out %.6f (%.1f dBFS); programme 440 Hz: "
         "Studio_Out %.4f (%.1f dBFS), Phones_Out %.6f (%.1f dBFS)\n",
@@ -608,7 +648,7 @@ TEST_F(PanelsTest, LiveToIcecastFallbackMicrophoneAndACartKey) {
   ASSERT_TRUE(input.click({studio.control}, button("Остановить предпрослушивание")));
   ASSERT_TRUE(
       wait_until([&] { return studio.eval("return !document.querySelector('.prelisten-panel')") == true; }, 10s));
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(wait_until([&] { return phones_hear(false); }, 10s)) << "the pre-listen goes on after its panel closed";
   {
     const size_t from = phones->frames();
     ASSERT_TRUE(phones->wait_for_frames(from + kRate / 2, 10s));
