@@ -420,9 +420,11 @@ TEST_F(PanelsTest, LiveToIcecastFallbackMicrophoneAndACartKey) {
   ASSERT_TRUE(capture->wait_for_frames(mic_at + kRate * 4, 20s));
   {
     const auto x = capture->samples();
-    const auto music_alone = channel(x, 2, 0, before_mic, kRate / 2);
-    const auto with_mic = channel(x, 2, 0, mic_at + kRate * 3, kRate / 2);
-    const double m0 = mono_level(music_alone, 880), m1 = mono_level(with_mic, 880), v1 = mono_level(with_mic, 1000);
+    // A second of each, read by its quarter seconds: the music where it is heard, the voice at its loudest.
+    const auto music_alone = channel(x, 2, 0, before_mic, kRate);
+    const auto with_mic = channel(x, 2, 0, mic_at + kRate * 3, kRate);
+    const double m0 = median_level(music_alone, 880), m1 = median_level(with_mic, 880),
+                 v1 = loudest_level(with_mic, 1000);
     std::printf(
         "Studio_Out: music 880 Hz before the microphone %.4f, with it %.4f (%+.1f dB); voice 1000 Hz %.6f "
         "(%.1f dB below the music)\n",
