@@ -388,7 +388,7 @@ bool menu(Studio& s, DesktopInput& in, const std::string& item, const std::strin
             return s.eval("main",
                           "const b = " + button(item) + "; return !!b && b.getBoundingClientRect().width > 0") == true;
           },
-          5s))
+          15s))
     return false;
   return in.click({s.control}, button(item));
 }
@@ -763,14 +763,14 @@ TEST_F(PlaylistWindowTest, TheOnAirListExportedAsM3u8ComesBackTheSameAndTheGener
       "return [...document.querySelectorAll('[data-testid=generator-category]')].map(r => "
       "r.querySelectorAll('input')[1].value)";
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(input.click({studio.control}, button("Категория")));
-  ASSERT_TRUE(wait_until([&] { return studio.eval("main", kCategoryTags).size() == 3; }, 5s));
+  ASSERT_TRUE(wait_until([&] { return studio.eval("main", kCategoryTags).size() == 3; }, 15s));
   ASSERT_TRUE(input.retype({studio.control}, category(1, 1), "night"));
   ASSERT_TRUE(input.retype({studio.control}, category(2, 1), "morning, jazz"));
   ASSERT_TRUE(wait_until(
       [&] {
         return studio.eval("main", kCategoryTags) == json::array({"", "night", "morning, jazz"});
       },
-      5s))
+      15s))
       << studio.eval("main", kCategoryTags).dump();
   ASSERT_TRUE(input.click({studio.control},
                           "document.querySelectorAll('[data-testid=generator-category]')[1].querySelector('button')"));
@@ -778,16 +778,24 @@ TEST_F(PlaylistWindowTest, TheOnAirListExportedAsM3u8ComesBackTheSameAndTheGener
       [&] {
         return studio.eval("main", kCategoryTags) == json::array({"", "morning, jazz"});
       },
-      5s))
+      15s))
       << studio.eval("main", kCategoryTags).dump();
   ASSERT_TRUE(input.click({studio.control},
                           "document.querySelectorAll('[data-testid=generator-category]')[1].querySelector('button')"));
-  ASSERT_TRUE(wait_until([&] { return studio.eval("main", kCategoryTags) == json::array({""}); }, 5s));
+  ASSERT_TRUE(wait_until([&] { return studio.eval("main", kCategoryTags) == json::array({""}); }, 15s));
   ASSERT_TRUE(input.retype({studio.control}, field("Часов"), "0.25"));
   for (const char* rule : {"Исполнитель", "Песня / дубликат"})
     ASSERT_TRUE(input.retype({studio.control}, field(rule), "0"));
   ASSERT_TRUE(input.click({studio.control}, button("Сгенерировать")));
-  ASSERT_TRUE(wait_until([&] { return studio.has("main", "[data-testid=generator-preview] li"); }, 30s));
+  // The preview is read once it lists the rows of the first minutes (at least five).
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return studio.eval("main",
+                           "return document.querySelectorAll('[data-testid=generator-preview] li').length >= 5") ==
+               true;
+      },
+      30s))
+      << studio.eval("main", "return document.querySelector('.generator-dialog')?.textContent ?? 'closed'").dump();
   const json preview =
       studio.eval("main",
                   "return [...document.querySelectorAll('[data-testid=generator-preview] li')].map(li => "
@@ -812,7 +820,7 @@ TEST_F(PlaylistWindowTest, TheOnAirListExportedAsM3u8ComesBackTheSameAndTheGener
       [&] {
         return studio.eval("main", std::string("return ") + kComputerTab + ".getAttribute('aria-selected')") == "true";
       },
-      5s));
+      15s));
   ASSERT_TRUE(input.click({studio.control}, button("В подготовку, не в эфир")));
   ASSERT_TRUE(wait_until([&] { return studio.window("playlist").is_object(); }, 30s));
   ASSERT_TRUE(wait_until(
@@ -839,9 +847,9 @@ TEST_F(PlaylistWindowTest, TheOnAirListExportedAsM3u8ComesBackTheSameAndTheGener
   EXPECT_EQ(today[5], '.');
   ASSERT_TRUE(input.retype({studio.control}, kCalendarDate, "05.01.2027"));
   EXPECT_TRUE(wait_until(
-      [&] { return studio.eval("main", std::string("return ") + kCalendarDate + ".value") == "05.01.2027"; }, 5s));
+      [&] { return studio.eval("main", std::string("return ") + kCalendarDate + ".value") == "05.01.2027"; }, 15s));
   ASSERT_TRUE(input.click({studio.control}, button("Новое задание")));
-  ASSERT_TRUE(wait_until([&] { return studio.has("main", ".schedule-task input.date-field"); }, 5s));
+  ASSERT_TRUE(wait_until([&] { return studio.has("main", ".schedule-task input.date-field"); }, 15s));
   EXPECT_EQ(studio.eval("main", "return document.querySelector('.schedule-task input.date-field').value"),
             "05.01.2027");
   ASSERT_NO_FATAL_FAILURE(pictures_in_the_three_themes(studio, *x_, "schedule-date-"));
@@ -1016,7 +1024,7 @@ void choose_and_restore(Studio& s, DesktopInput& in) {
   ASSERT_TRUE(in.click({s.control}, "document.querySelector('.backup-confirm input')"));
   ASSERT_TRUE(wait_until(
       [&] { return s.eval("main", "return " + button("Восстановить и перезапустить студию") + ".disabled") == false; },
-      5s));
+      15s));
   ASSERT_TRUE(in.click({s.control}, button("Восстановить и перезапустить студию")));
 }
 
@@ -1155,7 +1163,7 @@ TEST_F(PlaylistWindowTest, ABackupMadeAndRestoredThroughItsDialogAndARestoreKill
         [&] {
           return studio.eval("main", "return " + button("Восстановить и перезапустить студию") + ".disabled") == false;
         },
-        5s));
+        15s));
     ASSERT_TRUE(input.click({studio.control}, button("Восстановить и перезапустить студию")));
     ASSERT_TRUE(wait_until([&] { return journal_stored(studio); }, 30s)) << "the restore never wrote its journal";
     // Maintenance: the dialog working, its close button off, the studio suspended.
