@@ -304,16 +304,27 @@ TEST_F(MixerWindowTest, DetachedConsoleCarriesACallerToTheAirAndTheTalkKeyDucksT
         wait_until([&] { return studio.try_eval("mixer", "return Number(" + range + ".value) > 1.2") == true; }, 10s))
         << studio.try_eval("mixer", "return " + range + ".value").dump()
         << (x_->screenshot(output_dir() / "mixer-caller-fader-not-moved.png") ? " (pictured)" : "");
-    // Read for half a second while held: a step sent meanwhile would show in the mixer's snapshot.
+    // Read for half a second while held: a step sent meanwhile would show in the mixer's snapshot. The
+    // pointer has stopped, so the value the fader shows at the end is the one it is let go at.
     for (int i = 0; i < 5; ++i) {
       EXPECT_DOUBLE_EQ(caller_gain(), 1.0) << "sent while the fader was held";
       std::this_thread::sleep_for(100ms);
     }
+    const double held = studio.eval("mixer", "return Number(" + range + ".value)").get<double>();
     ASSERT_TRUE(input.xdotool({"mouseup", "1"}));
-    const double shown = studio.eval("mixer", "return Number(" + range + ".value)").get<double>();
-    ASSERT_TRUE(wait_until([&] { return std::abs(caller_gain() - shown) < 1e-9; }, 10s))
-        << caller_gain() << " shown " << shown;
-    std::printf("caller fader dragged to %.2f\n", shown);
+    // Let go, the mixer takes that gain, and the fader keeps showing it (read as the mixer's answer came,
+    // and again after it).
+    std::vector<double> shown;
+    ASSERT_TRUE(wait_until(
+        [&] {
+          shown.push_back(studio.eval("mixer", "return Number(" + range + ".value)").get<double>());
+          return std::abs(caller_gain() - held) < 1e-9;
+        },
+        10s))
+        << caller_gain() << " held at " << held;
+    shown.push_back(studio.eval("mixer", "return Number(" + range + ".value)").get<double>());
+    for (const double v : shown) EXPECT_DOUBLE_EQ(v, held) << "the fader left the value it was let go at";
+    std::printf("caller fader dragged to %.2f\n", held);
   }
   // Its compressor, limiter and gate boxes, each clicked on and off: the caller's processing follows.
   for (const auto& [label, key] : {std::pair{"Компрессор", "compressor"}, std::pair{"Лимитер", "limiter"},

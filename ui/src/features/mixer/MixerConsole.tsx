@@ -655,17 +655,30 @@ function SourceDialog({ index, name, status, mixer, capability, onCapability, gu
 
   const settings = caller.config.settings;
   // The caller's own settings, sent with only what differs from the current ones.
-  const sendSettings = (wanted: Partial<ChannelSettingsRecord>) => {
+  const sendSettings = async (wanted: Partial<ChannelSettingsRecord>) => {
     const patch = changedSettings(settings, wanted);
-    if (Object.keys(patch).length > 0) void mixer.command('mixer_update_caller', { index, patch: { settings: patch } });
+    if (Object.keys(patch).length > 0)
+      await mixer.command('mixer_update_caller', { index, patch: { settings: patch } });
   };
-  // The fader is held while it moves and committed when it is let go.
+  // The fader is held while it moves and committed when it is let go. The value let go stays on the
+  // fader until the mixer has answered (then the fader shows the mixer's gain, the new one or, after a
+  // failure, the old one), so that it does not jump back to the old gain in between.
   const [heldGain, setHeldGain] = useState<number | null>(null);
+  const moved = useRef<number | null>(null);
+  const commits = useRef(0);
   const shownGain = heldGain ?? settings.gain;
+  const moveGain = (value: number) => {
+    moved.current = value;
+    setHeldGain(value);
+  };
   const commitGain = () => {
-    if (heldGain === null) return;
-    sendSettings({ gain: Math.min(2, Math.max(0, heldGain)) });
-    setHeldGain(null);
+    const value = moved.current;
+    if (value === null) return;
+    moved.current = null;
+    const commit = ++commits.current;
+    void sendSettings({ gain: Math.min(2, Math.max(0, value)) }).finally(() => {
+      if (commit === commits.current && moved.current === null) setHeldGain(null);
+    });
   };
   const dropped = caller.droppedFrames;
   const gaps = caller.capture?.discontinuities ?? 0;
@@ -769,7 +782,7 @@ function SourceDialog({ index, name, status, mixer, capability, onCapability, gu
             <input
               type="checkbox"
               checked={settings.muted}
-              onChange={(e) => sendSettings({ muted: e.target.checked })}
+              onChange={(e) => void sendSettings({ muted: e.target.checked })}
             />
             {t('Без звука')}
           </label>
@@ -778,7 +791,7 @@ function SourceDialog({ index, name, status, mixer, capability, onCapability, gu
               <input
                 type="checkbox"
                 checked={settings[key]}
-                onChange={(e) => sendSettings({ [key]: e.target.checked })}
+                onChange={(e) => void sendSettings({ [key]: e.target.checked })}
               />
               {t(key === 'compressor' ? 'Компрессор' : key === 'limiter' ? 'Лимитер' : 'Подавление тихого шума')}
             </label>
@@ -793,7 +806,7 @@ function SourceDialog({ index, name, status, mixer, capability, onCapability, gu
               max={2}
               step={0.01}
               value={shownGain}
-              onChange={(e) => setHeldGain(Number(e.target.value))}
+              onChange={(e) => moveGain(Number(e.target.value))}
               onPointerUp={commitGain}
               onKeyUp={commitGain}
               onBlur={commitGain}
