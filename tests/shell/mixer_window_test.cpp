@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <optional>
 #include <set>
 #include <fstream>
@@ -756,19 +757,66 @@ TEST_F(MixerWindowTest, ShortcutsDialogEditedWithRealKeysAndTheSavedKeysThenWork
 }
 
 // Blocks a page's script thread for `ms` from `kFreezeDelay` on (its events wait meanwhile): a frozen
-// window, as a long stall or a hung page would leave it. The delay lets the answer of the call out first.
+// window, as a long stall or a hung page would leave it. The delay lets the answer of the call out first;
+// the page keeps the moment the freeze began (its Date.now()) in window.__frozenAt.
 constexpr auto kFreezeDelay = 300ms;
 void freeze(Studio& s, const std::string& window, int ms) {
-  s.eval(window, "setTimeout(() => { const end = Date.now() + " + std::to_string(ms) +
-                     "; while (Date.now() < end) {} }, " + std::to_string(kFreezeDelay.count()) + "); return 1");
+  s.eval(window, "setTimeout(() => { window.__frozenAt = Date.now(); const end = window.__frozenAt + " +
+                     std::to_string(ms) + "; while (Date.now() < end) {} }, " + std::to_string(kFreezeDelay.count()) +
+                     "); return 1");
 }
 
+// From now on a page keeps the arrival times (its Date.now()) of one of the events between the windows:
+// the signs of life each window's clock counts from.
+void record_arrivals(Studio& s, const std::string& window, const std::string& event) {
+  s.eval(window, "const e = " + json(event).dump() +
+                     "; const sink = window.__vlvcShellEvent; window.__arrivals = window.__arrivals ?? {}; "
+                     "window.__arrivals[e] = []; window.__vlvcShellEvent = (name, payload, source) => { if (name "
+                     "=== e) window.__arrivals[e].push(Date.now()); return sink(name, payload, source); }; return 1");
+}
+// The last arrival of that event before `before` (ms of the wall clock).
+double last_arrival(Studio& s, const std::string& window, const std::string& event, double before) {
+  const json all = s.eval(window, "return window.__arrivals[" + json(event).dump() + "]");
+  double last = -1;
+  for (const auto& a : all)
+    if (a.get<double>() < before) last = std::max(last, a.get<double>());
+  return last;
+}
+
+double wall_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The frames of a capture against the wall clock the pages' Date.now() reads: each reading is the frames
+// captured less the frames of the time since the epoch, and the largest reading is the one the capture's
+// own delay held back least.
+struct AirClock {
+  const MonitorCapture& cap;
+  double offset = -std::numeric_limits<double>::infinity();
+  void read() {
+    const double frames = static_cast<double>(cap.frames());
+    offset = std::max(offset, frames - wall_ms() * cap.rate() / 1000.0);
+  }
+  // Readings every 50 ms for `span`, in place of a plain wait.
+  void read_for(std::chrono::milliseconds span) {
+    const auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end) {
+      read();
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  size_t frame_at(double ms) const { return static_cast<size_t>(std::max(0.0, ms * cap.rate() / 1000.0 + offset)); }
+};
+
+// Measured from what each window last heard of the other (the arrival the program's own clock counts
+// from), not from when the test asked for the freeze: a loaded machine spaces the owner loop's passes.
 TEST_F(MixerWindowTest, HeldTalkKeyIsLetGoWhenEitherWindowFallsSilent) {
   Profile profile;
   Studio studio;
   DesktopInput input(x_->display());
   open_studio(studio, profile, "timing");
   auto cap = pulse_->capture("studio_out");
+  AirClock air{*cap};
   const auto music = profile.root / "music.wav";
   std::vector<float> tone(44100 * 2 * 90);
   for (size_t i = 0; i < tone.size() / 2; ++i)
@@ -779,31 +827,39 @@ TEST_F(MixerWindowTest, HeldTalkKeyIsLetGoWhenEitherWindowFallsSilent) {
   ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kMixerTitle); }, 20s));
   ASSERT_TRUE(wait_until(
       [&] { return studio.try_eval("mixer", "return !!document.querySelector('.mixer-console')") == true; }, 20s));
+  // The main window's sign of the mixer window is its answer to each snapshot; the mixer window's sign of
+  // the main window is the snapshot.
+  record_arrivals(studio, "main", "studio-mixer-ready");
+  record_arrivals(studio, "mixer", "studio-mixer-owner");
   studio.eval("main", "return await window.webkit.messageHandlers.vlvc.postMessage({cmd: 'audio_play', args: {path: " +
                           json(music.string()).dump() + "}}).then(r => !!JSON.parse(r).ok)");
   ASSERT_TRUE(wait_until([&] { return tone_db(*cap, kMusicHz) > -30; }, 20s));
-  std::this_thread::sleep_for(1500ms);
+  air.read_for(1500ms);
   const double full = tone_db(*cap, kMusicHz, 1.5);
   const double half_way = full - 6;
   ASSERT_TRUE(
       input.click({studio.control, "mixer", kMixerTitle}, "document.querySelector('.mixer-console-header strong')"));
 
   // 1. The talk key held in the mixer window ducks the music; the mixer window freezes with the key still
-  //    down: the main window lets the key go 2.5 s after the last sign of it.
+  //    down: the main window lets the key go 2.5 s after the last sign of it (checked every 500 ms).
   input.xdotool({"keydown", "ctrl+shift+m"});
-  std::this_thread::sleep_for(1500ms);
+  air.read_for(1500ms);
   const double ducked = tone_db(*cap, kMusicHz, 0.5);
   ASSERT_LT(ducked, full - 9) << "the talk key ducks the music";
-  const size_t frozen_at = cap->frames() + 44100 * kFreezeDelay.count() / 1000;
   freeze(studio, "mixer", 6000);
-  std::this_thread::sleep_for(7s);
-  const double remote_release = seconds_until_above(*cap, frozen_at, kMusicHz, half_way);
-  std::printf("music %.1f dB, talk key held %.1f dB; mixer window frozen: music back after %.2f s\n", full, ducked,
-              remote_release);
-  EXPECT_GT(remote_release, 2.2);
+  air.read_for(7s);
+  const double mixer_frozen_at = studio.eval("mixer", "return window.__frozenAt").get<double>();
+  const double last_ready = last_arrival(studio, "main", "studio-mixer-ready", mixer_frozen_at + 6000);
+  ASSERT_GT(last_ready, 0) << "no answer of the mixer window reached the main window";
+  const double remote_release = seconds_until_above(*cap, air.frame_at(last_ready), kMusicHz, half_way);
+  std::printf(
+      "music %.1f dB, talk key held %.1f dB; mixer window frozen %.2f s after its last answer: music back %.2f s "
+      "after it\n",
+      full, ducked, (mixer_frozen_at - last_ready) / 1000, remote_release);
+  EXPECT_GT(remote_release, 2.3);
   EXPECT_LT(remote_release, 3.8);
   input.xdotool({"keyup", "ctrl+shift+m"});
-  std::this_thread::sleep_for(1500ms);
+  air.read_for(1500ms);
 
   // 2. Held again, and now the main window freezes: after 4 s without snapshots the mixer window locks
   //    its controls and lets its keys go; the ducked music stays as it is until the main window is back,
@@ -811,25 +867,29 @@ TEST_F(MixerWindowTest, HeldTalkKeyIsLetGoWhenEitherWindowFallsSilent) {
   ASSERT_TRUE(
       input.click({studio.control, "mixer", kMixerTitle}, "document.querySelector('.mixer-console-header strong')"));
   input.xdotool({"keydown", "ctrl+shift+m"});
-  std::this_thread::sleep_for(1500ms);
+  air.read_for(1500ms);
   ASSERT_LT(tone_db(*cap, kMusicHz, 0.5), full - 9) << "held again";
   const auto locked_notice = [&] {
     return studio.try_eval("mixer", "return !!document.querySelector('.mixer-window-notice')") == true;
   };
-  const size_t main_frozen_at = cap->frames() + 44100 * kFreezeDelay.count() / 1000;
-  const auto frozen = std::chrono::steady_clock::now() + kFreezeDelay;
   freeze(studio, "main", 7000);
-  ASSERT_TRUE(wait_until(locked_notice, 6s)) << "the mixer window locks";
-  const double lock_after = std::chrono::duration<double>(std::chrono::steady_clock::now() - frozen).count();
+  ASSERT_TRUE(wait_until(locked_notice, 8s)) << "the mixer window locks";
+  const double locked_at = wall_ms();
   EXPECT_EQ(studio.eval("mixer", "return !!document.querySelector('.mixer-console')?.hasAttribute('inert')"), true);
-  std::this_thread::sleep_for(6s);
-  const double main_release = seconds_until_above(*cap, main_frozen_at, kMusicHz, half_way);
+  air.read_for(6s);
   ASSERT_TRUE(wait_until([&] { return !locked_notice(); }, 5s)) << "unlocked when snapshots resume";
-  std::printf("main window frozen 7 s: mixer window locked after %.2f s; music back after %.2f s\n", lock_after,
-              main_release);
-  EXPECT_GT(lock_after, 3.4);
-  EXPECT_LT(lock_after, 5.0);
-  EXPECT_GT(main_release, 6.5) << "nothing changes the air while the main window is away";
+  const double main_frozen_at = studio.eval("main", "return window.__frozenAt").get<double>();
+  const double last_snapshot = last_arrival(studio, "mixer", "studio-mixer-owner", main_frozen_at + 7000);
+  ASSERT_GT(last_snapshot, 0) << "no snapshot reached the mixer window";
+  const double lock_after = (locked_at - last_snapshot) / 1000;
+  const double main_release = seconds_until_above(*cap, air.frame_at(main_frozen_at), kMusicHz, half_way);
+  std::printf(
+      "main window frozen 7 s, %.2f s after its last snapshot: mixer window locked %.2f s after that snapshot; "
+      "music back %.2f s after the freeze began\n",
+      (main_frozen_at - last_snapshot) / 1000, lock_after, main_release);
+  EXPECT_GT(lock_after, 3.9);
+  EXPECT_LT(lock_after, 5.5);
+  EXPECT_GT(main_release, 6.9) << "nothing changes the air while the main window is away";
   EXPECT_LT(main_release, 9.0);
   input.xdotool({"keyup", "ctrl+shift+m"});
   studio.child.stop();
