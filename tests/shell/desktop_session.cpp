@@ -57,7 +57,7 @@ void Child::stop() {
 }
 
 Child spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-            const std::filesystem::path& out_file) {
+            const std::filesystem::path& out_file, bool errors_too) {
   std::map<std::string, std::string> all;
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;
@@ -79,7 +79,10 @@ Child spawn(const std::vector<std::string>& argv, const std::map<std::string, st
   const std::string out = out_file.empty() ? "/dev/null" : out_file.string();
   const std::string err = out_file.empty() ? "/dev/null" : out_file.string() + ".err";
   posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  if (errors_too && !out_file.empty())
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  else
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   Child c;
   if (posix_spawnp(&c.pid, args[0], &fa, nullptr, args.data(), envp.data()) != 0) c.pid = -1;
   posix_spawn_file_actions_destroy(&fa);
@@ -114,14 +117,14 @@ XServer::XServer() {
   while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
   if (number.empty()) return;
   display_ = ":" + number;
-  if (!start_window_manager())
-    std::fprintf(stderr, "desktop session: the window manager (openbox) did not take display %s within 60 s\n",
-                 display_.c_str());
+  wm_log_ = output_dir() / ("openbox-display" + number + "-pid" + std::to_string(getpid()) + ".log");
+  std::error_code gone;
+  std::filesystem::remove(wm_log_, gone);
+  if (!start_window_manager()) report_window_manager("did not take the display within 60 s");
   wm_watch_ = std::thread([this] {
     while (!stopping_) {
       if (const auto code = wm_.pid > 0 ? wm_.wait_exit(0ms) : std::nullopt) {
-        std::fprintf(stderr, "desktop session: the window manager (openbox) ended (status %d); starting it again\n",
-                     *code);
+        report_window_manager(("ended (status " + std::to_string(*code) + "); starting it again").c_str());
         start_window_manager();
       }
       std::this_thread::sleep_for(100ms);
@@ -131,7 +134,8 @@ XServer::XServer() {
 
 bool XServer::start_window_manager() {
   for (int attempt = 0; attempt < 3; ++attempt) {
-    wm_ = spawn({"openbox", "--sm-disable"}, {{"DISPLAY", display_}});
+    std::ofstream(wm_log_, std::ios::app) << "--- openbox started on display " << display_ << "\n";
+    wm_ = spawn({"openbox", "--sm-disable"}, {{"DISPLAY", display_}}, wm_log_, true);
     // Ready when it owns the screen's manager selection; a loaded machine may take a while.
     bool owned = false, ended = false;
     wait_until(
@@ -147,9 +151,21 @@ bool XServer::start_window_manager() {
         },
         60s);
     if (owned || !ended || stopping_) return owned;
-    std::fprintf(stderr, "desktop session: the window manager (openbox) ended as it started; starting it again\n");
+    report_window_manager("ended as it started; starting it again");
   }
   return false;
+}
+
+void XServer::report_window_manager(const char* what) {
+  wm_ended_ = true;
+  std::ifstream in(wm_log_);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  const size_t from = lines.size() > 20 ? lines.size() - 20 : 0;
+  std::string tail;
+  for (size_t i = from; i < lines.size(); ++i) tail += "  openbox: " + lines[i] + "\n";
+  std::fprintf(stderr, "desktop session: the window manager (openbox) on display %s %s; its output (%s):\n%s",
+               display_.c_str(), what, wm_log_.c_str(), tail.c_str());
 }
 
 XServer::~XServer() {
@@ -157,6 +173,8 @@ XServer::~XServer() {
   if (wm_watch_.joinable()) wm_watch_.join();
   wm_.stop();
   xvfb_.stop();
+  std::error_code gone;
+  if (!wm_ended_ && !wm_log_.empty()) std::filesystem::remove(wm_log_, gone);
 }
 
 namespace {

@@ -27,8 +27,10 @@ struct Child {
   void stop();  // SIGTERM, then SIGKILL after a bounded wait
 };
 
+// The child's output goes to `out_file` and its errors to `out_file` + ".err" (with `errors_too`, both to
+// `out_file`); without a file, to /dev/null.
 Child spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-            const std::filesystem::path& out_file = {});
+            const std::filesystem::path& out_file = {}, bool errors_too = false);
 
 class XServer {
  public:
@@ -53,9 +55,15 @@ class XServer {
   bool window_of_type_shown(std::initializer_list<const char*> types);
   // Starts openbox and waits until it owns the screen's manager selection: whether it does.
   bool start_window_manager();
+  // The window manager's report on why it ended: the last lines of its output.
+  void report_window_manager(const char* what);
 
   std::string display_;
   Child xvfb_, wm_;
+  // openbox's output and errors, each start marked; kept in the test output when openbox ended while the
+  // display lived, else removed with the display.
+  std::filesystem::path wm_log_;
+  std::atomic<bool> wm_ended_{false};
   // Starts openbox again when it ends while the display lives: without a window manager windows keep
   // their requested place and size, and activation and close requests go unanswered.
   std::thread wm_watch_;
