@@ -97,11 +97,14 @@ XServer::XServer() {
   int fds[2];
   if (pipe(fds) != 0) return;
   const std::string fd_text = std::to_string(fds[1]);
-  // Xvfb picks a free display itself and writes its number to the pipe.
-  xvfb_ = spawn({"Xvfb", "-displayfd", fd_text, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, {});
+  // Xvfb picks a free display itself and writes its number to the pipe. It must not reset when its last
+  // client leaves: the window manager's readiness probe connects and leaves while openbox starts, and a
+  // display resetting then refuses openbox ("Failed to open the display").
+  xvfb_ = spawn({"Xvfb", "-displayfd", fd_text, "-noreset", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, {});
   close(fds[1]);
   std::string number;
-  const auto end = std::chrono::steady_clock::now() + 15s;
+  // A loaded machine can take a while to start it; the number comes once it takes connections.
+  const auto end = std::chrono::steady_clock::now() + 60s;
   fcntl(fds[0], F_SETFL, O_NONBLOCK);
   while (std::chrono::steady_clock::now() < end && number.find('\n') == std::string::npos) {
     char buf[16];
