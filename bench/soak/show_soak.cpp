@@ -504,6 +504,7 @@ class Soak {
   std::vector<std::string> schedule_ids_;
   double t0_ = 0;                      // wall clock of the first play
   double kill_t_ = 0, resumed_t_ = 0;  // the kill, and the play after the start
+  double resume_pressed_t_ = 0;        // just before the presenter played a row after the start
   size_t resumed_row_ = 0;
   double live_again_t_ = 0, live_t_ = 0;
   std::vector<std::pair<double, double>> talk_spans_;  // wall clock
@@ -1039,6 +1040,7 @@ void Soak::kill_and_start() {
   // The presenter goes on: the next row, LIVE again, the recording again.
   resumed_row_ = std::min(playing + 1, tracks_.size() - 1);
   if (plan_.full) dock_mixer();
+  resume_pressed_t_ = now_s();
   const bool played = play_row(
       resumed_row_ + (plan_.marker_after >= 0 && resumed_row_ > static_cast<size_t>(plan_.marker_after) ? 1 : 0));
   resumed_t_ = now_s();
@@ -1121,24 +1123,14 @@ void Soak::measure() {
   auto frame = [&](double wall) { return static_cast<size_t>(std::max(0.0, (wall - cap0) * kRate)); };
   say("measuring %zu frames of Studio_Out (%.0f s)", out.frames(), double(out.frames()) / kRate);
 
-  // Where each row began on Studio_Out: found in order, each looked for from its planned start on.
-  std::vector<size_t> began(tracks_.size(), static_cast<size_t>(-1));
-  size_t from = frame(t0_) > kRate ? frame(t0_) - kRate : 0;
+  // Where each row began on Studio_Out: found in order from the first play on.
   const size_t kill_frame = frame(kill_t_);
-  for (size_t i = 0; i < tracks_.size(); ++i) {
-    const bool after_kill = i >= resumed_row_ && kill_t_ > 0 && i > 0 && began[i - 1] == static_cast<size_t>(-1);
-    if (after_kill) from = std::max(from, frame(resumed_t_) - kRate / 2);
-    const size_t to = std::min(out.frames(), from + static_cast<size_t>((tracks_[i].seconds + 120) * kRate));
-    const size_t at = onset(out, from, to, tracks_[i].hz, -30, 0.5);
-    if (at == static_cast<size_t>(-1)) {
-      if (i < resumed_row_ || resumed_t_ == 0) continue;  // cut off by the kill
-      break;
-    }
-    if (i < resumed_row_ && kill_t_ > 0 && at > kill_frame) continue;  // a row that never began before the kill
-    began[i] = at;
-    // The next row is looked for well before its plan: a row whose head was cut is followed early.
-    from = at + static_cast<size_t>(std::max(1.0, tracks_[i].seconds - 14) * kRate);
-  }
+  std::vector<RowTone> rows;
+  for (const auto& t : tracks_) rows.push_back({t.hz, t.seconds});
+  Restart restart;
+  if (kill_t_ > 0) restart.kill_frame = kill_frame;
+  if (resumed_t_ > 0) restart = {kill_frame, resumed_row_, frame(resume_pressed_t_)};
+  const std::vector<size_t> began = row_starts(out, rows, frame(t0_) > kRate ? frame(t0_) - kRate : 0, restart);
   // Crossfades: each start against the plan (the previous row's start plus its length less the overlap).
   std::vector<double> errors;
   for (size_t i = 1; i < tracks_.size(); ++i) {

@@ -44,6 +44,25 @@ double tone_db(const MappedAudio& a, size_t from, size_t count, double hz);
 // `db` - 6 dB `hold_s` later; npos when it never does.
 size_t onset(const MappedAudio& a, size_t from, size_t to, double hz, double db, double hold_s);
 
+// One row of the list as its start is looked for: its tone and its length.
+struct RowTone {
+  double hz, seconds;
+};
+// A kill of the studio and the start after it: the frame of the kill, the row the presenter played after
+// the start and the frame from which it may have begun (the moment the play button was pressed). `row` is
+// npos when the studio did not come back.
+struct Restart {
+  size_t kill_frame = static_cast<size_t>(-1);
+  size_t row = static_cast<size_t>(-1);
+  size_t played_from = 0;
+};
+// Where each row began in `a` (npos: not heard), found in order from `from`: each row is looked for from
+// 14 s before the end of the row before it (a row whose head was cut is followed early), the row played
+// after a restart from the moment it was played. Rows before that row that first sound after the kill never
+// began; the search ends at the first row from that row on that is not heard.
+std::vector<size_t> row_starts(const MappedAudio& a, const std::vector<RowTone>& rows, size_t from,
+                               const Restart& restart = {});
+
 struct Gap {
   double at_s;  // from the start of the file
   double ms;
