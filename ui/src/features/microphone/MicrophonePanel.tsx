@@ -345,7 +345,7 @@ export function SoundSettingsDialog(props: {
           <dt>{t('Запись')}</dt>
           <dd>
             {a.recording
-              ? `${Math.floor(a.recordingDurationMs / 1000)} s · ${a.recordingPath?.toLowerCase().endsWith('.mp3') ? 'MP3' : 'WAV'}`
+              ? `${t('{0} с', { 0: Math.floor(a.recordingDurationMs / 1000) })} · ${a.recordingPath?.toLowerCase().endsWith('.mp3') ? 'MP3' : 'WAV'}`
               : lastFile
                 ? t('Последняя: {0}', { 0: lastFile })
                 : t('Не ведётся')}
