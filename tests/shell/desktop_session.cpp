@@ -483,6 +483,42 @@ void wait_painted(ControlClient& control, const std::string& window) {
     std::fprintf(stderr, "the %s window's page was still drawing after 10 s; its picture is taken\n", window.c_str());
 }
 
+std::vector<std::string> dialog_faults(ControlClient& control, const std::string& window) {
+  const nlohmann::json faults = control.eval(window, R"(
+    const faults = [];
+    const side = (e) => { const s = getComputedStyle(e); return parseFloat(s.paddingLeft) + parseFloat(s.paddingRight); };
+    for (const dialog of document.querySelectorAll('[role=dialog]')) {
+      if (!dialog.getClientRects().length) continue;
+      const title = dialog.querySelector('h2, h3')?.textContent ?? dialog.className;
+      let box = dialog.querySelector('.dialog-scroll-body') ?? dialog;
+      while (side(box) === 0 && box.children.length === 1) box = box.children[0];
+      const r = box.getBoundingClientRect(), s = getComputedStyle(box);
+      const left = r.left + box.clientLeft + parseFloat(s.paddingLeft);
+      const right = r.left + box.clientLeft + box.clientWidth - parseFloat(s.paddingRight);
+      for (const f of box.querySelectorAll('input:not([type=hidden]), select, textarea')) {
+        const b = f.getBoundingClientRect();
+        if (!f.getClientRects().length || b.width === 0) continue;
+        if (b.left < left - 0.5 || b.right > right + 0.5)
+          faults.push(`${title}: the field ${f.name || f.type} at ${b.left.toFixed(1)}..${b.right.toFixed(1)} ` +
+                      `leaves the content box ${left.toFixed(1)}..${right.toFixed(1)}`);
+      }
+    }
+    const unit = /^(ms|s|sec|min|Hz|kHz|kbps|kbit|px)$/;
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let n; (n = walker.nextNode()); ) {
+      const range = document.createRange();
+      range.selectNodeContents(n);
+      const option = n.parentElement?.closest('option')?.closest('select');
+      if (!(option ? option.getClientRects().length : range.getClientRects().length)) continue;
+      // File paths (the profile's folder has a random name) are left out.
+      const text = n.textContent.replace(/(?:\/[^\s/]+){2,}/g, '');
+      const word = text.split(/[^\p{L}]+/u).find((w) => unit.test(w));
+      if (word) faults.push(`the text ${JSON.stringify(n.textContent.trim())} holds the English unit "${word}"`);
+    }
+    return faults;)");
+  return faults.get<std::vector<std::string>>();
+}
+
 std::string button(const std::string& label) {
   return "[...document.querySelectorAll('button')].find(b => b.textContent.trim() === " + nlohmann::json(label).dump() +
          " || b.getAttribute('aria-label') === " + nlohmann::json(label).dump() + ")";

@@ -139,6 +139,14 @@ bool new_page(ControlClient& control, const std::string& window = "main");
 // is taken anyway (it is looked at, not compared).
 void wait_painted(ControlClient& control, const std::string& window = "main");
 
+// What the open dialogs of a window show wrongly, each fault one text (empty when none): a field (input,
+// select, text area) whose box leaves its dialog's content box (the dialog's body inside its padding, or
+// the one wrapper that pads a body without padding of its own), and a visible text of the page (an
+// option of a shown list counts) holding an English unit word ("ms", "s", "sec", "min", "Hz", "kHz",
+// "kbps", "kbit", "px") where the interface is Russian ("dB" and "LUFS" are Russian use too), file paths
+// aside.
+std::vector<std::string> dialog_faults(ControlClient& control, const std::string& window = "main");
+
 // A script expression for the first button whose text or accessible label is `label`.
 std::string button(const std::string& label);
 

@@ -101,21 +101,56 @@ size_t onset(const std::vector<float>& x, size_t from, double frequency, double 
   return static_cast<size_t>(-1);
 }
 
-// The program started in Russian with the welcome dialog dismissed, as a presenter who only looks around.
+// How the program is opened: the name of its socket and log, a page script run with the language set
+// before the page reloads (local settings), whether the welcome dialog is dismissed as by a presenter
+// who only looks around, and the window's size (kept as the window manager gave it when 0).
+struct Opening {
+  std::string name = "onair";
+  std::string settings{};
+  bool dismiss_welcome = true;
+  int width = 0, height = 0;
+};
+
+// The program started in Russian in `env`, opened as `how` says.
 void open_studio(Studio& studio, XServer& x, const Profile& profile, const std::map<std::string, std::string>& env,
-                 DesktopInput& input) {
-  ASSERT_TRUE(studio.start(x, profile, "onair", env));
+                 DesktopInput& input, const Opening& how = {}) {
+  ASSERT_TRUE(studio.start(x, profile, how.name, env));
   ASSERT_TRUE(wait_until([&] { return studio.ready(); }, 60s));
   ASSERT_TRUE(wait_until([&] { return x.window_viewable(kMainTitle); }, 30s));
-  studio.eval(std::string(kMarkOldPage) +
-              "localStorage.setItem('vlvc-ui-language', 'ru'); setTimeout(() => location.reload(), 50); return 1");
+  studio.eval(std::string(kMarkOldPage) + "localStorage.setItem('vlvc-ui-language', 'ru'); " + how.settings +
+              " setTimeout(() => location.reload(), 50); return 1");
   ASSERT_TRUE(wait_until([&] { return new_page(studio.control) && studio.ready(); }, 60s));
-  std::this_thread::sleep_for(1s);
-  if (studio.eval("return !!document.querySelector('[role=dialog]')") == true) {
-    ASSERT_TRUE(input.click({studio.control}, button("Пока просто посмотреть студию")));
+  if (how.dismiss_welcome) {
+    std::this_thread::sleep_for(1s);
+    if (studio.eval("return !!document.querySelector('[role=dialog]')") == true) {
+      ASSERT_TRUE(input.click({studio.control}, button("Пока просто посмотреть студию")));
+    }
+    ASSERT_TRUE(
+        wait_until([&] { return studio.eval("return !document.querySelector('[role=dialog]')") == true; }, 10s));
   }
-  ASSERT_TRUE(wait_until([&] { return studio.eval("return !document.querySelector('[role=dialog]')") == true; }, 10s));
+  if (how.width > 0) {
+    ASSERT_TRUE(x.resize_window(kMainTitle, how.width, how.height));
+    ASSERT_TRUE(wait_until([&] { return studio.eval("return window.innerWidth") == how.width; }, 30s));
+  }
 }
+
+// Runs `step` in each of the three themes, the theme changed from the header's button after each step; the
+// themes it ran in (a step's fatal failure ends the round).
+std::set<std::string> each_theme(Studio& studio, DesktopInput& input,
+                                 const std::function<void(const std::string& theme)>& step) {
+  std::set<std::string> themes;
+  for (int i = 0; i < 3; ++i) {
+    const std::string theme = studio.eval(kPalette);
+    step(theme);
+    if (::testing::Test::HasFatalFailure()) break;
+    themes.insert(theme);
+    EXPECT_TRUE(input.click({studio.control}, "document.querySelector('.theme-button')"));
+    EXPECT_TRUE(wait_until([&] { return studio.eval(kPalette) != theme; }, 30s));
+  }
+  return themes;
+}
+
+const std::set<std::string> kThemes = {"light", "warm", "dark"};
 
 class OnAirScreenTest : public ::testing::Test {
  protected:
@@ -194,16 +229,12 @@ TEST_F(OnAirScreenTest, ThreeTracksCrossfadeAtThePlannedMomentACartFiresAndTheCl
   ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.cart-dialog .dialog-actions .primary')"));
 
   // Screenshots of the screen in the three themes, then at 1,150 pixels wide.
-  std::set<std::string> themes;
-  for (int i = 0; i < 3; ++i) {
-    const std::string theme = studio.eval(kPalette);
-    wait_painted(studio.control);
-    EXPECT_TRUE(x_->screenshot(output_dir() / ("onair-" + theme + ".png")));
-    themes.insert(theme);
-    ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.theme-button')"));
-    ASSERT_TRUE(wait_until([&] { return studio.eval(kPalette) != theme; }, 30s));
-  }
-  EXPECT_EQ(themes, (std::set<std::string>{"light", "warm", "dark"}));
+  EXPECT_EQ(each_theme(studio, input,
+                       [&](const std::string& theme) {
+                         wait_painted(studio.control);
+                         EXPECT_TRUE(x_->screenshot(output_dir() / ("onair-" + theme + ".png")));
+                       }),
+            kThemes);
 
   // Play from the first row: 440 Hz, the 4 s overlap with 660 Hz at 16 s, then 660 Hz alone.
   ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.playlist-table tbody tr .track-cell')"));
@@ -344,6 +375,8 @@ TEST_F(OnAirScreenTest, ThreeTracksCrossfadeAtThePlannedMomentACartFiresAndTheCl
 // the row menu opens the cue editor; the header's Insert menu and a double click open the command
 // dialog; a played track shows in the report, whose CSV export writes the exact bytes; the main menu
 // collapses behind "Меню" at 1,400 pixels, and at 1,150 pixels the pane titles and the planned end stay.
+// In the cue editor, the schedule editor with a new task, the track editor, the command dialog and the
+// report every field lies inside the dialog's content box and no text of the screen holds an English unit.
 // Screenshots of the dialogs in the three themes go to the test output folder.
 TEST_F(OnAirScreenTest, RowDialogsReportExportAndTheNarrowLayout) {
   Profile profile;
@@ -358,11 +391,9 @@ TEST_F(OnAirScreenTest, RowDialogsReportExportAndTheNarrowLayout) {
   env["VZ_MESSAGE_BOX_LOG"] = (profile.root / "message-boxes.jsonl").string();
   DesktopInput input(x_->display(), {.click_delay = 80, .key_delay = 60});
   Studio studio;
-  ASSERT_NO_FATAL_FAILURE(open_studio(studio, *x_, profile, env, input));
-  const auto out = output_dir();
   // The whole screen's width, where the main menu is laid out in full.
-  ASSERT_TRUE(x_->resize_window(kMainTitle, 1600, 1000));
-  ASSERT_TRUE(wait_until([&] { return studio.eval("return window.innerWidth") == 1600; }, 5s));
+  ASSERT_NO_FATAL_FAILURE(open_studio(studio, *x_, profile, env, input, {.width = 1600, .height = 1000}));
+  const auto out = output_dir();
   EXPECT_EQ(studio.eval("return !!document.querySelector('.main-menu-toggle')"), false);
 
   const char* kRows = R"(
@@ -440,6 +471,7 @@ TEST_F(OnAirScreenTest, RowDialogsReportExportAndTheNarrowLayout) {
   EXPECT_TRUE(wait_until([&] { return dialog_title() == "Редактор входа и выхода"; }, 10s)) << dialog_title();
   wait_painted(studio.control);
   EXPECT_TRUE(x_->screenshot(out / "onair-cue-editor.png"));
+  EXPECT_EQ(dialog_faults(studio.control), std::vector<std::string>()) << "the cue editor";
   ASSERT_TRUE(input.key("Escape"));
   ASSERT_TRUE(wait_until([&] { return dialog_title().empty(); }, 5s)) << dialog_title();
 
@@ -455,31 +487,46 @@ TEST_F(OnAirScreenTest, RowDialogsReportExportAndTheNarrowLayout) {
   ASSERT_TRUE(input.click({studio.control}, button("Применить")));
   ASSERT_TRUE(wait_until([&] { return rows().size() == 4; }, 5s)) << rows().dump();
 
-  // The three themes: the track editor, a command dialog opened by a double click, and the report.
-  for (int i = 0; i < 3; ++i) {
-    const std::string theme = studio.eval(kPalette);
-    ASSERT_TRUE(input.right_click({studio.control}, row(0)));
-    ASSERT_TRUE(input.click({studio.control},
-                            "[...document.querySelectorAll('.playlist-context-menu button')].find(b => b.textContent "
-                            "=== 'Параметры трека…')"));
-    ASSERT_TRUE(wait_until([&] { return dialog_title() == "Параметры трека"; }, 5s));
+  // The schedule editor with a new task's form, every field inside the dialog; closed without saving.
+  ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.tool-rail button[title=\"Распис.\"]')"));
+  ASSERT_TRUE(wait_until([&] { return dialog_title() == "Расписание эфира"; }, 10s)) << dialog_title();
+  ASSERT_TRUE(input.click({studio.control}, button("Новое задание")));
+  ASSERT_TRUE(wait_until(
+      [&] { return studio.eval("return !!document.querySelector('.schedule-dialog [data-task-id]')") == true; }, 10s));
+  EXPECT_EQ(dialog_faults(studio.control), std::vector<std::string>()) << "the schedule editor";
+  ASSERT_TRUE(input.click({studio.control}, button("Закрыть")));
+  ASSERT_TRUE(wait_until([&] { return dialog_title().empty(); }, 10s)) << dialog_title();
+
+  // The three themes: the track editor, a command dialog opened by a double click, and the report, each
+  // with every field inside the dialog and no English unit on the screen.
+  const auto pictured = [&](const std::string& name, const std::string& theme) {
     wait_painted(studio.control);
-    EXPECT_TRUE(x_->screenshot(out / ("onair-track-editor-" + theme + ".png")));
-    ASSERT_TRUE(input.click({studio.control}, button("Отмена")));
-    ASSERT_TRUE(input.double_click({studio.control}, row(1)));
-    ASSERT_TRUE(wait_until([&] { return dialog_title() == "Параметры команды «ПАУЗА»"; }, 5s)) << dialog_title();
-    wait_painted(studio.control);
-    EXPECT_TRUE(x_->screenshot(out / ("onair-command-dialog-" + theme + ".png")));
-    ASSERT_TRUE(input.click({studio.control}, button("Применить")));
-    ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.tool-rail button[title=\"Стат.\"]')"));
-    ASSERT_TRUE(wait_until([&] { return dialog_title() == "Отчёт эфирной студии"; }, 5s)) << dialog_title();
-    wait_painted(studio.control);
-    EXPECT_TRUE(x_->screenshot(out / ("onair-report-" + theme + ".png")));
-    ASSERT_TRUE(input.click({studio.control}, button("Готово")));
-    ASSERT_TRUE(wait_until([&] { return dialog_title().empty(); }, 5s));
-    ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.theme-button')"));
-    ASSERT_TRUE(wait_until([&] { return studio.eval(kPalette) != theme; }, 5s));
-  }
+    EXPECT_TRUE(x_->screenshot(out / ("onair-" + name + "-" + theme + ".png")));
+    EXPECT_EQ(dialog_faults(studio.control), std::vector<std::string>()) << name << " in " << theme;
+  };
+  EXPECT_EQ(each_theme(studio, input,
+                       [&](const std::string& theme) {
+                         ASSERT_TRUE(input.right_click({studio.control}, row(0)));
+                         ASSERT_TRUE(input.click({studio.control},
+                                                 "[...document.querySelectorAll('.playlist-context-menu button')]."
+                                                 "find(b => b.textContent === 'Параметры трека…')"));
+                         ASSERT_TRUE(wait_until([&] { return dialog_title() == "Параметры трека"; }, 5s));
+                         pictured("track-editor", theme);
+                         ASSERT_TRUE(input.click({studio.control}, button("Отмена")));
+                         ASSERT_TRUE(input.double_click({studio.control}, row(1)));
+                         ASSERT_TRUE(wait_until([&] { return dialog_title() == "Параметры команды «ПАУЗА»"; }, 5s))
+                             << dialog_title();
+                         pictured("command-dialog", theme);
+                         ASSERT_TRUE(input.click({studio.control}, button("Применить")));
+                         ASSERT_TRUE(input.click({studio.control},
+                                                 "document.querySelector('.tool-rail button[title=\"Стат.\"]')"));
+                         ASSERT_TRUE(wait_until([&] { return dialog_title() == "Отчёт эфирной студии"; }, 5s))
+                             << dialog_title();
+                         pictured("report", theme);
+                         ASSERT_TRUE(input.click({studio.control}, button("Готово")));
+                         ASSERT_TRUE(wait_until([&] { return dialog_title().empty(); }, 5s));
+                       }),
+            kThemes);
 
   // The first track played for a moment goes into the log: the report counts it and exports it.
   ASSERT_TRUE(input.click({studio.control}, row(0)));
@@ -583,14 +630,9 @@ TEST_F(OnAirScreenTest, FirstStepsKeysOfTheListAndACrossfadeWhileAQuestionIsOpen
   DesktopInput input(x_->display(), {.click_delay = 80, .type_delay = 0, .key_delay = 60});
   const auto out = output_dir();
   Studio studio;
-  ASSERT_TRUE(studio.start(*x_, profile, "first-steps", env));
-  ASSERT_TRUE(wait_until([&] { return studio.ready(); }, 60s));
-  ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kMainTitle); }, 30s));
-  studio.eval(std::string(kMarkOldPage) +
-              "localStorage.setItem('vlvc-ui-language', 'ru'); setTimeout(() => location.reload(), 50); return 1");
-  ASSERT_TRUE(wait_until([&] { return new_page(studio.control) && studio.ready(); }, 60s));
-  ASSERT_TRUE(x_->resize_window(kMainTitle, 1600, 1000));
-  ASSERT_TRUE(wait_until([&] { return studio.eval("return window.innerWidth") == 1600; }, 30s));
+  ASSERT_NO_FATAL_FAILURE(
+      open_studio(studio, *x_, profile, env, input,
+                  {.name = "first-steps", .dismiss_welcome = false, .width = 1600, .height = 1000}));
   auto dialog_title = [&]() -> std::string {
     const json t = studio.eval("const h = document.querySelector('[role=dialog] h2'); return h ? h.textContent : ''");
     return t.get<std::string>();
@@ -723,20 +765,19 @@ TEST_F(OnAirScreenTest, FirstStepsKeysOfTheListAndACrossfadeWhileAQuestionIsOpen
   ASSERT_TRUE(wait_until([&] { return studio.eval(kPopover).get<std::string>().empty(); }, 30s));
   ASSERT_TRUE(select(0));
   ASSERT_TRUE(input.key({studio.control}, "ctrl+s"));
-  std::set<std::string> themes;
-  for (int i = 0; i < 3; ++i) {
-    const std::string theme = studio.eval(kPalette);
-    ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.status-popover-toggle')"));
-    ASSERT_TRUE(wait_until(
-        [&] { return studio.eval(kPopover).get<std::string>().find("Проект сохранён: ") != std::string::npos; }, 30s))
-        << studio.eval(kPopover).dump();
-    wait_painted(studio.control);
-    EXPECT_TRUE(x_->screenshot(out / ("first-steps-status-" + theme + ".png")));
-    themes.insert(theme);
-    ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.theme-button')"));
-    ASSERT_TRUE(wait_until([&] { return studio.eval(kPalette) != theme; }, 30s));
-  }
-  EXPECT_EQ(themes, (std::set<std::string>{"light", "warm", "dark"}));
+  EXPECT_EQ(
+      each_theme(
+          studio, input,
+          [&](const std::string& theme) {
+            ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.status-popover-toggle')"));
+            ASSERT_TRUE(wait_until(
+                [&] { return studio.eval(kPopover).get<std::string>().find("Проект сохранён: ") != std::string::npos; },
+                30s))
+                << studio.eval(kPopover).dump();
+            wait_painted(studio.control);
+            EXPECT_TRUE(x_->screenshot(out / ("first-steps-status-" + theme + ".png")));
+          }),
+      kThemes);
   std::printf("status after saving: %s\n", studio.eval(kPopover).dump().c_str());
 
   // The transition column's button opens the transition editor on that junction.
@@ -827,15 +868,13 @@ TEST_F(OnAirScreenTest, EachQuestionLeftOpenAcrossAPlannedCrossfadeLeavesItOnTim
   const auto out = output_dir();
 
   Studio studio;
-  ASSERT_TRUE(studio.start(*x_, profile, "questions", env));
-  ASSERT_TRUE(wait_until([&] { return studio.ready(); }, 60s));
-  ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kMainTitle); }, 30s));
-  studio.eval(std::string(kMarkOldPage) +
-              "localStorage.setItem('vlvc-ui-language', 'ru'); localStorage.setItem('vlvc-onboarding-v1', "
-              "'complete'); setTimeout(() => location.reload(), 50); return 1");
-  ASSERT_TRUE(wait_until([&] { return new_page(studio.control) && studio.ready(); }, 60s));
-  ASSERT_TRUE(x_->resize_window(kMainTitle, 1600, 1000));
-  ASSERT_TRUE(wait_until([&] { return studio.eval("return window.innerWidth") == 1600; }, 5s));
+  // No welcome: the update dialog of the start's own check is the first dialog.
+  ASSERT_NO_FATAL_FAILURE(open_studio(studio, *x_, profile, env, input,
+                                      {.name = "questions",
+                                       .settings = "localStorage.setItem('vlvc-onboarding-v1', 'complete');",
+                                       .dismiss_welcome = false,
+                                       .width = 1600,
+                                       .height = 1000}));
   // The start's own check finds 1.0.1 and opens the update dialog; it is put off for now.
   const char* kOffered = "return document.querySelector('.update-dialog h3')?.textContent ?? ''";
   ASSERT_TRUE(wait_until([&] { return studio.eval(kOffered) == "Доступна версия 1.0.1"; }, 60s))
@@ -1033,9 +1072,7 @@ TEST_F(OnAirScreenTest, TheAnalysedDurationOfARewrittenFileStaysInTheLibrary) {
   env["VZ_MESSAGE_BOX_ANSWER"] = "ok";
   DesktopInput input(x_->display(), {.click_delay = 80, .key_delay = 60});
   Studio studio;
-  ASSERT_NO_FATAL_FAILURE(open_studio(studio, *x_, profile, env, input));
-  ASSERT_TRUE(x_->resize_window(kMainTitle, 1600, 1000));
-  ASSERT_TRUE(wait_until([&] { return studio.eval("return window.innerWidth") == 1600; }, 5s));
+  ASSERT_NO_FATAL_FAILURE(open_studio(studio, *x_, profile, env, input, {.width = 1600, .height = 1000}));
   ASSERT_TRUE(input.click({studio.control}, button("Добавить файл")));
   const char* kRowDurations =
       "return [...document.querySelectorAll('.playlist-table tbody tr')].map(r => r.children[6].textContent)";
@@ -1083,24 +1120,22 @@ TEST_F(OnAirScreenTest, TheAnalysedDurationOfARewrittenFileStaysInTheLibrary) {
       "await Promise.race([new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))), "
       "new Promise((r) => setTimeout(r, 1000))]); return 1");
   EXPECT_EQ(studio.eval(kLibraryDuration), "0:26");
-  // The editor after its analysis in the three themes: pictured, closed, the theme button clicked, opened
-  // again.
-  std::set<std::string> themes;
-  for (int i = 0; i < 3; ++i) {
-    const std::string theme = studio.eval(kPalette);
-    wait_painted(studio.control);
-    EXPECT_TRUE(x_->screenshot(output_dir() / ("transition-editor-analysed-" + theme + ".png")));
-    themes.insert(theme);
-    ASSERT_TRUE(input.key("Escape"));
-    ASSERT_TRUE(wait_until([&] { return studio.eval(kEditorTitle) == ""; }, 5s));
-    EXPECT_EQ(studio.eval(kLibraryDuration), "0:26");
-    if (i == 2) break;
-    ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.theme-button')"));
-    ASSERT_TRUE(wait_until([&] { return studio.eval(kPalette) != theme; }, 30s));
-    ASSERT_TRUE(input.click({studio.control}, open_editor));
-    ASSERT_TRUE(wait_until([&] { return studio.eval(kEditorTitle) == "Настройка перехода"; }, 10s));
-  }
-  EXPECT_EQ(themes, (std::set<std::string>{"light", "warm", "dark"}));
+  // The editor after its analysis in the three themes: pictured and closed, opened again after the theme
+  // button.
+  EXPECT_EQ(
+      each_theme(studio, input,
+                 [&](const std::string& theme) {
+                   if (studio.eval(kEditorTitle) != "Настройка перехода") {
+                     ASSERT_TRUE(input.click({studio.control}, open_editor));
+                     ASSERT_TRUE(wait_until([&] { return studio.eval(kEditorTitle) == "Настройка перехода"; }, 10s));
+                   }
+                   wait_painted(studio.control);
+                   EXPECT_TRUE(x_->screenshot(output_dir() / ("transition-editor-analysed-" + theme + ".png")));
+                   ASSERT_TRUE(input.key("Escape"));
+                   ASSERT_TRUE(wait_until([&] { return studio.eval(kEditorTitle) == ""; }, 5s));
+                   EXPECT_EQ(studio.eval(kLibraryDuration), "0:26");
+                 }),
+      kThemes);
   studio.child.stop();
 }
 
@@ -1123,9 +1158,7 @@ TEST_F(OnAirScreenTest, AFolderDraggedFromAFileManagerOntoARowIsInsertedBeforeIt
   env["VZ_SHELL_TRACE_FILE"] = (profile.root / "trace.txt").string();
   DesktopInput input(x_->display(), {.click_delay = 80, .key_delay = 60});
   Studio studio;
-  ASSERT_NO_FATAL_FAILURE(open_studio(studio, *x_, profile, env, input));
-  ASSERT_TRUE(x_->resize_window(kMainTitle, 1600, 1000));
-  ASSERT_TRUE(wait_until([&] { return studio.eval("return window.innerWidth") == 1600; }, 5s));
+  ASSERT_NO_FATAL_FAILURE(open_studio(studio, *x_, profile, env, input, {.width = 1600, .height = 1000}));
   const char* kTitles =
       "return [...document.querySelectorAll('.playlist-table tbody tr .track-cell strong')].map(s => "
       "s.textContent)";

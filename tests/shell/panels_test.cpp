@@ -6,7 +6,8 @@
 // track after the set time; LIVE stops; the microphone (a steadily fed pipe source) ducks the music on
 // Studio_Out, stays off the speakers and is heard in the recording; F1 pressed as a real key fires its cart. Screenshots of the LIVE settings, sound, cue and
 // transition dialogs, and of the silence and LIVE connection notices under the station's banner, in the three
-// themes go to the test output folder.
+// themes go to the test output folder. In each of these dialogs and the pad dialog every field lies inside
+// the dialog's content box, and no text of the Russian screen holds an English unit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -263,6 +264,7 @@ TEST_F(PanelsTest, LiveToIcecastFallbackMicrophoneAndACartKey) {
     const std::string theme = studio.eval("return document.querySelector('.studio-shell').dataset.palette");
     wait_painted(studio.control);
     EXPECT_TRUE(x_->screenshot(output_dir() / ("panels-live-settings-" + theme + ".png")));
+    EXPECT_EQ(dialog_faults(studio.control), std::vector<std::string>()) << "the LIVE settings in " << theme;
     themes.insert(theme);
     if (i == 2) break;
     ASSERT_TRUE(input.click({studio.control}, button("Сохранить")));
@@ -489,6 +491,7 @@ TEST_F(PanelsTest, LiveToIcecastFallbackMicrophoneAndACartKey) {
     wait_painted(studio.control);
     const std::string theme = studio.eval("return document.querySelector('.studio-shell').dataset.palette");
     EXPECT_TRUE(x_->screenshot(output_dir() / ("panels-sound-" + theme + ".png")));
+    EXPECT_EQ(dialog_faults(studio.control), std::vector<std::string>()) << "the sound dialog in " << theme;
     // The file loudness fieldset lines up with the sections around it: same outer edge, same inner edge,
     // and its switch, fields and texts start at that inner edge.
     EXPECT_EQ(studio.eval(R"(
@@ -569,6 +572,7 @@ TEST_F(PanelsTest, LiveToIcecastFallbackMicrophoneAndACartKey) {
       "const d = document.querySelector('.cart-dialog'), p = document.querySelector('.cart-pad[data-pad=F1]'); "
       "return {dialog: d ? d.querySelector('.dialog-note:last-of-type')?.textContent ?? 'open' : null, "
       "pad: p ? p.className + ' ' + p.textContent : null, active: document.activeElement?.outerHTML.slice(0, 120)}";
+  EXPECT_EQ(dialog_faults(studio.control), std::vector<std::string>()) << "the pad dialog";
   ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.cart-dialog .dialog-actions .primary')"));
   ASSERT_TRUE(wait_until([&] { return studio.eval("return !document.querySelector('.cart-dialog')") == true; }, 10s))
       << studio.eval(cart_state).dump();
@@ -674,6 +678,7 @@ TEST_F(PanelsTest, LiveToIcecastFallbackMicrophoneAndACartKey) {
         15s));
     const std::string theme = studio.eval("return document.querySelector('.studio-shell').dataset.palette");
     EXPECT_TRUE(x_->screenshot(output_dir() / ("panels-transition-" + theme + ".png")));
+    EXPECT_EQ(dialog_faults(studio.control), std::vector<std::string>()) << "the transition editor in " << theme;
     ASSERT_TRUE(input.click({studio.control},
                             "[...document.querySelectorAll('.transition-editor-dialog button')].find(b => "
                             "b.textContent.trim() === 'Отмена')"));
@@ -696,6 +701,7 @@ TEST_F(PanelsTest, LiveToIcecastFallbackMicrophoneAndACartKey) {
         15s));
     const std::string theme = studio.eval("return document.querySelector('.studio-shell').dataset.palette");
     EXPECT_TRUE(x_->screenshot(output_dir() / ("panels-cue-" + theme + ".png")));
+    EXPECT_EQ(dialog_faults(studio.control), std::vector<std::string>()) << "the cue editor in " << theme;
     ASSERT_TRUE(input.click({studio.control},
                             "[...document.querySelectorAll('.cue-editor-dialog button')].find(b => "
                             "b.textContent.trim() === 'Отмена')"));
