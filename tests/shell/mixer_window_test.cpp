@@ -999,24 +999,23 @@ TEST_F(MixerWindowTest, EveryMicrophoneControlOfTheMixerPutsTheChosenInputOnTheA
     return out)";
   EXPECT_EQ(studio.eval("main", outside_view), json::array())
       << "the buttons are not all in view at the default height";
+  // The docked console's view switched with its header button (`label`), until the console shows `view`.
+  const auto switch_view = [&](const std::string& label, const std::string& view) {
+    return input.click({studio.control}, header_button(label)) &&
+           wait_until(
+               [&] {
+                 return studio.try_eval("main",
+                                        "return document.querySelector('.mixer-dock .mixer-console')?.dataset.view") ==
+                        view;
+               },
+               10s);
+  };
   // The same in the working view's narrow strips, pictured once and left for the full view again.
-  ASSERT_TRUE(input.click({studio.control}, header_button("Рабочий")));
-  ASSERT_TRUE(wait_until(
-      [&] {
-        return studio.try_eval("main", "return document.querySelector('.mixer-dock .mixer-console')?.dataset.view") ==
-               "working";
-      },
-      10s));
+  ASSERT_TRUE(switch_view("Рабочий", "working"));
   wait_painted(studio.control);
   EXPECT_EQ(studio.eval("main", outside_view), json::array()) << "the working view at the default height";
   EXPECT_TRUE(x_->screenshot(output_dir() / "mixer-dock-default-height-working.png"));
-  ASSERT_TRUE(input.click({studio.control}, header_button("Полный")));
-  ASSERT_TRUE(wait_until(
-      [&] {
-        return studio.try_eval("main", "return document.querySelector('.mixer-dock .mixer-console')?.dataset.view") ==
-               "full";
-      },
-      10s));
+  ASSERT_TRUE(switch_view("Полный", "full"));
   // Pressed where they are shown, with the pointer.
   for (const char* strip : {"master", "music", "host"})
     ASSERT_TRUE(input.click({studio.control}, strip_button(strip, "MUTE"))) << strip;
