@@ -5,7 +5,7 @@ import { DURATION_FAILURE } from './analysis';
 import { CATALOG_FORMAT_ERROR, CATALOG_KEY, CATALOG_STORE, openCatalogDatabase } from './catalog';
 import { CatalogManager, type CatalogHost } from './catalogManager';
 import type { AudioAnalysis, LibraryCommands } from './commands';
-import type { StudioMedia } from './libraryOps';
+import { applyLibraryPatches, type StudioMedia } from './libraryOps';
 import { STORE_DELAY_MS } from './mediaIndexBatch';
 import type { MediaItem } from './mediaItem';
 import type { CartPad, TrackEntry } from './trackCues';
@@ -414,6 +414,76 @@ describe('folders and exclusions', () => {
     },
     240_000,
   );
+
+  // A large folder is compared in slices with the page's other work in between: an edit, an exclusion or
+  // an addition made there holds after the rescan, a second rescan asked meanwhile does not start, and a
+  // maintenance run that begins meanwhile stops the rescan with nothing added.
+  const FILES = 3_000;
+  const idOf = (library: MediaItem[], path: string) => library.find((m) => m.nativePath === path)!.id;
+  it.each<[string, (m: CatalogManager, h: CatalogHost, s: () => StudioMedia) => void, (paths: string[]) => string[]]>([
+    [
+      'a title edited',
+      (_m, h, s) =>
+        h.update((st) =>
+          applyLibraryPatches(st, [{ id: idOf(s().library, '/good/f5.mp3'), patch: { title: 'Новое' } }]),
+        ),
+      (all) => [...all, '/good/z.mp3'],
+    ],
+    [
+      'a file added by hand',
+      (m) => m.addMediaPaths(['/other/hand.mp3']),
+      (all) => [...all, '/other/hand.mp3', '/good/z.mp3'],
+    ],
+    ['the new file excluded', (m) => m.excludeFiles(['/good/z.mp3']), (all) => all],
+    [
+      'a library file excluded',
+      (m) => m.excludeFiles(['/good/f7.mp3']),
+      (all) => [...all.filter((p) => p !== '/good/f7.mp3'), '/good/z.mp3'],
+    ],
+    ['a maintenance run begun', (m) => m.setSuspended(true), (all) => all],
+  ])('%s between the slices of a rescan', async (name, edit, expected) => {
+    const fake = fakeCommands();
+    const files = Array.from({ length: FILES }, (_, i) => `/good/f${i}.mp3`);
+    let scans = 0;
+    fake.setScan(async () => {
+      scans++;
+      return [...files];
+    });
+    const { manager, studio, host } = makeStudio(fake.commands, { folders: ['/good'] });
+    await manager.start();
+    await manager.addFolder();
+    await flush();
+    const scannedAt = manager.snapshot().roots[0].lastScannedAt;
+    fake.setScan(async () => {
+      scans++;
+      return [...files, '/good/z.mp3'];
+    });
+    host.now = () => new Date('2030-01-01T00:00:00.000Z');
+    let pauses = 0;
+    host.slices = {
+      sliceMs: 0,
+      pause: async () => {
+        pauses++;
+        // Past the keying of the listed paths: the plan against the library is under way.
+        if (pauses === 8) {
+          edit(manager, host, studio);
+          void manager.rescan();
+        }
+        await flush();
+      },
+    };
+    scans = 0;
+    await manager.rescan();
+    expect(pauses).toBeGreaterThan(8);
+    expect(scans).toBe(1);
+    expect(studio().library.map((m) => m.nativePath)).toEqual(expected(files));
+    if (name === 'a title edited')
+      expect(studio().library.find((m) => m.nativePath === '/good/f5.mp3')!.title).toBe('Новое');
+    expect(manager.snapshot()).toMatchObject({ busy: false, scanningPath: null, error: null });
+    expect(manager.snapshot().roots[0].lastScannedAt).toBe(
+      name === 'a maintenance run begun' ? scannedAt : '2030-01-01T00:00:00.000Z',
+    );
+  });
 
   it('changes nothing when the exclusions cannot be stored', async () => {
     const fake = fakeCommands();

@@ -29,12 +29,16 @@ import {
   addTracksToPlaylist,
   applyAnalysisFailure,
   applyAnalysisResult,
+  keyAddedPaths,
   planAddedPaths,
+  planKeyedPaths,
   removeItemsByKeys,
+  type AddedPathsPlan,
   type StudioMedia,
 } from './libraryOps';
 import { isPathUnder, normalizeCatalogPath, type MediaItem } from './mediaItem';
 import { normalizeTags, readTagVocabulary, TAG_VOCABULARY_KEY } from './metadata';
+import { runInSlices, type SliceOptions } from './pageSlices';
 
 export const AUTO_SAVE_DELAY_MS = 1_200;
 export const FIRST_RESCAN_DELAY_MS = 800;
@@ -91,6 +95,8 @@ export interface CatalogHost {
   chooseFolder(title: string): Promise<string | null>;
   onPlaylistSelect?(entryId: string): void;
   indexedDB?: IDBFactory;
+  // How a rescan's work is sliced (the page's timer and 20 ms slices unless given).
+  slices?: SliceOptions;
   newId?(): string;
   now?(): Date;
 }
@@ -117,6 +123,8 @@ export class CatalogManager {
   private state: CatalogState;
   private readonly listeners = new Set<(s: CatalogState) => void>();
   private readonly known = new Map<string, MediaItem>();
+  // Counts the changes of `known`, so that a sliced rescan sees one made while it worked.
+  private knownVersion = 0;
   private queue: AnalysisQueue<AnalysisJob, AudioAnalysis> | null = null;
   private readonly index: MediaIndexBatch;
   private unsubscribeQueue: (() => void) | null = null;
@@ -317,7 +325,10 @@ export class CatalogManager {
       try {
         const paths = await this.host.commands.scanAudioDirectory(folder);
         if (this.disposed) return;
-        this.addMediaPaths(Array.isArray(paths) ? paths : []);
+        if (!(await this.addScannedPaths(Array.isArray(paths) ? paths : []))) {
+          if (this.disposed) return;
+          break;
+        }
         const key = normalizeCatalogPath(folder);
         const now = this.now().toISOString();
         if (this.state.roots.some((r) => normalizeCatalogPath(r.path) === key))
@@ -378,6 +389,7 @@ export class CatalogManager {
   // Forgets items by path key: the known items, the queue and the library.
   removeByKeys(keys: ReadonlySet<string>): void {
     if (keys.size === 0) return;
+    this.knownVersion++;
     for (const key of keys) {
       this.known.delete(key);
       this.queue?.remove(key);
@@ -387,28 +399,37 @@ export class CatalogManager {
 
   // Forgets a path key without touching the library (a re-linked file moved away from it).
   forgetKey(key: string): void {
+    this.knownVersion++;
     this.known.delete(key);
     this.queue?.remove(key);
   }
 
   rememberItem(item: MediaItem): void {
     const key = keyOf(item);
-    if (key) this.known.set(key, item);
+    if (!key) return;
+    this.knownVersion++;
+    this.known.set(key, item);
   }
 
   // ---- adding and analysing -----------------------------------------------------------------------
 
   addMediaPaths(paths: readonly string[], options: AddPathsOptions = {}): MediaItem[] {
-    const studio = this.host.studio();
     const plan = planAddedPaths(
       paths,
-      studio.library,
+      this.host.studio().library,
       this.known,
       this.state.exclusions,
       () => `native-${this.newId()}`,
       this.now(),
     );
-    for (const item of plan.created) this.known.set(keyOf(item)!, item);
+    return this.applyPlan(plan, options);
+  }
+
+  // Puts a plan made against the current library into effect: new items into the known items, the
+  // library (and the playlist when asked), and the analysis queue.
+  private applyPlan(plan: AddedPathsPlan, options: AddPathsOptions): MediaItem[] {
+    const studio = this.host.studio();
+    for (const item of plan.created) this.rememberItem(item);
     if (plan.items.length === 0) return [];
     let selected: string | null = null;
     if (plan.library !== studio.library || options.addToPlaylist)
@@ -428,6 +449,35 @@ export class CatalogManager {
       this.queue.enqueueMany(jobs);
     }
     return plan.items;
+  }
+
+  // A folder's listing added as `addMediaPaths` adds it, worked out in slices between which the page
+  // goes on with its other work. A plan is put into effect only against the library, exclusions and
+  // known items it was made from: when any of them changed meanwhile (an edit, an analysis result, an
+  // exclusion), it is made again from the newer ones, so nothing done in between is lost. Answers false
+  // when the screen went away or a maintenance run began, with nothing added.
+  private async addScannedPaths(paths: readonly unknown[]): Promise<boolean> {
+    const slices = this.host.slices;
+    const keyed = await runInSlices(keyAddedPaths(paths), slices);
+    for (;;) {
+      if (this.disposed || this.suspended) return false;
+      const library = this.host.studio().library;
+      const { exclusions } = this.state;
+      const knownVersion = this.knownVersion;
+      const plan = await runInSlices(
+        planKeyedPaths(keyed, library, this.known, exclusions, () => `native-${this.newId()}`, this.now()),
+        slices,
+      );
+      if (this.disposed || this.suspended) return false;
+      if (
+        this.host.studio().library === library &&
+        this.state.exclusions === exclusions &&
+        this.knownVersion === knownVersion
+      ) {
+        this.applyPlan(plan, {});
+        return true;
+      }
+    }
   }
 
   // The user's request to analyse items again (forced unless said otherwise); false outside the desktop.
@@ -474,6 +524,7 @@ export class CatalogManager {
     if (moved?.nativePath && normalizeCatalogPath(moved.nativePath) !== key) return;
     const base = studio.library.find((m) => keyOf(m) === key) ?? job.item;
     const analysed = mediaFromAnalysis(base, analysis, this.now());
+    this.knownVersion++;
     this.known.set(key, analysed);
     this.host.update((s) => applyAnalysisResult(s, key, analysed));
   }

@@ -4,10 +4,12 @@ import {
   applyLibraryPatches,
   applyMissingCheck,
   planAddedPaths,
+  planAddedPathsSteps,
   syncTrackEntries,
 } from './libraryOps';
 import { browserWindow, pickerPageSize, virtualWindow } from './listWindow';
 import type { MediaItem } from './mediaItem';
+import { runInSlices } from './pageSlices';
 import { paneRows, statusLine } from './mediaPaneModel';
 import type { CartPad, PlaylistEntry, TrackEntry } from './trackCues';
 import { columnPeaks, fillPeakBuckets, WaveformCache } from './waveformModel';
@@ -184,6 +186,58 @@ describe('adding paths', () => {
       if (library === 'same') expect(plan.library).toBe(current);
       else expect(plan.library.map((m) => m.id)).toEqual(library);
     }
+  });
+});
+
+// A rescan works out the same plan in slices, pausing after every item here: what it answers must be
+// what the one-piece planning answers for the same library, known items and exclusions.
+describe('adding paths in slices', () => {
+  const lib = Array.from({ length: 6 }, (_, i) =>
+    item({ id: `l${i}`, path: `/m/${i}.mp3`, nativePath: `/m/${i}.mp3` }),
+  );
+  const known = new Map([['/m/k.mp3', item({ id: 'known', path: '/m/k.mp3', nativePath: '/m/k.mp3' })]]);
+  const none = { files: [], roots: [] };
+  const listed = lib.map((m) => m.nativePath!);
+  // The last column: the library array itself comes back (nothing to save or send).
+  it.each<[string, unknown[], { files: string[]; roots: string[] }, boolean]>([
+    ['unchanged', listed, none, true],
+    ['unchanged, in another order and written another way', [...listed].reverse().map((p) => `  ${p}/`), none, true],
+    ['files added, one of them known', [...listed, '/m/new1.mp3', '/m/k.mp3', '/m/new2.mp3'], none, false],
+    ['files removed from the folder', listed.slice(2), none, true],
+    ['excluded files beside library ones', [...listed, '/m/x.mp3'], { files: ['/m/x.mp3'], roots: [] }, true],
+    ['a library file excluded since', [...listed, '/m/new.mp3'], { files: ['/m/3.mp3'], roots: [] }, false],
+    ['a folder excluded since', ['/m/0.mp3', '/n/a.mp3'], { files: [], roots: ['/m'] }, false],
+    [
+      'duplicates: the last one in its place',
+      ['/m/new.mp3', '/m/1.mp3', '/M/new.mp3', '/m/new.mp3', '/m/0.mp3'],
+      none,
+      false,
+    ],
+    ['blank and broken entries', ['', ' ', 7, null, '/m/0.mp3'], none, true],
+    ['nothing listed', [], none, false],
+  ])('%s', async (_name, paths, exclusions, same) => {
+    const plan = async (sliced: boolean) => {
+      // A fresh library array each time, so that its keys are worked out here and not kept from before.
+      const library = [...lib];
+      let n = 0;
+      const newId = () => `new-${++n}`;
+      let pauses = 0;
+      const answer = sliced
+        ? await runInSlices(planAddedPathsSteps(paths, library, known, exclusions, newId, new Date(0), 1), {
+            sliceMs: 0,
+            pause: async () => {
+              pauses++;
+            },
+          })
+        : planAddedPaths(paths as string[], library, known, exclusions, newId, new Date(0));
+      return { answer, same: answer.library === library, pauses };
+    };
+    const whole = await plan(false);
+    const sliced = await plan(true);
+    expect(sliced.answer).toEqual(whole.answer);
+    expect([whole.same, sliced.same]).toEqual([same, same]);
+    // Paused between the listed paths and again between the library's items.
+    if (paths.length > 1) expect(sliced.pauses).toBeGreaterThan(paths.length);
   });
 });
 

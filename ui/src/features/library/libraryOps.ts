@@ -1,12 +1,14 @@
 // Whole-list operations on the studio's library, on-air playlist and cart pads: new items for added
 // paths, analysis results and failures, edits, the missing-file check, re-linking, and new playlist rows.
 // Each answers new lists and leaves its inputs untouched.
-// Contract: StudioMedia, LibraryPatch, newNativeItem, planAddedPaths, applyAnalysisResult,
+// Contract: StudioMedia, LibraryPatch, AddedPathsPlan, newNativeItem, keyAddedPaths, planKeyedPaths,
+// planAddedPathsSteps, planAddedPaths, applyAnalysisResult,
 // applyAnalysisFailure, addTracksToPlaylist, applyLibraryPatches, syncTrackEntries, applyMissingCheck,
 // applyRelink, removeItemsByKeys.
 import { mergeAnalyzedMedia } from './catalog';
 import { excludedKeyTest, type CatalogExclusions } from './catalogSettings';
 import { normalizeCatalogPath, type MediaItem } from './mediaItem';
+import { runSteps, STEP_ITEMS, type Steps } from './pageSlices';
 import { codecFromFileName, parseMediaFileName } from './metadata';
 import {
   audibleCueOutMs,
@@ -50,53 +52,84 @@ export function newNativeItem(path: string, id: string, now: Date): MediaItem {
 
 // The path keys of a library and its items by key, kept while the library array lives (libraries are
 // replaced whole, never changed in place), so that a rescan every minute does not key it again.
-const libraryIndexes = new WeakMap<readonly MediaItem[], { keys: (string | null)[]; at: Map<string, number> }>();
+interface LibraryIndex {
+  keys: (string | null)[];
+  at: Map<string, number>;
+}
+const libraryIndexes = new WeakMap<readonly MediaItem[], LibraryIndex>();
 
-function libraryIndex(library: readonly MediaItem[]) {
-  let index = libraryIndexes.get(library);
-  if (!index || index.keys.length !== library.length) {
-    const keys = library.map(keyOf);
-    const at = new Map<string, number>();
-    keys.forEach((key, i) => {
-      if (key) at.set(key, i);
-    });
-    index = { keys, at };
-    libraryIndexes.set(library, index);
+function* libraryIndexSteps(library: readonly MediaItem[], every: number): Steps<LibraryIndex> {
+  const kept = libraryIndexes.get(library);
+  if (kept && kept.keys.length === library.length) return kept;
+  const keys: (string | null)[] = new Array<string | null>(library.length);
+  const at = new Map<string, number>();
+  for (let i = 0; i < library.length; i++) {
+    if (i > 0 && i % every === 0) yield;
+    const key = keyOf(library[i]);
+    keys[i] = key;
+    if (key) at.set(key, i);
   }
+  const index = { keys, at };
+  libraryIndexes.set(library, index);
   return index;
 }
 
-// The items for a batch of added paths: one per path key (the last path wins), excluded paths dropped,
-// known items reused; `created` are the new ones, `library` the library with the new keys appended (the
-// same array when that changes nothing).
-export function planAddedPaths(
-  paths: readonly string[],
-  library: readonly MediaItem[],
-  known: ReadonlyMap<string, MediaItem>,
-  exclusions: CatalogExclusions,
-  newId: () => string,
-  now: Date,
-): { items: MediaItem[]; created: MediaItem[]; library: MediaItem[] } {
-  // A rescan hands in a whole folder, tens of thousands of files that are mostly in the library already:
-  // each path is keyed once, the library's keys are kept with the library, and an item found in a library
-  // that holds no excluded file needs no exclusion check.
-  const isExcluded = excludedKeyTest(exclusions);
-  const { keys: libraryKeys, at } = libraryIndex(library);
-  const libraryHasExcluded =
-    exclusions.files.some((key) => at.has(key)) ||
-    (exclusions.roots.length > 0 && libraryKeys.some((key) => key !== null && isExcluded(key)));
-  const items: MediaItem[] = [];
-  const created: MediaItem[] = [];
-  // Items not in the library yet (known from earlier in this run, or new), in the order of the paths.
-  const appended: MediaItem[] = [];
+export interface AddedPathsPlan {
+  items: MediaItem[];
+  created: MediaItem[];
+  library: MediaItem[];
+}
+
+// One path per path key of a batch of added paths, the last path of each key in its place; blank and
+// non-text paths dropped.
+export function* keyAddedPaths(paths: readonly unknown[], every = STEP_ITEMS): Steps<Map<string, string>> {
   const byKey = new Map<string, string>();
-  for (const path of paths) {
+  for (let i = 0; i < paths.length; i++) {
+    if (i > 0 && i % every === 0) yield;
+    const path = paths[i];
     if (typeof path !== 'string' || path.trim() === '') continue;
     const key = normalizeCatalogPath(path);
     byKey.delete(key);
     byKey.set(key, path);
   }
+  return byKey;
+}
+
+// The items for keyed paths (`keyAddedPaths`): excluded paths dropped, library and known items reused;
+// `created` are the new ones, `library` the library with the new keys appended and excluded files
+// dropped (the same array when that changes nothing).
+export function* planKeyedPaths(
+  byKey: ReadonlyMap<string, string>,
+  library: readonly MediaItem[],
+  known: ReadonlyMap<string, MediaItem>,
+  exclusions: CatalogExclusions,
+  newId: () => string,
+  now: Date,
+  every = STEP_ITEMS,
+): Steps<AddedPathsPlan> {
+  // A rescan hands in a whole folder, tens of thousands of files that are mostly in the library already:
+  // the library's keys are kept with the library, and an item found in a library that holds no excluded
+  // file needs no exclusion check.
+  const isExcluded = excludedKeyTest(exclusions);
+  const { keys: libraryKeys, at } = yield* libraryIndexSteps(library, every);
+  let libraryHasExcluded = false;
+  for (let i = 0; i < exclusions.files.length && !libraryHasExcluded; i++) {
+    if (i > 0 && i % every === 0) yield;
+    libraryHasExcluded = at.has(exclusions.files[i]);
+  }
+  if (exclusions.roots.length > 0)
+    for (let i = 0; i < libraryKeys.length && !libraryHasExcluded; i++) {
+      if (i > 0 && i % every === 0) yield;
+      const key = libraryKeys[i];
+      libraryHasExcluded = key !== null && isExcluded(key);
+    }
+  const items: MediaItem[] = [];
+  const created: MediaItem[] = [];
+  // Items not in the library yet (known from earlier in this run, or new), in the order of the paths.
+  const appended: MediaItem[] = [];
+  let n = 0;
   for (const [key, path] of byKey) {
+    if (++n % every === 0) yield;
     const i = at.get(key);
     const found = i === undefined ? undefined : library[i];
     if (found ? libraryHasExcluded && isExcluded(key) : isExcluded(key)) continue;
@@ -116,8 +149,39 @@ export function planAddedPaths(
   // nothing is saved or sent again.
   if (appended.length === 0 && !libraryHasExcluded) return { items, created, library: library as MediaItem[] };
   const next = [...library, ...appended];
-  const kept = libraryHasExcluded ? next.filter((m) => !m.nativePath || !isExcluded(keyOf(m)!)) : next;
+  if (!libraryHasExcluded) return { items, created, library: next };
+  const kept: MediaItem[] = [];
+  for (let i = 0; i < next.length; i++) {
+    if (i > 0 && i % every === 0) yield;
+    const m = next[i];
+    if (!m.nativePath || !isExcluded(keyOf(m)!)) kept.push(m);
+  }
   return { items, created, library: kept };
+}
+
+// Both steps of planning added paths, in one piece (`planAddedPaths`) or in slices.
+export function* planAddedPathsSteps(
+  paths: readonly unknown[],
+  library: readonly MediaItem[],
+  known: ReadonlyMap<string, MediaItem>,
+  exclusions: CatalogExclusions,
+  newId: () => string,
+  now: Date,
+  every = STEP_ITEMS,
+): Steps<AddedPathsPlan> {
+  const byKey = yield* keyAddedPaths(paths, every);
+  return yield* planKeyedPaths(byKey, library, known, exclusions, newId, now, every);
+}
+
+export function planAddedPaths(
+  paths: readonly string[],
+  library: readonly MediaItem[],
+  known: ReadonlyMap<string, MediaItem>,
+  exclusions: CatalogExclusions,
+  newId: () => string,
+  now: Date,
+): AddedPathsPlan {
+  return runSteps(planAddedPathsSteps(paths, library, known, exclusions, newId, now));
 }
 
 function refreshTrackAfterAnalysis(entry: TrackEntry, media: MediaItem): TrackEntry {
