@@ -8,7 +8,9 @@
 // decoding of the 50,000-file listing (what the page does with the scan's answer before anything else)
 // is timed in the same rounds for scale.
 // Counted per rescan: the catalog records written, the library updates, the local-storage writes, the
-// owner events to the database window with and without the library, and the page's longest stall.
+// owner events to the database window with and without the library, and the page's longest single hold
+// (the longest gap between the ticks of a 2-ms timer) beside the on-air automation's 100-ms margin and
+// beside the same comparison done in one piece.
 // With nothing changed the catalog is neither written nor sent; one new file in the folder must be added,
 // saved (the catalog is one record, so the whole record is written) and sent.
 // Usage: node rescan_bench.mjs [--rounds=N] [--max-ratio=N]
@@ -38,6 +40,7 @@ const EXCLUDED_EVERY = 50;
 const CHANGED_ROUNDS = 3;
 const FOLDER = "/srv/station/music";
 const WAIT_MS = 120_000;
+const HOLD_GOAL_MS = 100;
 
 const work = mkdtempSync(join(tmpdir(), "vz-rescan-bench-"));
 const source = (path) =>
@@ -47,6 +50,7 @@ writeFileSync(
   entry,
   `export { CatalogManager, AUTO_SAVE_DELAY_MS, FIRST_RESCAN_DELAY_MS, RESCAN_INTERVAL_MS } from ${source("library/catalogManager.ts")};
 export { writeCatalog } from ${source("library/catalog.ts")};
+export { planAddedPaths } from ${source("library/libraryOps.ts")};
 export { ROOTS_KEY, EXCLUSIONS_KEY, AUTO_SCAN_KEY, ANALYSIS_PAUSED_KEY } from ${source("library/catalogSettings.ts")};
 export { DatabaseWindowController } from ${source("database/databaseWindowController.ts")};
 export { DATABASE_EVENTS } from ${source("database/catalogDraft.ts")};
@@ -527,15 +531,24 @@ try {
   await reference.start();
   await target.start();
 
-  const times = { reference: [], target: [], listing: [], stall: [] };
+  const times = {
+    reference: [],
+    target: [],
+    listing: [],
+    stall: [],
+    referenceStall: [],
+    onePiece: [],
+  };
   const unchanged = [];
   for (let r = 0; r < rounds; r++) {
     const order = r % 2 === 0 ? [reference, target] : [target, reference];
     for (const studio of order) {
       const result = await studio.rescan();
       (studio === target ? times.target : times.reference).push(result.ms);
+      (studio === target ? times.stall : times.referenceStall).push(
+        result.stall,
+      );
       if (studio === target) {
-        times.stall.push(result.stall);
         unchanged.push(describe(result.counts));
       }
     }
@@ -544,6 +557,21 @@ try {
     times.listing.push(performance.now() - started);
     if (decoded.length !== target.listing.length)
       throw new Error("the listing did not decode");
+    // The same comparison of the listing with the library done in one piece, as the page did it before
+    // it was sliced: what a single task would hold.
+    const library = target.media.library;
+    const whole = performance.now();
+    const plan = lib.planAddedPaths(
+      decoded,
+      library,
+      new Map(),
+      target.manager.snapshot().exclusions,
+      () => "unused",
+      new Date(),
+    );
+    times.onePiece.push(performance.now() - whole);
+    if (plan.library !== library)
+      throw new Error("the one-piece comparison changed the library");
   }
 
   const changed = [];
@@ -571,8 +599,14 @@ try {
   console.log(
     `decoding the ${TARGET.toLocaleString("en")}-file listing alone: ${listingMs.toFixed(1)} ms; the rescan is ${(tMs / listingMs).toFixed(1)} times that`,
   );
+  // The page polls the engine every 250 ms and asks for a crossfade 180 ms ahead: no single task may
+  // hold it longer than the automation's margin.
+  const longest = Math.max(...times.stall);
   console.log(
-    `longest stall of the page during the rescan: ${median(times.stall).toFixed(1)} ms median`,
+    `longest single hold of the page during a ${TARGET.toLocaleString("en")}-file rescan: ${longest.toFixed(1)} ms (longest of ${rounds}; median ${median(times.stall).toFixed(1)} ms; ${REFERENCE.toLocaleString("en")} files: median ${median(times.referenceStall).toFixed(1)} ms) (goal: at most ${HOLD_GOAL_MS} ms, the on-air automation's margin)${longest > HOLD_GOAL_MS ? " OVER THE GOAL" : ""}`,
+  );
+  console.log(
+    `  the same comparison of ${TARGET.toLocaleString("en")} files in one piece: ${median(times.onePiece).toFixed(1)} ms median, the hold is ${(median(times.stall) / median(times.onePiece)).toFixed(2)} of it`,
   );
 
   const u = unchanged.reduce((a, d) => ({
