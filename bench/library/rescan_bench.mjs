@@ -652,6 +652,10 @@ try {
     `one new file in the folder of ${TARGET.toLocaleString("en")} (${CHANGED_ROUNDS} rescans, medians):`,
   );
   const c = changed.map((x) => x.d);
+  // The save of the whole catalog and the snapshot sent to the database window follow a change.
+  console.log(
+    `  longest single hold of the page, the save and the snapshot included: ${changed.map((x) => `${x.stall.toFixed(1)} ms`).join(", ")}`,
+  );
   console.log(
     `  rescan ${median(changed.map((x) => x.ms)).toFixed(1)} ms, saved ${median(changed.map((x) => x.savedMs)).toFixed(1)} ms after the tick; library grew by ${changed.map((x) => x.grown).join(", ")}`,
   );
