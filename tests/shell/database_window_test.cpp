@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -119,6 +120,10 @@ struct Studio : StudioProcess {
   }
 };
 
+// The names of the database table cut off by their column.
+constexpr const char* kClippedNames =
+    "return [...document.querySelectorAll('.music-database-table .name-cell')].filter(c => c.scrollWidth > "
+    "c.clientWidth).map(c => c.textContent)";
 constexpr const char* kTableRows =
     "return [...document.querySelectorAll('.music-database-table tbody tr:not(.spacer)')]"
     ".map(r => r.querySelector('.name-cell').textContent);";
@@ -226,6 +231,17 @@ TEST_F(DatabaseWindowTest, ListsFiltersSortsEditsShowsCoversSearchesCommonsAndPl
       },
       120s));
 
+  // Kino played on air from the media pane, to its end.
+  ASSERT_TRUE(input.click({studio.control},
+                          "[...document.querySelectorAll('.media-pane button.add-media')].find(b => "
+                          "b.getAttribute('aria-label').includes('Gruppa krovi'))"));
+  ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.playlist-table tbody tr .track-cell')"));
+  ASSERT_TRUE(input.click({studio.control}, button("Воспроизвести выбранный трек")));
+  constexpr const char* kPlayButton =
+      "return document.querySelector('.on-air-panel .primary-play').getAttribute('aria-label')";
+  ASSERT_TRUE(wait_until([&] { return studio.eval(kPlayButton) == "Пауза"; }, 20s)) << studio.eval(kPlayButton);
+  ASSERT_TRUE(wait_until([&] { return studio.eval(kPlayButton) == "Воспроизвести выбранный трек"; }, 30s));
+
   // The database window, opened from the media pane, lists the whole library.
   ASSERT_TRUE(input.click({studio.control}, button("Управление музыкальной базой")));
   ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kDatabaseTitle); }, 20s));
@@ -243,6 +259,17 @@ TEST_F(DatabaseWindowTest, ListsFiltersSortsEditsShowsCoversSearchesCommonsAndPl
       << "artist order, Cyrillic before Latin as the Russian collation has it";
   EXPECT_EQ(studio.db("return document.querySelector('[data-testid=music-database-count]').textContent"),
             "Показано 6 из 6");
+
+  // The play is counted in the database window, its time in the short date form.
+  constexpr const char* kKinoPlays =
+      "const r = [...document.querySelectorAll('.music-database-table tr[data-id]')].find(r => "
+      "r.querySelector('.name-cell')?.textContent === 'Kino — Gruppa krovi'); "
+      "return r ? [...r.querySelectorAll('td')].slice(8, 10).map(d => d.textContent) : null";
+  const json kino = studio.db(kKinoPlays);
+  ASSERT_TRUE(kino.is_array()) << kino.dump();
+  EXPECT_EQ(kino[0], "1");
+  EXPECT_TRUE(std::regex_match(kino[1].get<std::string>(), std::regex(R"(\d{2}\.\d{2}\.\d{4}, \d{2}:\d{2})")))
+      << kino.dump();
 
   // A typed filter, then the sort by duration chosen with the keyboard.
   ASSERT_TRUE(input.click({studio.control, "database", kDatabaseTitle},
@@ -272,6 +299,8 @@ TEST_F(DatabaseWindowTest, ListsFiltersSortsEditsShowsCoversSearchesCommonsAndPl
     ASSERT_TRUE(wait_until(
         [&] { return studio.db("return document.querySelector('.studio-shell').dataset.palette") == theme; }, 5s));
     wait_painted(studio.control, "database");
+    // The artist — title column at its default width shows each whole name.
+    EXPECT_EQ(studio.db(kClippedNames), json::array()) << theme;
     EXPECT_TRUE(x_->screenshot(output_dir() / ("database-window-" + theme + ".png")));
     themes.insert(theme);
     studio.eval("document.querySelector('.theme-button').click(); return 1");
@@ -358,10 +387,24 @@ TEST_F(DatabaseWindowTest, ListsFiltersSortsEditsShowsCoversSearchesCommonsAndPl
   EXPECT_NE(credit.find("Photographer 1"), std::string::npos) << credit;
   wait_painted(studio.control);
   EXPECT_TRUE(x_->screenshot(output_dir() / "commons-search.png"));
-  ASSERT_TRUE(input.key("Escape"));
-  ASSERT_TRUE(wait_until([&] { return studio.eval("return !document.querySelector('.commons-dialog')") == true; }, 5s));
+  ASSERT_TRUE(input.click({studio.control}, button("Использовать изображение")));
+  ASSERT_TRUE(
+      wait_until([&] { return studio.eval("return !document.querySelector('.commons-dialog')") == true; }, 20s));
 
-  // The properties dialog in the three themes.
+  // The properties show the picture's source as a link and the last play in the short date form.
+  constexpr const char* kSourceLink =
+      "const b = document.querySelector('.media-attribution button.link-button'); "
+      "return b ? [b.textContent, b.title] : null";
+  ASSERT_TRUE(wait_until([&] { return studio.eval(kSourceLink).is_array(); }, 10s));
+  EXPECT_EQ(studio.eval(kSourceLink)[0], "Источник и условия использования");
+  EXPECT_EQ(studio.eval(kSourceLink)[1].get<std::string>().rfind("https://", 0), 0u) << studio.eval(kSourceLink).dump();
+  const std::string plays = studio.eval(
+      "return [...document.querySelectorAll('.media-properties span')].map(s => s.textContent).find(t => "
+      "t.startsWith('Играло'))");
+  EXPECT_TRUE(std::regex_match(plays, std::regex(R"(Играло: 1 · Последний запуск: \d{2}\.\d{2}\.\d{4}, \d{2}:\d{2})")))
+      << plays;
+
+  // The properties dialog, with its link and date, in the three themes.
   for (int i = 0; i < 3; ++i) {
     const std::string theme = studio.eval("return document.querySelector('.studio-shell').dataset.palette");
     wait_painted(studio.control);
