@@ -38,7 +38,7 @@ import {
 } from './libraryOps';
 import { isPathUnder, normalizeCatalogPath, type MediaItem } from './mediaItem';
 import { normalizeTags, readTagVocabulary, TAG_VOCABULARY_KEY } from './metadata';
-import { runInSlices, type SliceOptions } from './pageSlices';
+import { pauseForPage, runInSlices, type SliceOptions } from './pageSlices';
 
 export const AUTO_SAVE_DELAY_MS = 1_200;
 export const FIRST_RESCAN_DELAY_MS = 800;
@@ -458,6 +458,9 @@ export class CatalogManager {
   // when the screen went away or a maintenance run began, with nothing added.
   private async addScannedPaths(paths: readonly unknown[]): Promise<boolean> {
     const slices = this.host.slices;
+    // The listing's decoding took this task already: the comparison starts in a task of its own.
+    await (slices?.pause ?? pauseForPage)();
+    if (this.disposed) return false;
     const keyed = await runInSlices(keyAddedPaths(paths), slices);
     for (;;) {
       if (this.disposed || this.suspended) return false;
