@@ -188,6 +188,17 @@ class Studio {
     this.counts = this.freshCounts();
     this.media = { library: [], playlist: [], pads: [] };
     this.memo = null;
+    this.taskStarted = null;
+    this.longestTask = 0;
+  }
+
+  taskEnded() {
+    if (this.taskStarted === null) return;
+    this.longestTask = Math.max(
+      this.longestTask,
+      performance.now() - this.taskStarted,
+    );
+    this.taskStarted = null;
   }
 
   freshCounts() {
@@ -378,7 +389,9 @@ class Studio {
         // The shell's answer arrives as JSON text; an owner cycle (every 500 ms) falls within the scan.
         scanAudioDirectory: async () => {
           await studio.controller.cycle();
-          return JSON.parse(studio.listingText);
+          const listing = JSON.parse(studio.listingText);
+          studio.taskStarted = performance.now();
+          return listing;
         },
         analyzeAudio: unusedAnswer,
         audioWaveform: unusedAnswer,
@@ -391,12 +404,26 @@ class Studio {
       },
       desktop: true,
       concurrency: 1,
+      // The rescan's own tasks on the page: each runs from the end of the listing's decoding or of a
+      // pause to the next pause or to the end of the rescan.
+      slices: {
+        pause: () => {
+          studio.taskEnded();
+          return new Promise((resolve) =>
+            realSetTimeout(() => {
+              studio.taskStarted = performance.now();
+              resolve();
+            }, 0),
+          );
+        },
+      },
       chooseFolder: async () => null,
       indexedDB,
       newId: () => `bench-new-${++n}`,
     });
     this.manager.subscribe((state) => {
       this.counts.published++;
+      if (this.lastState?.busy && !state.busy) this.taskEnded();
       this.lastState = state;
       this.poke();
     });
@@ -466,6 +493,8 @@ class Studio {
   // is written; then one owner cycle. Answers the counts of that rescan.
   async rescan() {
     this.counts = this.freshCounts();
+    this.taskStarted = null;
+    this.longestTask = 0;
     let stall = 0;
     let last = performance.now();
     const ticker = setInterval(() => {
@@ -490,7 +519,7 @@ class Studio {
       throw new Error(
         `${this.size} items: the rescan failed: ${this.lastState.error.text}`,
       );
-    return { ms, savedMs, stall, counts: this.counts };
+    return { ms, savedMs, stall, task: this.longestTask, counts: this.counts };
   }
 
   addNewFile(i) {
@@ -537,6 +566,7 @@ try {
     listing: [],
     stall: [],
     referenceStall: [],
+    task: [],
     onePiece: [],
   };
   const unchanged = [];
@@ -548,6 +578,7 @@ try {
       (studio === target ? times.stall : times.referenceStall).push(
         result.stall,
       );
+      if (studio === target) times.task.push(result.task);
       if (studio === target) {
         unchanged.push(describe(result.counts));
       }
@@ -604,6 +635,10 @@ try {
   const longest = Math.max(...times.stall);
   console.log(
     `longest single hold of the page during a ${TARGET.toLocaleString("en")}-file rescan: ${longest.toFixed(1)} ms (longest of ${rounds}; median ${median(times.stall).toFixed(1)} ms; ${REFERENCE.toLocaleString("en")} files: median ${median(times.referenceStall).toFixed(1)} ms) (goal: at most ${HOLD_GOAL_MS} ms, the on-air automation's margin)${longest > HOLD_GOAL_MS ? " OVER THE GOAL" : ""}`,
+  );
+  const longestTask = Math.max(...times.task);
+  console.log(
+    `  the rescan's own longest task (from the listing's decoding or a pause to the next pause or the end): ${longestTask.toFixed(1)} ms (longest of ${rounds}; median ${median(times.task).toFixed(1)} ms) (goal: at most ${HOLD_GOAL_MS} ms)${longestTask > HOLD_GOAL_MS ? " OVER THE GOAL" : ""}; the rest of the hold is the collector's and the machine's`,
   );
   console.log(
     `  the same comparison of ${TARGET.toLocaleString("en")} files in one piece: ${median(times.onePiece).toFixed(1)} ms median, the hold is ${(median(times.stall) / median(times.onePiece)).toFixed(2)} of it`,
