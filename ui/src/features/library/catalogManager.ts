@@ -95,7 +95,7 @@ export interface CatalogHost {
   chooseFolder(title: string): Promise<string | null>;
   onPlaylistSelect?(entryId: string): void;
   indexedDB?: IDBFactory;
-  // How a rescan's work is sliced (the page's timer and 20 ms slices unless given).
+  // How a rescan's work is sliced (the page's timer and 10-ms slices unless given).
   slices?: SliceOptions;
   newId?(): string;
   now?(): Date;

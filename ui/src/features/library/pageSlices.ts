@@ -7,8 +7,9 @@
 // A generator of page work: every `yield` is a point where the work may pause.
 export type Steps<T> = Generator<void, T, void>;
 
-// Time one slice may take before the page is handed back.
-export const SLICE_MS = 20;
+// Time one slice may take before the page is handed back: with the collector's pauses that fall within
+// a slice it stays well inside the on-air automation's 100-ms margin.
+export const SLICE_MS = 10;
 // Items handled between two points where the work may pause.
 export const STEP_ITEMS = 512;
 
