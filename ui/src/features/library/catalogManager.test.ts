@@ -485,6 +485,33 @@ describe('folders and exclusions', () => {
     );
   });
 
+  it('ends a rescan whose library changes at every pause, as analysis results arriving all the time do', async () => {
+    const fake = fakeCommands();
+    const files = Array.from({ length: FILES }, (_, i) => `/good/f${i}.mp3`);
+    fake.setScan(async () => [...files]);
+    const { manager, studio, host } = makeStudio(fake.commands, { folders: ['/good'] });
+    await manager.start();
+    await manager.addFolder();
+    await flush();
+    fake.setScan(async () => [...files, '/good/z.mp3']);
+    let pauses = 0;
+    host.slices = {
+      sliceMs: 0,
+      pause: async () => {
+        pauses++;
+        // Another item's result every time the page has its turn.
+        const path = `/good/f${pauses % FILES}.mp3`;
+        host.update((st) => applyLibraryPatches(st, [{ id: idOf(st.library, path), patch: { title: `t${pauses}` } }]));
+        await flush();
+      },
+    };
+    await manager.rescan();
+    expect(studio().library.map((m) => m.nativePath)).toEqual([...files, '/good/z.mp3']);
+    // Every change made while the plans were overtaken is still there.
+    expect(studio().library.find((m) => m.nativePath === `/good/f${pauses % FILES}.mp3`)!.title).toBe(`t${pauses}`);
+    expect(manager.snapshot()).toMatchObject({ busy: false, scanningPath: null, error: null });
+  });
+
   it('changes nothing when the exclusions cannot be stored', async () => {
     const fake = fakeCommands();
     const { manager, studio, host } = makeStudio(fake.commands);

@@ -38,11 +38,13 @@ import {
 } from './libraryOps';
 import { isPathUnder, normalizeCatalogPath, type MediaItem } from './mediaItem';
 import { normalizeTags, readTagVocabulary, TAG_VOCABULARY_KEY } from './metadata';
-import { pauseForPage, runInSlices, type SliceOptions } from './pageSlices';
+import { pauseForPage, runInSlices, runSteps, type SliceOptions } from './pageSlices';
 
 export const AUTO_SAVE_DELAY_MS = 1_200;
 export const FIRST_RESCAN_DELAY_MS = 800;
 export const RESCAN_INTERVAL_MS = 60_000;
+// Sliced plans of a rescan overtaken by a change of the library before the next is made in one piece.
+export const SLICED_PLAN_ATTEMPTS = 3;
 
 const EXCLUDED_FOLDER = 'Эта папка исключена из базы. Сначала восстановите её в списке исключений.';
 const ROOTS_NOT_SAVED = 'Не удалось сохранить список папок. Освободите место на диске.';
@@ -454,7 +456,9 @@ export class CatalogManager {
   // A folder's listing added as `addMediaPaths` adds it, worked out in slices between which the page
   // goes on with its other work. A plan is put into effect only against the library, exclusions and
   // known items it was made from: when any of them changed meanwhile (an edit, an analysis result, an
-  // exclusion), it is made again from the newer ones, so nothing done in between is lost. Answers false
+  // exclusion), it is made again from the newer ones, so nothing done in between is lost. While the
+  // library keeps changing (analysis results arriving every few hundred milliseconds), the plan is made
+  // in one piece after SLICED_PLAN_ATTEMPTS overtaken ones, so a rescan always ends. Answers false
   // when the screen went away or a maintenance run began, with nothing added.
   private async addScannedPaths(paths: readonly unknown[]): Promise<boolean> {
     const slices = this.host.slices;
@@ -462,15 +466,17 @@ export class CatalogManager {
     await (slices?.pause ?? pauseForPage)();
     if (this.disposed) return false;
     const keyed = await runInSlices(keyAddedPaths(paths), slices);
-    for (;;) {
+    for (let attempt = 1; ; attempt++) {
       if (this.disposed || this.suspended) return false;
       const library = this.host.studio().library;
       const { exclusions } = this.state;
       const knownVersion = this.knownVersion;
-      const plan = await runInSlices(
-        planKeyedPaths(keyed, library, this.known, exclusions, () => `native-${this.newId()}`, this.now()),
-        slices,
-      );
+      const steps = planKeyedPaths(keyed, library, this.known, exclusions, () => `native-${this.newId()}`, this.now());
+      if (attempt > SLICED_PLAN_ATTEMPTS) {
+        this.applyPlan(runSteps(steps), {});
+        return true;
+      }
+      const plan = await runInSlices(steps, slices);
       if (this.disposed || this.suspended) return false;
       if (
         this.host.studio().library === library &&
