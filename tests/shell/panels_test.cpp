@@ -568,10 +568,13 @@ TEST_F(PanelsTest, LiveToIcecastFallbackMicrophoneAndACartKey) {
                true;
       },
       10s));
+  // What the dialog and the pads show, and whether the page is still the one the pad was assigned in.
+  studio.eval("window.__vzCartPage = true; return 1");
   const std::string cart_state =
-      "const d = document.querySelector('.cart-dialog'), p = document.querySelector('.cart-pad[data-pad=F1]'); "
+      "const d = document.querySelector('.cart-dialog'); "
       "return {dialog: d ? d.querySelector('.dialog-note:last-of-type')?.textContent ?? 'open' : null, "
-      "pad: p ? p.className + ' ' + p.textContent : null, active: document.activeElement?.outerHTML.slice(0, 120)}";
+      "pads: [...document.querySelectorAll('.cart-pad[data-pad=F1]')].map(p => p.className + ' ' + p.textContent), "
+      "samePage: !!window.__vzCartPage, active: document.activeElement?.outerHTML.slice(0, 120)}";
   EXPECT_EQ(dialog_faults(studio.control), std::vector<std::string>()) << "the pad dialog";
   ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.cart-dialog .dialog-actions .primary')"));
   ASSERT_TRUE(wait_until([&] { return studio.eval("return !document.querySelector('.cart-dialog')") == true; }, 10s))
