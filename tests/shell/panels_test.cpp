@@ -89,22 +89,14 @@ double mono_level(const std::vector<float>& mono, double frequency) {
   return 2 * std::sqrt(tone_power(mono, kRate, frequency));
 }
 
-// The amplitude of a frequency in each quarter second of a mono signal, sorted: the median is the level
-// where the sound is (a gap of a starved output does not pull it down), the last the loudest quarter.
-std::vector<double> quarter_levels(const std::vector<float>& mono, double frequency) {
-  std::vector<double> levels;
-  for (size_t at = 0; at + kRate / 4 <= mono.size(); at += kRate / 4)
-    levels.push_back(mono_level(std::vector<float>(mono.begin() + at, mono.begin() + at + kRate / 4), frequency));
-  std::sort(levels.begin(), levels.end());
-  return levels;
+// The amplitudes of a frequency in each quarter second of channel 0 of interleaved stereo [from, from + count):
+// their median is the level where the sound is (a gap of a starved output does not pull it down), their
+// largest the loudest quarter.
+std::vector<double> quarters(const std::vector<float>& stereo, size_t from, size_t count, double frequency) {
+  return tone_amplitudes(stereo, kRate, from, from + count, frequency, kRate / 4, kRate / 4);
 }
-double median_level(const std::vector<float>& mono, double frequency) {
-  const auto l = quarter_levels(mono, frequency);
-  return l.empty() ? 0 : l[l.size() / 2];
-}
-double loudest_level(const std::vector<float>& mono, double frequency) {
-  const auto l = quarter_levels(mono, frequency);
-  return l.empty() ? 0 : l.back();
+double loudest(const std::vector<double>& levels) {
+  return levels.empty() ? 0 : *std::max_element(levels.begin(), levels.end());
 }
 
 // The listener's MP3 bytes decoded to mono floats with ffmpeg.
@@ -423,10 +415,9 @@ TEST_F(PanelsTest, LiveToIcecastFallbackMicrophoneAndACartKey) {
   {
     const auto x = capture->samples();
     // A second of each, read by its quarter seconds: the music where it is heard, the voice at its loudest.
-    const auto music_alone = channel(x, 2, 0, before_mic, kRate);
-    const auto with_mic = channel(x, 2, 0, mic_at + kRate * 3, kRate);
-    const double m0 = median_level(music_alone, 880), m1 = median_level(with_mic, 880),
-                 v1 = loudest_level(with_mic, 1000);
+    const size_t with_mic = mic_at + kRate * 3;
+    const double m0 = median(quarters(x, before_mic, kRate, 880)), m1 = median(quarters(x, with_mic, kRate, 880)),
+                 v1 = loudest(quarters(x, with_mic, kRate, 1000));
     std::printf(
         "Studio_Out: music 880 Hz before the microphone %.4f, with it %.4f (%+.1f dB); voice 1000 Hz %.6f "
         "(%.1f dB below the music)\n",
@@ -640,10 +631,11 @@ TEST_F(PanelsTest, LiveToIcecastFallbackMicrophoneAndACartKey) {
   ASSERT_TRUE(phones->wait_for_frames(phones_from + kRate * 2, 10s));
   {
     const auto st = capture->samples(), ph = phones->samples();
-    const auto on_st = channel(st, 2, 0, studio_from, kRate * 2), on_ph = channel(ph, 2, 0, phones_from, kRate * 2);
     // What should be heard is read where it is heard, what should not be heard at its loudest.
-    const double pfl_phones = median_level(on_ph, 660), pfl_studio = loudest_level(on_st, 660);
-    const double air_studio = median_level(on_st, 440), air_phones = loudest_level(on_ph, 440);
+    const double pfl_phones = median(quarters(ph, phones_from, kRate * 2, 660)),
+                 pfl_studio = loudest(quarters(st, studio_from, kRate * 2, 660));
+    const double air_studio = median(quarters(st, studio_from, kRate * 2, 440)),
+                 air_phones = loudest(quarters(ph, phones_from, kRate * 2, 440));
     std::printf(
         "pre-listen 660 Hz: Phones_Out %.4f (%.1f dBFS), Studio_Out %.6f (%.1f dBFS); programme 440 Hz: "
         "Studio_Out %.4f (%.1f dBFS), Phones_Out %.6f (%.1f dBFS)\n",
