@@ -184,6 +184,8 @@ class Studio {
     this.held = new Set();
     this.waiters = new Set();
     this.writes = 0;
+    // Library changes whose notice to the manager (and so its save) has not run yet.
+    this.noticesDue = 0;
     this.lastState = null;
     this.counts = this.freshCounts();
     this.media = { library: [], playlist: [], pads: [] };
@@ -278,11 +280,12 @@ class Studio {
       check();
     });
   }
-  // No save waiting and none under way.
+  // No save waiting and none under way, and none still to be asked for by a change's notice.
   settled() {
     return this.until(
       "the save",
       () =>
+        this.noticesDue === 0 &&
         this.writes === 0 &&
         ![...this.held].some((h) => h.ms === lib.AUTO_SAVE_DELAY_MS),
     );
@@ -382,7 +385,13 @@ class Studio {
         if (studio.media.library === before) return;
         studio.counts.libraryUpdates++;
         // The screen tells the manager after it rendered the new library.
-        queueMicrotask(() => studio.run(() => studio.manager.libraryChanged()));
+        studio.noticesDue++;
+        queueMicrotask(() =>
+          studio.run(() => {
+            studio.noticesDue--;
+            studio.manager.libraryChanged();
+          }),
+        );
       },
       storage,
       commands: {
