@@ -256,11 +256,10 @@ std::optional<uint32_t> estimate_bitrate(const std::string& path) {
   // The probe reads at most 64 KiB of a leading tag; a larger one is passed over unread.
   const uint64_t leading_tag = leading_id3v2_size(*fd);
   if (leading_tag > kProbeTagBytes) options.skip_initial_bytes = int64_t(leading_tag);
-  // Nor are a FLAC file's pictures and comments beyond that read.
-  FlacBlocksKept flac = flac_blocks_over_limits(*fd, kProbeTagBytes, 0);
-  options.hidden = std::move(flac.hidden);
-  options.patched_offset = flac.patched_offset;
-  options.patched_byte = flac.patched_byte;
+  // Nor are the pictures and tags of a FLAC or MP4 file beyond that read.
+  MetadataKept kept = metadata_over_limits(*fd, kProbeTagBytes, 0);
+  options.hidden = std::move(kept.hidden);
+  options.patched = std::move(kept.patched);
   auto input = FfmpegInput::open((*fd), options);
   if (!input.ok()) return std::nullopt;
   AVFormatContext* fmt = (*input)->format();

@@ -24,8 +24,7 @@ Result<std::unique_ptr<FfmpegInput>> FfmpegInput::open(int fd, const Options& op
   contained.probe_name = options.extension_hint.empty() ? "" : "hint." + options.extension_hint;
   contained.skip_initial_bytes = options.skip_initial_bytes;
   contained.hidden = options.hidden;
-  contained.patched_offset = options.patched_offset;
-  contained.patched_byte = options.patched_byte;
+  contained.patched = options.patched;
   auto input = playback::ContainedInput::open(fd, contained);
   if (!input.ok()) return input.failure();
   std::unique_ptr<FfmpegInput> in(new FfmpegInput(std::move(*input)));

@@ -32,10 +32,9 @@ class FfmpegInput {
     bool find_stream_info = true;
     // Bytes at the start passed over unread (a leading tag too large to be read).
     int64_t skip_initial_bytes = 0;
-    // Ranges of the file the demuxer never sees, and one byte shown changed (ContainedInput::Options).
+    // Ranges of the file the demuxer never sees, and bytes shown changed (ContainedInput::Options).
     std::vector<playback::ContainedInput::Options::Span> hidden;
-    int64_t patched_offset = -1;
-    uint8_t patched_byte = 0;
+    std::vector<playback::ContainedInput::Options::Patch> patched;
   };
   // Takes ownership of `fd` in every case. Fails with FFmpeg's text, or "not an audio file (<format>)".
   static Result<std::unique_ptr<FfmpegInput>> open(int fd, const Options& options);

@@ -52,7 +52,7 @@ uint64_t leading_id3v2_size(int fd) {
   return 10 + body + (h[3] == 4 && (h[5] & 0x10) ? 10 : 0);
 }
 
-FlacBlocksKept flac_blocks_over_limits(int fd, uint64_t tag_bytes, uint64_t picture_bytes) {
+MetadataKept flac_blocks_over_limits(int fd, uint64_t tag_bytes, uint64_t picture_bytes) {
   // A picture block holds its type, media type, description and image size besides the image.
   constexpr uint64_t kPictureHeaderBytes = 64 * 1024;
   // FLAC files carry a handful of blocks; a walk longer than this is left to the demuxer unchanged.
@@ -88,7 +88,7 @@ FlacBlocksKept flac_blocks_over_limits(int fd, uint64_t tag_bytes, uint64_t pict
     at += length;
     if (h[0] & 0x80) break;
   }
-  FlacBlocksKept kept;
+  MetadataKept kept;
   for (const Block& b : blocks) {
     if (!b.hidden) continue;
     if (!kept.hidden.empty() && kept.hidden.back().offset + kept.hidden.back().length == b.offset)
@@ -100,12 +100,159 @@ FlacBlocksKept flac_blocks_over_limits(int fd, uint64_t tag_bytes, uint64_t pict
     // The stream information block comes first and is never hidden, so one block always remains.
     for (auto b = blocks.rbegin(); b != blocks.rend(); ++b)
       if (!b->hidden) {
-        kept.patched_offset = b->offset;
-        kept.patched_byte = uint8_t(b->header | 0x80);
+        kept.patched.push_back({b->offset, uint8_t(b->header | 0x80)});
         break;
       }
   }
   return kept;
+}
+
+namespace {
+
+constexpr uint32_t box_type(const char (&name)[5]) {
+  return uint32_t(uint8_t(name[0])) << 24 | uint32_t(uint8_t(name[1])) << 16 | uint32_t(uint8_t(name[2])) << 8 |
+         uint32_t(uint8_t(name[3]));
+}
+uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+// The walk over the boxes of an MP4 file that finds the item values the demuxer is kept from.
+class Mp4ItemWalk {
+ public:
+  Mp4ItemWalk(int fd, uint64_t tag_bytes, uint64_t picture_bytes)
+      : fd_(fd), tag_bytes_(tag_bytes), picture_bytes_(picture_bytes) {}
+
+  MetadataKept walk(int64_t file_size) {
+    Box box;
+    for (int64_t at = 0; box_at(at, file_size, box); at = box.end)
+      if (box.type == box_type("moov")) {
+        container(box, 0);  // the demuxer reads the first movie box only
+        break;
+      }
+    return std::move(kept_);
+  }
+
+ private:
+  // Boxes looked at in all: a walk longer than this leaves the rest to the demuxer unchanged.
+  static constexpr size_t kMostBoxes = 4096;
+  // How far into a meta box its handler box is looked for (the demuxer takes the first "hdlr" it finds).
+  static constexpr int64_t kHandlerSearch = 256;
+  static constexpr int kDeepest = 4;
+
+  struct Box {
+    int64_t at = 0, body = 0, end = 0;
+    uint32_t type = 0;
+  };
+
+  // The box at `at`, which must fit before `end` (a size of 0 runs to `end`, 1 is followed by 64 bits).
+  bool box_at(int64_t at, int64_t end, Box& box) {
+    uint8_t h[16];
+    if (++boxes_ > kMostBoxes || end - at < 8 || ::pread(fd_, h, 8, at) != 8) return false;
+    uint64_t size = be32(h);
+    int64_t header = 8;
+    if (size == 1) {
+      if (end - at < 16 || ::pread(fd_, h + 8, 8, at + 8) != 8) return false;
+      size = uint64_t(be32(h + 8)) << 32 | be32(h + 12);
+      header = 16;
+    } else if (size == 0) {
+      size = uint64_t(end - at);
+    }
+    if (size < uint64_t(header) || size > uint64_t(end - at)) return false;
+    box = {at, at + header, at + int64_t(size), be32(h + 4)};
+    return true;
+  }
+
+  // The children of the movie box, a track, a user data box or the part of a meta box after its header.
+  void container(const Box& parent, int depth) {
+    if (depth > kDeepest) return;
+    Box box;
+    for (int64_t at = parent.body; box_at(at, parent.end, box); at = box.end) {
+      if ((box.type == box_type("trak") && parent.type == box_type("moov")) || box.type == box_type("udta"))
+        container(box, depth + 1);
+      else if (box.type == box_type("meta"))
+        meta(box, depth + 1);
+      else if (box.type == box_type("ilst"))
+        items(box);
+    }
+  }
+
+  // The demuxer reads a meta box's children from the first "hdlr" among its 32-bit words.
+  void meta(const Box& box, int depth) {
+    uint8_t word[4];
+    for (int64_t at = box.body; box.end - at > 8 && at < box.body + kHandlerSearch; at += 4) {
+      if (::pread(fd_, word, 4, at) != 4) return;
+      if (be32(word) == box_type("hdlr")) {
+        if (at - 4 >= box.body) container(Box{box.at, at - 4, box.end, box.type}, depth);
+        return;
+      }
+    }
+  }
+
+  void items(const Box& list) {
+    Box item;
+    for (int64_t at = list.body; box_at(at, list.end, item); at = item.end) {
+      if (item.type == box_type("----"))
+        free_form(item);
+      else
+        values(item);
+    }
+  }
+
+  // The value boxes of an item, as the demuxer reads them: one "data" box after another, each at least 16
+  // bytes (size, name, type, locale) and within the item. The first one kept from it ends the item there.
+  void values(const Box& item) {
+    constexpr uint32_t kJpeg = 13, kPng = 14, kBmp = 27;
+    uint8_t h[12];
+    for (int64_t at = item.body; item.end - at > 8;) {
+      if (::pread(fd_, h, sizeof h, at) != ssize_t(sizeof h) || be32(h + 4) != box_type("data")) return;
+      const int64_t size = be32(h);
+      if (size < 16 || size > item.end - at) return;
+      const uint32_t kind = be32(h + 8);
+      const bool picture = item.type == box_type("covr") || kind == kJpeg || kind == kPng || kind == kBmp;
+      if (picture ? picture_bytes_ == 0 || uint64_t(size - 16) > picture_bytes_ : over_tag_limit(uint64_t(size))) {
+        kept_.patched.push_back({at + 4, uint8_t('D')});
+        return;
+      }
+      at += size;
+    }
+  }
+
+  // A free-form item holds its name space, name and value as parts the demuxer reads whole, starting with
+  // the first; one whose first part is not one of those is not read at all.
+  void free_form(const Box& item) {
+    uint8_t h[8];
+    if (item.end - item.body <= 12 || ::pread(fd_, h, sizeof h, item.body) != ssize_t(sizeof h)) return;
+    const uint32_t first = be32(h + 4);
+    if (first != box_type("mean") && first != box_type("name") && first != box_type("data")) return;
+    if (over_tag_limit(uint64_t(item.end - item.at))) kept_.patched.push_back({item.body + 4, uint8_t(h[4] ^ 0x20)});
+  }
+
+  // Tag values count until their sum would pass the limit; from then on every further one is kept back.
+  bool over_tag_limit(uint64_t bytes) {
+    over_ = over_ || tags_ + bytes > tag_bytes_;
+    if (!over_) tags_ += bytes;
+    return over_;
+  }
+
+  int fd_;
+  uint64_t tag_bytes_, picture_bytes_;
+  uint64_t tags_ = 0;
+  bool over_ = false;
+  size_t boxes_ = 0;
+  MetadataKept kept_;
+};
+
+}  // namespace
+
+MetadataKept mp4_items_over_limits(int fd, uint64_t tag_bytes, uint64_t picture_bytes) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  return Mp4ItemWalk(fd, tag_bytes, picture_bytes).walk(st.st_size);
+}
+
+MetadataKept metadata_over_limits(int fd, uint64_t tag_bytes, uint64_t picture_bytes) {
+  MetadataKept flac = flac_blocks_over_limits(fd, tag_bytes, picture_bytes);
+  if (!flac.hidden.empty() || !flac.patched.empty()) return flac;
+  return mp4_items_over_limits(fd, tag_bytes, picture_bytes);
 }
 
 namespace {
@@ -222,11 +369,11 @@ FileTags read_file_tags(const std::string& path, bool with_pictures) {
   // a picture together may hold is passed over unread (the stream behind it is still recognised).
   const uint64_t leading_tag = leading_id3v2_size(*fd);
   if (leading_tag > kTagDataBytes + kPictureBytes) options.skip_initial_bytes = int64_t(leading_tag);
-  // The FLAC demuxer reads every comment and picture block whole: those beyond the limits stay unseen.
-  FlacBlocksKept flac = flac_blocks_over_limits(*fd, kTagDataBytes, with_pictures ? kPictureBytes : 0);
-  options.hidden = std::move(flac.hidden);
-  options.patched_offset = flac.patched_offset;
-  options.patched_byte = flac.patched_byte;
+  // The FLAC and MP4 demuxers read every comment, item and picture whole: those beyond the limits stay
+  // unseen.
+  MetadataKept kept = metadata_over_limits(*fd, kTagDataBytes, with_pictures ? kPictureBytes : 0);
+  options.hidden = std::move(kept.hidden);
+  options.patched = std::move(kept.patched);
   auto input = FfmpegInput::open((*fd), options);
   if (!input.ok()) return tags;
   AVFormatContext* fmt = (*input)->format();

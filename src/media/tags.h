@@ -49,18 +49,32 @@ Result<std::optional<std::string>> read_audio_cover(const std::string& path);
 // none. Nothing is read of a file whose size fstat() does not count.
 uint64_t leading_id3v2_size(int fd);
 
-// The metadata blocks of a FLAC file (an open file starting with "fLaC") that a reader keeps from the
-// demuxer, which would otherwise read each whole: every picture block above `picture_bytes` of image
-// (all of them for 0: no pictures wanted), and the comment and cue sheet blocks from the one that would
-// take their sum past `tag_bytes`. When the real last block is among them, the header of the last block
-// that remains is shown with the "last block" bit set (`patched_byte` at `patched_offset`). Nothing is
-// hidden in any other file, nor in one whose blocks cannot be walked within its size.
-struct FlacBlocksKept {
+// What a reader keeps from a demuxer that would otherwise read a file's metadata whole: ranges of the file
+// cut out of its view and bytes shown changed (ContainedInput::Options).
+struct MetadataKept {
   std::vector<playback::ContainedInput::Options::Span> hidden;
-  int64_t patched_offset = -1;
-  uint8_t patched_byte = 0;
+  std::vector<playback::ContainedInput::Options::Patch> patched;
 };
-FlacBlocksKept flac_blocks_over_limits(int fd, uint64_t tag_bytes, uint64_t picture_bytes);
+
+// The metadata blocks of a FLAC file (an open file starting with "fLaC") kept from the demuxer: every
+// picture block above `picture_bytes` of image (all of them for 0: no pictures wanted), and the comment and
+// cue sheet blocks from the one that would take their sum past `tag_bytes`, cut out. When the real last
+// block is among them, the header of the last block that remains is shown with the "last block" bit set.
+// Nothing is kept from the demuxer in any other file, nor in one whose blocks cannot be walked within its
+// size.
+MetadataKept flac_blocks_over_limits(int fd, uint64_t tag_bytes, uint64_t picture_bytes);
+
+// The same for the item lists ("ilst") of an MP4 or QuickTime file, in the movie box, its tracks and their
+// user data and meta boxes: every cover image above `picture_bytes` (all of them for 0), and the values of
+// the other items from the one that would take their sum past `tag_bytes`. Nothing is cut out, as the
+// boxes around them give their sizes and the sample tables count in file offsets: such a value box is
+// shown under another name ("Data" for "data"), which the demuxer passes over unread with the rest of its
+// item; an item of free form ("----") the same by the name of its first part. Nothing is changed in any
+// other file, nor behind a box whose size does not fit in its parent.
+MetadataKept mp4_items_over_limits(int fd, uint64_t tag_bytes, uint64_t picture_bytes);
+
+// Both of the above, for whichever of the two the file is.
+MetadataKept metadata_over_limits(int fd, uint64_t tag_bytes, uint64_t picture_bytes);
 
 // The extension of the path's last component (after the last "."), empty when it has none.
 std::string path_extension(std::string_view path);

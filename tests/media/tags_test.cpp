@@ -7,7 +7,12 @@
 
 #include "fixtures.h"
 #include "media/bitrate.h"
+#include "media/ffmpeg_input.h"
 #include "media/image_sniff.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 namespace vz::media {
 namespace {
@@ -300,7 +305,7 @@ TEST(FlacBlocks, OnlyThoseBeyondTheLimitsAreHiddenAndTheLastRemainingBlockEndsTh
     const std::string path = dir / "walk.flac";
     test::write_bytes(path, bytes);
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    const FlacBlocksKept kept = flac_blocks_over_limits(fd, 1000, pictures ? 2000 : 0);
+    const MetadataKept kept = flac_blocks_over_limits(fd, 1000, pictures ? 2000 : 0);
     ::close(fd);
     return kept;
   };
@@ -313,29 +318,156 @@ TEST(FlacBlocks, OnlyThoseBeyondTheLimitsAreHiddenAndTheLastRemainingBlockEndsTh
   const std::string frames = "\xFF\xF8 frames";
   {
     const std::string f = "fLaC" + info + block(4, 996, false) + block(6, 500, false) + block(1, 10, true) + frames;
-    const FlacBlocksKept pictures = hidden_in(f, true);
+    const MetadataKept pictures = hidden_in(f, true);
     EXPECT_TRUE(pictures.hidden.empty());
-    EXPECT_EQ(pictures.patched_offset, -1);
-    const FlacBlocksKept none = hidden_in(f, false);
+    EXPECT_TRUE(pictures.patched.empty());
+    const MetadataKept none = hidden_in(f, false);
     ASSERT_EQ(none.hidden.size(), 1u);
     EXPECT_EQ(none.hidden[0].offset, 42 + 1000);
     EXPECT_EQ(none.hidden[0].length, 504);
-    EXPECT_EQ(none.patched_offset, -1);  // the padding still ends the list
+    EXPECT_TRUE(none.patched.empty());  // the padding still ends the list
   }
   {
     // The comment one byte over the limit and the picture last: both hidden as one span, and the
     // information block becomes the last one.
     const std::string f = "fLaC" + info + block(4, 997, false) + block(6, 500, true) + frames;
-    const FlacBlocksKept none = hidden_in(f, false);
+    const MetadataKept none = hidden_in(f, false);
     ASSERT_EQ(none.hidden.size(), 1u);
     EXPECT_EQ(none.hidden[0].offset, 42);
     EXPECT_EQ(none.hidden[0].length, 1001 + 504);
-    EXPECT_EQ(none.patched_offset, 4);
-    EXPECT_EQ(none.patched_byte, 0x80);
+    ASSERT_EQ(none.patched.size(), 1u);
+    EXPECT_EQ(none.patched[0].offset, 4);
+    EXPECT_EQ(none.patched[0].byte, 0x80);
   }
   // A block that runs past the end, and a file that is not FLAC: nothing hidden.
   EXPECT_TRUE(hidden_in("fLaC" + info + block(4, 5000, true).substr(0, 100), false).hidden.empty());
   EXPECT_TRUE(hidden_in("ID3 not a flac file at all", false).hidden.empty());
+}
+
+// MP4 boxes made by hand: a box is its size, its name and its body.
+std::string mp4_box(const std::string& type, const std::string& body) {
+  return be32(uint32_t(8 + body.size())) + type + body;
+}
+// An item of an item list holding one value of the given kind (1: text, 14: PNG).
+std::string mp4_item(const std::string& type, uint32_t kind, const std::string& value) {
+  return mp4_box(type, mp4_box("data", be32(kind) + be32(0) + value));
+}
+// A free-form item: name space, name and value.
+std::string mp4_free_form(const std::string& name, const std::string& value) {
+  return mp4_box("----", mp4_box("mean", be32(0) + "com.apple.iTunes") + mp4_box("name", be32(0) + name) +
+                             mp4_box("data", be32(1) + be32(0) + value));
+}
+// An encoded M4A file whose movie box carries `items` as its only user data. FFmpeg writes the movie box
+// after the sound, so the sample offsets stay right when it grows.
+std::string m4a_with(const std::string& encoded, const std::vector<std::string>& items) {
+  const std::string bytes = test::read_bytes(encoded);
+  auto size_at = [&](size_t at) {
+    return size_t(uint8_t(bytes[at])) << 24 | size_t(uint8_t(bytes[at + 1])) << 16 |
+           size_t(uint8_t(bytes[at + 2])) << 8 | size_t(uint8_t(bytes[at + 3]));
+  };
+  std::string head, moov_body;
+  bool sound_seen = false;
+  for (size_t at = 0; at < bytes.size(); at += size_at(at)) {
+    const std::string type = bytes.substr(at + 4, 4);
+    if (type == "mdat") sound_seen = true;
+    if (type != "moov") {
+      head += bytes.substr(at, size_at(at));
+      continue;
+    }
+    EXPECT_TRUE(sound_seen) << "the movie box comes before the sound";
+    for (size_t c = at + 8; c < at + size_at(at); c += size_at(c))
+      if (bytes.substr(c + 4, 4) != "udta") moov_body += bytes.substr(c, size_at(c));
+  }
+  std::string list;
+  for (const auto& item : items) list += item;
+  const std::string handler = mp4_box("hdlr", be32(0) + be32(0) + "mdir" + "appl" + be32(0) + be32(0) + '\0');
+  return head +
+         mp4_box("moov", moov_body + mp4_box("udta", mp4_box("meta", be32(0) + handler + mp4_box("ilst", list))));
+}
+
+// How many pictures the demuxer reads of a file shown to it as the tag reader shows it.
+size_t pictures_demuxed(const std::string& path, bool with_pictures) {
+  auto fd = open_for_reading(path);
+  if (!fd.ok()) return 0;
+  MetadataKept kept = metadata_over_limits(*fd, 1u << 20, with_pictures ? 2u << 20 : 0);
+  FfmpegInput::Options options;
+  options.find_stream_info = false;
+  options.hidden = std::move(kept.hidden);
+  options.patched = std::move(kept.patched);
+  auto input = FfmpegInput::open(*fd, options);
+  if (!input.ok()) return 0;
+  size_t pictures = 0;
+  for (unsigned i = 0; i < (*input)->format()->nb_streams; ++i)
+    if ((*input)->format()->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC) ++pictures;
+  return pictures;
+}
+
+// The MP4 demuxer reads every item of an item list whole; the tag reader lets it see the values within the
+// limits only (1 MiB of values, cover images of at most 2 MiB and none when none is wanted), and the sound
+// is still read.
+TEST_F(Tags, Mp4ItemsBeyondTheLimitsAreNeverRead) {
+  const std::string encoded = encode("plain.m4a", {"-c:a", "aac"});
+  const size_t limit = 1u << 20;
+  const std::string title = mp4_item("\xA9nam", 1, "Эфир");
+  // A comment item whose value box holds `bytes` in all.
+  auto comment_of = [](size_t bytes) {
+    return mp4_item(
+        "\xA9"
+        "cmt",
+        1, std::string(bytes - 16, 'x'));
+  };
+  const size_t title_value = title.size() - 8;
+  const std::string small = png_of(4096, 64), whole = png_of(2u << 20, 32), large = png_of((2u << 20) + 1, 100);
+  struct Case {
+    const char* name;
+    std::vector<std::string> items;
+    bool title_read;
+    std::string cover;  // the image read when pictures are wanted
+  };
+  const std::vector<Case> cases = {
+      {"small items", {title, mp4_item("covr", 14, small)}, true, small},
+      {"values of the whole limit", {comment_of(limit - title_value), title, mp4_item("covr", 14, small)}, true, small},
+      {"values one byte over the limit",
+       {comment_of(limit - title_value + 1), title, mp4_item("covr", 14, small)},
+       false,
+       small},
+      {"a cover over the limit before a small one",
+       {mp4_item("covr", 14, large), title, mp4_item("covr", 14, small)},
+       true,
+       small},
+      {"a cover of the whole limit", {title, mp4_item("covr", 14, whole)}, true, whole},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string m4a = dir_ / "items.m4a";
+    test::write_bytes(m4a, m4a_with(encoded, c.items));
+    for (bool pictures : {false, true}) {
+      SCOPED_TRACE(pictures ? "with pictures" : "without pictures");
+      const FileTags t = read_file_tags(m4a, pictures);
+      EXPECT_EQ(t.title.has_value(), c.title_read);
+      if (c.title_read) {
+        EXPECT_EQ(t.title, "Эфир");
+      }
+      EXPECT_EQ(t.picture, pictures ? sniff_image_mime("image/png", c.cover) : std::nullopt);
+      // The cover over the limit, and every cover when none is wanted, is never read at all.
+      EXPECT_EQ(pictures_demuxed(m4a, pictures), pictures ? 1u : 0u);
+    }
+    EXPECT_TRUE(estimate_bitrate(m4a).has_value()) << "the sound behind the items was not read";
+  }
+  // A free-form item counts whole (its name space, name and value are all read): the key behind a large
+  // one is still read while the values stay within the limit, and not once they pass it.
+  const std::string key = mp4_free_form("initialkey", "11B");
+  const size_t bare = mp4_free_form("filler", "").size();
+  for (bool over : {false, true}) {
+    SCOPED_TRACE(over ? "over the limit" : "within the limit");
+    const std::string large_form =
+        mp4_free_form("filler", std::string(limit - title_value - bare - key.size() + over, 'x'));
+    const std::string m4a = dir_ / "free-form.m4a";
+    test::write_bytes(m4a, m4a_with(encoded, {title, large_form, key}));
+    const FileTags t = read_file_tags(m4a, false);
+    EXPECT_EQ(t.title, "Эфир");
+    EXPECT_EQ(t.key.has_value(), !over);
+  }
 }
 
 TEST(AudioCover, FolderMissingAndPictureless) {
@@ -347,11 +479,15 @@ TEST(AudioCover, FolderMissingAndPictureless) {
   EXPECT_EQ(read_audio_cover(dir / "plain.wav").value(), std::nullopt);
   test::write_bytes(dir / "junk.mp3", std::string(1000, 'x'));
   EXPECT_EQ(read_audio_cover(dir / "junk.mp3").value(), std::nullopt);
-  // A symbolic link is not read, whether it leads to a file, a folder or nowhere.
+  // A symbolic link is not read, whether it leads to a file or a folder; one that leads nowhere names no
+  // file to examine.
   ASSERT_EQ(::symlink((dir / "plain.wav").c_str(), (dir / "link.wav").c_str()), 0);
   ASSERT_EQ(::symlink(dir.path.c_str(), (dir / "link-folder").c_str()), 0);
+  ASSERT_EQ(::symlink((dir / "gone.wav").c_str(), (dir / "dangling.wav").c_str()), 0);
   EXPECT_EQ(read_audio_cover(dir / "link.wav").error_text(), "Выберите аудиофайл для чтения обложки");
   EXPECT_EQ(read_audio_cover(dir / "link-folder").error_text(), "Выберите аудиофайл для чтения обложки");
+  EXPECT_EQ(read_audio_cover(dir / "dangling.wav").error_text(),
+            "Файл обложки недоступен: No such file or directory (os error 2)");
 }
 
 }  // namespace

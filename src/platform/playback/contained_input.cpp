@@ -40,8 +40,7 @@ struct ContainedInput::Reader {
   int64_t size = 0;
   std::vector<Options::Span> hidden;
   int64_t hidden_bytes = 0;
-  int64_t patched_offset = -1;
-  uint8_t patched_byte = 0;
+  std::vector<Options::Patch> patched;
   ~Reader() {
     if (fd >= 0) ::close(fd);
   }
@@ -71,8 +70,8 @@ struct ContainedInput::Reader {
     for (;;) {
       const ssize_t got = ::pread(r->fd, buf, n, off_t(file));
       if (got > 0) {
-        if (r->patched_offset >= file && r->patched_offset < file + got)
-          buf[r->patched_offset - file] = r->patched_byte;
+        for (const auto& patch : r->patched)
+          if (patch.offset >= file && patch.offset < file + got) buf[patch.offset - file] = patch.byte;
         r->position += got;
         return int(got);
       }
@@ -171,8 +170,7 @@ Result<std::unique_ptr<ContainedInput>> ContainedInput::open(int fd, const Optio
   in->reader_->fd = fd;
   in->reader_->hidden = options.hidden;
   for (const auto& span : options.hidden) in->reader_->hidden_bytes += span.length;
-  in->reader_->patched_offset = options.patched_offset;
-  in->reader_->patched_byte = options.patched_byte;
+  in->reader_->patched = options.patched;
   if (!in->reader_->refresh_size()) return fail(av_error_text(AVERROR(EIO)));
   auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferBytes));
   if (!buffer) return fail(av_error_text(AVERROR(ENOMEM)));

@@ -46,15 +46,18 @@ class ContainedInput {
     // Bytes at the start that the demuxer passes over unread (a tag too large to be read).
     int64_t skip_initial_bytes = 0;
     // Byte ranges of the file that the demuxer never sees, as if they were cut out (metadata blocks
-    // beyond the tag reader's limits), in file order and apart; and one byte shown changed in the file
-    // that remains (`patched_offset` counts in the file itself; -1: none).
+    // beyond the tag reader's limits), in file order and apart; and single bytes shown changed in the
+    // file that remains (offsets count in the file itself).
     struct Span {
       int64_t offset = 0;
       int64_t length = 0;
     };
     std::vector<Span> hidden;
-    int64_t patched_offset = -1;
-    uint8_t patched_byte = 0;
+    struct Patch {
+      int64_t offset = 0;
+      uint8_t byte = 0;
+    };
+    std::vector<Patch> patched;
   };
   // Takes ownership of `fd` (a regular file) in every case. Fails with FFmpeg's text, or with
   // "not an audio file (<format>)" for a container outside kAudioContainers.
