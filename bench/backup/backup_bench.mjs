@@ -1,9 +1,10 @@
 // A studio backup as the backup dialog makes one: the catalog and the settings read, checked, written
 // out as text and stored in a file, then the file read back and checked as the restore's preview does.
-// A 50,000-item studio against a 500-item one in the same run (the reference), in interleaved rounds,
-// medians compared. The work grows with the bytes, so the ratio should stay near the ratio of the file
-// sizes (about 100); a much larger ratio means a track costs more the longer the catalog is.
-// Usage: node backup_bench.mjs [--max-ratio=N] [--rounds=N]
+// 10,000- and 50,000-item studios against a 500-item one in the same run (the reference), in interleaved
+// rounds, medians compared. The work grows with the bytes, so each ratio should stay near the ratio of
+// the file sizes (about 20 and 100); a much larger ratio means a track costs more the longer the catalog
+// is. The goal is linear: a byte of the larger backups costs at most 1.5 times a byte of the small one.
+// Usage: node backup_bench.mjs [--max-per-byte=N] [--rounds=N]
 import { buildSync } from '../../ui/node_modules/esbuild/lib/main.js';
 import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -13,9 +14,9 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 const here = dirname(fileURLToPath(import.meta.url));
 const option = (name, fallback) =>
   Number((process.argv.find((a) => a.startsWith(`--${name}=`)) ?? `--${name}=${fallback}`).split('=')[1]);
-const maxRatio = option('max-ratio', 0);
+const maxPerByte = option('max-per-byte', 0);
 const rounds = option('rounds', 5);
-const GOAL = 150; // about linear in the bytes: 100 times the file for at most 1.5 times the cost a byte
+const GOAL_PER_BYTE = 1.5; // about linear in the bytes: at most 1.5 times the small backup's cost a byte
 const work = mkdtempSync(join(tmpdir(), 'vz-backup-bench-'));
 
 const entry = join(work, 'entry.ts');
@@ -127,42 +128,45 @@ const median = (values) => {
 };
 
 const SMALL = 500;
-const LARGE = 50_000;
-const stations = new Map([
-  [SMALL, station(SMALL)],
-  [LARGE, station(LARGE)],
-]);
+const LARGER = [10_000, 50_000];
+const stations = new Map([SMALL, ...LARGER].map((n) => [n, station(n)]));
 
 try {
-  await once(SMALL); // warm-up
-  await once(LARGE);
-  const runs = { [SMALL]: [], [LARGE]: [] };
+  for (const n of stations.keys()) await once(n); // warm-up
+  const runs = new Map([...stations.keys()].map((n) => [n, []]));
   for (let r = 0; r < rounds; r++) {
-    for (let k = 0; k < 5; k++) runs[SMALL].push(await once(SMALL));
-    runs[LARGE].push(await once(LARGE));
+    for (let k = 0; k < 5; k++) runs.get(SMALL).push(await once(SMALL));
+    for (const n of LARGER) runs.get(n).push(await once(n));
   }
-  const pick = (size, key) => median(runs[size].map((run) => run[key]));
-  const bytes = pick(LARGE, 'bytes') / pick(SMALL, 'bytes');
-  const show = (label, key) => {
-    const small = pick(SMALL, key);
-    const large = pick(LARGE, key);
-    const ratio = large / small;
-    console.log(
-      `${label}: ${SMALL} items ${small.toFixed(1)} ms, ${LARGE} items ${large.toFixed(1)} ms: ` +
-        `ratio ${ratio.toFixed(1)} for ${bytes.toFixed(1)} times the bytes (goal <= ${GOAL})`,
-    );
-    return ratio;
-  };
+  const pick = (size, key) => median(runs.get(size).map((run) => run[key]));
   console.log(
-    `file: ${SMALL} items ${(pick(SMALL, 'bytes') / 1024).toFixed(0)} KiB, ` +
-      `${LARGE} items ${(pick(LARGE, 'bytes') / 1048576).toFixed(1)} MiB; ${rounds} interleaved rounds, medians`,
+    `file: ${[SMALL, ...LARGER].map((n) => `${n} items ${(pick(n, 'bytes') / 1024).toFixed(0)} KiB`).join(', ')}; ` +
+      `${rounds} interleaved rounds, medians`,
   );
-  const ratio = show('backup written', 'backupMs');
-  const readRatio = show('backup read back and checked', 'readMs');
-  const verdict = Math.max(ratio, readRatio) <= GOAL ? 'goal met' : 'goal NOT met';
-  console.log(`verdict against the goal: ${verdict}`);
-  if (maxRatio > 0 && Math.max(ratio, readRatio) > maxRatio) {
-    console.log(`RATIOS FAILED: ratio above ${maxRatio}`);
+  let worst = 0;
+  for (const [label, key] of [
+    ['backup written', 'backupMs'],
+    ['backup read back and checked', 'readMs'],
+  ]) {
+    const small = pick(SMALL, key);
+    const parts = [`${SMALL} items ${small.toFixed(1)} ms`];
+    for (const n of LARGER) {
+      const bytes = pick(n, 'bytes') / pick(SMALL, 'bytes');
+      const ratio = pick(n, key) / small;
+      worst = Math.max(worst, ratio / bytes);
+      parts.push(
+        `${n} items ${pick(n, key).toFixed(1)} ms: ratio ${ratio.toFixed(1)} for ${bytes.toFixed(1)} times the bytes ` +
+          `(goal <= ${(GOAL_PER_BYTE * bytes).toFixed(0)})`,
+      );
+    }
+    console.log(`${label}: ${parts.join('; ')}`);
+  }
+  console.log(
+    `a byte costs at most ${worst.toFixed(2)} times a byte of the ${SMALL}-item backup (goal <= ${GOAL_PER_BYTE}): ` +
+      (worst <= GOAL_PER_BYTE ? 'goal met' : 'goal NOT met'),
+  );
+  if (maxPerByte > 0 && worst > maxPerByte) {
+    console.log(`RATIOS FAILED: a byte costs more than ${maxPerByte} times`);
     process.exitCode = 1;
   } else console.log('RATIOS OK');
 } finally {

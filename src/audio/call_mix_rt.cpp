@@ -133,12 +133,13 @@ void CallMixRender::run_block(const float* music, const float* voice, size_t fra
   // music, the host and all callers through their processing together.
   uint32_t mixed_mask = 0;
   int32_t taken[kCallerCount] = {};  // each caller's frames with data: the first ones of the block
-  std::fill(in_left_, in_left_ + frames * kLanes, 0.0f);
-  std::fill(in_right_, in_right_ + frames * kLanes, 0.0f);
   for (size_t f = 0; f < frames; ++f) {
-    in_left_[f * kLanes + kMusicLane] = music[2 * f];
-    in_right_[f * kLanes + kMusicLane] = music[2 * f + 1];
-    in_left_[f * kLanes + kHostLane] = in_right_[f * kLanes + kHostLane] = voice[f];
+    float* l = in_left_ + f * kLanes;
+    float* r = in_right_ + f * kLanes;
+    l[kMusicLane] = music[2 * f];
+    r[kMusicLane] = music[2 * f + 1];
+    l[kHostLane] = r[kHostLane] = voice[f];
+    for (size_t k = kHostLane + 1; k < kLanes; ++k) l[k] = r[k] = 0.0f;
   }
   forget_ended_captures();
   for (uint32_t bits = capture_mask_; bits != 0; bits &= bits - 1) {
@@ -147,6 +148,11 @@ void CallMixRender::run_block(const float* music, const float* voice, size_t fra
     mixed_mask |= 1u << i;
     taken[i] = static_cast<int32_t>(cap.ring->take_block(cap.primed, in_left_ + i, in_right_ + i, kLanes, frames));
   }
+  // A caller's frames that its ring did not fill are silence (no ring, before its pre-roll, an underrun):
+  // only those are cleared, not the whole block that the rings then fill again.
+  for (size_t i = 0; i < kCallerCount; ++i)
+    for (size_t f = static_cast<size_t>(taken[i]); f < frames; ++f)
+      in_left_[f * kLanes + i] = in_right_[f * kLanes + i] = 0.0f;
   dsp_.process_block(in_left_, in_right_, out_left_, out_right_, frames,
                      mixed_mask | 1u << kMusicLane | 1u << kHostLane);
   for (uint32_t bits = return_mask_; bits != 0; bits &= bits - 1) {

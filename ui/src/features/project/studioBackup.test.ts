@@ -1,3 +1,4 @@
+import { readFileSync } from 'node:fs';
 import { IDBFactory } from 'fake-indexeddb';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { readNormalizationPreferences } from '../database/fileNormalization';
@@ -86,6 +87,109 @@ const OWNED: [string, (text: string | null) => unknown][] = [
   ['vlvc-rotation-history-v1', readRotationHistory],
   ['vlvc-planned-rotation-v1', readPlannedRotation],
 ];
+
+// Items of every shape a backup may hold: fields in the order the check writes them, out of that order,
+// null, unknown to the check, and the same in the project's library, pads and playlist.
+function backupOfEveryItemShape(): Record<string, unknown> {
+  const inOrder = {
+    id: 'a1',
+    path: 'a1.mp3',
+    nativePath: 'C:/Музыка/a1.mp3',
+    title: 'Первая',
+    artist: 'Б',
+    album: null,
+    tags: ['хит'],
+    durationMs: 200_000,
+    codec: 'MP3',
+    sourceBitrateKbps: null,
+    kind: 'music',
+  };
+  const reordered = {
+    kind: 'jingle',
+    codec: 'WAV',
+    durationMs: 5_000,
+    artist: 'ID',
+    title: 'Позывной',
+    nativePath: '/srv/jingles/id.wav',
+    path: 'id.wav',
+    id: 'a2',
+  };
+  const withNulls = {
+    id: 'a3',
+    path: 'a3.flac',
+    nativePath: '//server/share/A3.flac',
+    title: 'Третья',
+    artist: 'В',
+    album: null,
+    year: '2001',
+    sourceBitrateKbps: null,
+    durationMs: 180_000,
+    codec: 'FLAC',
+    kind: 'music',
+    lufs: -14.5,
+    waveformPeaks: [0, 0.5, 1],
+  };
+  const withUnknown = {
+    id: 'a4',
+    path: 'a4.mp3',
+    nativePath: 'D:\\Music\\a4.mp3',
+    title: 'Четвёртая',
+    artist: 'Г',
+    durationMs: 1_000,
+    codec: 'MP3',
+    kind: 'music',
+    availability: 'missing',
+    extra: { nested: [1, 2] },
+  };
+  const fieldsOutOfPlace = {
+    id: 'a5',
+    path: 'a5.mp3',
+    nativePath: '/m/a5.mp3',
+    title: 'Пятая',
+    artist: 'Д',
+    durationMs: 2_000,
+    codec: 'MP3',
+    kind: 'music',
+    bpm: 120,
+    analyzedAt: '2026-01-01T00:00:00.000Z',
+  };
+  const asWritten = {
+    id: 'a6',
+    path: 'a6.mp3',
+    nativePath: '/m/a6.mp3',
+    title: 'Шестая',
+    artist: 'Е',
+    tags: ['ретро'],
+    durationMs: 3_000,
+    codec: 'MP3',
+    lufs: -9,
+    kind: 'music',
+  };
+  const catalog = [asWritten, inOrder, reordered, withNulls, withUnknown, fieldsOutOfPlace];
+  const pads = defaultCartPads().map((pad, i) => (i === 0 ? { ...pad, media: reordered } : pad));
+  const project = buildProjectRecord(
+    'Проверка FM',
+    catalog.map((media, i) => ({ id: `e${i}`, kind: 'track', media })) as never,
+    [{ id: 's1', title: 'Утро', time: '06:00', days: 'daily', action: 'stop', enabled: true }],
+    pads as never,
+    catalog as never,
+  );
+  project.savedAt = '2026-12-17T12:00:00.000Z';
+  const preferences: Record<string, string | null> = Object.fromEntries(BACKUP_PREFERENCE_KEYS.map((k) => [k, null]));
+  preferences['velvicast-studio-theme'] = 'warm';
+  preferences['velvicast-studio-project-v1'] = JSON.stringify(project);
+  return { format: 'velvicast-studio-backup', version: 1, createdAt: '2026-12-17T12:00:00.000Z', catalog, preferences };
+}
+
+describe('checked backup text', () => {
+  it('is, for items of every shape, the text the check has always written', () => {
+    // The expected text was written by the check when it still copied every item field by field.
+    const expected = readFileSync(new URL('./fixtures/checked-backup.vlvcbackup', import.meta.url), 'utf8');
+    const read = parse(backupOfEveryItemShape());
+    expect(serializeStudioBackup(read)).toBe(expected);
+    expect(serializeStudioBackup(parseStudioBackup(expected))).toBe(expected);
+  });
+});
 
 describe('backup preference records', () => {
   it.each(OWNED)('%s is re-read by its owner and stored so that the owner reads it back the same', (key, read) => {

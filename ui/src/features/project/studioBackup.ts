@@ -156,7 +156,9 @@ function generalCheck(value: unknown, depth = 0): void {
     if (value.length > 100_000) fail(T.bigList);
     for (const item of value) generalCheck(item, depth + 1);
   } else if (value && typeof value === 'object') {
-    for (const key of Object.keys(value)) {
+    // Own keys without a list of them made for every object (a backup has hundreds of thousands).
+    for (const key in value) {
+      if (!Object.hasOwn(value, key)) continue;
       if (RESERVED.has(key)) fail(T.reserved);
       generalCheck((value as Loose)[key], depth + 1);
     }
@@ -237,11 +239,30 @@ const TRACK_FIELDS = [
   'coverAttribution',
 ] as const;
 
+const TRACK_FIELD_ORDER = new Map<string, number>(TRACK_FIELDS.map((key, i) => [key, i]));
+
+// Whether an item's own fields are all track fields, set, and in the order the check writes them: its
+// checked copy would then be the item itself, field for field, and the item is kept as it is.
+function inTrackOrder(raw: Loose): boolean {
+  if (Object.getPrototypeOf(raw) !== Object.prototype) return false;
+  let last = -1;
+  for (const key in raw) {
+    const at = TRACK_FIELD_ORDER.get(key);
+    if (at === undefined || at <= last || !Object.hasOwn(raw, key)) return false;
+    const v = raw[key];
+    if (v === undefined || v === null) return false;
+    last = at;
+  }
+  return true;
+}
+
 function checkMedia(value: unknown, requirePath: boolean): MediaItem {
   const raw = objectOf(value);
-  const item: Loose = {};
-  for (const key of TRACK_FIELDS) if (raw[key] !== undefined && raw[key] !== null) item[key] = raw[key];
-  if (raw.sourceBitrateKbps === null) delete item.sourceBitrateKbps;
+  let item: Loose = raw;
+  if (!inTrackOrder(raw)) {
+    item = {};
+    for (const key of TRACK_FIELDS) if (raw[key] !== undefined && raw[key] !== null) item[key] = raw[key];
+  }
   if (!isValidMediaItem(item)) fail(T.track);
   for (const key of ['id', 'path', 'title', 'artist']) textField(item[key]);
   if (item.nativePath !== undefined) textField(item.nativePath, 32_768);
