@@ -776,14 +776,15 @@ bool DesktopInput::retype(const Page& page, const std::string& find, const std::
 }
 
 bool DesktopInput::drag_onto(const std::string& from, int x, int y, const Page& page, const std::string& find,
-                             const std::function<void()>& before_release) {
+                             const std::function<void()>& before_release, double height) {
   const std::string source = window(from), target = window(page.title);
   if (source.empty() || target.empty()) return false;
   nlohmann::json box;
   try {
     box = page.control.eval(page.label, "const el = " + find +
                                             "; if (!el) return null; const b = el.getBoundingClientRect(); return "
-                                            "[Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 4)];");
+                                            "[Math.round(b.left + b.width / 2), Math.round(b.top + b.height * " +
+                                            std::to_string(height) + ")];");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "drag: %s\n", e.what());
     return false;

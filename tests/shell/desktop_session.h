@@ -237,11 +237,12 @@ class DesktopInput {
   bool key(const Page& page, const std::string& keys);
   // Clicks into a field, selects what it holds and types the new text, then leaves it with Tab.
   bool retype(const Page& page, const std::string& find, const std::string& text);
-  // Drags from the point (x, y) of the window titled `from` onto the upper quarter of the element: the
-  // first button held while the pointer moves, as a presenter drags files out of a file manager;
-  // `before_release` runs while the pointer still holds the drag over the element.
+  // Drags from the point (x, y) of the window titled `from` onto the element, at `height` of its box from
+  // its top (the upper quarter unless told): the first button held while the pointer moves, as a
+  // presenter drags files out of a file manager; `before_release` runs while the pointer still holds the
+  // drag over the element.
   bool drag_onto(const std::string& from, int x, int y, const Page& page, const std::string& find,
-                 const std::function<void()>& before_release = {});
+                 const std::function<void()>& before_release = {}, double height = 0.25);
   // Brings the window with this title to the front with the keyboard focus, as a click on its taskbar
   // entry does, and waits until the window manager reports it active. A request the window manager passes
   // over while it is busy with another window is sent again until `limit`; why not on stderr (the window

@@ -320,8 +320,8 @@ TEST_F(PlaylistWindowTest, ADraftBuiltInTheWindowGoesToTheEndOfTheOnAirList) {
   EXPECT_EQ(std::set<json>(ids.begin(), ids.end()).size(), 5u);
   for (const auto& id : ids) EXPECT_EQ(id.get<std::string>().rfind("draft-", 0), 0u) << id;
 
-  // A library row of the main window's media pane dragged with the pointer onto the upper part of the
-  // draft's third row lands before that row. The editor is moved below the library row first.
+  // A library row of the main window's media pane dragged with the pointer onto the lower part of the
+  // draft's second row lands after that row. The editor is moved below the library row first.
   ASSERT_TRUE(studio.idle());
   const json library_row =
       studio.eval("main",
@@ -342,12 +342,17 @@ TEST_F(PlaylistWindowTest, ADraftBuiltInTheWindowGoesToTheEndOfTheOnAirList) {
   expected_paths.insert(expected_paths.begin() + 2, library_row[2]);
   ASSERT_TRUE(input.drag_onto(kMainTitle, library_row[0].get<int>(), library_row[1].get<int>(),
                               {studio.control, "playlist", kPlaylistTitle},
-                              "document.querySelectorAll('[data-entry-id]')[2]"));
+                              "document.querySelectorAll('[data-entry-id]')[1]", {}, 0.75));
   ASSERT_TRUE(wait_until([&] { return studio.eval("main", draft_paths).size() == 6; }, 10s))
       << studio.eval("main", draft_paths).dump();
   EXPECT_EQ(studio.eval("main", draft_paths), expected_paths);
   EXPECT_EQ(studio.eval("main", kOnAirRows),
             json::array({"Band B — Song 1", "Band C — Song 2", "Band B — Song 4", "Band A — Song 0"}));
+  // The editor with both rows dropped into it, below the main window's lists, in the three themes.
+  ASSERT_TRUE(wait_until(
+      [&] { return studio.eval("playlist", "return document.querySelectorAll('[data-entry-id]').length") == 6; }, 10s));
+  ASSERT_NO_FATAL_FAILURE(
+      pictures_in_the_three_themes(studio, *x_, "playlist-window-dropped-", "playlist", {"light", "warm", "dark"}));
 
   // A save whose file is written but which the recent list cannot take: the window says so in its own
   // words instead of reporting a plain success.

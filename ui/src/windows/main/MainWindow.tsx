@@ -127,6 +127,7 @@ import {
 import { startStatusPoll } from '../../features/onair/statusPoll';
 import { requestEntryDialog } from '../../features/onair/entryDialogs';
 import { useDesktopFileDrop } from '../../features/onair/fileDrop';
+import { usePlaylistUndo } from '../../features/onair/usePlaylistUndo';
 import {
   PLAYOUT_LOG_KEY,
   exportPlayoutCsv,
@@ -140,7 +141,6 @@ import { PlayoutReportDialog } from '../../features/onair/PlayoutReport';
 import {
   DEFAULT_BROADCAST_STATUS,
   DEFAULT_MICROPHONE_STATUS,
-  PlaylistHistory,
   STORAGE_KEYS,
   clampMediaWidth,
   clockTexts,
@@ -503,21 +503,8 @@ export default function App() {
     return () => clearInterval(timer);
   }, []);
 
-  // Undo history of the on-air playlist.
-  // It starts from the project's playlist once that is on screen, so the first undo never goes back to
-  // the empty list of the first render.
-  const history = useMemo(() => new PlaylistHistory<PlaylistEntry[]>(playlist, (list) => JSON.stringify(list)), []);
-  const historySeeded = useRef(false);
-  const projectLoaded = project.loaded;
-  useEffect(() => {
-    if (!projectLoaded) return;
-    if (historySeeded.current) history.observe(playlist);
-    else {
-      historySeeded.current = true;
-      history.reset(playlist);
-    }
-    bump();
-  }, [history, playlist, projectLoaded]);
+  // Undo history of the on-air playlist, from the playlist the start-up put on screen.
+  const history = usePlaylistUndo(playlist, project.loaded);
   const undo = useCallback(() => {
     const list = history.undo(libraryRef.current.snapshot().playlist);
     if (list) {
