@@ -1,6 +1,7 @@
 // The music database in its own window of the real program under Xvfb, with a private sound server and a
 // local HTTPS stand-in for Wikimedia Commons, driven by real pointer and key events (xdotool): opened from
-// the main window's media pane it lists the library, narrows it by a typed filter and orders it by a sort
+// the main window's media pane it lists the library (at the window's default width every column fits, each
+// header on one line and the last play's date whole), narrows it by a typed filter and orders it by a sort
 // chosen with the keyboard; a double-click opens a track's properties in the main window, where an edited
 // title is saved and seen in the media pane, the file's embedded cover is shown, and a Commons search
 // shows its hits with their licences. With normalisation on (the default) a loud file pre-listened from
@@ -124,6 +125,27 @@ struct Studio : StudioProcess {
 constexpr const char* kClippedNames =
     "return [...document.querySelectorAll('.music-database-table .name-cell')].filter(c => c.scrollWidth > "
     "c.clientWidth).map(c => c.textContent)";
+// What of the table does not fit the window at its default width: the table scrolling sideways, a column
+// header cut or on more than one line, a last play's date and time cut (and no date shown at all).
+constexpr const char* kCutColumns = R"(
+  const out = [];
+  const scroll = document.querySelector('[data-testid=music-database-scroll]');
+  if (scroll.scrollWidth > scroll.clientWidth) out.push(`table ${scroll.scrollWidth} > ${scroll.clientWidth}`);
+  for (const th of document.querySelectorAll('.music-database-table thead th')) {
+    const text = th.textContent.trim();
+    if (!text) continue;
+    const range = document.createRange();
+    range.selectNodeContents(th);
+    const lines = new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+    if (th.scrollWidth > th.clientWidth || lines !== 1)
+      out.push(`${text}: ${th.scrollWidth} > ${th.clientWidth}, ${lines} lines`);
+  }
+  const dates = [...document.querySelectorAll('.music-database-table td.last-played-cell')]
+    .filter((td) => /\d/.test(td.textContent));
+  if (dates.length === 0) out.push('no last play shown');
+  for (const td of dates)
+    if (td.scrollWidth > td.clientWidth) out.push(`${td.textContent}: ${td.scrollWidth} > ${td.clientWidth}`);
+  return out)";
 constexpr const char* kTableRows =
     "return [...document.querySelectorAll('.music-database-table tbody tr:not(.spacer)')]"
     ".map(r => r.querySelector('.name-cell').textContent);";
@@ -301,6 +323,9 @@ TEST_F(DatabaseWindowTest, ListsFiltersSortsEditsShowsCoversSearchesCommonsAndPl
     wait_painted(studio.control, "database");
     // The artist — title column at its default width shows each whole name.
     EXPECT_EQ(studio.db(kClippedNames), json::array()) << theme;
+    // Every column fits the window's default width: headers on one line, the last play's date whole.
+    EXPECT_EQ(studio.db(kCutColumns), json::array())
+        << theme << " at " << studio.db("return window.innerWidth").dump() << " px";
     EXPECT_TRUE(x_->screenshot(output_dir() / ("database-window-" + theme + ".png")));
     themes.insert(theme);
     studio.eval("document.querySelector('.theme-button').click(); return 1");

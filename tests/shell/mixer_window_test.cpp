@@ -26,6 +26,7 @@
 #include <optional>
 #include <set>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "desktop_session.h"
@@ -393,12 +394,19 @@ TEST_F(MixerWindowTest, DetachedConsoleCarriesACallerToTheAirAndTheTalkKeyDucksT
   ASSERT_TRUE(
       input.click({studio.control, "mixer", kMixerTitle}, "document.querySelector('.mixer-console-header strong')"));
   const std::string wid = input.window(kMixerTitle);
+  // Read on the capture's own timeline, which may trail the key by a second or more on a loaded machine:
+  // once the music has started to move, 1.5 s of capture later it has settled (attack 350 ms, release
+  // 650 ms), and the last 0.8 s of it are measured.
+  const auto settled_music = [&](const std::function<bool(double)>& moved) -> double {
+    if (!wait_until([&] { return moved(tone_db(*cap, kMusicHz, 0.3)); }, 15s)) return -200;
+    const size_t from = cap->frames();
+    if (!wait_until([&] { return cap->frames() >= from + 44100 * 3 / 2; }, 15s)) return -200;
+    return tone_db(*cap, kMusicHz, 0.8);
+  };
   input.xdotool({"keydown", "ctrl+shift+m"});
-  std::this_thread::sleep_for(2000ms);
-  const double music_ducked = tone_db(*cap, kMusicHz, 0.8);
+  const double music_ducked = settled_music([&](double db) { return db < music_before - 6; });
   input.xdotool({"keyup", "ctrl+shift+m"});
-  std::this_thread::sleep_for(2000ms);
-  const double music_after = tone_db(*cap, kMusicHz, 0.8);
+  const double music_after = settled_music([&](double db) { return db > music_before - 3; });
   std::printf("music: %.1f dB, talk key held %.1f dB, released %.1f dB\n", music_before, music_ducked, music_after);
   EXPECT_NEAR(music_before - music_ducked, 12.0, 2.0);
   EXPECT_NEAR(music_after, music_before, 1.5);

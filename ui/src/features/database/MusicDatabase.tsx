@@ -449,7 +449,7 @@ export function MusicDatabase(props: MusicDatabaseProps) {
                       <td title={m.analysisError}>{t(analysisStatusText(m, analysing))}</td>
                       <td>{m.tags && m.tags.length > 0 ? m.tags.join(', ') : '—'}</td>
                       <td>{m.playCount ?? 0}</td>
-                      <td>{formatLastPlayed(m.lastPlayedAt)}</td>
+                      <td className="last-played-cell">{formatLastPlayed(m.lastPlayedAt)}</td>
                       <td className="row-actions" onClick={(e) => e.stopPropagation()}>
                         <button
                           type="button"
