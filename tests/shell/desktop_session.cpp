@@ -772,7 +772,36 @@ bool DesktopInput::key(const std::string& keys) {
 }
 
 bool DesktopInput::retype(const Page& page, const std::string& find, const std::string& text) {
-  return click(page, find) && key("ctrl+a") && type(text) && key("Tab");
+  auto value = [&]() -> nlohmann::json {
+    try {
+      return page.control.eval(page.label, "const el = " + find + "; return el ? el.value : null");
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+  };
+  // A busy page moves its focus late: keys sent before it reached the field would go elsewhere.
+  if (!click(page, find)) return false;
+  if (!wait_until(
+          [&] {
+            try {
+              return page.control.eval(page.label,
+                                       "const el = " + find + "; return !!el && document.activeElement === el") == true;
+            } catch (const std::exception&) {
+              return false;
+            }
+          },
+          std::chrono::seconds(60))) {
+    std::fprintf(stderr, "retype %s: the field never took the focus\n", find.c_str());
+    return false;
+  }
+  if (!key("ctrl+a") || !type(text)) return false;
+  // The keys reach a loaded page late; Tab must not leave the field before they are in. A field that
+  // normalises what it is given (a number, a date) may never show the typed text itself: that is said,
+  // and the caller's own checks tell whether it took it.
+  if (!wait_until([&] { return value() == text; }, std::chrono::seconds(15)))
+    std::fprintf(stderr, "retype %s: the field shows %s after typing %s\n", find.c_str(), value().dump().c_str(),
+                 nlohmann::json(text).dump().c_str());
+  return key("Tab");
 }
 
 bool DesktopInput::drag_onto(const std::string& from, int x, int y, const Page& page, const std::string& find,

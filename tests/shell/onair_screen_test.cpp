@@ -567,7 +567,10 @@ TEST_F(OnAirScreenTest, RowDialogsReportExportAndTheNarrowLayout) {
   // Clearing the log after its confirmation.
   ASSERT_TRUE(input.click({studio.control}, button("Очистить журнал")));
   EXPECT_TRUE(wait_until([&] { return studio.eval("return !!document.querySelector('.report-empty')") == true; }, 5s));
-  EXPECT_EQ(studio.eval("return localStorage.getItem('velvicast-studio-playout-log-v1')"), "[]");
+  // The cleared log reaches storage after the screen shows it empty.
+  EXPECT_TRUE(wait_until(
+      [&] { return studio.eval("return localStorage.getItem('velvicast-studio-playout-log-v1')") == "[]"; }, 15s))
+      << studio.eval("return localStorage.getItem('velvicast-studio-playout-log-v1')");
   ASSERT_TRUE(input.click({studio.control}, button("Готово")));
 
   // At 1,400 pixels the main menu is one "Меню" button that opens the same menus.
