@@ -4,7 +4,8 @@
 // Contract: MicrophonePanel, MicrophoneHost, SoundSettingsDialog, LocalMicrophoneTest.
 import { Mic, MicOff, Volume2 } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
-import { useUiLanguage } from '../../i18n/language';
+import { t as translateNow, useUiLanguage } from '../../i18n/language';
+import { formatDecimal } from '../../i18n/numbers';
 import { invoke, openDialog } from '../../platform/shell';
 import type {
   AudioDevice,
@@ -108,7 +109,7 @@ export function MicrophonePanel(host: MicrophoneHost) {
 }
 
 const pct = (v: number) => `${Math.round(v * 100)}%`;
-const seconds = (ms: number) => `${Number((ms / 1000).toFixed(2))} с`;
+const seconds = (ms: number) => translateNow('{0} с', { 0: formatDecimal(ms / 1000, [0, 2]) });
 
 export function SoundSettingsDialog(props: {
   host: MicrophoneHost;
@@ -548,7 +549,7 @@ export function LocalMicrophoneTest(props: {
   };
 
   const level = Math.max(status.leftLevel ?? 0, status.rightLevel ?? 0);
-  const levelText = running ? (level < 0.0001 ? '−∞ dBFS' : `${(20 * Math.log10(level)).toFixed(1)} dBFS`) : '—';
+  const levelText = running ? (level < 0.0001 ? '−∞ dBFS' : `${formatDecimal(20 * Math.log10(level), 1)} dBFS`) : '—';
   const stateText = !running
     ? t('Проверка остановлена')
     : busy || !status.active

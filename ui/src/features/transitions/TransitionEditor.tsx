@@ -6,6 +6,7 @@
 import { Blend } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useUiLanguage } from '../../i18n/language';
+import { formatDecimal } from '../../i18n/numbers';
 import { invoke, isInShell } from '../../platform/shell';
 import { StudioDialog } from '../../shared/StudioDialog';
 import { WaveformView } from '../library/WaveformView';
@@ -509,7 +510,7 @@ export function TransitionEditor({
             {ticks.map((ms) => (
               <span key={ms} style={{ left: pos(ms) }}>
                 {ms > 0 ? '+' : ''}
-                {(ms / 1000).toFixed(step < 1000 ? 1 : 0)} {t('с')}
+                {formatDecimal(ms / 1000, step < 1000 ? 1 : 0)} {t('с')}
               </span>
             ))}
           </div>
@@ -603,7 +604,9 @@ export function TransitionEditor({
         <p className="segue-hint">
           {!ready && t('Читаем длительность файлов… ')}
           {t('Предпрослушивание отдельно от LIVE, в наушники. ')}
-          {cursor !== null ? t('Старт: {0} с от конца A. ', { 0: (cursor / 1000).toFixed(1) }) : t('0 — конец A. ')}
+          {cursor !== null
+            ? t('Старт: {0} с от конца A. ', { 0: formatDecimal(cursor / 1000, 1) })
+            : t('0 — конец A. ')}
           {t('Изменения применятся после сохранения.')}
           {three && t(' Одна проверка — до 2 минут; для второго стыка нажмите «К стыку B/C».')}
         </p>
