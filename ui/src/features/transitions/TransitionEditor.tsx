@@ -8,6 +8,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useUiLanguage } from '../../i18n/language';
 import { formatDecimal } from '../../i18n/numbers';
 import { invoke, isInShell } from '../../platform/shell';
+import { SecondsField } from '../../shared/SecondsField';
 import { StudioDialog } from '../../shared/StudioDialog';
 import { WaveformView } from '../library/WaveformView';
 import { useWaveform } from '../library/useWaveform';
@@ -390,17 +391,15 @@ export function TransitionEditor({
   const laneTitle = (i: number) =>
     `${LETTERS[i]} · ${i === 0 ? t('Конец') : three && i === 1 ? t('Вставка') : t('Начало')} · ${rows[i].media.artist} — ${rows[i].media.title}`;
   const field = (label: string, value: number, apply: (ms: number) => void) => (
-    <label>
-      <span>{label}</span>
-      <input
-        type="number"
-        min={0}
-        max={30}
-        step={0.05}
-        value={sec(value)}
-        onChange={(e) => apply(Math.min(30_000, secondsToMs(e.target.value)))}
-      />
-    </label>
+    <SecondsField
+      label={label}
+      valueMs={value}
+      min={0}
+      max={30}
+      step={0.05}
+      format={sec}
+      onSeconds={(v) => apply(Math.min(30_000, secondsToMs(v)))}
+    />
   );
 
   return (
