@@ -312,7 +312,8 @@ TEST_F(MediaLibraryTest, AFolderIsAnalysedTwoAtATimeListedSearchedDrawnAndFoundA
   const json at = again.eval("const el = " + plus + R"(; el.scrollIntoView({block: 'nearest'});
     const b = el.getBoundingClientRect(), list = el.closest('.media-list');
     const x = Math.floor(b.right) - 2, y = Math.round(b.top + b.height / 2), hit = document.elementFromPoint(x, y);
-    return { x, y, width: b.width, onButton: !!hit && (hit === el || el.contains(hit)),
+    return { x, y, width: b.width, right: b.right, onButton: !!hit && (hit === el || el.contains(hit)),
+      hit: hit ? hit.tagName + '.' + (hit.getAttribute('class') ?? '') : null,
       listRight: list.getBoundingClientRect().left + list.clientLeft + list.clientWidth,
       scrolls: list.scrollHeight > list.clientHeight,
       title: el.closest('.media-item').querySelector('.media-copy strong').textContent };)");
