@@ -409,7 +409,7 @@ TEST_F(DatabaseWindowTest, ListsFiltersSortsEditsShowsCoversSearchesCommonsAndPl
       "document.querySelector('.media-analysis-facts')?.textContent ?? '']");
   EXPECT_NE(facts[0].get<std::string>().find(" · 44,1 кГц"), std::string::npos) << facts.dump();
   EXPECT_TRUE(std::regex_search(facts[1].get<std::string>(),
-                                std::regex(R"(Громкость: −?-?\d+,\d LUFS.*Истинный пик: −?-?\d+,\d dBTP)")))
+                                std::regex(R"(Громкость: -?\d+,\d LUFS.*Истинный пик: -?\d+,\d dBTP)")))
       << facts.dump();
 
   // The properties dialog, with its link and date, in the three themes.
