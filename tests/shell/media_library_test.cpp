@@ -331,6 +331,9 @@ TEST_F(MediaLibraryTest, AFolderIsAnalysedTwoAtATimeListedSearchedDrawnAndFoundA
   ASSERT_TRUE(input.click_at(kMainWindowTitle, {at["x"].get<int>(), at["y"].get<int>()}, {}, "right half of " + plus));
   ASSERT_TRUE(wait_until([&] { return on_air().size() == before + 1; }, 10s)) << on_air().dump();
   EXPECT_EQ(on_air().back(), at["title"]) << on_air().dump() << " after " << at.dump();
+  // The list with its own scroll bar beside the rows, in the three themes.
+  EXPECT_EQ(again.screenshot_themes(*x_, input, "media-list-scrolled"),
+            (std::set<std::string>{"light", "warm", "dark"}));
   again.child.stop();
 }
 
