@@ -428,6 +428,14 @@ TEST_F(DatabaseWindowTest, ListsFiltersSortsEditsShowsCoversSearchesCommonsAndPl
       "t.startsWith('Играло'))");
   EXPECT_TRUE(std::regex_match(plays, std::regex(R"(Играло: 1 · Последний запуск: \d{2}\.\d{2}\.\d{4}, \d{2}:\d{2})")))
       << plays;
+  // Its sample rate and its measured loudness and true peak read with the Russian decimal comma.
+  const json facts = studio.eval(
+      "return [document.querySelector('.media-overview span')?.textContent ?? '', "
+      "document.querySelector('.media-analysis-facts')?.textContent ?? '']");
+  EXPECT_NE(facts[0].get<std::string>().find(" · 44,1 кГц"), std::string::npos) << facts.dump();
+  EXPECT_TRUE(std::regex_search(facts[1].get<std::string>(),
+                                std::regex(R"(Громкость: -?\d+,\d LUFS.*Истинный пик: -?\d+,\d dBTP)")))
+      << facts.dump();
 
   // The properties dialog, with its link and date, in the three themes.
   for (int i = 0; i < 3; ++i) {
@@ -444,10 +452,11 @@ TEST_F(DatabaseWindowTest, ListsFiltersSortsEditsShowsCoversSearchesCommonsAndPl
   ASSERT_TRUE(wait_until([&] { return studio.eval(std::string("return !!") + kCueIn) == true; }, 10s));
   ASSERT_TRUE(input.click({studio.control}, kCueIn));
   ASSERT_TRUE(input.key("ctrl+a"));
-  // A decimal typed key by key stays as typed, and the field shows its value once it is left.
-  ASSERT_TRUE(input.type("1.5"));
+  // A decimal typed key by key with the Russian comma stays as typed, and the field shows its value with the
+  // comma once it is left.
+  ASSERT_TRUE(input.type("1,5"));
   ASSERT_TRUE(input.key("Tab"));
-  ASSERT_TRUE(wait_until([&] { return studio.eval(std::string("return ") + kCueIn + ".value") == "1.50"; }, 5s))
+  ASSERT_TRUE(wait_until([&] { return studio.eval(std::string("return ") + kCueIn + ".value") == "1,50"; }, 5s))
       << studio.eval(std::string("return ") + kCueIn + ".value").dump();
   wait_painted(studio.control);
   EXPECT_TRUE(x_->screenshot(output_dir() / "cue-editor-from-properties.png"));
@@ -483,6 +492,10 @@ TEST_F(DatabaseWindowTest, ListsFiltersSortsEditsShowsCoversSearchesCommonsAndPl
   EXPECT_EQ(studio.eval("const f = document.querySelector('.file-normalization'); return [f.querySelector("
                         "'input[type=checkbox]').checked, f.querySelector('p').textContent.split('.')[0]]"),
             json::array({true, "Измерено 6 из 6"}));
+  // The ducking times in seconds with the decimal comma.
+  EXPECT_EQ(studio.eval("return [...document.querySelectorAll('.sound-settings-dialog label > span')].map(s => "
+                        "s.textContent).filter(t => t.startsWith('Приглушать за') || t.startsWith('Возвращать за'))"),
+            json::array({"Приглушать за · 0,3 с", "Возвращать за · 0,7 с"}));
   ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.file-normalization input[type=number]')"));
   // Six steps of 0.5 up from the default of -23.
   ASSERT_TRUE(input.key("Up Up Up Up Up Up"));

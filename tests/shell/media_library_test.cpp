@@ -303,6 +303,37 @@ TEST_F(MediaLibraryTest, AFolderIsAnalysedTwoAtATimeListedSearchedDrawnAndFoundA
   EXPECT_GE(again.invoked("media_index_lookup"), 1u);
   EXPECT_LT(again.invoked("media_index_lookup"), static_cast<size_t>(kFiles));
   EXPECT_EQ(again.eval(kRows)[13]["title"], "Band B — Song 13");
+
+  // A row's "+" pressed in its right half, next to the list's scrollbar, puts that row on the on-air list.
+  // The point is read in the page, then pressed with the pointer; the page must find the button itself
+  // there, not the list's scrollbar or the row around it.
+  const std::string plus = "document.querySelectorAll('.media-item')[1].querySelector('.add-media')";
+  ASSERT_TRUE(input.hover({again.control}, plus));
+  const json at = again.eval("const el = " + plus + R"(; el.scrollIntoView({block: 'nearest'});
+    const b = el.getBoundingClientRect(), list = el.closest('.media-list');
+    const x = Math.floor(b.right) - 2, y = Math.round(b.top + b.height / 2), hit = document.elementFromPoint(x, y);
+    return { x, y, width: b.width, right: b.right, onButton: !!hit && (hit === el || el.contains(hit)),
+      hit: hit ? hit.tagName + '.' + (hit.getAttribute('class') ?? '') : null,
+      listRight: list.getBoundingClientRect().left + list.clientLeft + list.clientWidth,
+      scrolls: list.scrollHeight > list.clientHeight,
+      title: el.closest('.media-item').querySelector('.media-copy strong').textContent };)");
+  ASSERT_TRUE(at.is_object()) << at.dump();
+  EXPECT_TRUE(at["scrolls"].get<bool>()) << "the list of " << kFiles << " files shows no scrollbar: " << at.dump();
+  EXPECT_TRUE(at["onButton"].get<bool>()) << at.dump();
+  EXPECT_LE(at["x"].get<double>(), at["listRight"].get<double>())
+      << "the button reaches under the scrollbar " << at.dump();
+  const auto on_air = [&] {
+    return again.eval(
+        "return [...document.querySelectorAll('.playlist-table tbody tr[data-index]')].map(r => "
+        "r.querySelector('.track-cell strong')?.textContent ?? '')");
+  };
+  const size_t before = on_air().size();
+  ASSERT_TRUE(input.click_at(kMainWindowTitle, {at["x"].get<int>(), at["y"].get<int>()}, {}, "right half of " + plus));
+  ASSERT_TRUE(wait_until([&] { return on_air().size() == before + 1; }, 10s)) << on_air().dump();
+  EXPECT_EQ(on_air().back(), at["title"]) << on_air().dump() << " after " << at.dump();
+  // The list with its own scroll bar beside the rows, in the three themes.
+  EXPECT_EQ(again.screenshot_themes(*x_, input, "media-list-scrolled"),
+            (std::set<std::string>{"light", "warm", "dark"}));
   again.child.stop();
 }
 

@@ -429,8 +429,9 @@ TEST_F(OnAirScreenTest, RowDialogsReportExportAndTheNarrowLayout) {
       input.click({studio.control},
                   "[...document.querySelectorAll('.command-popover button')].find(b => b.textContent === 'Пауза')"));
   ASSERT_TRUE(wait_until([&] { return dialog_title() == "Параметры команды «ПАУЗА»"; }, 10s)) << dialog_title();
-  ASSERT_TRUE(input.retype({studio.control}, field("pause"), "0.05"));
-  EXPECT_TRUE(wait_until([&] { return studio.eval("return " + field("pause") + ".value") == "0.1"; }, 5s))
+  // Seconds typed with the Russian decimal comma (or a point) and shown with the comma once the field is left.
+  ASSERT_TRUE(input.retype({studio.control}, field("pause"), "0,05"));
+  EXPECT_TRUE(wait_until([&] { return studio.eval("return " + field("pause") + ".value") == "0,1"; }, 5s))
       << studio.eval("return " + field("pause") + ".value").dump();
   ASSERT_TRUE(input.retype({studio.control}, field("pause"), "12.5"));
   EXPECT_TRUE(wait_until([&] { return rows()[1][2] == "0:13"; }, 5s)) << rows().dump();
@@ -991,17 +992,18 @@ TEST_F(OnAirScreenTest, EachQuestionLeftOpenAcrossAPlannedCrossfadeLeavesItOnTim
   ASSERT_TRUE(capture->wait_for_frames(start + static_cast<size_t>((kPlannedMs / 1000 + 2.5) * kRate), 40s));
 
   // 1. The caller's strip removed from the docked console: the capture is running, so it asks first.
-  ASSERT_NO_FATAL_FAILURE(across(2, "the remove caller question", [&] {
+  const auto ask_remove_caller = [&] {
     return input.click({studio.control},
                        "document.querySelector('.mixer-dock [data-strip=\"caller:0\"] .mixer-strip-remove')");
-  }));
+  };
+  ASSERT_NO_FATAL_FAILURE(across(2, "the remove caller question", ask_remove_caller));
   // Declined: the caller stays and captures on.
   EXPECT_EQ(studio.eval(kCaptureState), "running");
   EXPECT_EQ(studio.eval("return !!document.querySelector('.mixer-dock [data-strip=\"caller:0\"]')"), true);
 
   // 2. The generator: five tracks of five artists, each kept 30 minutes apart, cannot fill the day, so its
   // result is incomplete and handing it to the preparation asks first.
-  ASSERT_NO_FATAL_FAILURE(across(3, "the generator question", [&] {
+  const auto ask_generator = [&] {
     if (!input.open_menu({studio.control}, "Плейлист") ||
         !input.click({studio.control}, button("Генератор плейлиста…")))
       return false;
@@ -1021,19 +1023,24 @@ TEST_F(OnAirScreenTest, EachQuestionLeftOpenAcrossAPlannedCrossfadeLeavesItOnTim
         "generator: %s\n",
         studio.eval("return document.querySelector('[data-testid=generator-result]').innerText").dump().c_str());
     return input.click({studio.control}, button("В подготовку, не в эфир"));
-  }));
-  ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.generator-dialog [aria-label=\"Закрыть\"]')"));
-  ASSERT_TRUE(
-      wait_until([&] { return studio.eval("return !document.querySelector('.generator-dialog')") == true; }, 10s));
+  };
+  const auto close_generator = [&] {
+    ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.generator-dialog [aria-label=\"Закрыть\"]')"));
+    ASSERT_TRUE(
+        wait_until([&] { return studio.eval("return !document.querySelector('.generator-dialog')") == true; }, 10s));
+  };
+  ASSERT_NO_FATAL_FAILURE(across(3, "the generator question", ask_generator));
+  ASSERT_NO_FATAL_FAILURE(close_generator());
 
   // 3. The update dialog from the Help menu: "Обновить" asks before anything is saved or fetched.
-  ASSERT_NO_FATAL_FAILURE(across(4, "the update question", [&] {
+  const auto ask_update = [&] {
     if (!input.open_menu({studio.control}, "Справка") ||
         !input.click({studio.control}, button("Проверить обновления…")))
       return false;
     if (!wait_until([&] { return studio.eval(kOffered) == "Доступна версия 1.0.1"; }, 20s)) return false;
     return input.click({studio.control}, "document.querySelector('.update-dialog .dialog-actions .primary')");
-  }));
+  };
+  ASSERT_NO_FATAL_FAILURE(across(4, "the update question", ask_update));
   EXPECT_EQ(studio.eval("return document.querySelector('.update-dialog [role=status]')?.textContent ?? ''"), "");
   ASSERT_TRUE(input.click({studio.control}, button("Позже")));
 
@@ -1057,6 +1064,33 @@ TEST_F(OnAirScreenTest, EachQuestionLeftOpenAcrossAPlannedCrossfadeLeavesItOnTim
     before = next;
   }
   EXPECT_EQ(studio.eval(kTitles), json({"tone-440", "tone-660", "tone-880", "tone-990", "tone-1210"}));
+
+  // The three questions once more, now that the crossfades are measured, pictured over the studio in each
+  // theme: asked, pictured once the question is on the screen, declined with Escape.
+  const auto picture_question = [&](const std::string& file, const std::function<bool()>& open) {
+    ASSERT_TRUE(open()) << file;
+    const std::string question = input.window("Velvicast Zodudu", 20s);
+    ASSERT_FALSE(question.empty()) << file << ": the question did not open";
+    EXPECT_TRUE(x_->screenshot(out / file));
+    ASSERT_TRUE(input.xdotool({"windowactivate", "--sync", question}, "the question") ||
+                input.xdotool({"windowfocus", "--sync", question}, "the question"));
+    ASSERT_TRUE(input.key("Escape"));
+    ASSERT_TRUE(wait_until([&] { return !x_->window_viewable("Velvicast Zodudu"); }, 10s)) << file;
+  };
+  EXPECT_EQ(
+      each_theme(studio, input,
+                 [&](const std::string& theme) {
+                   ASSERT_NO_FATAL_FAILURE(
+                       picture_question("question-remove-caller-" + theme + ".png", ask_remove_caller));
+                   EXPECT_EQ(studio.eval(kCaptureState), "running");
+                   ASSERT_NO_FATAL_FAILURE(picture_question("question-generator-" + theme + ".png", ask_generator));
+                   ASSERT_NO_FATAL_FAILURE(close_generator());
+                   ASSERT_NO_FATAL_FAILURE(picture_question("question-update-" + theme + ".png", ask_update));
+                   ASSERT_TRUE(input.click({studio.control}, button("Позже")));
+                   ASSERT_TRUE(wait_until(
+                       [&] { return studio.eval("return !document.querySelector('.update-dialog')") == true; }, 10s));
+                 }),
+      kThemes);
   studio.child.stop();
 }
 

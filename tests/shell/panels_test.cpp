@@ -299,14 +299,20 @@ TEST_F(PanelsTest, LiveToIcecastFallbackMicrophoneAndACartKey) {
   ASSERT_TRUE(capture->wait_for_frames(kRate / 2, 10s));
   ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.playlist-table tbody tr .track-cell')"));
   ASSERT_TRUE(input.click({studio.control}, button("Воспроизвести выбранный трек")));
-  // The LIVE label and the checked station's listener count side by side, the label whole (not clipped
-  // and not drawn outside its button): idle now, and the elapsed time once LIVE.
+  // The LIVE label and the checked station's listener count side by side, the label whole (not cut short
+  // with an ellipsis, not drawn outside its button, and not hidden by the header around it: the page finds
+  // the button under both ends of the label and under the listener count's own place): idle now, and the
+  // elapsed time once LIVE.
   const auto live_label = [&] {
-    return studio.eval(
-        "const b = document.querySelector('.live-button'); const s = b.querySelector('span'); const bb = "
-        "b.getBoundingClientRect(), sb = s.getBoundingClientRect(); return [s.textContent, s.scrollWidth <= "
-        "s.clientWidth && sb.left >= bb.left && sb.right <= bb.right, "
-        "document.querySelector('.live-listeners').textContent]");
+    return studio.eval(R"(
+      const b = document.querySelector('.live-button'), s = b.querySelector('span');
+      const n = document.querySelector('.live-listeners');
+      const bb = b.getBoundingClientRect(), sb = s.getBoundingClientRect(), nb = n.getBoundingClientRect();
+      const y = sb.top + sb.height / 2, on = (el, x, y) => { const hit = document.elementFromPoint(x, y);
+        return !!hit && (hit === el || el.contains(hit)); };
+      return [s.textContent, s.scrollWidth <= s.clientWidth && sb.left >= bb.left && sb.right <= bb.right &&
+        on(b, sb.left + 1, y) && on(b, sb.right - 1, y) && nb.left >= bb.right && on(n, nb.right - 2, nb.top + nb.height / 2),
+        n.textContent];)");
   };
   ASSERT_TRUE(wait_until([&] { return live_label()[2] == "Слушатели: 3"; }, 20s)) << live_label().dump();
   EXPECT_EQ(live_label(), json::array({"LIVE", true, "Слушатели: 3"}));

@@ -4,6 +4,7 @@
 import { useRef, useState } from 'react';
 import { ExternalLink, Headphones, ImagePlus, RefreshCw, Search, Trash2, X } from 'lucide-react';
 import { useUiLanguage } from '../../i18n/language';
+import { formatDecimal } from '../../i18n/numbers';
 import { isInShell } from '../../platform/shell';
 import { errorText } from '../library/analysisQueue';
 import type { CoverAttribution, MediaItem, MediaKind } from '../library/mediaItem';
@@ -202,7 +203,7 @@ export function MediaPropertiesEditor(props: MediaPropertiesEditorProps) {
                 {' · '}
                 {formatTrackDuration(item.durationMs)}
                 {item.sourceBitrateKbps ? t(' · {0} кбит/с', { 0: item.sourceBitrateKbps }) : ''}
-                {item.sampleRateHz ? t(' · {0} кГц', { 0: item.sampleRateHz / 1000 }) : ''}
+                {item.sampleRateHz ? t(' · {0} кГц', { 0: formatDecimal(item.sampleRateHz / 1000, [0, 3]) }) : ''}
               </span>
               <div className="media-overview-actions">
                 <button type="button" className="secondary" onClick={() => props.onPrelisten(item)}>
@@ -418,12 +419,12 @@ export function MediaPropertiesEditor(props: MediaPropertiesEditorProps) {
             <span>
               {t('Громкость')}
               {': '}
-              {typeof item.lufs === 'number' ? `${item.lufs.toFixed(1)} LUFS` : t('не измерена')}
+              {typeof item.lufs === 'number' ? `${formatDecimal(item.lufs, 1)} LUFS` : t('не измерена')}
             </span>
             <span>
               {t('Истинный пик')}
               {': '}
-              {typeof item.truePeakDb === 'number' ? `${item.truePeakDb.toFixed(1)} dBTP` : t('не измерен')}
+              {typeof item.truePeakDb === 'number' ? `${formatDecimal(item.truePeakDb, 1)} dBTP` : t('не измерен')}
             </span>
             <span title={t(bpmSourceText(item))}>{`BPM: ${item.bpm ?? '—'} · ${t(bpmSourceText(item))}`}</span>
             <span>

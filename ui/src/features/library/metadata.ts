@@ -4,6 +4,7 @@
 // repairTrackMetadata, normalizeTags, matchesCatalogSearch, analysisStatusText, countAnalysisStates,
 // formatTrackDuration, bpmSourceText, keySourceText, defaultTagSuggestions, readTagVocabulary,
 // TAG_VOCABULARY_KEY.
+import { formatDecimal } from '../../i18n/numbers';
 import { displayPathText } from '../../shared/pathText';
 import { UNKNOWN_ARTIST, type MediaCodec, type MediaItem } from './mediaItem';
 
@@ -215,7 +216,7 @@ export function keySourceText(item: MediaItem): { text: string; score: string | 
   if (item.keyEstimated === false) return { text: 'Тональность из тегов исходного файла', score: null };
   if (item.keyEstimated === true) {
     const c = item.keyConfidence;
-    const score = typeof c === 'number' && c >= 0 && c <= 1 ? c.toFixed(2) : null;
+    const score = typeof c === 'number' && c >= 0 && c <= 1 ? formatDecimal(c, 2) : null;
     return { text: 'Приблизительная оценка тональности{0}', score };
   }
   return { text: 'Источник тональности не сохранён; повторите анализ для уточнения', score: null };

@@ -287,6 +287,10 @@ export const PANEL_TEXTS: readonly DictionaryEntry[] = [
   ],
   ['Не подтверждён логин станции Velvicast', 'The Velvicast station login is not confirmed'],
   [
+    'Нет связи со звуковым сервером компьютера: устройства звука недоступны. Проверьте, что звук в системе работает, и откройте это окно снова.',
+    'No connection to the computer’s sound server: the sound devices are unavailable. Check that the system’s sound works and open this window again.',
+  ],
+  [
     'Сначала выключите эфирный микрофон. Локальная проверка не изменяет эфир.',
     'Close the on-air microphone first. The local test does not change the air.',
   ],

@@ -51,6 +51,15 @@ describe('formatBytes', () => {
     [20 * 1_048_576, '20 МБ'],
     [1_073_741_824, '1.00 ГБ'],
   ])('%d bytes is %s', (n, text) => {
-    expect(formatBytes(n)).toBe(text);
+    expect(formatBytes(n, 'en')).toBe(text);
+  });
+
+  it.each([
+    [1024, '1,0 КБ'],
+    [5 * 1_048_576, '5,0 МБ'],
+    [20 * 1_048_576, '20 МБ'],
+    [1_073_741_824, '1,00 ГБ'],
+  ])('%d bytes in Russian is %s', (n, text) => {
+    expect(formatBytes(n, 'ru')).toBe(text);
   });
 });

@@ -2,6 +2,9 @@
 // are kept in the page's storage (the LIVE event log), and the byte counts of those texts.
 // Contract: HIDDEN, ADDRESS, FILE, scrubKeyValueSecrets, scrubKnownSecrets, scrubSecrets, formatBytes.
 
+import { currentLanguage, type UiLanguage } from '../../i18n/language';
+import { formatDecimal } from '../../i18n/numbers';
+
 export const HIDDEN = '[СКРЫТО]';
 export const ADDRESS = '[АДРЕС]';
 export const FILE = '[ФАЙЛ]';
@@ -52,14 +55,15 @@ const KIB = 1024;
 const MIB = 1_048_576;
 const GIB = 1_073_741_824;
 
-function unit(value: number, name: string): string {
-  return `${value < 10 ? value.toFixed(1) : String(Math.round(value))} ${name}`;
+function unit(value: number, name: string, language: UiLanguage): string {
+  return `${value < 10 ? formatDecimal(value, 1, language) : String(Math.round(value))} ${name}`;
 }
 
-export function formatBytes(n: number): string {
+// The decimal sign follows `language`; texts that are kept (the LIVE event log) pass 'en' for the point.
+export function formatBytes(n: number, language: UiLanguage = currentLanguage()): string {
   if (!Number.isFinite(n) || n <= 0) return '0 Б';
   if (n < KIB) return `${Math.round(n)} Б`;
-  if (n < MIB) return unit(n / KIB, 'КБ');
-  if (n < GIB) return unit(n / MIB, 'МБ');
-  return `${(n / GIB).toFixed(2)} ГБ`;
+  if (n < MIB) return unit(n / KIB, 'КБ', language);
+  if (n < GIB) return unit(n / MIB, 'МБ', language);
+  return `${formatDecimal(n / GIB, 2, language)} ГБ`;
 }

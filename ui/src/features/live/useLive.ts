@@ -429,7 +429,11 @@ export function useLiveController(host: LiveHost) {
       setMode('idle');
       liveStartTime.current = null;
       setSilenceNotice(false);
-      addLiveEvent('success', 'LIVE_STOPPED', `Передача остановлена · отправлено ${formatBytes(status.bytesSent)}`);
+      addLiveEvent(
+        'success',
+        'LIVE_STOPPED',
+        `Передача остановлена · отправлено ${formatBytes(status.bytesSent, 'en')}`,
+      );
       live.current.host.clearError();
     } catch (e) {
       live.current.host.showError(liveErrorDisplay(e, t));

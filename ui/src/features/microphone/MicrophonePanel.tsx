@@ -4,7 +4,8 @@
 // Contract: MicrophonePanel, MicrophoneHost, SoundSettingsDialog, LocalMicrophoneTest.
 import { Mic, MicOff, Volume2 } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
-import { useUiLanguage } from '../../i18n/language';
+import { t as translateNow, useUiLanguage } from '../../i18n/language';
+import { formatDecimal } from '../../i18n/numbers';
 import { invoke, openDialog } from '../../platform/shell';
 import type {
   AudioDevice,
@@ -14,7 +15,7 @@ import type {
 } from '../../platform/commands.generated';
 import { StudioDialog } from '../../shared/StudioDialog';
 import type { MicrophoneDuckingPreferences } from './ducking';
-import { testErrorText, testSettings } from './microphoneSwitch';
+import { soundErrorText, testErrorText, testSettings } from './microphoneSwitch';
 import type { MicrophoneControl } from './microphoneControl';
 import './microphone.css';
 import { registerMicrophoneTest, reportSoundDialog } from './soundSettingsPresence';
@@ -36,8 +37,6 @@ export interface MicrophoneHost {
   // The studio's microphone control (the switch, the ducking, the sound dialog's state).
   control: MicrophoneControl;
 }
-
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export function MicrophonePanel(host: MicrophoneHost) {
   const { t } = useUiLanguage();
@@ -108,7 +107,7 @@ export function MicrophonePanel(host: MicrophoneHost) {
 }
 
 const pct = (v: number) => `${Math.round(v * 100)}%`;
-const seconds = (ms: number) => `${Number((ms / 1000).toFixed(2))} с`;
+const seconds = (ms: number) => translateNow('{0} с', { 0: formatDecimal(ms / 1000, [0, 2]) });
 
 export function SoundSettingsDialog(props: {
   host: MicrophoneHost;
@@ -139,7 +138,7 @@ export function SoundSettingsDialog(props: {
         setInputs(ins);
         setMasterVolume(audio.volume);
       },
-      (e) => setError(errorText(e)),
+      (e) => setError(soundErrorText(e)),
     );
   }, [host.desktop]);
 
@@ -151,19 +150,19 @@ export function SoundSettingsDialog(props: {
         await invoke('microphone_start', { deviceName: name || null });
       } catch (e) {
         await invoke('audio_configure_microphone_ducking', { active: false, ...ducking }).catch(() => undefined);
-        setError(errorText(e));
+        setError(soundErrorText(e));
       }
     }
   };
   const selectOutput = (name: string) =>
-    invoke('audio_select_output', { deviceName: name || null }).catch((e) => setError(errorText(e)));
+    invoke('audio_select_output', { deviceName: name || null }).catch((e) => setError(soundErrorText(e)));
   const setMicVolume = (volume: number) => {
     host.updateSettings({ microphoneVolume: volume });
-    invoke('microphone_set_volume', { volume }).catch((e) => setError(errorText(e)));
+    invoke('microphone_set_volume', { volume }).catch((e) => setError(soundErrorText(e)));
   };
   const setMaster = (volume: number) => {
     setMasterVolume(volume);
-    invoke('audio_set_volume', { volume }).catch((e) => setError(errorText(e)));
+    invoke('audio_set_volume', { volume }).catch((e) => setError(soundErrorText(e)));
   };
 
   const a = host.audio;
@@ -355,12 +354,12 @@ export function SoundSettingsDialog(props: {
       {host.microphone.error && (
         <p className="live-error" role="alert">
           {t('Микрофон: ')}
-          {host.microphone.error}
+          {t(soundErrorText(host.microphone.error))}
         </p>
       )}
       {error && (
         <p className="live-error" role="alert">
-          {error}
+          {t(error)}
         </p>
       )}
     </StudioDialog>
@@ -548,7 +547,7 @@ export function LocalMicrophoneTest(props: {
   };
 
   const level = Math.max(status.leftLevel ?? 0, status.rightLevel ?? 0);
-  const levelText = running ? (level < 0.0001 ? '−∞ dBFS' : `${(20 * Math.log10(level)).toFixed(1)} dBFS`) : '—';
+  const levelText = running ? (level < 0.0001 ? '−∞ dBFS' : `${formatDecimal(20 * Math.log10(level), 1)} dBFS`) : '—';
   const stateText = !running
     ? t('Проверка остановлена')
     : busy || !status.active

@@ -1,6 +1,13 @@
 import { describe, expect, it } from 'vitest';
 import type { MicrophoneStatus } from '../../platform/commands.generated';
-import { createMicrophoneSwitch, DEFAULT_MICROPHONE_STATUS, testErrorText, testSettings } from './microphoneSwitch';
+import { translate } from '../../i18n/language';
+import {
+  createMicrophoneSwitch,
+  DEFAULT_MICROPHONE_STATUS,
+  soundErrorText,
+  testErrorText,
+  testSettings,
+} from './microphoneSwitch';
 import { DEFAULT_DUCKING } from './ducking';
 
 function fakeEngine(startFails = false) {
@@ -137,5 +144,33 @@ describe('microphone switch', () => {
       attackMs: 1,
       releaseMs: 2,
     });
+  });
+});
+
+describe('sound dialog errors', () => {
+  it.each([
+    [
+      'device list without a sound server',
+      'Не удалось получить список аудиоустройств: cannot connect to the sound server: Connection refused',
+      'Нет связи со звуковым сервером компьютера: устройства звука недоступны. Проверьте, что звук в системе работает, и откройте это окно снова.',
+      'No connection to the computer’s sound server: the sound devices are unavailable. Check that the system’s sound works and open this window again.',
+    ],
+    [
+      'microphone start as an Error',
+      new Error('Не удалось открыть микрофон: cannot connect to the sound server: Access denied'),
+      'Нет связи со звуковым сервером компьютера: устройства звука недоступны. Проверьте, что звук в системе работает, и откройте это окно снова.',
+      'No connection to the computer’s sound server: the sound devices are unavailable. Check that the system’s sound works and open this window again.',
+    ],
+    ['another failure as it came', 'Аудиодвижок недоступен', 'Аудиодвижок недоступен', 'Аудиодвижок недоступен'],
+    [
+      'a missing device as it came',
+      'device not found: Studio_X',
+      'device not found: Studio_X',
+      'device not found: Studio_X',
+    ],
+  ])('%s', (_name, error, ru, en) => {
+    const key = soundErrorText(error);
+    expect(translate('ru', key)).toBe(ru);
+    expect(translate('en', key)).toBe(en);
   });
 });

@@ -2,7 +2,7 @@
 // state, so pressing MIC twice while the first start is pending ends closed after one start and one
 // stop. The ducking of the music follows every opening and leads every closing.
 // Contract: MicrophoneSwitchDeps, createMicrophoneSwitch, DEFAULT_MICROPHONE_STATUS, testErrorText,
-// testSettings.
+// soundErrorText, NO_SOUND_SERVER_TEXT, testSettings.
 import type { MicrophoneStatus, TestSettings } from '../../platform/commands.generated';
 import { normalizeDucking, type MicrophoneDuckingPreferences } from './ducking';
 
@@ -107,6 +107,18 @@ export function testErrorText(error: unknown): string {
   if (text.includes('MIC_TEST_MAIN_WINDOW_ONLY')) return 'Проверка микрофона доступна в главном окне студии.';
   if (text.includes('MIC_TEST_BUSY')) return 'Микрофон занят. Остановите проверку и попробуйте снова.';
   return 'Не удалось проверить микрофон. Проверьте выбранные устройства, доступ к микрофону в Windows и аудиофайл.';
+}
+
+export const NO_SOUND_SERVER_TEXT =
+  'Нет связи со звуковым сервером компьютера: устройства звука недоступны. Проверьте, что звук в системе работает, и откройте это окно снова.';
+
+// A failure of the sound commands as the sound dialog shows it (a dictionary key, or the answer itself):
+// the system's own words for a sound server that does not answer become the studio's text; any other
+// answer already names what failed.
+export function soundErrorText(error: unknown): string {
+  const text = String(error instanceof Error ? error.message : error);
+  if (/cannot connect to the sound server/i.test(text)) return NO_SOUND_SERVER_TEXT;
+  return text;
 }
 
 export function testSettings(

@@ -1,6 +1,7 @@
 // The console's small controls: the dB fader, the level meter and the processing knob.
 // Contract: Fader, Meter, Knob.
 import { useRef, type KeyboardEvent, type PointerEvent, type WheelEvent } from 'react';
+import { formatDecimal } from '../../i18n/numbers';
 import { MAX_DB, MIN_DB, dbToGain, faderPosition, formatDb, gainToDb, snapDb } from './channels';
 
 const TICKS = [6, 0, -6, -12, -24, -36, -48, MIN_DB];
@@ -190,7 +191,7 @@ export function Knob({
           if (!disabled && document.activeElement === e.currentTarget) set(value + (e.deltaY < 0 ? step : -step));
         }}
       />
-      <span className="mixer-knob-value">{enabled ? value.toFixed(step < 1 ? 1 : 0) : offText}</span>
+      <span className="mixer-knob-value">{enabled ? formatDecimal(value, step < 1 ? 1 : 0) : offText}</span>
     </div>
   );
 }

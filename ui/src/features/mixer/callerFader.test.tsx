@@ -84,16 +84,16 @@ describe('caller fader in the source dialog', () => {
       const { fader, updates } = openDialog();
       for (const value of ['1.2', '1.4', '1.59']) fireEvent.change(fader, { target: { value } });
       expect(updates).toHaveLength(0);
-      expect(shown(fader)).toEqual([1.59, '+4.0 dB']);
+      expect(shown(fader)).toEqual([1.59, '+4,0 dB']);
 
       release(fader);
       release(fader);
       expect(updates.map((u) => u.args)).toEqual([{ index: 0, patch: { settings: { gain: 1.59 } } }]);
       // Sent, not yet answered: the fader keeps the value let go instead of jumping back to 1.
-      expect(shown(fader)).toEqual([1.59, '+4.0 dB']);
+      expect(shown(fader)).toEqual([1.59, '+4,0 dB']);
 
       await act(async () => updates[0].answer(true));
-      expect(shown(fader)).toEqual([1.59, '+4.0 dB']);
+      expect(shown(fader)).toEqual([1.59, '+4,0 dB']);
     },
   );
 
@@ -102,7 +102,7 @@ describe('caller fader in the source dialog', () => {
     fireEvent.change(fader, { target: { value: '1.5' } });
     fireEvent.pointerUp(fader);
     await act(async () => updates[0].answer(false));
-    expect(shown(fader)).toEqual([1, '0.0 dB']);
+    expect(shown(fader)).toEqual([1, '0,0 dB']);
     expect(screen.getByRole('alert').textContent).toBe('Микшер недоступен');
 
     // Let go at 0.5, then moved again before the answer: the answer does not take the new drag away.

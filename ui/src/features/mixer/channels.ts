@@ -4,6 +4,8 @@
 // DEFAULT_SETTINGS, NUMERIC_RANGES, FLAG_KEYS, MixerStatusRecord, emptyStatus, readStatus, defaultName,
 // displayName, gainToDb, dbToGain, faderPosition, formatDb, captureActive, callerStateText.
 
+import { formatDecimal } from '../../i18n/numbers';
+
 export const CALLER_COUNT = 16;
 export type ChannelId = 'music' | 'host' | 'master' | `caller:${number}`;
 export type StripId = ChannelId | 'monitor';
@@ -288,8 +290,8 @@ export function snapDb(db: number): number {
 export function formatDb(db: number): string {
   if (db <= MIN_DB) return '−∞';
   const r = Math.round(db * 10) / 10;
-  if (r === 0) return '0.0';
-  return (r > 0 ? '+' : '−') + Math.abs(r).toFixed(1);
+  if (r === 0) return formatDecimal(0, 1);
+  return (r > 0 ? '+' : '−') + formatDecimal(Math.abs(r), 1);
 }
 
 // The settings of `wanted` that differ from `current`: what a caller's source dialog sends.

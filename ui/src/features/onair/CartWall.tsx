@@ -5,6 +5,7 @@ import { Disc3, Settings2, Square } from 'lucide-react';
 import { StudioDialog } from '../../shared/StudioDialog';
 import { displayPathText } from '../../shared/pathText';
 import { useUiLanguage } from '../../i18n/language';
+import { formatDecimal } from '../../i18n/numbers';
 import type { AudioStatus } from '../../platform/commands.generated';
 import { closePrelisten, requestPrelisten, useShownPrelisten } from '../prelisten/panelRequests';
 import { MediaPicker } from '../library/MediaPicker';
@@ -215,7 +216,10 @@ export function CartDialog({
             <strong>{t('Фрагмент джингла')}</strong>{' '}
             {pad.cueInMs === undefined && pad.cueOutMs === undefined
               ? t('От начала до конца файла')
-              : t('IN {start} с · OUT {end} с', { start: seconds(span.cueInMs), end: seconds(span.cueOutMs) })}{' '}
+              : t('IN {start} с · OUT {end} с', {
+                  start: formatDecimal(span.cueInMs / 1000, [0, 2]),
+                  end: formatDecimal(span.cueOutMs / 1000, [0, 2]),
+                })}{' '}
             <button type="button" className="secondary cart-cue-button" onClick={onCueEditor}>
               {t('Настроить фрагмент по волне…')}
             </button>

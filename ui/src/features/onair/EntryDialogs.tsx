@@ -3,7 +3,7 @@
 // Contract: TrackEditorDialog, CommandDialog, OverlayTimingEditor.
 import { useEffect, useState } from 'react';
 import { SlidersHorizontal } from 'lucide-react';
-import { uiLocale, useUiLanguage } from '../../i18n/language';
+import { useUiLanguage } from '../../i18n/language';
 import { SecondsField } from '../../shared/SecondsField';
 import { StudioDialog } from '../../shared/StudioDialog';
 import { MediaPicker } from '../library/MediaPicker';
@@ -31,8 +31,7 @@ import './entryDialogs.css';
 const seconds = (ms: number) => String(Math.round(ms / 10) / 100);
 
 export function TrackEditorDialog(props: { row: TrackEntry; onSave(row: TrackEntry): void; onClose(): void }) {
-  const { t } = useUiLanguage();
-  const locale = uiLocale();
+  const { t, language } = useUiLanguage();
   const media = props.row.media;
   const duration = Math.max(0, Math.round(media.durationMs || 0));
   const [values, setValues] = useState<Record<keyof CueSet, string>>(() => texts(trackEditorStart(props.row)));
@@ -102,8 +101,8 @@ export function TrackEditorDialog(props: { row: TrackEntry; onSave(row: TrackEnt
         {t('Рабочий фрагмент ') + formatDuration(saved.cueOutMs - saved.cueInMs)}
         {' · '}
         {t('Исходный файл ') + formatDuration(duration)}
-        {t(' · тишина в начале ') + silenceText(media.leadingSilenceMs, locale)}
-        {t(' · в конце ') + silenceText(media.trailingSilenceMs, locale)}
+        {t(' · тишина в начале ') + silenceText(media.leadingSilenceMs, language)}
+        {t(' · в конце ') + silenceText(media.trailingSilenceMs, language)}
       </p>
       <p className="dialog-note">
         {t(
@@ -141,9 +140,9 @@ export function CommandDialog(props: {
   onRemove(): void;
   onClose(): void;
 }) {
-  const { t } = useUiLanguage();
+  const { t, language } = useUiLanguage();
   const row = props.row;
-  const type = rowTexts(row, uiLocale()).type;
+  const type = rowTexts(row, language).type;
   const change = (c: CommandField) => props.onChange(commandPatch(row, c));
   const anchored = row.kind === 'overlay' && !!row.start;
   // A loop's or an overlay's file is heard through the studio's pre-listen player; it closes with the dialog.

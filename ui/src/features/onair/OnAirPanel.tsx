@@ -43,7 +43,6 @@ export function OnAirPanel({
   extraControls,
 }: OnAirPanelProps) {
   const { t, language } = useUiLanguage();
-  const locale = language === 'en' ? 'en-GB' : 'ru-RU';
   const current = playlist[engine.current.index];
   const active = status.state !== 'stopped' || command !== null;
   const shown = active ? current : undefined;
@@ -69,7 +68,7 @@ export function OnAirPanel({
   const nextEntry = next.index !== null ? playlist[next.index] : undefined;
   let nextNote: string;
   if (nextEntry) {
-    const texts = rowTexts(nextEntry, locale);
+    const texts = rowTexts(nextEntry, language);
     nextNote = `${t(texts.type)} · ${t(texts.transition, texts.transitionValues)}`;
   } else if (next.reason) nextNote = t('Автопереход приостановлен');
   else nextNote = t('Очередь завершена');

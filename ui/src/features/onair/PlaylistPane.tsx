@@ -135,7 +135,7 @@ interface RowDrag {
 }
 
 export function PlaylistPane(p: PlaylistPaneProps) {
-  const { t } = useUiLanguage();
+  const { t, language } = useUiLanguage();
   const locale = uiLocale();
   const wrap = useRef<HTMLDivElement>(null);
   const [paneWidth, setPaneWidth] = useState(900);
@@ -476,7 +476,7 @@ export function PlaylistPane(p: PlaylistPaneProps) {
           </thead>
           <tbody>
             {p.playlist.map((entry, index) => {
-              const texts = rowTexts(entry, locale);
+              const texts = rowTexts(entry, language);
               const media = entryMedia(entry);
               const start = p.starts.get(entry.id);
               const actual = p.actualStarts.has(entry.id);

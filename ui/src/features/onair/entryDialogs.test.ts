@@ -74,12 +74,14 @@ describe('track editor', () => {
   });
 
   it.each([
-    [undefined, '—'],
-    [500, '0,5 с'],
-    [1_250, '1,25 с'],
-    [1_257, '1,26 с'],
-  ])('shows a silence of %s ms as %s', (ms, text) => {
-    expect(silenceText(ms, 'ru-RU')).toBe(text);
+    [undefined, 'ru', '—'],
+    [500, 'ru', '0,5 с'],
+    [1_250, 'ru', '1,25 с'],
+    [1_257, 'ru', '1,26 с'],
+    [1_257, 'en', '1.26 s'],
+    [2_000, 'en', '2.0 s'],
+  ] as const)('shows a silence of %s ms in %s as %s', (ms, language, text) => {
+    expect(silenceText(ms, language)).toBe(text);
   });
 });
 

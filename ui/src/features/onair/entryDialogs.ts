@@ -4,6 +4,8 @@
 // Contract: trackEditorStart, trackEditorFromAnalysis, silenceText, commandPatch, loopMaxShownMs,
 // timeMarkerAt, overlayAnchorState, anchorOverlay, setOverlayOffset, offsetBeyondSpan,
 // requestEntryDialog, subscribeEntryDialog.
+import { translate, type UiLanguage } from '../../i18n/language';
+import { formatDecimal } from '../../i18n/numbers';
 import type { CueSet } from '../cues/cueModel';
 import {
   loopMaxMsFromSeconds,
@@ -47,10 +49,9 @@ export function trackEditorFromAnalysis(media: MediaItem): CueSet | null {
 }
 
 // A silence of the analysis in seconds with one or two decimals ("0,5 с", "1,25 с"); "—" when unknown.
-export function silenceText(ms: number | undefined, locale: string): string {
+export function silenceText(ms: number | undefined, language: UiLanguage): string {
   if (!finite(ms)) return '—';
-  const s = (ms / 1000).toLocaleString(locale, { minimumFractionDigits: 1, maximumFractionDigits: 2 });
-  return `${s} с`;
+  return translate(language, '{0} с', { 0: formatDecimal(ms / 1000, [1, 2], language) });
 }
 
 export type CommandField =

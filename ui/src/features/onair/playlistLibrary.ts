@@ -4,6 +4,8 @@
 // timelineOffsets, totalDurationMs, moveEntry, moveEntryBy, insertEntries, dropIndex, formatDuration, entryTitle,
 // entryFromMediaItem, cloneEntriesWithNewIds, refreshEntryMedia, validOverlayStart, entryMedia,
 // commandTemplate, rowTexts, plannedStarts, OverlayScheduler, planCrossfade, CrossfadePlan.
+import type { UiLanguage } from '../../i18n/language';
+import { formatDecimal } from '../../i18n/numbers';
 import type { MediaItem } from '../library/mediaItem';
 import { normalizeCatalogPath } from '../library/mediaItem';
 import {
@@ -264,22 +266,22 @@ export interface RowTexts {
   transitionValues?: Record<string, string | number>;
 }
 
-function seconds(ms: number, locale: string): string {
-  return (ms / 1000).toLocaleString(locale, { minimumFractionDigits: 1, maximumFractionDigits: 1 });
+function seconds(ms: number, language: UiLanguage): string {
+  return formatDecimal(ms / 1000, 1, language);
 }
 
 // Keys (Russian) with their values; the pane translates them.
-export function rowTexts(entry: PlaylistEntry, locale: string): RowTexts {
+export function rowTexts(entry: PlaylistEntry, language: UiLanguage): RowTexts {
   switch (entry.kind) {
     case 'track': {
       const m = entry.media;
       let subtitle = m.codec as string;
       if (m.sourceBitrateKbps) subtitle += ` · ${m.sourceBitrateKbps} кбит/с`;
-      if (m.sampleRateHz) subtitle += ` · ${(m.sampleRateHz / 1000).toLocaleString(locale)} кГц`;
+      if (m.sampleRateHz) subtitle += ` · ${formatDecimal(m.sampleRateHz / 1000, [0, 3], language)} кГц`;
       const overlap = entry.overlapNextMs ?? 0;
       const fade = entry.fadeOutMs ?? 0;
       const transition =
-        overlap > 0 ? `XFade ${seconds(overlap, locale)} c` : fade > 0 ? `Fade ${seconds(fade, locale)} c` : 'Авто';
+        overlap > 0 ? `XFade ${seconds(overlap, language)} c` : fade > 0 ? `Fade ${seconds(fade, language)} c` : 'Авто';
       return { type: 'ТРЕК', title: `${m.artist} — ${m.title}`, subtitle, transition };
     }
     case 'overlay': {

@@ -71,12 +71,16 @@ describe('probe texts and numbers', () => {
   ])('clock of %d ms is %s', (ms, text) => expect(formatProbeClock(ms)).toBe(text));
 
   it.each([
-    [12, '12.0'],
-    [0.05, '0.1'],
-    [null, '—'],
-    [Number.NaN, '—'],
-    [Number.POSITIVE_INFINITY, '—'],
-  ])('milliseconds %s read %s', (value, text) => expect(formatProbeMs(value)).toBe(text));
+    [12, '12,0', '12.0'],
+    [0.05, '0,1', '0.1'],
+    [null, '—', '—'],
+    [Number.NaN, '—', '—'],
+    [Number.POSITIVE_INFINITY, '—', '—'],
+  ])('milliseconds %s read %s in Russian and %s in English', (value, ru, en) => {
+    expect(formatProbeMs(value)).toBe(ru);
+    setLanguage('en');
+    expect(formatProbeMs(value)).toBe(en);
+  });
 
   it.each([
     ['resolving', true, 'Определение IPv4-адреса…'],
@@ -166,21 +170,21 @@ describe('route report', () => {
     expect(lines[14].split('\t')).toEqual([
       '128 / цель',
       '10.0.0.1',
-      '10.0',
+      '10,0',
       '10',
       '9',
       '1',
-      '1.3',
-      '1.0',
-      '2.0',
-      '3.0',
+      '1,3',
+      '1,0',
+      '2,0',
+      '3,0',
       '0',
       '9',
       '0',
       'Ответ Echo',
     ]);
     expect(lines[16]).toBe('МАРШРУТ — повторные запросы с возрастающим TTL');
-    expect(lines[18].split('\t').slice(0, 3)).toEqual(['1', '10.0.0.1', '10.0']);
+    expect(lines[18].split('\t').slice(0, 3)).toEqual(['1', '10.0.0.1', '10,0']);
     expect(lines[19].split('\t').slice(0, 3)).toEqual(['2', '*', '—']);
     expect(lines[21]).toMatch(/^Наблюдение: Часть ICMP-проб/);
     expect(lines.at(-3)).toMatch(/^Справка Velvicast: https:\/\//);

@@ -4,6 +4,7 @@
 // probePhaseText, PHASE_TEXTS, hopStatusLabel, routeObservation, formatProbeClock, formatProbeMs,
 // flattenReportText, formatUtcMoment, buildRouteReport, routeReportFileName, withTxtExtension.
 import { t } from '../../i18n/language';
+import { formatDecimal } from '../../i18n/numbers';
 import { broadcastErrorsHelpUrl, serviceDomain, supportContactUrl, winMtrProjectUrl } from '../../shared/serviceConfig';
 
 export type ProbeServerId = 'live1' | 'live2' | 'listen1' | 'listen2' | 'listen6' | 'listen7' | 'listen8' | 'listen9';
@@ -149,7 +150,7 @@ export function formatProbeClock(ms: number): string {
 
 export function formatProbeMs(value: number | null | undefined): string {
   if (value === null || value === undefined || !Number.isFinite(value)) return '—';
-  return value.toFixed(1);
+  return formatDecimal(value, 1);
 }
 
 export function flattenReportText(text: string): string {

@@ -98,7 +98,7 @@ describe('transition editor analysis', () => {
     // The waveforms were read again after the analysis, and the junction is the analysis's.
     expect(disk.calls.filter((c) => c === 'audio_waveform /music/grown-a.wav')).toHaveLength(2);
     const overlap = screen.getByText('Наложение A/B').parentElement!.querySelector('input')!;
-    expect(overlap.value).toBe('4.00');
+    expect(overlap.value).toBe('4,00');
   });
 
   it('still hands on a file that a waveform read after the analysis finds to be of another length', async () => {

@@ -145,7 +145,7 @@ describe('transition editor on browser-picked files', () => {
     expect(audio?.starts.length).toBe(2);
     fireEvent.keyDown(document.activeElement!, { code: 'Space', key: ' ' });
     expect(audio.closed).toBe(true);
-    fireEvent.keyDown(screen.getAllByRole('spinbutton')[0], { code: 'Space', key: ' ' });
+    fireEvent.keyDown(screen.getAllByRole('textbox')[0], { code: 'Space', key: ' ' });
     await settle();
     expect(FakeAudio.made.length).toBe(before + 1);
   });

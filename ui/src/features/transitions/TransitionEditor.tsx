@@ -6,7 +6,9 @@
 import { Blend } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useUiLanguage } from '../../i18n/language';
+import { formatDecimal } from '../../i18n/numbers';
 import { invoke, isInShell } from '../../platform/shell';
+import { SecondsField } from '../../shared/SecondsField';
 import { StudioDialog } from '../../shared/StudioDialog';
 import { WaveformView } from '../library/WaveformView';
 import { useWaveform } from '../library/useWaveform';
@@ -389,17 +391,15 @@ export function TransitionEditor({
   const laneTitle = (i: number) =>
     `${LETTERS[i]} · ${i === 0 ? t('Конец') : three && i === 1 ? t('Вставка') : t('Начало')} · ${rows[i].media.artist} — ${rows[i].media.title}`;
   const field = (label: string, value: number, apply: (ms: number) => void) => (
-    <label>
-      <span>{label}</span>
-      <input
-        type="number"
-        min={0}
-        max={30}
-        step={0.05}
-        value={sec(value)}
-        onChange={(e) => apply(Math.min(30_000, secondsToMs(e.target.value)))}
-      />
-    </label>
+    <SecondsField
+      label={label}
+      valueMs={value}
+      min={0}
+      max={30}
+      step={0.05}
+      format={sec}
+      onSeconds={(v) => apply(Math.min(30_000, secondsToMs(v)))}
+    />
   );
 
   return (
@@ -509,7 +509,7 @@ export function TransitionEditor({
             {ticks.map((ms) => (
               <span key={ms} style={{ left: pos(ms) }}>
                 {ms > 0 ? '+' : ''}
-                {(ms / 1000).toFixed(step < 1000 ? 1 : 0)} {t('с')}
+                {formatDecimal(ms / 1000, step < 1000 ? 1 : 0)} {t('с')}
               </span>
             ))}
           </div>
@@ -603,7 +603,9 @@ export function TransitionEditor({
         <p className="segue-hint">
           {!ready && t('Читаем длительность файлов… ')}
           {t('Предпрослушивание отдельно от LIVE, в наушники. ')}
-          {cursor !== null ? t('Старт: {0} с от конца A. ', { 0: (cursor / 1000).toFixed(1) }) : t('0 — конец A. ')}
+          {cursor !== null
+            ? t('Старт: {0} с от конца A. ', { 0: formatDecimal(cursor / 1000, 1) })
+            : t('0 — конец A. ')}
           {t('Изменения применятся после сохранения.')}
           {three && t(' Одна проверка — до 2 минут; для второго стыка нажмите «К стыку B/C».')}
         </p>

@@ -192,12 +192,12 @@ describe('update dialog', () => {
     await flush();
     fireEvent.click(screen.getByText('Обновить'));
     await flush();
-    expect(screen.getByRole('status').textContent).toBe('Скачивание и проверка… 0.0 МБ');
+    expect(screen.getByRole('status').textContent).toBe('Скачивание и проверка… 0,0 МБ');
     await act(() => vi.advanceTimersByTimeAsync(399));
     expect(count('studio_update_status')).toBe(0);
     await act(() => vi.advanceTimersByTimeAsync(1));
     expect(count('studio_update_status')).toBe(1);
-    expect(screen.getByRole('status').textContent).toBe('Скачивание и проверка… 1.5 / 10.0 МБ');
+    expect(screen.getByRole('status').textContent).toBe('Скачивание и проверка… 1,5 / 10,0 МБ');
     finishDownload(status({ version: '1.1.0', downloaded: 10_485_760, total: 10_485_760, ready: true }));
     await flush();
     await act(() => vi.advanceTimersByTimeAsync(2000));

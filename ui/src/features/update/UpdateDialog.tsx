@@ -6,6 +6,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { X } from 'lucide-react';
 import { invoke, isInShell } from '../../platform/shell';
 import { useUiLanguage } from '../../i18n/language';
+import { formatDecimal } from '../../i18n/numbers';
 import { trapDialogFocus } from '../../shared/focusTrap';
 import { shortVersion } from '../../shared/version';
 import { UpdateCheckScheduler } from './updateScheduler';
@@ -45,8 +46,8 @@ const MIB = 1_048_576;
 // The values of " {0}{1} МБ": megabytes received with one decimal, and " / total" when the total is known.
 export function formatDownloadProgress(downloaded: number | undefined, total: number | null | undefined) {
   return {
-    0: ((downloaded ?? 0) / MIB).toFixed(1),
-    1: total ? ` / ${(total / MIB).toFixed(1)}` : '',
+    0: formatDecimal((downloaded ?? 0) / MIB, 1),
+    1: total ? ` / ${formatDecimal(total / MIB, 1)}` : '',
   };
 }
 
