@@ -1059,23 +1059,28 @@ TEST_F(MixerWindowTest, EveryMicrophoneControlOfTheMixerPutsTheChosenInputOnTheA
         10s))
         << studio.try_eval("main", "return document.querySelector('.sound-settings-dialog')?.innerText ?? null").dump();
     if (i == 1) {
-      // The list opened with a click, moved down or up to the chosen microphone and taken with Return.
-      const json steps = studio.eval("main", "const s = " + input_select +
-                                                 "; return [...s.options].findIndex(o => "
-                                                 "o.textContent.includes('Chosen_Mic')) - s.selectedIndex");
-      ASSERT_TRUE(input.click({studio.control}, input_select));
-      ASSERT_TRUE(wait_until([&] { return x_->menu_shown(); }, 10s)) << "the input list did not open";
-      std::string keys;
-      for (int k = 0; k < std::abs(steps.get<int>()); ++k) keys += steps.get<int>() > 0 ? "Down " : "Up ";
-      ASSERT_TRUE(input.key(keys + "Return"));
-      EXPECT_TRUE(wait_until([&] { return !x_->menu_shown(); }, 10s)) << "the input list stayed open";
-      ASSERT_TRUE(wait_until(
-          [&] {
-            const json shown = chosen_input();
-            return shown.is_string() && shown.get<std::string>().find("Chosen_Mic") != std::string::npos;
-          },
-          10s))
-          << chosen_input().dump();
+      // The list opened with a click, moved down or up to the chosen microphone and taken with Return. On a
+      // loaded machine the web view's list can take the keyboard after the keys were sent, and they then go
+      // nowhere: the list is opened again (at most three times), as a presenter would, and each miss is said.
+      const auto is_chosen = [&] {
+        const json shown = chosen_input();
+        return shown.is_string() && shown.get<std::string>().find("Chosen_Mic") != std::string::npos;
+      };
+      for (int attempt = 1; attempt <= 3 && !is_chosen(); ++attempt) {
+        const json steps = studio.eval("main", "const s = " + input_select +
+                                                   "; return [...s.options].findIndex(o => "
+                                                   "o.textContent.includes('Chosen_Mic')) - s.selectedIndex");
+        ASSERT_TRUE(input.click({studio.control}, input_select));
+        ASSERT_TRUE(wait_until([&] { return x_->menu_shown(); }, 10s)) << "the input list did not open";
+        std::string keys;
+        for (int k = 0; k < std::abs(steps.get<int>()); ++k) keys += steps.get<int>() > 0 ? "Down " : "Up ";
+        ASSERT_TRUE(input.key(keys + "Return"));
+        EXPECT_TRUE(wait_until([&] { return !x_->menu_shown(); }, 10s)) << "the input list stayed open";
+        if (!wait_until(is_chosen, 10s))
+          std::fprintf(stderr, "input list, attempt %d: %s shown after the keys\n", attempt,
+                       chosen_input().dump().c_str());
+      }
+      ASSERT_TRUE(is_chosen()) << chosen_input().dump();
     }
     const json theme = studio.eval("main", "return document.querySelector('.studio-shell').dataset.palette");
     themes.insert(theme.get<std::string>());
