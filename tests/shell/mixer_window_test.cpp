@@ -1117,6 +1117,29 @@ TEST_F(MixerWindowTest, EveryMicrophoneControlOfTheMixerPutsTheChosenInputOnTheA
   EXPECT_LT(talk_default, -70);
   ASSERT_TRUE(open(false)) << "released, the key closes the microphone it opened";
 
+  // 2b. Held again and let go Shift first: while M repeats under Ctrl alone (the studio's own microphone
+  //     key, which the web view hands over first as a fresh press) the microphone stays open, and letting
+  //     go of M closes it.
+  studio.eval("main", R"(
+    window.__ctrlM = [];
+    window.addEventListener('keydown', (e) => {
+      if (e.code === 'KeyM' && e.ctrlKey && !e.shiftKey) window.__ctrlM.push(e.repeat);
+    }, true);
+    return true)");
+  input.xdotool({"keydown", "ctrl+shift+m"});
+  ASSERT_TRUE(open(true));
+  input.xdotool({"keyup", "shift"});
+  const bool repeated =
+      wait_until([&] { return studio.try_eval("main", "return window.__ctrlM.length >= 10") == true; }, 10s);
+  const json ctrl_m = studio.eval("main", "return window.__ctrlM");
+  const json while_held = microphone()["active"];
+  input.xdotool({"keyup", "m"});
+  input.xdotool({"keyup", "ctrl"});
+  std::printf("Shift let go first: M under Ctrl alone came as %s (repeat flags)\n", ctrl_m.dump().c_str());
+  ASSERT_TRUE(repeated) << "M did not repeat under Ctrl: " << ctrl_m.dump();
+  EXPECT_EQ(while_held, true) << "the microphone closed while the talk key was still down";
+  ASSERT_TRUE(open(false)) << "released, the key closes the microphone it opened";
+
   // 3. The detached window's MIC.
   ASSERT_TRUE(input.click({studio.control}, button("В отдельное окно")));
   ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kMixerTitle); }, 20s));
