@@ -1194,5 +1194,45 @@ TEST_F(MixerWindowTest, EveryMicrophoneControlOfTheMixerPutsTheChosenInputOnTheA
   studio.child.stop();
 }
 
+// A microphone gain the presenter set in one session puts the voice on the air at that gain after the
+// studio is started again, the sound dialog never opened in the new session.
+TEST_F(MixerWindowTest, TheStoredMicrophoneGainHoldsAfterARestart) {
+  PipeSource chosen(*pulse_, "Chosen_Mic", 48000, kChosenHz, 0.5);
+  pulse_->pactl({"set-default-source", "Chosen_Mic"});
+  Profile profile;
+  const auto music = profile.root / "music.wav";
+  std::vector<float> tone(44100 * 2 * 60);
+  for (size_t i = 0; i < tone.size() / 2; ++i)
+    tone[2 * i] = tone[2 * i + 1] = 0.1f * static_cast<float>(std::sin(2 * M_PI * kMusicHz * i / 44100.0));
+  write_wav(music.string(), tone, 2, 44100);
+  const auto native = [](Studio& studio, const std::string& cmd) {
+    return studio.eval("main", "return await window.webkit.messageHandlers.vlvc.postMessage({cmd: '" + cmd +
+                                   "', args: {}}).then(r => JSON.parse(r).ok)");
+  };
+  {
+    Studio first;
+    open_studio(first, profile, "gain-first", "localStorage.setItem('vlvc-microphone-volume', '0.25');");
+    ASSERT_TRUE(wait_until([&] { return native(first, "microphone_status")["volume"] == 0.25; }, 10s));
+    first.child.stop();
+  }
+  Studio studio;
+  DesktopInput input(x_->display());
+  open_studio(studio, profile, "gain-second");
+  EXPECT_EQ(studio.eval("main", "return localStorage.getItem('vlvc-microphone-volume')"), "0.25");
+  EXPECT_TRUE(wait_until([&] { return native(studio, "microphone_status")["volume"] == 0.25; }, 10s))
+      << native(studio, "microphone_status").dump();
+  studio.eval("main", "return await window.webkit.messageHandlers.vlvc.postMessage({cmd: 'audio_play', args: {path: " +
+                          json(music.string()).dump() + "}}).then(r => !!JSON.parse(r).ok)");
+  const double voice =
+      air_levels(studio, profile.root / "air-restart.wav", [&] {
+        ASSERT_TRUE(input.click({studio.control}, strip_button("host", "MIC")));
+        ASSERT_TRUE(wait_until([&] { return native(studio, "microphone_status")["active"] == true; }, 10s));
+      }).first;
+  std::printf("after a restart at the stored gain of 25 %%: voice %.1f dB on the air\n", voice);
+  EXPECT_NEAR(voice, -18.0, 2.0) << "the input's -6 dB at the stored gain of 25 %";
+  EXPECT_EQ(studio.eval("main", "return !!document.querySelector('.sound-settings-dialog')"), false);
+  studio.child.stop();
+}
+
 }  // namespace
 }  // namespace vz::test
