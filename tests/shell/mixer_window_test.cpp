@@ -1130,6 +1130,29 @@ TEST_F(MixerWindowTest, EveryMicrophoneControlOfTheMixerPutsTheChosenInputOnTheA
   EXPECT_LT(talk_default, -70);
   ASSERT_TRUE(open(false)) << "released, the key closes the microphone it opened";
 
+  // 2b. Held again and let go Shift first: while M repeats under Ctrl alone (the studio's own microphone
+  //     key, which the web view hands over first as a fresh press) the microphone stays open, and letting
+  //     go of M closes it.
+  studio.eval("main", R"(
+    window.__ctrlM = [];
+    window.addEventListener('keydown', (e) => {
+      if (e.code === 'KeyM' && e.ctrlKey && !e.shiftKey) window.__ctrlM.push(e.repeat);
+    }, true);
+    return true)");
+  input.xdotool({"keydown", "ctrl+shift+m"});
+  ASSERT_TRUE(open(true));
+  input.xdotool({"keyup", "shift"});
+  const bool repeated =
+      wait_until([&] { return studio.try_eval("main", "return window.__ctrlM.length >= 10") == true; }, 10s);
+  const json ctrl_m = studio.eval("main", "return window.__ctrlM");
+  const json while_held = microphone()["active"];
+  input.xdotool({"keyup", "m"});
+  input.xdotool({"keyup", "ctrl"});
+  std::printf("Shift let go first: M under Ctrl alone came as %s (repeat flags)\n", ctrl_m.dump().c_str());
+  ASSERT_TRUE(repeated) << "M did not repeat under Ctrl: " << ctrl_m.dump();
+  EXPECT_EQ(while_held, true) << "the microphone closed while the talk key was still down";
+  ASSERT_TRUE(open(false)) << "released, the key closes the microphone it opened";
+
   // 3. The detached window's MIC.
   ASSERT_TRUE(input.click({studio.control}, button("В отдельное окно")));
   ASSERT_TRUE(wait_until([&] { return x_->window_viewable(kMixerTitle); }, 20s));
@@ -1181,6 +1204,46 @@ TEST_F(MixerWindowTest, EveryMicrophoneControlOfTheMixerPutsTheChosenInputOnTheA
                                "!!document.querySelector('.mixer-dock .mixer-console')") == true;
       },
       10s));
+  studio.child.stop();
+}
+
+// A microphone gain the presenter set in one session puts the voice on the air at that gain after the
+// studio is started again, the sound dialog never opened in the new session.
+TEST_F(MixerWindowTest, TheStoredMicrophoneGainHoldsAfterARestart) {
+  PipeSource chosen(*pulse_, "Chosen_Mic", 48000, kChosenHz, 0.5);
+  pulse_->pactl({"set-default-source", "Chosen_Mic"});
+  Profile profile;
+  const auto music = profile.root / "music.wav";
+  std::vector<float> tone(44100 * 2 * 60);
+  for (size_t i = 0; i < tone.size() / 2; ++i)
+    tone[2 * i] = tone[2 * i + 1] = 0.1f * static_cast<float>(std::sin(2 * M_PI * kMusicHz * i / 44100.0));
+  write_wav(music.string(), tone, 2, 44100);
+  const auto native = [](Studio& studio, const std::string& cmd) {
+    return studio.eval("main", "return await window.webkit.messageHandlers.vlvc.postMessage({cmd: '" + cmd +
+                                   "', args: {}}).then(r => JSON.parse(r).ok)");
+  };
+  {
+    Studio first;
+    open_studio(first, profile, "gain-first", "localStorage.setItem('vlvc-microphone-volume', '0.25');");
+    ASSERT_TRUE(wait_until([&] { return native(first, "microphone_status")["volume"] == 0.25; }, 10s));
+    first.child.stop();
+  }
+  Studio studio;
+  DesktopInput input(x_->display());
+  open_studio(studio, profile, "gain-second");
+  EXPECT_EQ(studio.eval("main", "return localStorage.getItem('vlvc-microphone-volume')"), "0.25");
+  EXPECT_TRUE(wait_until([&] { return native(studio, "microphone_status")["volume"] == 0.25; }, 10s))
+      << native(studio, "microphone_status").dump();
+  studio.eval("main", "return await window.webkit.messageHandlers.vlvc.postMessage({cmd: 'audio_play', args: {path: " +
+                          json(music.string()).dump() + "}}).then(r => !!JSON.parse(r).ok)");
+  const double voice =
+      air_levels(studio, profile.root / "air-restart.wav", [&] {
+        ASSERT_TRUE(input.click({studio.control}, strip_button("host", "MIC")));
+        ASSERT_TRUE(wait_until([&] { return native(studio, "microphone_status")["active"] == true; }, 10s));
+      }).first;
+  std::printf("after a restart at the stored gain of 25 %%: voice %.1f dB on the air\n", voice);
+  EXPECT_NEAR(voice, -18.0, 2.0) << "the input's -6 dB at the stored gain of 25 %";
+  EXPECT_EQ(studio.eval("main", "return !!document.querySelector('.sound-settings-dialog')"), false);
   studio.child.stop();
 }
 

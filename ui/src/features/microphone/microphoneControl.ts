@@ -21,7 +21,8 @@ export interface MicrophoneControlHost {
   microphone: MicrophoneStatus;
   onStatus(status: MicrophoneStatus): void;
   monitorVolume: number;
-  // The stored microphone gain (the sound dialog sends each change itself).
+  // The stored microphone gain (the sound dialog sends each change itself; the control sends it at start
+  // and whenever the engine shows another).
   microphoneVolume: number;
   showError(text: string): void;
   clearError(): void;
@@ -101,13 +102,29 @@ export function useMicrophoneControl(host: MicrophoneControlHost): MicrophoneCon
 
   // The engine starts at its own gain, so the stored one is sent as the studio starts (after a crash too,
   // where a new engine has come up); its answer replaces the microphone status.
+  // An engine that was not ready for that, or one that came up again at its own gain, shows a gain other
+  // than the stored one in the status poll: the stored one is sent again then.
+  const sendingGain = useRef(false);
+  const sendStoredGain = useCallback(() => {
+    sendingGain.current = true;
+    invoke('microphone_set_volume', { volume: latest.current.host.microphoneVolume })
+      .then(
+        (status) => latest.current.host.onStatus(status),
+        (e) => latest.current.host.showError(`Микрофон: ${e instanceof Error ? e.message : String(e)}`),
+      )
+      .finally(() => {
+        sendingGain.current = false;
+      });
+  }, []);
   useEffect(() => {
-    if (!host.desktop) return;
-    invoke('microphone_set_volume', { volume: latest.current.host.microphoneVolume }).then(
-      (status) => latest.current.host.onStatus(status),
-      (e) => latest.current.host.showError(`Микрофон: ${e instanceof Error ? e.message : String(e)}`),
-    );
-  }, [host.desktop]);
+    if (host.desktop) sendStoredGain();
+  }, [host.desktop, sendStoredGain]);
+  const engineGain = host.microphone.volume;
+  useEffect(() => {
+    if (!host.desktop || sendingGain.current || typeof engineGain !== 'number') return;
+    // The engine keeps the gain in single precision.
+    if (Math.abs(engineGain - latest.current.host.microphoneVolume) > 1e-4) sendStoredGain();
+  }, [host.desktop, engineGain, sendStoredGain]);
 
   const readActive = useCallback(async () => {
     if (!latest.current.host.desktop) return false;

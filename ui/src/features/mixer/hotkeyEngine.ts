@@ -48,6 +48,11 @@ export class HotkeyEngine {
     return this.holds.size;
   }
 
+  // True while a key of that code and origin is held down by a binding.
+  holdsCode(code: string, origin: KeyOrigin): boolean {
+    return this.holds.has(`${origin}:${code}`);
+  }
+
   activeChannels(): ChannelId[] {
     return this.scenes.activeChannels();
   }

@@ -142,8 +142,16 @@ export function useMixerBindings(opts: {
 
   useEffect(() => {
     const down = (e: KeyboardEvent) => {
-      if (isEditableTarget(e.target, e.key) || document.querySelector('[role="dialog"][aria-modal="true"]')) return;
       const key = keyOf(e);
+      // A held binding keeps its key until the key goes up. Once a modifier is let go first, the key's
+      // auto-repeat comes as a fresh press of another combination (Shift up under Ctrl+Shift+M repeats as
+      // Ctrl+M, the studio's microphone switch), which must reach no other control.
+      if (engine.holdsCode(key.code, 'local')) {
+        e.preventDefault();
+        e.stopPropagation();
+        return;
+      }
+      if (isEditableTarget(e.target, e.key) || document.querySelector('[role="dialog"][aria-modal="true"]')) return;
       if (
         !effectiveRef.current.some(
           (b) => !key.meta && b.code === key.code && b.ctrl === key.ctrl && b.alt === key.alt && b.shift === key.shift,
