@@ -45,7 +45,7 @@ def read_libraries(src):
         args = m.group(2).split()
         deps, mode = [], None
         for a in args:
-            if a in ("DEPS", "LIBS"):
+            if a in ("DEPS", "LIBS", "UNITY_APART"):
                 mode = a
             elif mode == "DEPS":
                 deps.append(a)

@@ -10,7 +10,7 @@ namespace vz {
 
 namespace {
 // A seek is carried out by the render thread; never hold the state longer than this for it.
-constexpr std::chrono::milliseconds kSeekWait{2000};
+constexpr std::chrono::milliseconds kPreviewSeekWait{2000};
 
 // The smaller of the position and the last millisecond of a known length.
 uint64_t clamp_position(uint64_t position_ms, uint64_t duration_ms) {
@@ -71,7 +71,7 @@ Result<PrelistenStatus> start_prelisten(PrelistenEngine& pfl, const std::string&
   sink->append(playback::amplify(playback::decoding_source(std::move(decoder)), lookup_file_gain(path)));
 
   if (position_ms != 0) {
-    auto outcome = sink->seek(std::chrono::milliseconds(clamp_position(position_ms, duration_ms)), kSeekWait);
+    auto outcome = sink->seek(std::chrono::milliseconds(clamp_position(position_ms, duration_ms)), kPreviewSeekWait);
     if (!outcome) {
       sink->stop();
       return Result<PrelistenStatus>::error("Перемотка: " + outcome.error_text());
@@ -98,7 +98,8 @@ PrelistenStatus pause_prelisten(PrelistenEngine& pfl, bool paused) {
 Result<PrelistenStatus> seek_prelisten(PrelistenEngine& pfl, uint64_t position_ms) {
   if (!pfl.sink) return Result<PrelistenStatus>::error("Предпрослушивание не запущено");
   if (pfl.sink->empty()) return Result<PrelistenStatus>::error("Трек завершён. Запустите предпрослушивание снова.");
-  auto outcome = pfl.sink->seek(std::chrono::milliseconds(clamp_position(position_ms, pfl.duration_ms)), kSeekWait);
+  auto outcome =
+      pfl.sink->seek(std::chrono::milliseconds(clamp_position(position_ms, pfl.duration_ms)), kPreviewSeekWait);
   if (!outcome) return Result<PrelistenStatus>::error("Не удалось перемотать: " + outcome.error_text());
   return prelisten_status(pfl);
 }

@@ -237,8 +237,7 @@ TEST_F(EngineTest, SeekRules) {
   out->run_clock(1.0);
   const uint64_t frames_before_seek = out->frames_rendered();
   Json s = status("audio_seek", {{"positionMs", 3000}});
-  std::this_thread::sleep_for(300ms);
-  s = status();
+  s = status_when([](const Json& st) { return st["positionMs"].get<uint64_t>() >= 3000; });
   const uint64_t played_ms = (out->frames_rendered() - frames_before_seek) * 1000 / 44100;
   out->run_clock(0);
   EXPECT_GE(s["positionMs"].get<uint64_t>(), 3000u);
@@ -309,7 +308,6 @@ TEST_F(EngineTest, CrossfadeProgressPauseAndCompletion) {
   s = status("audio_resume");
   EXPECT_EQ(s["state"], "playing");
   EXPECT_NEAR(s["transitionProgress"].get<double>(), at_pause, 0.05);
-  std::this_thread::sleep_for(1200ms);
   s = status_when([](const Json& st) { return st["transitioning"] == false; });
   EXPECT_FALSE(s["transitioning"]);
   EXPECT_EQ(s["currentPath"], b);
@@ -507,7 +505,6 @@ TEST_F(EngineTest, MusicRampRetargetsFromWhereItIs) {
     EXPECT_NEAR(smoothstep_ramp(1.0f, 0.2f, 500.0f, 1000), 0.6f, 1e-6);
     EXPECT_TRUE(ramp.running) << "the same worker continues";
   }
-  std::this_thread::sleep_for(1000ms);
   const auto give_up = std::chrono::steady_clock::now() + 20s;
   while (g.music_action_ramp().running && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(10ms);
   EXPECT_FLOAT_EQ(g.music_action_gain(), 1.0f);

@@ -47,6 +47,13 @@ class PulseEngineTest : public ::testing::Test {
       std::this_thread::sleep_for(50ms);
     }
   }
+  // Waits until the track has played `ms` by the status's position, within a generous bound.
+  void wait_played(uint64_t ms) {
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (st()["positionMs"].get<uint64_t>() < ms && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(10ms);
+    EXPECT_GE(st()["positionMs"].get<uint64_t>(), ms) << "the track does not play";
+  }
   // Amplitudes of `freq` in 20 ms windows of channel 0.
   static std::vector<double> envelope(const std::vector<float>& s, double freq) {
     std::vector<double> out;
@@ -106,9 +113,9 @@ TEST_F(PulseEngineTest, CrossfadeGainCurvesInTheCapture) {
   auto a = testing_audio::sine_wav(dir, "a.wav", 440, 0.4f, 8.0);
   auto b = testing_audio::sine_wav(dir, "b.wav", 1000, 0.4f, 8.0);
   js(engine->play(a, false, std::nullopt, std::nullopt));
-  std::this_thread::sleep_for(300ms);
+  wait_played(300);
   auto cap = live_capture("studio_a");
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(cap->wait_for_frames(kRate / 2, 10s));
   Json s = js(engine->crossfade(b, 2000, 1000, 1000, std::nullopt, std::nullopt));
   EXPECT_TRUE(s["transitioning"]);
   poll_for(2600ms);
@@ -135,9 +142,9 @@ TEST_F(PulseEngineTest, CrossfadeGainCurvesInTheCapture) {
 TEST_F(PulseEngineTest, FadeStopFadesThenStops) {
   auto a = testing_audio::sine_wav(dir, "f.wav", 440, 0.5f, 8.0);
   js(engine->play(a, false, std::nullopt, std::nullopt));
-  std::this_thread::sleep_for(300ms);
+  wait_played(300);
   auto cap = live_capture("studio_a");
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(cap->wait_for_frames(kRate / 2, 10s));
   Json s = Json::parse(serialize_audio_status(engine->fade_stop(1000)));
   EXPECT_EQ(s["state"], "stopping");
   poll_for(1300ms);
@@ -158,7 +165,7 @@ TEST_F(PulseEngineTest, FadeStopFadesThenStops) {
 TEST_F(PulseEngineTest, VolumeAndMonitorVolume) {
   auto a = testing_audio::sine_wav(dir, "v.wav", 440, 0.5f, 8.0);
   js(engine->play(a, false, std::nullopt, std::nullopt));
-  std::this_thread::sleep_for(300ms);
+  wait_played(300);
   struct Case {
     float volume;
     float monitor;
@@ -187,7 +194,7 @@ TEST_F(PulseEngineTest, OutputChoiceGateAndVanishedDevice) {
   engine->live_tap().tap()->install(std::move(tx));  // LIVE runs
   auto refused = engine->select_output_device(std::string("Studio B"));
   EXPECT_EQ(refused.error_text(), busy);
-  std::this_thread::sleep_for(300ms);
+  wait_played(300);
   {
     auto cap = live_capture("studio_a");
     ASSERT_TRUE(cap->wait_for_frames(kRate, 10s));
@@ -202,7 +209,7 @@ TEST_F(PulseEngineTest, OutputChoiceGateAndVanishedDevice) {
   EXPECT_FALSE(s["masterBusReady"]);
   js(engine->play(a, false, std::nullopt, std::nullopt));
   EXPECT_EQ(engine->output_device_name().value_or(""), "Studio B");
-  std::this_thread::sleep_for(300ms);
+  wait_played(300);
   {
     auto cap_b = live_capture("studio_b");
     auto cap_a = live_capture("studio_a");
@@ -226,9 +233,9 @@ TEST_F(PulseEngineTest, CartFiredTwiceTogglesAndDucksTheMusic) {
   auto music = testing_audio::sine_wav(dir, "music.wav", 440, 0.4f, 10.0);
   auto jingle = testing_audio::sine_wav(dir, "jingle.wav", 1000, 0.4f, 5.0);
   js(engine->play(music, false, std::nullopt, std::nullopt));
-  std::this_thread::sleep_for(300ms);
+  wait_played(300);
   auto cap = live_capture("studio_a");
-  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(cap->wait_for_frames(kRate * 4 / 10, 10s));
   OverlayRequest cart;
   cart.id = "pad-1";
   cart.path = jingle;

@@ -264,7 +264,11 @@ TEST_F(AirRecorder, WavHeaderFollowsTheDataWhileRecording) {
   // The render thread holds after 5.5 s of audio, so that the file stops growing while it is looked at.
   render.start(tap_, 5 * 88200 + 44100);
   while (!render.paused()) std::this_thread::sleep_for(5ms);
-  std::this_thread::sleep_for(300ms);  // the writer drains the queue
+  // The writer drains the queue: everything rendered reaches the file.
+  const auto drained_by = std::chrono::steady_clock::now() + 10s;
+  while (read_wav(dir_ / "growing.wav").samples.size() < render.samples() &&
+         std::chrono::steady_clock::now() < drained_by)
+    std::this_thread::sleep_for(5ms);
   // Mid-recording: a playable file whose header lags its data by at most one second of audio.
   auto wav = read_wav(dir_ / "growing.wav");
   EXPECT_TRUE(wav.header_ok);
