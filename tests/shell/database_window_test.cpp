@@ -442,8 +442,19 @@ TEST_F(DatabaseWindowTest, ListsFiltersSortsEditsShowsCoversSearchesCommonsAndPl
     const std::string theme = studio.eval("return document.querySelector('.studio-shell').dataset.palette");
     wait_painted(studio.control);
     EXPECT_TRUE(x_->screenshot(output_dir() / ("media-properties-" + theme + ".png")));
+    // Its cue and fade seconds, at the foot of the dialog.
+    studio.eval("document.querySelector('.media-cues').scrollIntoView({block: 'end'}); return 1");
+    wait_painted(studio.control);
+    EXPECT_TRUE(x_->screenshot(output_dir() / ("media-properties-cues-" + theme + ".png")));
+    studio.eval("document.querySelector('.media-properties .dialog-scroll-body').scrollTop = 0; return 1");
     studio.eval("document.querySelector('.theme-button').click(); return 1");
   }
+  // The five cue and fade fields read in seconds with two decimals after the comma.
+  constexpr const char* kCueFields = "return [...document.querySelectorAll('.media-cues input')].map(i => i.value)";
+  const json cue_fields = studio.eval(kCueFields);
+  ASSERT_EQ(cue_fields.size(), 5u) << cue_fields.dump();
+  for (const auto& value : cue_fields)
+    EXPECT_TRUE(std::regex_match(value.get<std::string>(), std::regex(R"(\d+,\d\d)"))) << cue_fields.dump();
 
   // The track's defaults set on the waveform: the cue editor opens over the properties, its IN typed and
   // saved, and the properties show the new cue in.
