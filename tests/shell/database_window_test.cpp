@@ -442,8 +442,19 @@ TEST_F(DatabaseWindowTest, ListsFiltersSortsEditsShowsCoversSearchesCommonsAndPl
     const std::string theme = studio.eval("return document.querySelector('.studio-shell').dataset.palette");
     wait_painted(studio.control);
     EXPECT_TRUE(x_->screenshot(output_dir() / ("media-properties-" + theme + ".png")));
+    // Its cue and fade seconds, at the foot of the dialog.
+    studio.eval("document.querySelector('.media-cues').scrollIntoView({block: 'end'}); return 1");
+    wait_painted(studio.control);
+    EXPECT_TRUE(x_->screenshot(output_dir() / ("media-properties-cues-" + theme + ".png")));
+    studio.eval("document.querySelector('.media-properties .dialog-scroll-body').scrollTop = 0; return 1");
     studio.eval("document.querySelector('.theme-button').click(); return 1");
   }
+  // The five cue and fade fields read in seconds with two decimals after the comma.
+  constexpr const char* kCueFields = "return [...document.querySelectorAll('.media-cues input')].map(i => i.value)";
+  const json cue_fields = studio.eval(kCueFields);
+  ASSERT_EQ(cue_fields.size(), 5u) << cue_fields.dump();
+  for (const auto& value : cue_fields)
+    EXPECT_TRUE(std::regex_match(value.get<std::string>(), std::regex(R"(\d+,\d\d)"))) << cue_fields.dump();
 
   // The track's defaults set on the waveform: the cue editor opens over the properties, its IN typed and
   // saved, and the properties show the new cue in.
@@ -461,13 +472,19 @@ TEST_F(DatabaseWindowTest, ListsFiltersSortsEditsShowsCoversSearchesCommonsAndPl
   wait_painted(studio.control);
   EXPECT_TRUE(x_->screenshot(output_dir() / "cue-editor-from-properties.png"));
   ASSERT_TRUE(input.click({studio.control}, button("Сохранить границы")));
+  constexpr const char* kDefaultCueIn = "document.querySelector('.media-cues input')";
   ASSERT_TRUE(wait_until(
       [&] {
-        return studio.eval("return document.querySelector('.media-cues input[type=number]')?.value") == "1.50" &&
+        return studio.eval(std::string("return ") + kDefaultCueIn + "?.value") == "1,50" &&
                studio.eval("return !document.querySelector('.cue-editor-dialog')") == true;
       },
       10s))
-      << studio.eval("return document.querySelector('.media-cues input[type=number]')?.value").dump();
+      << studio.eval(std::string("return ") + kDefaultCueIn + "?.value").dump();
+  // The properties' own cue in steps by a hundredth with Up and still reads with the comma.
+  ASSERT_TRUE(input.click({studio.control}, kDefaultCueIn));
+  ASSERT_TRUE(input.key("Up Up"));
+  ASSERT_TRUE(wait_until([&] { return studio.eval(std::string("return ") + kDefaultCueIn + ".value") == "1,52"; }, 5s))
+      << studio.eval(std::string("return ") + kDefaultCueIn + ".value").dump();
 
   // Saved and closed: the media pane shows the new title and the catalog holds it.
   ASSERT_TRUE(input.click({studio.control}, button("Сохранить и закрыть")));
@@ -496,14 +513,33 @@ TEST_F(DatabaseWindowTest, ListsFiltersSortsEditsShowsCoversSearchesCommonsAndPl
   EXPECT_EQ(studio.eval("return [...document.querySelectorAll('.sound-settings-dialog label > span')].map(s => "
                         "s.textContent).filter(t => t.startsWith('Приглушать за') || t.startsWith('Возвращать за'))"),
             json::array({"Приглушать за · 0,3 с", "Возвращать за · 0,7 с"}));
-  ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.file-normalization input[type=number]')"));
-  // Six steps of 0.5 up from the default of -23.
+  // The loudness fields read with the decimal comma.
+  constexpr const char* kLoudnessFields =
+      "return [...document.querySelectorAll('.file-normalization-fields input')].map(i => i.value)";
+  EXPECT_EQ(studio.eval(kLoudnessFields), json::array({"-23", "-1,5", "12"}));
+  ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.file-normalization-fields input')"));
+  // Six steps of 0.5 up from the default of -23, kept as a number.
   ASSERT_TRUE(input.key("Up Up Up Up Up Up"));
   ASSERT_TRUE(wait_until(
       [&] {
         return studio.eval("return JSON.parse(localStorage.getItem('vlvc-file-normalization-v1'))?.targetLufs") == -20;
       },
       5s));
+  // One step down from the ceiling's -1.5 shows -2 and keeps -2.
+  ASSERT_TRUE(input.click({studio.control}, "document.querySelectorAll('.file-normalization-fields input')[1]"));
+  ASSERT_TRUE(input.key("Down"));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return studio.eval("return JSON.parse(localStorage.getItem('vlvc-file-normalization-v1'))?.ceilingDb") == -2;
+      },
+      5s));
+  ASSERT_TRUE(input.key("Down"));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return studio.eval(kLoudnessFields) == json::array({"-20", "-2,5", "12"});
+      },
+      5s))
+      << studio.eval(kLoudnessFields).dump();
   wait_painted(studio.control);
   EXPECT_TRUE(x_->screenshot(output_dir() / "sound-dialog-normalisation.png"));
   ASSERT_TRUE(

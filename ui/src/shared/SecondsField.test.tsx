@@ -10,7 +10,7 @@ afterEach(() => {
   setLanguage('en');
 });
 
-function Harness(props: { onSeconds(v: number): void; startMs?: number; max?: number }) {
+function Harness(props: { onSeconds(v: number): void; startMs?: number; max?: number; keptMaxMs?: number }) {
   const [ms, setMs] = useState(props.startMs ?? 2000);
   return (
     <SecondsField
@@ -22,7 +22,7 @@ function Harness(props: { onSeconds(v: number): void; startMs?: number; max?: nu
       format={(v) => (v / 1000).toFixed(2)}
       onSeconds={(v) => {
         props.onSeconds(v);
-        setMs(Math.round(v * 1000));
+        setMs(Math.min(props.keptMaxMs ?? Infinity, Math.round(v * 1000)));
       }}
     />
   );
@@ -83,5 +83,16 @@ describe('seconds field', () => {
     fireEvent.keyDown(input, { key });
     expect(onSeconds.mock.calls.map((c) => c[0])).toEqual([applied]);
     expect(input.value).toBe(shown);
+  });
+
+  it('shows the value its parent kept after a step, not the stepped one', () => {
+    setLanguage('ru');
+    const onSeconds = vi.fn();
+    render(<Harness onSeconds={onSeconds} startMs={1000} keptMaxMs={1000} />);
+    const input = screen.getByLabelText('Cue In') as HTMLInputElement;
+    fireEvent.focus(input);
+    fireEvent.keyDown(input, { key: 'ArrowUp' });
+    expect(onSeconds.mock.calls.map((c) => c[0])).toEqual([1.05]);
+    expect(input.value).toBe('1,00');
   });
 });

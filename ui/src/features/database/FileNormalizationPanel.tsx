@@ -1,5 +1,6 @@
 // The sound settings' fieldset of file loudness normalisation.
 import { useUiLanguage } from '../../i18n/language';
+import { DecimalField } from '../../shared/DecimalField';
 import { NORMALIZATION_RANGES, panelNumber } from './fileNormalization';
 import type { FileNormalizationState } from './useFileNormalization';
 import './database.css';
@@ -26,17 +27,17 @@ export function FileNormalizationPanel({ state }: { state: FileNormalizationStat
       </label>
       <div className="file-normalization-fields">
         {FIELDS.map(([field, label]) => (
-          <label key={field} className="form-field">
-            <span>{t(label)}</span>
-            <input
-              type="number"
-              step={0.5}
-              min={NORMALIZATION_RANGES[field][0]}
-              max={NORMALIZATION_RANGES[field][1]}
-              value={p[field]}
-              onChange={(e) => state.setPreferences({ ...p, [field]: panelNumber(e.target.value, field) })}
-            />
-          </label>
+          <DecimalField
+            key={field}
+            className="form-field"
+            label={t(label)}
+            step={0.5}
+            min={NORMALIZATION_RANGES[field][0]}
+            max={NORMALIZATION_RANGES[field][1]}
+            value={p[field]}
+            read={(text) => panelNumber(text, field)}
+            onValue={(value) => state.setPreferences({ ...p, [field]: value })}
+          />
         ))}
       </div>
       <p>

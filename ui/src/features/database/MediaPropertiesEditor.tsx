@@ -30,6 +30,7 @@ import {
 } from './propertiesModel';
 import { useTrackCover } from './useTrackCover';
 import { displayPathText } from '../../shared/pathText';
+import { SecondsField } from '../../shared/SecondsField';
 import { formatLastPlayed } from './databaseModel';
 import './database.css';
 
@@ -471,17 +472,17 @@ export function MediaPropertiesEditor(props: MediaPropertiesEditorProps) {
           </div>
           <div className="media-cues">
             {CUE_FIELDS.map(([field, label]) => (
-              <label key={field} className="form-field">
-                <span>{t(label)}</span>
-                <input
-                  type="number"
-                  step={0.01}
-                  min={0}
-                  disabled={shortItem}
-                  value={(defaults[field] / 1000).toFixed(2)}
-                  onChange={(e) => props.onChange(changeCueDefault(item, field, Number(e.target.value)))}
-                />
-              </label>
+              <SecondsField
+                key={field}
+                className="form-field"
+                label={t(label)}
+                step={0.01}
+                min={0}
+                disabled={shortItem}
+                valueMs={defaults[field]}
+                format={(ms) => (ms / 1000).toFixed(2)}
+                onSeconds={(seconds) => props.onChange(changeCueDefault(item, field, seconds))}
+              />
             ))}
             <div className="media-overview-actions">
               {item.analysisState === 'ready' && (
