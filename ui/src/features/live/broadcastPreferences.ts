@@ -7,6 +7,7 @@
 // profileText, cleanMetadataText, metadataText, singleLineText, defaultBroadcastPreferences,
 // readBroadcastPreferences, validateBroadcastPreferences, readLiveSessionPreferences,
 // defaultLiveSessionPreferences, dbfs, isSilent, LIVE_HOSTS.
+import { formatDecimal } from '../../i18n/numbers';
 import type { LiveServer } from '../../platform/commands.generated';
 
 export const BROADCAST_PREFERENCES_KEY = 'velvicast-studio-broadcast-preferences-v1';
@@ -88,7 +89,7 @@ export function liveProfilesFromBitrates(values: readonly unknown[]): LiveProfil
 }
 
 export function profileText(profile: Pick<LiveProfile, 'codec' | 'bitrateKbps' | 'sampleRateHz'>): string {
-  const khz = profile.sampleRateHz / 1000;
+  const khz = formatDecimal(profile.sampleRateHz / 1000, [0, 3]);
   return `${profile.codec.toUpperCase()} · ${profile.bitrateKbps} кбит/с · ${khz} кГц`;
 }
 

@@ -336,7 +336,7 @@ export function SoundSettingsDialog(props: {
           <dd>
             {a.masterBusReady
               ? t('{0} кГц · {1}', {
-                  0: a.masterSampleRateHz / 1000,
+                  0: formatDecimal(a.masterSampleRateHz / 1000, [0, 3]),
                   1: a.masterChannels === 2 ? t('стерео') : t('{0} кан.', { 0: a.masterChannels }),
                 })
               : t('Запустится с первым треком')}
