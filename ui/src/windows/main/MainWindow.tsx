@@ -154,6 +154,7 @@ import {
 import { StudioContext, type StudioApi } from './studioContext';
 import { useMenuCollapse } from './menuCollapse';
 import {
+  closePrelisten,
   requestCartCueEditor,
   requestPrelisten,
   requestTransitionEditor,
@@ -435,6 +436,7 @@ export default function App() {
           ),
         confirm: (text) => askConfirm(translateNow(text)),
         onChange: bump,
+        closePrelistenFor: closePrelisten,
       }),
     [desktop, engine, recordPlay, showError, clearError],
   );
