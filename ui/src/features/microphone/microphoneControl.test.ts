@@ -23,6 +23,7 @@ function host(desktop: boolean, microphoneVolume: number, onStatus: (s: Micropho
     inputDevice: '',
     microphone: DEFAULT_MICROPHONE_STATUS,
     onStatus,
+    onAudioStatus: () => undefined,
     monitorVolume: 0.7,
     microphoneVolume,
     showError: () => undefined,

@@ -340,6 +340,10 @@ export default function App() {
     inputDevice: settings.inputDevice,
     microphone,
     onStatus: setMicrophone,
+    onAudioStatus: (status) => {
+      engine.status = status;
+      bump();
+    },
     monitorVolume: settings.monitorVolume,
     microphoneVolume: settings.microphoneVolume,
     showError,
