@@ -535,7 +535,36 @@ TEST_F(PanelsTest, LiveToIcecastFallbackMicrophoneAndACartKey) {
                    "input')") == true;
       },
       10s));
-  ASSERT_TRUE(input.type("jingle"));
+  // A candidate heard first from the picker on the headphones: the 660 Hz file, on "Phones output".
+  auto pad_phones = pulse_->capture("Phones_Out");
+  ASSERT_TRUE(pad_phones->wait_for_frames(kRate / 2, 10s));
+  const auto pad_phones_660 = [&] {
+    const size_t at = pad_phones->frames();
+    if (!pad_phones->wait_for_frames(at + kRate / 4, 10s)) return -1.0;
+    return mono_level(channel(pad_phones->samples(), 2, 0, at, kRate / 4), 660);
+  };
+  ASSERT_TRUE(input.type("prelisten"));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return studio.eval(
+                   "const rows = document.querySelectorAll('.cart-dialog .media-picker-row'); return "
+                   "rows.length === 1 && rows[0].textContent.includes('prelisten-660')") == true;
+      },
+      10s))
+      << studio.eval("return document.querySelector('.cart-dialog .media-picker').textContent").dump();
+  ASSERT_TRUE(
+      input.click({studio.control}, "document.querySelector('.cart-dialog .media-picker-row .prelisten-media')"));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return studio.eval(
+                   "return !!document.querySelector('.prelisten-panel select option[value=\"Phones output\"]')") ==
+               true;
+      },
+      15s));
+  ASSERT_EQ(studio.eval(choose("document.querySelector('.prelisten-panel select')", "Phones output")), true);
+  ASSERT_TRUE(wait_until([&] { return pad_phones_660() > 0.01; }, 15s)) << "the candidate is not on Phones_Out";
+  // The file the pad gets is another one: picking it ends the candidate at once, the dialog staying open.
+  ASSERT_TRUE(input.retype({studio.control}, "document.querySelector('.cart-dialog .media-picker input')", "jingle"));
   ASSERT_TRUE(wait_until(
       [&] {
         return studio.eval("return document.querySelector('.cart-dialog .media-picker input').value") == "jingle";
@@ -558,6 +587,11 @@ TEST_F(PanelsTest, LiveToIcecastFallbackMicrophoneAndACartKey) {
       },
       10s))
       << studio.eval("return document.querySelector('.cart-dialog').textContent").dump();
+  ASSERT_TRUE(wait_until([&] { return pad_phones_660() < 0.001; }, 10s))
+      << "the candidate goes on playing after the pad got its file";
+  EXPECT_EQ(studio.eval("return !!document.querySelector('.cart-dialog') && "
+                        "!document.querySelector('.prelisten-panel')"),
+            true);
   // The assignment has ended (the picker is enabled again) before the dialog is closed.
   ASSERT_TRUE(wait_until(
       [&] {

@@ -121,6 +121,7 @@ function makeStudio(
     desktop: true,
     concurrency: options.concurrency ?? 2,
     chooseFolder: async () => folders.shift() ?? null,
+    onPlaylistSelect: () => undefined,
     indexedDB: options.factory ?? new IDBFactory(),
     newId: () => `id${++n}`,
   };

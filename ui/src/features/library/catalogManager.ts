@@ -95,7 +95,7 @@ export interface CatalogHost {
   desktop: boolean;
   concurrency: number;
   chooseFolder(title: string): Promise<string | null>;
-  onPlaylistSelect?(entryId: string): void;
+  onPlaylistSelect(entryId: string): void;
   indexedDB?: IDBFactory;
   // How a rescan's work is sliced (the page's timer and 10-ms slices unless given).
   slices?: SliceOptions;
@@ -442,7 +442,7 @@ export class CatalogManager {
         selected = added.selectedId;
         return { ...next, playlist: added.playlist };
       });
-    if (selected) this.host.onPlaylistSelect?.(selected);
+    if (selected) this.host.onPlaylistSelect(selected);
     if (this.queue) {
       const jobs: [string, AnalysisJob][] = [];
       for (const item of plan.items) {

@@ -357,6 +357,11 @@ export function SoundSettingsDialog(props: {
           {t(soundErrorText(host.microphone.error))}
         </p>
       )}
+      {host.control.duckingError && (
+        <p className="live-error" role="alert">
+          {t(host.control.duckingError)}
+        </p>
+      )}
       {error && (
         <p className="live-error" role="alert">
           {t(error)}

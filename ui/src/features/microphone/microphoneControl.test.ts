@@ -36,6 +36,7 @@ function host(
     inputDevice: '',
     microphone,
     onStatus,
+    onAudioStatus: () => undefined,
     monitorVolume: 0.7,
     microphoneVolume,
     showError: () => undefined,

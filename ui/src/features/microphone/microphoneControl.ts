@@ -6,11 +6,11 @@
 // Contract: MicrophoneControl, MicrophoneControlHost, useMicrophoneControl.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { invoke } from '../../platform/shell';
-import type { MicrophoneStatus } from '../../platform/commands.generated';
+import type { AudioStatus, MicrophoneStatus } from '../../platform/commands.generated';
 import { registerStudioAction } from '../shortcuts/studioActions';
 import { reportManualOverride } from '../mixer/manualOverrides';
 import { normalizeDucking, readDucking, writeDucking, type MicrophoneDuckingPreferences } from './ducking';
-import { createMicrophoneSwitch } from './microphoneSwitch';
+import { createMicrophoneSwitch, soundErrorText } from './microphoneSwitch';
 
 export interface MicrophoneControlHost {
   desktop: boolean;
@@ -20,6 +20,8 @@ export interface MicrophoneControlHost {
   // The studio's latest microphone status (the status poll's).
   microphone: MicrophoneStatus;
   onStatus(status: MicrophoneStatus): void;
+  // The engine's answer to a change of the ducking.
+  onAudioStatus(status: AudioStatus): void;
   monitorVolume: number;
   // The stored microphone gain (the sound dialog sends each change itself; the control sends it at start
   // and whenever the engine shows another).
@@ -40,6 +42,8 @@ export interface MicrophoneControl {
   readActive(): Promise<boolean>;
   ducking: MicrophoneDuckingPreferences;
   setDucking(ducking: MicrophoneDuckingPreferences): void;
+  // Why the engine refused the latest ducking (shown in the sound dialog), or null.
+  duckingError: string | null;
   soundDialogOpen: boolean;
   openSoundSettings(): void;
   closeSoundSettings(): void;
@@ -49,6 +53,7 @@ export function useMicrophoneControl(host: MicrophoneControlHost): MicrophoneCon
   const [switching, setSwitching] = useState(false);
   const [ducking, setDuckingState] = useState<MicrophoneDuckingPreferences>(() => readDucking(window.localStorage));
   const [soundDialogOpen, setSoundDialogOpen] = useState(false);
+  const [duckingError, setDuckingError] = useState<string | null>(null);
   const latest = useRef({ host, ducking });
   latest.current = { host, ducking };
 
@@ -84,7 +89,20 @@ export function useMicrophoneControl(host: MicrophoneControlHost): MicrophoneCon
     if (!host.desktop) return;
     writeDucking(window.localStorage, ducking);
     const values = active ? (sw.override() ?? ducking) : ducking;
-    invoke('audio_configure_microphone_ducking', { active, ...normalizeDucking(values) }).catch(() => undefined);
+    let current = true;
+    invoke('audio_configure_microphone_ducking', { active, ...normalizeDucking(values) }).then(
+      (status) => {
+        if (!current) return;
+        setDuckingError(null);
+        latest.current.host.onAudioStatus(status);
+      },
+      (e) => {
+        if (current) setDuckingError(soundErrorText(e));
+      },
+    );
+    return () => {
+      current = false;
+    };
   }, [host.desktop, active, ducking, sw]);
   const micError = host.microphone.error;
   useEffect(() => {
@@ -139,6 +157,7 @@ export function useMicrophoneControl(host: MicrophoneControlHost): MicrophoneCon
     toggleMicrophone,
     readActive,
     ducking,
+    duckingError,
     setDucking: useCallback((d: MicrophoneDuckingPreferences) => setDuckingState(normalizeDucking(d)), []),
     soundDialogOpen,
     openSoundSettings: useCallback(() => setSoundDialogOpen(true), []),

@@ -37,13 +37,13 @@ export interface MixerConsoleProps {
   microphone: { active: boolean; busy: boolean };
   onMicrophone(on: boolean): void;
   // Reported before a change the binding engines must know of; a rejection stops the change.
-  onManualOverride?(channel: ChannelId): Promise<void> | void;
+  onManualOverride(channel: ChannelId): Promise<void> | void;
   onSoundSettings(): void;
-  onShortcutSettings?(): void;
+  onShortcutSettings(): void;
   disabled?: boolean;
   headerExtra?: ReactNode;
-  monitorVolume?: number;
-  onMonitorVolume?(value: number): void;
+  monitorVolume: number;
+  onMonitorVolume(value: number): void;
 }
 
 export function shownCallers(preferences: MixerPreferences, status: MixerStatusRecord): number[] {
@@ -144,7 +144,7 @@ export function MixerConsole(props: MixerConsoleProps) {
   );
 
   const override = async (channel: ChannelId) => {
-    await props.onManualOverride?.(channel);
+    await props.onManualOverride(channel);
   };
   const guarded = async (channel: ChannelId | null, step: () => Promise<unknown>) => {
     try {
@@ -223,11 +223,9 @@ export function MixerConsole(props: MixerConsoleProps) {
         <button type="button" onClick={props.onSoundSettings}>
           {t('Звук')}
         </button>
-        {props.onShortcutSettings && (
-          <button type="button" onClick={props.onShortcutSettings}>
-            {t('Клавиши микшера')}
-          </button>
-        )}
+        <button type="button" onClick={props.onShortcutSettings}>
+          {t('Клавиши микшера')}
+        </button>
         {props.headerExtra}
       </header>
       {error && (
@@ -241,7 +239,7 @@ export function MixerConsole(props: MixerConsoleProps) {
             <MonitorStrip
               key={id}
               handle={handle(id, t('Монитор'))}
-              volume={props.monitorVolume ?? 1}
+              volume={props.monitorVolume}
               onVolume={props.onMonitorVolume}
             />
           ) : (
@@ -298,7 +296,7 @@ export function MixerConsole(props: MixerConsoleProps) {
   );
 }
 
-function MonitorStrip({ volume, onVolume, handle }: { volume: number; onVolume?(v: number): void; handle: ReactNode }) {
+function MonitorStrip({ volume, onVolume, handle }: { volume: number; onVolume(v: number): void; handle: ReactNode }) {
   const { t } = useUiLanguage();
   const [kept, setKept] = useState<number | null>(null);
   return (
@@ -308,7 +306,7 @@ function MonitorStrip({ volume, onVolume, handle }: { volume: number; onVolume?(
         {t('Монитор')}
       </div>
       <div className="mixer-strip-body">
-        <Fader gain={volume} maxDb={0} label={t('Монитор')} onGain={(g) => onVolume?.(Math.min(1, g))} />
+        <Fader gain={volume} maxDb={0} label={t('Монитор')} onGain={(g) => onVolume(Math.min(1, g))} />
       </div>
       <div className="mixer-strip-controls">
         <div className="mixer-strip-buttons">
@@ -318,8 +316,8 @@ function MonitorStrip({ volume, onVolume, handle }: { volume: number; onVolume?(
             onClick={() => {
               if (volume > 0) {
                 setKept(volume);
-                onVolume?.(0);
-              } else onVolume?.(kept ?? 0.5);
+                onVolume(0);
+              } else onVolume(kept ?? 0.5);
             }}
           >
             MUTE

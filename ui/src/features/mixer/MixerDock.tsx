@@ -41,11 +41,6 @@ export interface MixerDockProps {
   onDetached(detached: boolean): void;
   // A failure of the mixer's key bindings, for the studio's status line as well as the dock's alert.
   onBindingError(text: string): void;
-  // Opens the shortcuts dialog; by default the main window's own, hosted here beside the mixer's keys.
-  onShortcutSettings?(): void;
-  // A key forwarded by the mixer window, offered first to the studio's own shortcuts; true when they
-  // took it. By default the main window's studio keys match it.
-  onStudioKey?(key: KeyboardEvent | MixerAction): boolean;
 }
 
 // The dock's height: at least 210 px, at most the window's height less 250 px (never below 210).
@@ -93,7 +88,8 @@ export function MixerDock(props: MixerDockProps) {
   });
   const monitorVolume = props.monitorVolume;
   const [height, setHeight] = useState(210);
-  const openShortcuts = props.onShortcutSettings ?? (() => studioShortcuts.openDialog('mixer'));
+  // The shortcuts dialog is the main window's own, hosted here beside the mixer's keys.
+  const openShortcuts = () => studioShortcuts.openDialog('mixer');
 
   // The studio's keys wait, like the console, until the stored processing is back in the native mixer.
   useEffect(() => {
@@ -152,14 +148,14 @@ export function MixerDock(props: MixerDockProps) {
               await windowController.dock();
               propsRef.current.onVisible(true);
               if (action.type === 'soundSettings') propsRef.current.onSoundSettings();
-              else (propsRef.current.onShortcutSettings ?? (() => studioShortcuts.openDialog('mixer')))();
+              else studioShortcuts.openDialog('mixer');
               return;
             case 'manualOverride':
               l.bindings.manualOverride(action.channel);
               return;
             case 'keyDown':
               if (document.querySelector('[role="dialog"][aria-modal="true"]')) return;
-              if ((propsRef.current.onStudioKey ?? studioKey)(action)) return;
+              if (studioKey(action)) return;
               l.bindings.handleRemote(action);
               return;
             default:

@@ -55,7 +55,11 @@ function Console({ controller }: { controller: CallMixerController }) {
       onPreferences={() => undefined}
       microphone={{ active: false, busy: false }}
       onMicrophone={() => undefined}
+      onManualOverride={() => undefined}
       onSoundSettings={() => undefined}
+      onShortcutSettings={() => undefined}
+      monitorVolume={1}
+      onMonitorVolume={() => undefined}
     />
   );
 }

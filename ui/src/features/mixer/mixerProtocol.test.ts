@@ -47,6 +47,7 @@ function mainSide(opts: { exists?: () => boolean; open?: () => Promise<unknown> 
       if (a.type === 'soundSettings') throw 'Звук недоступен';
     },
     maintenance: () => false,
+    onDocked: () => undefined,
     now: () => now,
     newSession: () => 'session-1',
     setInterval: () => 1,

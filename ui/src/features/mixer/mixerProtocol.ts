@@ -163,7 +163,7 @@ export interface MixerControllerHost {
   perform(action: MixerAction): Promise<void>;
   // True while the studio shuts down or restores a backup: actions then do nothing.
   maintenance(): boolean;
-  onDocked?(): void;
+  onDocked(): void;
   now?(): number;
   newSession?(): string;
   setInterval?(fn: () => void, ms: number): unknown;
@@ -214,7 +214,7 @@ export class MixerWindowController {
     const wasDetached = this.state.detached || this.state.pending;
     this.state = next;
     for (const l of this.listeners) l(next);
-    if (wasDetached && !next.detached && !next.pending) this.host.onDocked?.();
+    if (wasDetached && !next.detached && !next.pending) this.host.onDocked();
   }
 
   async start(): Promise<void> {

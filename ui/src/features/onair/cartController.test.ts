@@ -41,6 +41,7 @@ function setup() {
     scheduledPadIds: () => new Set(['cart-f12']),
     confirm: async () => true,
     onChange: () => undefined,
+    closePrelistenFor: (id) => void calls.push(`closePrelisten:${id}`),
   });
   return { carts, calls, errors, dialogs, pads: () => pads };
 }
@@ -77,7 +78,7 @@ describe('cart wall', () => {
   it('assigning a new file stops the pad at once and clears its cues', async () => {
     const s = setup();
     await s.carts.assignCartMedia('cart-f3', undefined);
-    expect(s.calls).toEqual(['audio_stop_cart:{"cartId":"cart-f3","fadeOutMs":0}']);
+    expect(s.calls).toEqual(['audio_stop_cart:{"cartId":"cart-f3","fadeOutMs":0}', 'closePrelisten:cart-f3']);
     expect(s.pads()[2].media).toBeUndefined();
   });
 });
@@ -120,6 +121,7 @@ describe('a scheduled start of a pad', () => {
       scheduledPadIds: () => new Set(),
       confirm: async () => true,
       onChange: () => undefined,
+      closePrelistenFor: () => undefined,
     });
     return { carts, calls };
   }

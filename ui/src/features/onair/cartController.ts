@@ -20,7 +20,8 @@ export interface CartDeps {
   scheduledPadIds(): ReadonlySet<string>;
   confirm(text: string): Promise<boolean>;
   onChange(): void;
-  closePrelistenFor?(padId: string): void;
+  // Closes the pre-listen panel opened from that pad's dialog (a newly assigned file replaces the candidate).
+  closePrelistenFor(padId: string): void;
 }
 
 // How long the hint of a pad without a usable file stays (its dialog opens beside it).
@@ -158,7 +159,7 @@ export class CartController {
       try {
         if (this.deps.desktop) await this.deps.invoke('audio_stop_cart', { cartId: padId, fadeOutMs: 0 });
         if (this.flashingId === padId) this.flash(null);
-        this.deps.closePrelistenFor?.(padId);
+        this.deps.closePrelistenFor(padId);
         this.deps.setPads(
           this.deps.getPads().map((p) => {
             if (p.id !== padId) return p;

@@ -60,7 +60,7 @@ export interface PlaylistWorkspaceProps {
   notice: string | null;
   error: string | null;
   headerActions?: ReactNode;
-  onClose?: () => void;
+  onClose: () => void;
 }
 
 // A pointer drag: a library item or a draft row, shown beside the pointer once it has moved 5 pixels.
@@ -165,11 +165,9 @@ export function PlaylistWorkspace(props: PlaylistWorkspaceProps) {
         </div>
         <div className="playlist-header-actions">
           {props.headerActions}
-          {props.onClose && (
-            <button type="button" className="icon-button" aria-label={t('Закрыть')} onClick={props.onClose}>
-              <X size={16} />
-            </button>
-          )}
+          <button type="button" className="icon-button" aria-label={t('Закрыть')} onClick={props.onClose}>
+            <X size={16} />
+          </button>
         </div>
       </header>
       <div className="playlist-library-bar">

@@ -13,7 +13,22 @@ vi.mock('../../platform/shell', () => ({
   listen: async () => () => undefined,
 }));
 
+// The cart controller the window builds, kept to look at what the window gave it.
+const built = vi.hoisted(() => ({ cartDeps: [] as unknown[] }));
+vi.mock('../../features/onair/cartController', async (importOriginal) => {
+  const real = await importOriginal<typeof import('../../features/onair/cartController')>();
+  class CartController extends real.CartController {
+    constructor(deps: ConstructorParameters<typeof real.CartController>[0]) {
+      super(deps);
+      built.cartDeps.push(deps);
+    }
+  }
+  return { ...real, CartController };
+});
+
 import App from './MainWindow';
+import type { CartDeps } from '../../features/onair/cartController';
+import { subscribePanelRequests, type PanelRequest } from '../../features/prelisten/panelRequests';
 import { SHORTCUT_ROWS } from '../../features/shortcuts/shortcuts';
 import { hasStudioAction } from '../../features/shortcuts/studioActions';
 import { initializeProjectPersistence } from '../../features/project/projectPersistence';
@@ -123,6 +138,17 @@ describe('main-window host', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Да, подключить мою станцию' }));
     expect(localStorage.getItem('vlvc-onboarding-v1')).toBe('complete');
     expect(screen.getByRole('dialog', { name: 'Настройки эфира' })).toBeTruthy();
+  });
+
+  it("gives the cart wall the close of a pad's own pre-listen", async () => {
+    localStorage.setItem('vlvc-onboarding-v1', 'complete');
+    await start();
+    const deps = built.cartDeps.at(-1) as CartDeps;
+    const seen: PanelRequest[] = [];
+    const stop = subscribePanelRequests((r) => seen.push(r));
+    deps.closePrelistenFor?.('cart-f2');
+    stop();
+    expect(seen.map((r) => [r.kind, 'cartId' in r ? r.cartId : undefined])).toEqual([['closePrelisten', 'cart-f2']]);
   });
 
   it('opens the sound dialog from the rail', async () => {

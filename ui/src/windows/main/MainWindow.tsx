@@ -154,6 +154,7 @@ import {
 import { StudioContext, type StudioApi } from './studioContext';
 import { useMenuCollapse } from './menuCollapse';
 import {
+  closePrelisten,
   requestCartCueEditor,
   requestPrelisten,
   requestTransitionEditor,
@@ -339,6 +340,10 @@ export default function App() {
     inputDevice: settings.inputDevice,
     microphone,
     onStatus: setMicrophone,
+    onAudioStatus: (status) => {
+      engine.status = status;
+      bump();
+    },
     monitorVolume: settings.monitorVolume,
     microphoneVolume: settings.microphoneVolume,
     showError,
@@ -435,6 +440,7 @@ export default function App() {
           ),
         confirm: (text) => askConfirm(translateNow(text)),
         onChange: bump,
+        closePrelistenFor: closePrelisten,
       }),
     [desktop, engine, recordPlay, showError, clearError],
   );
