@@ -3,8 +3,9 @@
 // two at a time, listed with the analysis' titles, artists and durations, narrowed by a search, one
 // waveform drawn; a restart finds the catalog again without asking for any analysis. Library items heard
 // through the pre-listen player on the headphones only (from the media pane and from a pad's file
-// picker) and stopped from its panel, a row dragged with the pointer onto the on-air list, and a file
-// removed from disk reported in the studio's message line. Screenshots of the media pane in the three
+// picker) and stopped from its panel, a row dragged with the pointer onto the on-air list, files of the
+// computer tab added after the selected row and dragged onto the list, and a file removed from disk
+// reported in the studio's message line. Screenshots of the media pane in the three
 // themes go to the test output folder.
 #include <gtest/gtest.h>
 
@@ -442,6 +443,11 @@ TEST_F(MediaLibraryTest, ItemsAreHeardOnTheHeadphonesOnlyDraggedOntoTheAirAndAMi
   write_wav(jingle, tone(1200, 40.0, 44100, 2, 0.4f), 2, 44100);
   const auto gone = (music / "gone-300.wav").string();
   write_wav(gone, tone(300, 5.0, 44100, 2, 0.4f), 2, 44100);
+  // A folder the library does not know, reached through the computer tab.
+  const auto desk = profile.root / "desk";
+  std::filesystem::create_directories(desk);
+  write_wav((desk / "desk-440.wav").string(), tone(440, 5.0, 44100, 2, 0.4f), 2, 44100);
+  write_wav((desk / "desk-880.wav").string(), tone(880, 5.0, 44100, 2, 0.4f), 2, 44100);
   const auto answers = profile.root / "file-dialog-answers.jsonl";
   std::ofstream(answers) << json::array({listen, jingle, gone}).dump() << "\n";
   auto env = pulse_->client_env();
@@ -610,6 +616,52 @@ TEST_F(MediaLibraryTest, ItemsAreHeardOnTheHeadphonesOnlyDraggedOntoTheAirAndAMi
                           "b.textContent.trim() === 'Отмена' || b.textContent.trim() === "
                           "'Применить')"));
   ASSERT_TRUE(wait_until([&] { return studio.eval("return !document.querySelector('.entry-dialog')") == true; }, 10s));
+
+  // 3c. The computer tab: a file's "+" puts it right after the selected on-air row, and a file pressed and
+  // dragged with the pointer onto the list lands at the drop row.
+  const json before = playlist();
+  ASSERT_GE(before.size(), 3u) << before.dump();
+  const std::string second_row = "document.querySelector('.playlist-table tbody tr[data-index=\"1\"]')";
+  ASSERT_TRUE(input.click({studio.control}, second_row + ".querySelector('.track-cell')"));
+  ASSERT_TRUE(
+      wait_until([&] { return studio.eval("return " + second_row + ".classList.contains('selected')") == true; }, 10s))
+      << studio.eval("return " + second_row + ".outerHTML").dump();
+  ASSERT_TRUE(input.click({studio.control}, media_tab("Компьютер")));
+  ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.computer-address input')"));
+  ASSERT_TRUE(input.key("ctrl+a"));
+  ASSERT_TRUE(input.type(desk.string()));
+  ASSERT_TRUE(input.key("Return"));
+  const auto desk_row = [](const std::string& file) {
+    return "[...document.querySelectorAll('.computer-row')].find(r => r.title.endsWith('/" + file + "'))";
+  };
+  ASSERT_TRUE(wait_until([&] { return studio.eval("return !!" + desk_row("desk-880.wav")) == true; }, 20s))
+      << studio.eval("return document.querySelector('.computer-browser')?.innerText ?? null").dump();
+  ASSERT_TRUE(input.click({studio.control}, desk_row("desk-440.wav") + ".querySelector('.add-media')"));
+  ASSERT_TRUE(wait_until([&] { return playlist().size() == before.size() + 1; }, 10s)) << playlist().dump();
+  {
+    const json after = playlist();
+    std::printf("on-air list after the computer tab's +: %s\n", after.dump().c_str());
+    EXPECT_NE(after[2].get<std::string>().find("desk-440"), std::string::npos) << "after the selected second row";
+    for (size_t i = 0; i < before.size(); ++i)
+      EXPECT_EQ(after[i < 2 ? i : i + 1], before[i]) << "row " << i << " of " << after.dump();
+  }
+  const json press =
+      studio.eval("const b = " + desk_row("desk-880.wav") +
+                  ".querySelector('.computer-name').getBoundingClientRect(); return [Math.round(b.left + "
+                  "b.width / 2), Math.round(b.top + b.height / 2)]");
+  ASSERT_TRUE(press.is_array()) << press.dump();
+  ASSERT_TRUE(input.drag_onto(kMainTitle, press[0].get<int>(), press[1].get<int>(), {studio.control},
+                              "document.querySelector('.playlist-table tbody tr[data-index=\"0\"]')"));
+  ASSERT_TRUE(wait_until([&] { return playlist().size() == before.size() + 2; }, 10s)) << playlist().dump();
+  {
+    const json after = playlist();
+    std::printf("on-air list after the computer tab's drag: %s\n", after.dump().c_str());
+    EXPECT_NE(after[0].get<std::string>().find("desk-880"), std::string::npos) << "dropped before the first row";
+    EXPECT_NE(after[3].get<std::string>().find("desk-440"), std::string::npos) << after.dump();
+  }
+  EXPECT_EQ(studio.screenshot_themes(*x_, input, "computer-tab-added"),
+            (std::set<std::string>{"light", "warm", "dark"}));
+  ASSERT_TRUE(input.click({studio.control}, media_tab("База")));
 
   // 4. A file removed from disk is reported in the message line when the files are checked.
   std::filesystem::remove(gone);

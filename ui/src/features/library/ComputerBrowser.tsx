@@ -36,7 +36,7 @@ export type FileMode = 'select' | 'add' | 'listen';
 export interface ComputerBrowserProps {
   library: readonly MediaItem[];
   onFile(path: string, mode: FileMode): void;
-  onDrag?(event: PointerEvent, path: string): void;
+  onDrag(event: PointerEvent, path: string): void;
   onFolderToBase?(folder: string | null): void;
   commands?: LibraryCommands;
   desktop?: boolean;
@@ -300,7 +300,7 @@ export function ComputerBrowser({
                   }}
                   onPointerDown={(e) => {
                     if (entry.directory || e.button !== 0 || (e.target as HTMLElement).closest('button,input')) return;
-                    onDrag?.(e, entry.path);
+                    onDrag(e, entry.path);
                   }}
                 >
                   {entry.directory ? <FolderOpen size={14} /> : <Music size={14} />}

@@ -8,7 +8,7 @@ import type { AudioAnalysis, LibraryCommands } from './commands';
 import { applyLibraryPatches, type StudioMedia } from './libraryOps';
 import { STORE_DELAY_MS } from './mediaIndexBatch';
 import type { MediaItem } from './mediaItem';
-import type { CartPad, TrackEntry } from './trackCues';
+import type { CartPad, PlaylistEntry, TrackEntry } from './trackCues';
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 const flush = () => sleep(0);
@@ -328,6 +328,40 @@ describe('analysis through the manager', () => {
     expect(entry.media).toMatchObject({ id: 'm1', durationMs: 200_000 });
     expect(entry).toMatchObject({ cueInMs: 0, cueOutMs: 195_000, fadeInMs: 150, fadeOutMs: 800, overlapNextMs: 1000 });
     expect(studio().pads[0].media).toMatchObject({ id: 'm1', durationMs: 200_000, bpm: 120 });
+  });
+});
+
+describe('files added from the computer', () => {
+  const pause = (id: string): PlaylistEntry => ({ id, kind: 'pause', durationMs: 1000 });
+
+  it('inserts a new file and a known one after the selected row and selects the new row', async () => {
+    const fake = fakeCommands();
+    const known = '/m/known.mp3';
+    const { manager, studio, host } = makeStudio(fake.commands, {
+      initial: { playlist: [pause('a'), pause('b'), pause('c')] },
+    });
+    const selected: string[] = [];
+    host.onPlaylistSelect = (id) => selected.push(id);
+    const [fresh] = manager.addMediaPaths(['/m/fresh.mp3'], { addToPlaylist: true, insertIndex: 1 });
+    expect(fresh.nativePath).toBe('/m/fresh.mp3');
+    const order = () => studio().playlist.map((e) => (e.kind === 'track' ? e.media.nativePath : e.id));
+    expect(order()).toEqual(['a', '/m/fresh.mp3', 'b', 'c']);
+    expect(selected).toEqual([studio().playlist[1].id]);
+    // A file the library holds already goes in the same way, as the library's item.
+    manager.addMediaPaths([known]);
+    await flush();
+    const [again] = manager.addMediaPaths([known], { addToPlaylist: true, insertIndex: 3 });
+    expect(order()).toEqual(['a', '/m/fresh.mp3', 'b', '/m/known.mp3', 'c']);
+    expect(studio().library.filter((m) => m.nativePath === known)).toEqual([again]);
+    expect(selected[1]).toBe(studio().playlist[3].id);
+  });
+
+  it('adds a file without a playlist row when only selected or heard', () => {
+    const fake = fakeCommands();
+    const { manager, studio } = makeStudio(fake.commands, { initial: { playlist: [pause('a')] } });
+    manager.addMediaPaths(['/m/fresh.mp3'], { addToPlaylist: false });
+    expect(studio().playlist.map((e) => e.id)).toEqual(['a']);
+    expect(studio().library.map((m) => m.nativePath)).toEqual(['/m/fresh.mp3']);
   });
 });
 

@@ -3,6 +3,7 @@ import {
   addTracksToPlaylist,
   applyLibraryPatches,
   applyMissingCheck,
+  indexAfterSelected,
   planAddedPaths,
   planAddedPathsSteps,
   syncTrackEntries,
@@ -72,6 +73,27 @@ describe('adding to the on-air playlist', () => {
       fadeOutMs: 900,
       overlapNextMs: 900,
     });
+  });
+});
+
+describe('adding beside the selected row', () => {
+  const rows: PlaylistEntry[] = ['a', 'b', 'c'].map((id) => ({ id, kind: 'pause', durationMs: 1000 }));
+  it.each([
+    ['the first row', 'a', ['a', 'new', 'b', 'c']],
+    ['a middle row', 'b', ['a', 'b', 'new', 'c']],
+    ['the last row', 'c', ['a', 'b', 'c', 'new']],
+    ['no row', null, ['a', 'b', 'c', 'new']],
+    ['a row no longer in the list', 'gone', ['a', 'b', 'c', 'new']],
+  ])('puts the file after %s', (_, selected, order) => {
+    const at = indexAfterSelected(rows, selected);
+    const { playlist, selectedId } = addTracksToPlaylist(rows, [item({ id: 'new' })], () => 'x', at);
+    expect(playlist.map((e) => (e.id === 'entry-x' ? 'new' : e.id))).toEqual(order);
+    expect(selectedId).toBe('entry-x');
+  });
+
+  it('puts a file into an empty list', () => {
+    expect(indexAfterSelected([], 'a')).toBeUndefined();
+    expect(addTracksToPlaylist([], [item()], () => 'x', indexAfterSelected([], null)).playlist).toHaveLength(1);
   });
 });
 

@@ -228,6 +228,16 @@ export function applyAnalysisFailure(library: readonly MediaItem[], key: string,
   );
 }
 
+// Where a file the presenter adds beside the list's selection goes: right after the selected row, or
+// nowhere in particular (the end) when no row of the list is selected.
+export function indexAfterSelected(
+  playlist: readonly { id: string }[],
+  selectedId: string | null | undefined,
+): number | undefined {
+  const row = selectedId == null ? -1 : playlist.findIndex((e) => e.id === selectedId);
+  return row >= 0 ? row + 1 : undefined;
+}
+
 export function addTracksToPlaylist(
   playlist: readonly PlaylistEntry[],
   items: readonly MediaItem[],

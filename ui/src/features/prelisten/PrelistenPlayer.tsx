@@ -38,6 +38,7 @@ export function PrelistenPlayer({ media, onClose, formatDuration }: PrelistenPla
   const generation = useRef(0);
   const audio = useRef<HTMLAudioElement | null>(null);
   const seekTimer = useRef<number | null>(null);
+  const seeks = useRef(0);
   const latest = useRef({ status, prefs });
   latest.current = { status, prefs };
   const panel = useRef<HTMLElement>(null);
@@ -77,12 +78,15 @@ export function PrelistenPlayer({ media, onClose, formatDuration }: PrelistenPla
   const duration = status.durationMs || waveform.durationMs || media.durationMs;
   const position = pendingSeek ?? (status.finished ? duration : status.positionMs);
 
-  const run = useCallback(async <T,>(gen: number, work: () => Promise<T>, apply?: (v: T) => void) => {
+  // True when the command was answered (answers and failures of a panel that has moved on are dropped).
+  const run = useCallback(async <T,>(gen: number, work: () => Promise<T>, apply?: (v: T) => void): Promise<boolean> => {
     try {
       const value = await enqueuePrelisten(work);
       if (gen === generation.current && apply) apply(value);
+      return true;
     } catch (e) {
       if (gen === generation.current) setError(errorText(e));
+      return false;
     }
   }, []);
 
@@ -91,6 +95,7 @@ export function PrelistenPlayer({ media, onClose, formatDuration }: PrelistenPla
     const gen = ++generation.current;
     setError(null);
     setStatus(IDLE);
+    setPendingSeek(null);
     if (desktop) {
       const p = readPrelisten(window.localStorage);
       void run(
@@ -184,16 +189,25 @@ export function PrelistenPlayer({ media, onClose, formatDuration }: PrelistenPla
     else void run(gen, () => invoke('pfl_pause', { paused: s.playing }), setStatus);
   };
 
+  // The chosen position stays shown until the output has answered from there: a status read answered
+  // in between still tells the old one.
   const seek = (ms: number) => {
+    const asked = ++seeks.current;
     setPendingSeek(ms);
     if (seekTimer.current !== null) window.clearTimeout(seekTimer.current);
     seekTimer.current = window.setTimeout(() => {
       seekTimer.current = null;
       const gen = generation.current;
       const el = audio.current;
-      if (el) el.currentTime = ms / 1000;
-      else if (latest.current.status.finished)
-        void run(
+      const settled = () => {
+        if (gen === generation.current && asked === seeks.current) setPendingSeek(null);
+      };
+      let sent: Promise<boolean>;
+      if (el) {
+        el.currentTime = ms / 1000;
+        sent = Promise.resolve(true);
+      } else if (latest.current.status.finished)
+        sent = run(
           gen,
           () =>
             invoke('pfl_play', {
@@ -205,8 +219,8 @@ export function PrelistenPlayer({ media, onClose, formatDuration }: PrelistenPla
             }),
           setStatus,
         );
-      else void run(gen, () => invoke('pfl_seek', { positionMs: ms }), setStatus);
-      setPendingSeek(null);
+      else sent = run(gen, () => invoke('pfl_seek', { positionMs: ms }), setStatus);
+      void sent.then(settled);
     }, SEEK_DELAY_MS);
   };
 
@@ -225,7 +239,7 @@ export function PrelistenPlayer({ media, onClose, formatDuration }: PrelistenPla
     if (!desktop) return;
     const gen = generation.current;
     const wasPlaying = latest.current.status.playing;
-    await run(
+    const played = await run(
       gen,
       () =>
         invoke('pfl_play', {
@@ -237,7 +251,8 @@ export function PrelistenPlayer({ media, onClose, formatDuration }: PrelistenPla
         }),
       (s) => setStatus({ ...s, playing: wasPlaying }),
     );
-    if (!wasPlaying) await run(gen, () => invoke('pfl_pause', { paused: true }));
+    // An output that could not be opened has nothing to pause: its failure stays the one shown.
+    if (played && !wasPlaying) await run(gen, () => invoke('pfl_pause', { paused: true }));
   };
 
   const known = outputs.some((o) => o.name === prefs.deviceName);

@@ -61,6 +61,7 @@ import brandPicture from '../../assets/velvicast-speaker-transparent.png';
 import { getCurrentWindow, invoke, isInShell, listen, openDialog, saveDialog } from '../../platform/shell';
 import type { AudioStatus, BroadcastStatus, MicrophoneStatus } from '../../platform/commands.generated';
 import { MediaPane } from '../../features/library/MediaPane';
+import { indexAfterSelected } from '../../features/library/libraryOps';
 import { DatabaseDialogs, useDatabaseHost } from '../../features/database/DatabaseHost';
 import { PlaylistEditorHost } from '../../features/playlist/PlaylistEditorHost';
 import { MixerDock } from '../../features/mixer/MixerDock';
@@ -821,8 +822,7 @@ export default function App() {
   };
 
   // Files added from the computer tab go after the selected playlist row (at the end without one).
-  const selectedRow = playlist.findIndex((e) => e.id === engine.selectedId);
-  const selectedInsertIndex = selectedRow >= 0 ? selectedRow + 1 : undefined;
+  const selectedInsertIndex = indexAfterSelected(playlist, engine.selectedId);
   const railActions: Record<RailId, () => void> = {
     onair: focusOnAirList,
     database: () => database.openDatabase(),
