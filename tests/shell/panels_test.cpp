@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <set>
@@ -544,14 +545,23 @@ TEST_F(PanelsTest, LiveToIcecastFallbackMicrophoneAndACartKey) {
     return mono_level(channel(pad_phones->samples(), 2, 0, at, kRate / 4), 660);
   };
   ASSERT_TRUE(input.type("prelisten"));
-  ASSERT_TRUE(wait_until(
-      [&] {
-        return studio.eval(
-                   "const rows = document.querySelectorAll('.cart-dialog .media-picker-row'); return "
-                   "rows.length === 1 && rows[0].textContent.includes('prelisten-660')") == true;
-      },
-      10s))
-      << studio.eval("return document.querySelector('.cart-dialog .media-picker').textContent").dump();
+  // The picker lists exactly one row, the file named so.
+  const auto picker_lists_only = [&](const std::string& name) {
+    const bool shown = wait_until(
+        [&] {
+          return studio.eval(
+                     "const rows = document.querySelectorAll('.cart-dialog .media-picker-row'); return "
+                     "rows.length === 1 && rows[0].textContent.includes(" +
+                     json(name).dump() + ")") == true;
+        },
+        10s);
+    if (!shown)
+      std::fprintf(
+          stderr, "picker: %s\n",
+          studio.eval("return document.querySelector('.cart-dialog .media-picker').textContent").dump().c_str());
+    return shown;
+  };
+  ASSERT_TRUE(picker_lists_only("prelisten-660"));
   ASSERT_TRUE(
       input.click({studio.control}, "document.querySelector('.cart-dialog .media-picker-row .prelisten-media')"));
   ASSERT_TRUE(wait_until(
@@ -570,14 +580,7 @@ TEST_F(PanelsTest, LiveToIcecastFallbackMicrophoneAndACartKey) {
         return studio.eval("return document.querySelector('.cart-dialog .media-picker input').value") == "jingle";
       },
       10s));
-  ASSERT_TRUE(wait_until(
-      [&] {
-        return studio.eval(
-                   "const rows = document.querySelectorAll('.cart-dialog .media-picker-row'); return "
-                   "rows.length === 1 && rows[0].textContent.includes('jingle-1500')") == true;
-      },
-      10s))
-      << studio.eval("return document.querySelector('.cart-dialog .media-picker').textContent").dump();
+  ASSERT_TRUE(picker_lists_only("jingle-1500"));
   ASSERT_TRUE(
       input.click({studio.control}, "document.querySelector('.cart-dialog .media-picker-row .media-picker-choose')"));
   ASSERT_TRUE(wait_until(
