@@ -934,19 +934,29 @@ void Soak::rescan() {
   write_track(added);
   const double from = now_s();
   const bool clicked = input_->click(db, test::button("Проверить папки и добавить новые файлы"));
-  const bool found = clicked && wait_until(
-                                    [&] {
-                                      const json rows = studio_->eval(kDbRows, "database");
-                                      if (!rows.is_array()) return false;
-                                      for (const auto& r : rows)
-                                        if (r.get<std::string>().find("Soak added") != std::string::npos) return true;
-                                      return false;
-                                    },
-                                    120s);
+  // The table draws only the rows in sight, and in an hour's library the new file sorts below them: it is
+  // looked for as a presenter looks for it, by its name in the search field.
+  const bool typed = clicked && input_->click(db, "document.querySelector('.music-database input[type=search]')") &&
+                     input_->type(added.title);
+  const bool found = typed && wait_until(
+                                  [&] {
+                                    const json rows = studio_->eval(kDbRows, "database");
+                                    if (!rows.is_array()) return false;
+                                    for (const auto& r : rows)
+                                      if (r.get<std::string>().find(added.title) != std::string::npos) return true;
+                                    return false;
+                                  },
+                                  120s);
+  if (typed) {
+    input_->key("ctrl+a");
+    input_->key("BackSpace");
+  }
   if (found)
     figure("rescan while playing: the new file listed", fmt("%.1f s", now_s() - from), "listed", true);
   else
-    missing("rescan while playing", clicked ? "the new file was not listed" : "the rescan button was not reached");
+    missing("rescan while playing", !clicked ? "the rescan button was not reached"
+                                    : !typed ? "the search field was not reached"
+                                             : "the new file was not listed");
 }
 
 void Soak::confirm_left_open(double seconds) {
