@@ -4,7 +4,7 @@ import { DatabaseWindowClient } from './databaseWindowClient';
 import { DatabaseWindowController } from './databaseWindowController';
 
 // Both windows on one in-memory event bus with a hand-driven clock.
-function setup(options: { windowAnswers?: boolean } = {}) {
+function setup(options: { windowAnswers?: boolean; beforeOwnerText?: () => Promise<void> } = {}) {
   let now = 1_000;
   const handlers = new Map<string, Map<string, ((p: unknown) => void)[]>>();
   const sent: { to: string; event: string; payload: Record<string, unknown> }[] = [];
@@ -44,6 +44,7 @@ function setup(options: { windowAnswers?: boolean } = {}) {
     },
     emitTextTo: async (to, event, text) => {
       if (to === 'database' && !exists) throw 'Окно базы закрыто.';
+      if (options.beforeOwnerText) await options.beforeOwnerText();
       await emitTo(to, event, JSON.parse(text));
     },
     listen: on('main'),
@@ -135,6 +136,32 @@ describe('detach and the owner cycle', () => {
     await answering.controller.cycle();
     expect(answering.controller.snapshotState().detached).toBe(true);
     expect(answering.ownerEvents().filter((e) => 'snapshot' in e.payload).length).toBe(2);
+  });
+
+  it('a request heard while a snapshot is on its way is answered with the library once that one has gone', async () => {
+    // The page may have started to listen only after the snapshot under way was handed over: it must not
+    // be counted as the page's, or the page never gets one, never answers ready, and is closed.
+    let hold: Promise<void> | null = null;
+    let release = () => undefined as void;
+    const s = setup({ windowAnswers: false, beforeOwnerText: () => hold ?? Promise.resolve() });
+    await s.controller.start();
+    await s.controller.detach();
+    hold = new Promise<void>((r) => (release = r));
+    const cycle = s.controller.cycle();
+    await flush();
+    await s.emitTo('main', DATABASE_EVENTS.request, {});
+    hold = null;
+    release();
+    await cycle;
+    await flush();
+    await flush();
+    await s.controller.cycle();
+    const withLibrary = () =>
+      s.ownerEvents().filter((e) => Array.isArray((e.payload.snapshot as DatabaseSnapshot)?.media)).length;
+    expect(withLibrary()).toBe(2);
+    // Then as before: the same snapshot is not sent again.
+    await s.controller.cycle();
+    expect(withLibrary()).toBe(2);
   });
 
   it('once the window has asked, a snapshot is sent again only when it changed, though ready is not heard yet', async () => {

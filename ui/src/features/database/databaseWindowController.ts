@@ -66,6 +66,7 @@ export class DatabaseWindowController {
   private session = '';
   private deadline = 0;
   private cycleRunning = false;
+  private askedDuringCycle = false;
   private docking: Promise<void> | null = null;
   private readonly seenIds = new RecentIds();
   private timer: unknown = null;
@@ -146,6 +147,7 @@ export class DatabaseWindowController {
     this.ready = false;
     this.lastSent = null;
     this.heard = false;
+    this.askedDuringCycle = false;
     this.session = this.host.newSession ? this.host.newSession() : crypto.randomUUID();
     this.deadline = this.now() + READY_DEADLINE_MS;
     this.set({ pending: true, error: null });
@@ -207,8 +209,12 @@ export class DatabaseWindowController {
         // Written while the page went on: a window closed or replaced meanwhile is not sent it.
         if (!this.open || session !== this.session) return;
         await this.host.emitTextTo(DATABASE_WINDOW_LABEL, DATABASE_EVENTS.owner, text);
-        this.lastSent = snapshot;
-        this.lastSentMedia = snapshot.media;
+        // A request heard while this one was on its way may have come from a page that had not listened
+        // yet when it was sent: it is not counted as the page's, and the cycle runs again below.
+        if (!this.askedDuringCycle) {
+          this.lastSent = snapshot;
+          this.lastSentMedia = snapshot.media;
+        }
       } else {
         await this.host.emitTo(DATABASE_WINDOW_LABEL, DATABASE_EVENTS.owner, { session: this.session });
       }
@@ -220,6 +226,10 @@ export class DatabaseWindowController {
       this.set({ error: errorText(error) });
     } finally {
       this.cycleRunning = false;
+      if (this.askedDuringCycle) {
+        this.askedDuringCycle = false;
+        void this.cycle();
+      }
     }
   }
 
@@ -233,8 +243,10 @@ export class DatabaseWindowController {
     if (!this.open) return;
     this.heard = true;
     this.lastSent = null;
-    // The window waits for this snapshot to answer ready: the cycle runs now, not at the next tick.
-    void this.cycle();
+    // The window waits for this snapshot to answer ready: the cycle runs now, not at the next tick, or
+    // again as soon as the one under way ends.
+    if (this.cycleRunning) this.askedDuringCycle = true;
+    else void this.cycle();
   }
 
   private async onAction(payload: unknown): Promise<void> {
