@@ -710,6 +710,34 @@ bool DesktopInput::type(const std::string& text) {
   return xdotool(args);
 }
 
+std::string DesktopInput::focused_window() {
+  std::string id, name;
+  if (run({"getwindowfocus"}, &id, nullptr) != 0) return "none";
+  id = trimmed(id);
+  run({"getwindowname", id}, &name, nullptr);
+  return id + " " + trimmed(name);
+}
+
+bool DesktopInput::focus_field(const Page& page, const std::string& find, std::chrono::milliseconds limit) {
+  auto ask = [&](const std::string& body) -> nlohmann::json {
+    try {
+      return page.control.eval(page.label, "const el = " + find + "; " + body);
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+  };
+  if (!click(page, find)) return false;
+  if (wait_until([&] { return ask("return !!el && document.activeElement === el") == true; }, limit)) return true;
+  std::fprintf(stderr, "focus on %s: not there after %lld ms; the page's focus is on %s, the window system's on %s\n",
+               find.c_str(), static_cast<long long>(limit.count()),
+               ask("const a = document.activeElement; return a ? a.tagName + ' ' + (a.getAttribute('name') ?? "
+                   "a.className) : null")
+                   .dump()
+                   .c_str(),
+               focused_window().c_str());
+  return false;
+}
+
 bool DesktopInput::type_into(const Page& page, const std::string& find, const std::string& text,
                              std::chrono::milliseconds limit) {
   auto ask = [&](const std::string& body) -> nlohmann::json {
@@ -719,25 +747,7 @@ bool DesktopInput::type_into(const Page& page, const std::string& find, const st
       return e.what();
     }
   };
-  auto focus_window = [&] {
-    std::string id, name;
-    if (run({"getwindowfocus"}, &id, nullptr) != 0) return std::string("none");
-    id = trimmed(id);
-    run({"getwindowname", id}, &name, nullptr);
-    return id + " " + trimmed(name);
-  };
-  if (!click(page, find)) return false;
-  if (!wait_until([&] { return ask("return !!el && document.activeElement === el") == true; }, limit)) {
-    std::fprintf(stderr,
-                 "type into %s: no focus there after %lld ms; the page's focus is on %s, the window system's on %s\n",
-                 find.c_str(), static_cast<long long>(limit.count()),
-                 ask("const a = document.activeElement; return a ? a.tagName + ' ' + (a.getAttribute('name') ?? "
-                     "a.className) : null")
-                     .dump()
-                     .c_str(),
-                 focus_window().c_str());
-    return false;
-  }
+  if (!focus_field(page, find, limit)) return false;
   // Every key the page receives from here on, in the capture phase of its window.
   const nlohmann::json before =
       ask("window.__vzKeysSeen = []; if (!window.__vzKeysListened) { window.__vzKeysListened = true; "
@@ -754,7 +764,7 @@ bool DesktopInput::type_into(const Page& page, const std::string& find, const st
                "window system's focus is on %s\n",
                find.c_str(), static_cast<long long>(limit.count()), ask("return el.value").dump().c_str(),
                nlohmann::json(want).dump().c_str(), ask("return window.__vzKeysSeen").dump().c_str(),
-               focus_window().c_str());
+               focused_window().c_str());
   return false;
 }
 
@@ -780,20 +790,7 @@ bool DesktopInput::retype(const Page& page, const std::string& find, const std::
     }
   };
   // A busy page moves its focus late: keys sent before it reached the field would go elsewhere.
-  if (!click(page, find)) return false;
-  if (!wait_until(
-          [&] {
-            try {
-              return page.control.eval(page.label,
-                                       "const el = " + find + "; return !!el && document.activeElement === el") == true;
-            } catch (const std::exception&) {
-              return false;
-            }
-          },
-          std::chrono::seconds(60))) {
-    std::fprintf(stderr, "retype %s: the field never took the focus\n", find.c_str());
-    return false;
-  }
+  if (!focus_field(page, find, std::chrono::seconds(60))) return false;
   if (!key("ctrl+a") || !type(text)) return false;
   // The keys reach a loaded page late; Tab must not leave the field before they are in. A field that
   // normalises what it is given (a number, a date) may never show the typed text itself: that is said,

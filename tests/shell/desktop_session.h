@@ -263,6 +263,11 @@ class DesktopInput {
   int run(const std::vector<std::string>& args, std::string* out, std::string* err);
   // The middle of the element once it is shown and, as `how` asks, enabled, uncovered and settled.
   std::optional<std::pair<int, int>> locate(const Page& page, const std::string& find, const Press& how);
+  // Clicks into a field and waits up to `limit` until the page has put its focus there; when it does not,
+  // says where the page's focus and the window system's are.
+  bool focus_field(const Page& page, const std::string& find, std::chrono::milliseconds limit);
+  // Which window holds the keyboard focus: its id and name, or "none".
+  std::string focused_window();
 
   std::string display_;
   Pace pace_;
