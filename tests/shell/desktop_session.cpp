@@ -617,13 +617,14 @@ std::optional<std::pair<int, int>> DesktopInput::locate(const Page& page, const 
       "el.scrollIntoView({block: 'nearest'}); const b = el.getBoundingClientRect(); "
       "if (b.width < 1 || b.height < 1) return `no size (${b.width}x${b.height}) in a page ${innerWidth} wide`; "
       "const x = Math.round(b.left + b.width / 2), y = Math.round(b.top + b.height / 2); ";
-  script +=
-      how.uncovered
-          ? "const hit = document.elementFromPoint(x, y); "
-            "if (!hit || !(hit === el || el.contains(hit))) return `covered at ${x},${y} by ` + "
-            "(hit ? hit.tagName + (hit.getAttribute('class') ? '.' + hit.getAttribute('class') : '') : 'nothing'); "
-            "return [x, y];"
-          : "return [x, y];";
+  script += how.uncovered ? "const hit = document.elementFromPoint(x, y); "
+                            "if (!hit || !(hit === el || el.contains(hit))) return `covered at ${x},${y} by ` + "
+                            "(hit ? hit.tagName + (hit.getAttribute('class') ? '.' + hit.getAttribute('class') : '') + "
+                            "(hit.closest('.modal-backdrop') ? ' showing \u00ab' + "
+                            "hit.closest('.modal-backdrop').innerText.slice(0, 200).replace(/\\s+/g, ' ') + '\u00bb' : "
+                            "'') : 'nothing'); "
+                            "return [x, y];"
+                          : "return [x, y];";
   nlohmann::json r, last;
   int same = 0;
   std::string failure;

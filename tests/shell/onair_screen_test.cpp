@@ -573,6 +573,7 @@ TEST_F(OnAirScreenTest, RowDialogsReportExportAndTheNarrowLayout) {
       [&] { return studio.eval("return localStorage.getItem('velvicast-studio-playout-log-v1')") == "[]"; }, 15s))
       << studio.eval("return localStorage.getItem('velvicast-studio-playout-log-v1')");
   ASSERT_TRUE(input.click({studio.control}, button("Готово")));
+  ASSERT_TRUE(wait_until([&] { return dialog_title().empty(); }, 10s)) << "still open: " << dialog_title();
 
   // At 1,400 pixels the main menu is one "Меню" button that opens the same menus.
   ASSERT_TRUE(x_->resize_window(kMainTitle, 1400, 900));
