@@ -30,6 +30,7 @@ import {
 } from './propertiesModel';
 import { useTrackCover } from './useTrackCover';
 import { displayPathText } from '../../shared/pathText';
+import { DecimalField } from '../../shared/DecimalField';
 import { SecondsField } from '../../shared/SecondsField';
 import { formatLastPlayed } from './databaseModel';
 import './database.css';
@@ -107,7 +108,6 @@ export function MediaPropertiesEditor(props: MediaPropertiesEditorProps) {
   const [message, setMessage] = useState<string | null>(null);
   const [newTag, setNewTag] = useState('');
   const [manualBpm, setManualBpm] = useState(false);
-  const [bpmText, setBpmText] = useState('');
   const [commonsOpen, setCommonsOpen] = useState(false);
   const [cueEditorOpen, setCueEditorOpen] = useState(false);
   const [searchOpen, setSearchOpen] = useState(false);
@@ -427,7 +427,9 @@ export function MediaPropertiesEditor(props: MediaPropertiesEditorProps) {
               {': '}
               {typeof item.truePeakDb === 'number' ? `${formatDecimal(item.truePeakDb, 1)} dBTP` : t('не измерен')}
             </span>
-            <span title={t(bpmSourceText(item))}>{`BPM: ${item.bpm ?? '—'} · ${t(bpmSourceText(item))}`}</span>
+            <span
+              title={t(bpmSourceText(item))}
+            >{`BPM: ${typeof item.bpm === 'number' ? formatDecimal(item.bpm, [0, 2]) : '—'} · ${t(bpmSourceText(item))}`}</span>
             <span>
               {`${t('Тональность')}: ${item.camelotKey ?? item.musicalKey ?? '—'} · `}
               {t(key.text, { 0: key.score === null ? '' : t(KEY_SCORE_TEXT, { 0: key.score }) })}
@@ -437,21 +439,20 @@ export function MediaPropertiesEditor(props: MediaPropertiesEditorProps) {
           </div>
           <div className="media-tempo">
             {manualBpm ? (
-              <label className="form-field">
-                <span>{t('Точный BPM')}</span>
-                <input
-                  type="number"
-                  min={20}
-                  max={400}
-                  step={0.1}
-                  value={bpmText}
-                  onChange={(e) => {
-                    setBpmText(e.target.value);
-                    const patch = exactBpmPatch(e.target.value);
-                    if (patch) props.onChange(patch);
-                  }}
-                />
-              </label>
+              <DecimalField
+                className="form-field"
+                label={t('Точный BPM')}
+                name="exact-bpm"
+                value={item.bpm ?? NaN}
+                min={20}
+                max={400}
+                step={0.1}
+                format={(bpm) => (Number.isFinite(bpm) ? String(Math.round(bpm * 100) / 100) : '')}
+                onValue={(bpm) => {
+                  const patch = exactBpmPatch(String(bpm));
+                  if (patch) props.onChange(patch);
+                }}
+              />
             ) : (
               <button type="button" className="secondary" onClick={() => setManualBpm(true)}>
                 {t('Исправить BPM вручную')}

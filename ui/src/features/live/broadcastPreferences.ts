@@ -7,6 +7,7 @@
 // profileText, cleanMetadataText, metadataText, singleLineText, defaultBroadcastPreferences,
 // readBroadcastPreferences, validateBroadcastPreferences, readLiveSessionPreferences,
 // defaultLiveSessionPreferences, dbfs, isSilent, LIVE_HOSTS.
+import { currentLanguage, translate, type UiLanguage } from '../../i18n/language';
 import { formatDecimal } from '../../i18n/numbers';
 import type { LiveServer } from '../../platform/commands.generated';
 
@@ -88,9 +89,16 @@ export function liveProfilesFromBitrates(values: readonly unknown[]): LiveProfil
   return [...rates].sort((a, b) => a - b).map(liveProfile);
 }
 
-export function profileText(profile: Pick<LiveProfile, 'codec' | 'bitrateKbps' | 'sampleRateHz'>): string {
-  const khz = formatDecimal(profile.sampleRateHz / 1000, [0, 3]);
-  return `${profile.codec.toUpperCase()} · ${profile.bitrateKbps} кбит/с · ${khz} кГц`;
+// The profile in `language`'s units and decimal sign ("MP3 · 128 кбит/с · 44,1 кГц", "MP3 · 128 kbps · 44.1 kHz").
+export function profileText(
+  profile: Pick<LiveProfile, 'codec' | 'bitrateKbps' | 'sampleRateHz'>,
+  language: UiLanguage = currentLanguage(),
+): string {
+  return translate(language, '{0} · {1} кбит/с · {2} кГц', {
+    0: profile.codec.toUpperCase(),
+    1: profile.bitrateKbps,
+    2: formatDecimal(profile.sampleRateHz / 1000, [0, 3], language),
+  });
 }
 
 // Control characters become blanks, runs of white space one blank; trimmed and cut to `max` characters.

@@ -51,7 +51,10 @@ describe('broadcast preferences', () => {
   });
 
   it('builds the texts', () => {
-    expect(profileText({ codec: 'mp3', bitrateKbps: 128, sampleRateHz: 44100 })).toBe('MP3 · 128 кбит/с · 44.1 кГц');
+    const profile = { codec: 'mp3', bitrateKbps: 128, sampleRateHz: 44100 } as const;
+    expect(profileText(profile, 'ru')).toBe('MP3 · 128 кбит/с · 44,1 кГц');
+    expect(profileText(profile, 'en')).toBe('MP3 · 128 kbps · 44.1 kHz');
+    expect(profileText({ ...profile, sampleRateHz: 48000 }, 'ru')).toBe('MP3 · 128 кбит/с · 48 кГц');
     expect(liveServerAddress(' st ', 'live2')).toBe('live2.velvicast.com:9000/st_live');
     expect(liveServerAddress('a b', 'live1')).toBeNull();
     const media = { artist: ' Artist\n A ', title: 'Song' };

@@ -15,14 +15,10 @@ const t = (s: string) => s;
 
 describe('what the main window shows of LIVE', () => {
   it.each([
-    [
-      { connection: 'ready', chosenProfile: liveProfile(128) },
-      'LIVE-сервер готов · {0}',
-      'MP3 · 128 кбит/с · 44.1 кГц',
-    ],
+    [{ connection: 'ready', chosenProfile: liveProfile(128) }, 'LIVE-сервер готов · {0}', 'MP3 · 128 kbps · 44.1 kHz'],
     [{ connection: 'ready' }, 'LIVE-сервер готов · {0}', 'профиль не выбран'],
     [{ connection: 'checking', chosenProfile: liveProfile(128) }, 'Проверка LIVE-сервера…', undefined],
-    [{ chosenProfile: liveProfile(192) }, 'Профиль: {0}', 'MP3 · 192 кбит/с · 44.1 кГц'],
+    [{ chosenProfile: liveProfile(192) }, 'Профиль: {0}', 'MP3 · 192 kbps · 44.1 kHz'],
     [{}, 'LIVE-профиль не подтверждён', undefined],
   ] as const)('profile line for %j', (patch, text, value) => {
     const s = liveSummary({ ...base, ...patch } as LiveSummaryInput, t);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { formatBytes, scrubKeyValueSecrets, scrubSecrets } from './scrub';
+import { formatBytes, scrubKeyValueSecrets, scrubSecrets, shownBytes } from './scrub';
 
 describe('scrubKeyValueSecrets', () => {
   it.each([
@@ -61,5 +61,20 @@ describe('formatBytes', () => {
     [1_073_741_824, '1,00 ГБ'],
   ])('%d bytes in Russian is %s', (n, text) => {
     expect(formatBytes(n, 'ru')).toBe(text);
+  });
+
+  it.each([
+    ['ru', 0, '0 Б'],
+    ['en', 0, '0 B'],
+    ['ru', 512.4, '512 Б'],
+    ['en', 512.4, '512 B'],
+    ['ru', 1024, '1,0 КБ'],
+    ['en', 1024, '1.0 KB'],
+    ['ru', 20 * 1_048_576, '20 МБ'],
+    ['en', 5 * 1_048_576, '5.0 MB'],
+    ['ru', 1_073_741_824, '1,00 ГБ'],
+    ['en', 1_073_741_824, '1.00 GB'],
+  ] as const)('on screen in the %s interface %d bytes is %s', (language, n, text) => {
+    expect(shownBytes(n, language)).toBe(text);
   });
 });

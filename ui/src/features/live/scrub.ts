@@ -1,8 +1,10 @@
 // Removing secrets, addresses and file paths from texts that leave the studio (the support report) or
-// are kept in the page's storage (the LIVE event log), and the byte counts of those texts.
-// Contract: HIDDEN, ADDRESS, FILE, scrubKeyValueSecrets, scrubKnownSecrets, scrubSecrets, formatBytes.
+// are kept in the page's storage (the LIVE event log), the byte counts of those texts, and byte counts as
+// the interface shows them.
+// Contract: HIDDEN, ADDRESS, FILE, scrubKeyValueSecrets, scrubKnownSecrets, scrubSecrets, formatBytes,
+// shownBytes.
 
-import { currentLanguage, type UiLanguage } from '../../i18n/language';
+import { currentLanguage, translate, type UiLanguage } from '../../i18n/language';
 import { formatDecimal } from '../../i18n/numbers';
 
 export const HIDDEN = '[СКРЫТО]';
@@ -55,15 +57,28 @@ const KIB = 1024;
 const MIB = 1_048_576;
 const GIB = 1_073_741_824;
 
-function unit(value: number, name: string, language: UiLanguage): string {
-  return `${value < 10 ? formatDecimal(value, 1, language) : String(Math.round(value))} ${name}`;
+function amount(value: number, language: UiLanguage): string {
+  return value < 10 ? formatDecimal(value, 1, language) : String(Math.round(value));
 }
 
-// The decimal sign follows `language`; texts that are kept (the LIVE event log) pass 'en' for the point.
+// The unit's dictionary key and the amount with `language`'s decimal sign.
+function byteParts(n: number, language: UiLanguage): [key: string, amount: string] {
+  if (!Number.isFinite(n) || n <= 0) return ['{0} Б', '0'];
+  if (n < KIB) return ['{0} Б', String(Math.round(n))];
+  if (n < MIB) return ['{0} КБ', amount(n / KIB, language)];
+  if (n < GIB) return ['{0} МБ', amount(n / MIB, language)];
+  return ['{0} ГБ', formatDecimal(n / GIB, 2, language)];
+}
+
+// Kept texts are Russian: the units stay Russian; the decimal sign follows `language` (the LIVE event log
+// passes 'en' for the point).
 export function formatBytes(n: number, language: UiLanguage = currentLanguage()): string {
-  if (!Number.isFinite(n) || n <= 0) return '0 Б';
-  if (n < KIB) return `${Math.round(n)} Б`;
-  if (n < MIB) return unit(n / KIB, 'КБ', language);
-  if (n < GIB) return unit(n / MIB, 'МБ', language);
-  return `${formatDecimal(n / GIB, 2, language)} ГБ`;
+  const [key, value] = byteParts(n, language);
+  return translate('ru', key, { 0: value });
+}
+
+// A byte count on screen: the decimal sign and the unit follow the interface language.
+export function shownBytes(n: number, language: UiLanguage = currentLanguage()): string {
+  const [key, value] = byteParts(n, language);
+  return translate(language, key, { 0: value });
 }

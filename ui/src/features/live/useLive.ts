@@ -624,7 +624,7 @@ export function useLiveController(host: LiveHost) {
     setStoredLogin(trimmed);
     const profileNow = chosenRef.current;
     setPrefs({ ...live.current.prefs, stationLogin: trimmed, profile: profileNow });
-    addLiveEvent('success', 'PROFILE_SAVED', `Профиль сохранён · ${profileText(profileNow)}`);
+    addLiveEvent('success', 'PROFILE_SAVED', `Профиль сохранён · ${profileText(profileNow, 'ru')}`);
     setSettingsOpen(false);
   }, [verifyStation, rememberPassword, storage, setPrefs, addLiveEvent]);
 

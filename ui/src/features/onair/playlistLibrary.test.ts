@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { translate, type UiLanguage } from '../../i18n/language';
 import type { MediaItem } from '../library/mediaItem';
 import {
   OverlayScheduler,
@@ -9,6 +10,7 @@ import {
   normalizeTrackCues,
   planCrossfade,
   plannedStarts,
+  rowTexts,
   timelineOffsets,
   totalDurationMs,
   type PlaylistEntry,
@@ -145,5 +147,28 @@ describe('in-track overlays', () => {
     const s = new OverlayScheduler();
     s.seek(list, 't', 40_000);
     expect(s.due(list, 't', 40_250, 120_000)).toEqual([]);
+  });
+});
+
+describe("a track row's texts as the pane shows them", () => {
+  const shown = (entry: PlaylistEntry, language: UiLanguage) => {
+    const texts = rowTexts(entry, language);
+    return [
+      translate(language, texts.subtitle, texts.subtitleValues),
+      translate(language, texts.transition, texts.transitionValues),
+    ];
+  };
+  const full = { sourceBitrateKbps: 320, sampleRateHz: 44_100 };
+  it.each([
+    ['ru', full, { overlapNextMs: 1_500 }, ['MP3 · 320 кбит/с · 44,1 кГц', 'XFade 1,5 с']],
+    ['en', full, { overlapNextMs: 1_500 }, ['MP3 · 320 kbps · 44.1 kHz', 'XFade 1.5 s']],
+    ['ru', { sourceBitrateKbps: 128 }, { fadeOutMs: 2_000 }, ['MP3 · 128 кбит/с', 'Fade 2,0 с']],
+    ['en', { sourceBitrateKbps: 128 }, { fadeOutMs: 2_000 }, ['MP3 · 128 kbps', 'Fade 2.0 s']],
+    ['ru', { sampleRateHz: 22_050 }, {}, ['MP3 · 22,05 кГц', 'Авто']],
+    ['en', { sampleRateHz: 22_050 }, {}, ['MP3 · 22.05 kHz', 'Auto']],
+    ['en', {}, {}, ['MP3', 'Auto']],
+  ] as const)('in the %s interface with %j and %j', (language, mediaExtra, rowExtra, texts) => {
+    const entry = { ...track('a', 60_000, rowExtra), media: media('a', 60_000, mediaExtra) };
+    expect(shown(entry, language)).toEqual(texts);
   });
 });

@@ -275,14 +275,29 @@ export function rowTexts(entry: PlaylistEntry, language: UiLanguage): RowTexts {
   switch (entry.kind) {
     case 'track': {
       const m = entry.media;
-      let subtitle = m.codec as string;
-      if (m.sourceBitrateKbps) subtitle += ` · ${m.sourceBitrateKbps} кбит/с`;
-      if (m.sampleRateHz) subtitle += ` · ${formatDecimal(m.sampleRateHz / 1000, [0, 3], language)} кГц`;
+      const bitrate = m.sourceBitrateKbps ? m.sourceBitrateKbps : null;
+      const khz = m.sampleRateHz ? formatDecimal(m.sampleRateHz / 1000, [0, 3], language) : null;
+      const subtitle =
+        bitrate !== null && khz !== null
+          ? '{0} · {1} кбит/с · {2} кГц'
+          : bitrate !== null
+            ? '{0} · {1} кбит/с'
+            : khz !== null
+              ? '{0} · {2} кГц'
+              : '{0}';
       const overlap = entry.overlapNextMs ?? 0;
       const fade = entry.fadeOutMs ?? 0;
-      const transition =
-        overlap > 0 ? `XFade ${seconds(overlap, language)} c` : fade > 0 ? `Fade ${seconds(fade, language)} c` : 'Авто';
-      return { type: 'ТРЕК', title: `${m.artist} — ${m.title}`, subtitle, transition };
+      return {
+        type: 'ТРЕК',
+        title: `${m.artist} — ${m.title}`,
+        subtitle,
+        subtitleValues: { 0: m.codec, 1: bitrate ?? '', 2: khz ?? '' },
+        ...(overlap > 0
+          ? { transition: 'XFade {0} с', transitionValues: { 0: seconds(overlap, language) } }
+          : fade > 0
+            ? { transition: 'Fade {0} с', transitionValues: { 0: seconds(fade, language) } }
+            : { transition: 'Авто' }),
+      };
     }
     case 'overlay': {
       const start = validOverlayStart(entry);

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { setLanguage } from '../../i18n/language';
 import {
   DEFAULT_AUDIO_STATUS,
   DEFAULT_BROADCAST_STATUS,
@@ -70,11 +71,19 @@ describe('status line', () => {
     expect(statusLine({ ...base, ...patch } as StatusLineInputs).text).toBe(text);
   });
 
-  it('counts the bytes sent on air in the byte format of the support texts', () => {
+  it.each([
+    ['ru', ['0 Б', '10,0 КБ', '10 КБ', '5,0 МБ', '1,00 ГБ']],
+    ['en', ['0 B', '10.0 KB', '10 KB', '5.0 MB', '1.00 GB']],
+  ] as const)('counts the bytes sent on air with the decimal sign and units of the %s interface', (language, texts) => {
+    setLanguage(language);
     const live = (bytesSent: number) =>
       statusLine({ ...base, broadcast: { ...DEFAULT_BROADCAST_STATUS, state: 'live', bitrateKbps: 128, bytesSent } })
         .values?.[2];
-    expect([live(0), live(10_239), live(10_240), live(1_073_741_824)]).toEqual(['0 Б', '10.0 КБ', '10 КБ', '1.00 ГБ']);
+    try {
+      expect([live(0), live(10_239), live(10_240), live(5 * 1_048_576), live(1_073_741_824)]).toEqual(texts);
+    } finally {
+      setLanguage('en');
+    }
   });
 });
 

@@ -5,7 +5,7 @@
 // DEFAULT_MICROPHONE_STATUS, DEFAULT_BROADCAST_STATUS, errorText, statusLine, StatusLineInputs,
 // COMMAND_DESCRIPTIONS, clockTexts, PlaylistHistory, clampMediaWidth, splitterMediaWidth,
 // PLAYLIST_COLUMN_DEFAULTS, readColumnWidths.
-import { formatBytes } from '../live/scrub';
+import { shownBytes } from '../live/scrub';
 import type { AudioStatus, BroadcastStatus, MicrophoneStatus } from '../../platform/commands.generated';
 
 export const STORAGE_KEYS = {
@@ -208,7 +208,7 @@ export function statusLine(s: StatusLineInputs): ShownLine {
     const dropped = b.droppedPcmChunks ?? 0;
     return {
       text: 'LIVE Velvicast · {0} {1} кбит/с · отправлено {2}{3}',
-      values: { 0: b.codec ?? 'MP3', 1: b.bitrateKbps ?? 0, 2: formatBytes(b.bytesSent ?? 0), 3: '' },
+      values: { 0: b.codec ?? 'MP3', 1: b.bitrateKbps ?? 0, 2: shownBytes(b.bytesSent ?? 0), 3: '' },
       parts: dropped > 0 ? [{ text: ' · потеряно PCM-блоков {0}', values: { 0: dropped } }] : undefined,
     };
   }
