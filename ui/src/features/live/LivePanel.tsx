@@ -7,7 +7,6 @@ import { useEffect, useMemo, useRef } from 'react';
 import { useUiLanguage } from '../../i18n/language';
 import { invoke, saveDialog } from '../../platform/shell';
 import { StudioDialog } from '../../shared/StudioDialog';
-import { registerStudioAction } from '../shortcuts/studioActions';
 import { profileText, type FallbackMode, type MetadataMode } from './broadcastPreferences';
 import { isStationFetchFailure, liveErrorDisplay } from './liveErrors';
 import { buildLiveDiagnostics, liveDiagnosticsFileName } from './liveLog';
@@ -48,7 +47,6 @@ export function LivePanel(props: LivePanelProps) {
   const { broadcast } = props;
   const failed = broadcast.state === 'failed';
 
-  useEffect(() => registerStudioAction('openLiveSettings', () => live.openLiveSettings()), [live]);
   const { onStationName } = props;
   useEffect(() => {
     if (live.stationName) onStationName(live.stationName);

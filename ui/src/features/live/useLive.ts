@@ -76,6 +76,9 @@ export interface LiveHost {
   openRouteProbe(): void;
   // The verified station profile's title (or the login when it has none), for the project.
   onStationName(name: string): void;
+  // Whether the LIVE settings dialog is open, held by the main window, and its change.
+  settingsOpen: boolean;
+  onSettingsOpen(open: boolean): void;
   storage?: Storage;
 }
 
@@ -139,7 +142,11 @@ export function useLiveController(host: LiveHost) {
     readNetworkHistory(readText(storage, LIVE_NETWORK_HISTORY_KEY)),
   );
   const [silenceNotice, setSilenceNotice] = useState(false);
-  const [settingsOpen, setSettingsOpen] = useState(false);
+  // Whether the settings dialog is open is the main window's: its studio action opens it.
+  const settingsOpen = host.settingsOpen;
+  const settingsHost = useRef(host);
+  settingsHost.current = host;
+  const setSettingsOpen = useCallback((open: boolean) => settingsHost.current.onSettingsOpen(open), []);
   const [confirming, setConfirming] = useState<((ok: boolean) => void) | null>(null);
   const [dismissedError, setDismissedError] = useState<string | null>(null);
 

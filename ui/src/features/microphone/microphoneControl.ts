@@ -7,7 +7,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { invoke } from '../../platform/shell';
 import type { AudioStatus, MicrophoneStatus } from '../../platform/commands.generated';
-import { registerStudioAction } from '../shortcuts/studioActions';
 import { reportManualOverride } from '../mixer/manualOverrides';
 import { normalizeDucking, readDucking, writeDucking, type MicrophoneDuckingPreferences } from './ducking';
 import { createMicrophoneSwitch, soundErrorText } from './microphoneSwitch';
@@ -80,7 +79,6 @@ export function useMicrophoneControl(host: MicrophoneControlHost): MicrophoneCon
     reportManualOverride('host');
     return sw.toggle(latest.current.host.microphone.active);
   }, [sw]);
-  useEffect(() => registerStudioAction('toggleMicrophone', toggleMicrophone), [toggleMicrophone]);
 
   // The ducking follows the microphone and the preferences; a talk binding's own ducking stays while the
   // microphone it opened is open.

@@ -1,7 +1,7 @@
 // The main window's side of the call mixer: the dock panel with the console, the key bindings, the
 // processing store, and the controller that detaches the console into the mixer window and keeps that
 // window supplied with snapshots.
-// Contract: MixerDock, MixerDockProps.
+// Contract: MixerDock, MixerDockProps, MixerDocking, UNDOCKABLE.
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { ExternalLink, X } from 'lucide-react';
 import { useUiLanguage } from '../../i18n/language';
@@ -12,7 +12,6 @@ import { MixerWindowController, type MixerAction, type MixerSnapshot } from './m
 import { renormalizePreferences } from './mixerRecords';
 import type { StudioShortcutKey } from './bindings';
 import { studioShortcuts, useShortcutStore } from '../shortcuts/shortcutStore';
-import { registerStudioAction } from '../shortcuts/studioActions';
 import { subscribeManualOverrides } from './manualOverrides';
 import { publishHeldLevels } from './heldLevels';
 import { mixerBusy, publishMixerActivity } from './mixerActivity';
@@ -41,7 +40,17 @@ export interface MixerDockProps {
   onDetached(detached: boolean): void;
   // A failure of the mixer's key bindings, for the studio's status line as well as the dock's alert.
   onBindingError(text: string): void;
+  // The main window's hold on a detached console (see `MixerDocking`).
+  docking: { current: MixerDocking };
 }
+
+// What the main window asks of the console's window: bring a detached or detaching console back to the
+// dock, answering whether there was one. Without a mounted dock there is none.
+export interface MixerDocking {
+  dockDetached(): Promise<boolean>;
+}
+
+export const UNDOCKABLE: MixerDocking = { dockDetached: () => Promise.resolve(false) };
 
 // The dock's height: at least 210 px, at most the window's height less 250 px (never below 210).
 export function clampDockHeight(value: number, innerHeight = window.innerHeight): number {
@@ -191,16 +200,23 @@ export function MixerDock(props: MixerDockProps) {
   const holding = bindings.activeChannels.length > 0 || bindings.heldCount > 0;
   useEffect(() => publishHeldLevels(holding, () => latest.current.bindings.releaseAll()), [holding]);
 
-  // The studio shortcut: a detached console comes back to the dock, else the dock is shown or hidden.
-  useEffect(
-    () =>
-      registerStudioAction('toggleMixer', async () => {
+  // How the main window brings a detached (or detaching) console back: the studio shortcut docks it
+  // before it shows or hides the dock.
+  useEffect(() => {
+    const docking = props.docking;
+    const own: MixerDocking = {
+      dockDetached: async () => {
         const c = windowController.current;
-        if (c.detached || c.pending) await windowController.dock();
-        else propsRef.current.onVisible(!propsRef.current.visible);
-      }),
-    [windowController],
-  );
+        if (!c.detached && !c.pending) return false;
+        await windowController.dock();
+        return true;
+      },
+    };
+    docking.current = own;
+    return () => {
+      if (docking.current === own) docking.current = UNDOCKABLE;
+    };
+  }, [windowController, props.docking]);
 
   const detached = detachState.detached;
   useEffect(() => propsRef.current.onDetached(detached), [detached]);

@@ -11,9 +11,9 @@ import { emptyStatus } from './channels';
 import type { CallMixerController } from './callMixerController';
 import { createMicrophoneSwitch, DEFAULT_MICROPHONE_STATUS } from '../microphone/microphoneSwitch';
 import { DEFAULT_DUCKING } from '../microphone/ducking';
-import { defaultBindings } from '../shortcuts/shortcuts';
+import { SHORTCUT_ROWS, defaultBindings } from '../shortcuts/shortcuts';
 import { useStudioShortcuts } from '../shortcuts/useStudioShortcuts';
-import { registerStudioAction } from '../shortcuts/studioActions';
+import { registerStudioActions } from '../shortcuts/studioActions';
 import { reportManualOverride, subscribeManualOverrides } from './manualOverrides';
 
 type Step = 'press' | 'repeat' | 'shift up' | 'release' | 'start answers' | 'blur' | 'hidden' | 'visible';
@@ -61,10 +61,16 @@ function studio() {
     set: (on, ducking) => sw.switchMicrophone(on, ducking),
   };
   // The studio's microphone switch, as the microphone control registers it: the presenter's own choice.
-  const offToggle = registerStudioAction('toggleMicrophone', () => {
-    log.push('studio microphone shortcut');
-    reportManualOverride('host');
-    return sw.toggle(active);
+  const idle = Object.fromEntries(SHORTCUT_ROWS.map((r) => [r.action, () => undefined])) as unknown as Parameters<
+    typeof registerStudioActions
+  >[0];
+  const offToggle = registerStudioActions({
+    ...idle,
+    toggleMicrophone: () => {
+      log.push('studio microphone shortcut');
+      reportManualOverride('host');
+      return sw.toggle(active);
+    },
   });
   const preferences = defaultPreferences();
   const shortcuts = defaultBindings();

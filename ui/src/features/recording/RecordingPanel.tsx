@@ -1,13 +1,13 @@
 // The REC button of the on-air panel and the recording dialog: format and quality, then the save
 // dialog for the file. The recording runs on its own, independent of LIVE.
-// Contract: RecordingPanel, RecordingHost, RecordingDialog, offerRecording.
+// Contract: RecordingPanel, RecordingHost, RecordingControl, useRecordingControl, RecordingDialog,
+// offerRecording.
 import { Circle } from 'lucide-react';
-import { useCallback, useEffect, useRef, useState } from 'react';
-import { useUiLanguage } from '../../i18n/language';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { t as translateNow, useUiLanguage } from '../../i18n/language';
 import { invoke, saveDialog } from '../../platform/shell';
 import type { AudioStatus } from '../../platform/commands.generated';
 import { StudioDialog } from '../../shared/StudioDialog';
-import { registerStudioAction } from '../shortcuts/studioActions';
 import {
   MP3_BITRATES,
   RECORDING_PREFERENCES_KEY,
@@ -26,6 +26,14 @@ export interface RecordingHost {
   formatDuration(ms: number): string;
 }
 
+// The studio's recording switch, held by the main window: the REC button and the studio shortcut
+// stop a running recording or open the recording dialog, and a LIVE connection may offer the dialog.
+export interface RecordingControl {
+  dialogOpen: boolean;
+  toggleRecording(): Promise<void>;
+  closeDialog(): void;
+}
+
 let offer: (() => void) | null = null;
 
 // The LIVE panel offers a recording when a connection asks for it: the dialog opens unless one runs.
@@ -33,16 +41,15 @@ export function offerRecording(): void {
   offer?.();
 }
 
-export function RecordingPanel(host: RecordingHost) {
-  const { t } = useUiLanguage();
-  const [open, setOpen] = useState(false);
+export function useRecordingControl(host: Omit<RecordingHost, 'formatDuration'>): RecordingControl {
+  const [dialogOpen, setDialogOpen] = useState(false);
   const latest = useRef(host);
   latest.current = host;
 
   const toggleRecording = useCallback(async () => {
     const h = latest.current;
     if (!h.desktop) {
-      h.showError(t('Запись мастер-шины доступна в Windows EXE.'));
+      h.showError(translateNow('Запись мастер-шины доступна в Windows EXE.'));
       return;
     }
     if (h.audio.recording) {
@@ -50,22 +57,29 @@ export function RecordingPanel(host: RecordingHost) {
         await invoke('audio_stop_recording');
         h.clearError();
       } catch (e) {
-        h.showError(t('Запись эфира: {0}', { 0: String(e) }));
+        h.showError(translateNow('Запись эфира: {0}', { 0: String(e) }));
       }
       return;
     }
-    setOpen(true);
-  }, [t]);
-  useEffect(() => registerStudioAction('toggleRecording', toggleRecording), [toggleRecording]);
+    setDialogOpen(true);
+  }, []);
   useEffect(() => {
     const open = () => {
-      if (!latest.current.audio.recording) setOpen(true);
+      if (!latest.current.audio.recording) setDialogOpen(true);
     };
     offer = open;
     return () => {
       if (offer === open) offer = null;
     };
   }, []);
+  const closeDialog = useCallback(() => setDialogOpen(false), []);
+  return useMemo(() => ({ dialogOpen, toggleRecording, closeDialog }), [dialogOpen, toggleRecording, closeDialog]);
+}
+
+export function RecordingPanel(props: RecordingHost & { control: RecordingControl }) {
+  const { t } = useUiLanguage();
+  const { control, ...host } = props;
+  const toggleRecording = control.toggleRecording;
 
   const a = host.audio;
   const tooltip = a.recording
@@ -83,7 +97,7 @@ export function RecordingPanel(host: RecordingHost) {
         <Circle size={12} fill="currentColor" aria-hidden="true" />
         <span>REC</span>
       </button>
-      {open && <RecordingDialog host={host} onClose={() => setOpen(false)} />}
+      {control.dialogOpen && <RecordingDialog host={host} onClose={control.closeDialog} />}
     </>
   );
 }

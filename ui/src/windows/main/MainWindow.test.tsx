@@ -30,7 +30,7 @@ import App from './MainWindow';
 import type { CartDeps } from '../../features/onair/cartController';
 import { subscribePanelRequests, type PanelRequest } from '../../features/prelisten/panelRequests';
 import { SHORTCUT_ROWS } from '../../features/shortcuts/shortcuts';
-import { hasStudioAction } from '../../features/shortcuts/studioActions';
+import { hasStudioAction, runStudioAction } from '../../features/shortcuts/studioActions';
 import { initializeProjectPersistence } from '../../features/project/projectPersistence';
 
 async function start() {
@@ -129,6 +129,23 @@ describe('main-window host', () => {
     const rail = [...document.querySelectorAll('.tool-rail button')];
     expect(rail.map((b) => b.textContent)).toEqual(['Эфир', 'База', 'Плейлисты', 'Распис.', 'Микшер', 'Звук', 'Стат.']);
     expect(rail.filter((b) => typeof clickHandler(b) !== 'function').map((b) => b.textContent)).toEqual([]);
+  });
+
+  it('runs the LIVE settings, recording and mixer actions by their names', async () => {
+    localStorage.setItem('vlvc-onboarding-v1', 'complete');
+    await start();
+    await act(() => runStudioAction('openLiveSettings'));
+    expect(screen.getByRole('dialog', { name: 'Настройки эфира' })).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Отмена' }));
+    expect(screen.queryByRole('dialog', { name: 'Настройки эфира' })).toBeNull();
+    await act(() => runStudioAction('toggleRecording'));
+    expect(screen.getByRole('alert').textContent).toContain('Запись мастер-шины доступна в Windows EXE.');
+    const shell = document.querySelector('.studio-shell')!;
+    expect(shell.getAttribute('data-mixer')).toBe('hidden');
+    await act(() => runStudioAction('toggleMixer'));
+    expect(shell.getAttribute('data-mixer')).toBe('visible');
+    await act(() => runStudioAction('toggleMixer'));
+    expect(shell.getAttribute('data-mixer')).toBe('hidden');
   });
 
   it('opens the LIVE settings from the welcome when the presenter has a station', async () => {

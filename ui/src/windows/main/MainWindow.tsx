@@ -64,11 +64,11 @@ import { MediaPane } from '../../features/library/MediaPane';
 import { indexAfterSelected } from '../../features/library/libraryOps';
 import { DatabaseDialogs, useDatabaseHost } from '../../features/database/DatabaseHost';
 import { PlaylistEditorHost } from '../../features/playlist/PlaylistEditorHost';
-import { MixerDock } from '../../features/mixer/MixerDock';
+import { MixerDock, UNDOCKABLE, type MixerDocking } from '../../features/mixer/MixerDock';
 import { useMicrophoneControl } from '../../features/microphone/microphoneControl';
+import { useRecordingControl } from '../../features/recording/RecordingPanel';
 import { useMediaDrag } from '../../features/onair/mediaDrag';
 import { cartHotkeyLabel, studioShortcuts } from '../../features/shortcuts/shortcutStore';
-import { runStudioAction } from '../../features/shortcuts/studioActions';
 import { studioShortcutLabel } from '../../features/shortcuts/shortcutStore';
 import { StatusPopover } from '../../features/header/StatusPopover';
 import { IDLE_LIVE_SUMMARY, type LiveSummary } from '../../features/live/liveSummary';
@@ -350,6 +350,12 @@ export default function App() {
     showError,
     clearError,
   });
+  // A detached console comes back to the dock, else the dock is shown or hidden.
+  const mixerDocking = useRef<MixerDocking>(UNDOCKABLE);
+  const toggleMixer = useCallback(async () => {
+    if (await mixerDocking.current.dockDetached()) return;
+    setDockVisible((visible) => !visible);
+  }, []);
   const setMaintenance = useCallback((on: boolean) => {
     maintenanceRef.current = on;
     setMaintenanceState(on);
@@ -415,6 +421,7 @@ export default function App() {
       }),
     [desktop, setOrder, recordPlay, showError, clearError],
   );
+  const recordingControl = useRecordingControl({ desktop, audio: engine.status, showError, clearError });
   useEffect(() => () => engine.dispose(), [engine]);
 
   const carts = useMemo(
@@ -649,8 +656,9 @@ export default function App() {
     completeOnboarding(window.localStorage);
     setWelcomeOpen(false);
   }, []);
-  // The LIVE settings dialog belongs to the LIVE panel, which registers its opening as a studio action.
-  const openLiveSettings = useCallback(() => void runStudioAction('openLiveSettings'), []);
+  // Whether the LIVE settings dialog is open; the LIVE panel shows it.
+  const [liveSettingsOpen, setLiveSettingsOpen] = useState(false);
+  const openLiveSettings = useCallback(() => setLiveSettingsOpen(true), []);
 
   // Planned start times, kept steady against jitter while playout runs.
   const status: AudioStatus = engine.status;
@@ -838,6 +846,10 @@ export default function App() {
     audio: status,
     microphone,
     microphoneControl,
+    recordingControl,
+    liveSettingsOpen,
+    setLiveSettingsOpen,
+    toggleMixer,
     broadcast,
     library,
     playlist,
@@ -1058,7 +1070,7 @@ export default function App() {
             saveShortcut={studioShortcutLabel('saveProject', translateNow)}
             monitorVolume={settings.monitorVolume}
             onMonitor={() => {
-              if (mixerDetached) void runStudioAction('toggleMixer');
+              if (mixerDetached) void toggleMixer();
               else setDockVisible(true);
             }}
           />
@@ -1230,6 +1242,7 @@ export default function App() {
             onSoundSettings={microphoneControl.openSoundSettings}
             onDetached={setMixerDetached}
             onBindingError={(text) => setErrorState({ text })}
+            docking={mixerDocking}
           />
         </main>
         {fileDropOver && (

@@ -51,6 +51,7 @@ export function RecordControlsSlot() {
       showError={(text) => s.showError(text)}
       clearError={s.clearError}
       formatDuration={(ms) => formatDuration(ms)}
+      control={s.recordingControl}
     />
   );
 }
@@ -107,13 +108,15 @@ export function LiveControlsSlot() {
       offerRecording={offerRecording}
       openRouteProbe={() => s.openRouteProbe()}
       onStationName={s.setStationName}
+      settingsOpen={s.liveSettingsOpen}
+      onSettingsOpen={s.setLiveSettingsOpen}
       shortcutLabel={storedLabel('openLiveSettings')}
       onSummary={s.onLiveSummary}
     />
   );
 }
 
-// The studio keys: the root's own actions registered under their names, then dispatched.
+// The studio keys: every action of the studio registered under its name, then dispatched.
 function StudioKeys() {
   const s = useStudio();
   const latest = useRef(s);
@@ -128,6 +131,10 @@ function StudioKeys() {
     const cart = (key: string) => () => latest.current.carts.triggerCart(key);
     return registerStudioActions({
       togglePlayback: () => latest.current.engine.togglePlayback(),
+      toggleMicrophone: () => latest.current.microphoneControl.toggleMicrophone(),
+      openLiveSettings: () => latest.current.setLiveSettingsOpen(true),
+      toggleRecording: () => latest.current.recordingControl.toggleRecording(),
+      toggleMixer: () => latest.current.toggleMixer(),
       nextTrack: () => latest.current.engine.advance(false),
       removeSelected: () => latest.current.removeSelected(),
       moveUp: () => latest.current.moveSelected(-1),

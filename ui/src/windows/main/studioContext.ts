@@ -1,6 +1,7 @@
 // What the main window's root offers the panels built inside it: the studio state it owns and the
 // operations on it. Panels read it with `useStudio()`; they keep no copy of studio state of their own.
 import type { MicrophoneControl } from '../../features/microphone/microphoneControl';
+import type { RecordingControl } from '../../features/recording/RecordingPanel';
 import { createContext, useContext } from 'react';
 import type { AudioStatus, BroadcastStatus, MicrophoneStatus } from '../../platform/commands.generated';
 import type { MediaItem } from '../../features/library/mediaItem';
@@ -22,6 +23,13 @@ export interface StudioApi {
   microphone: MicrophoneStatus;
   // The one microphone control of the studio (MIC button, shortcut, mixer, talk keys).
   microphoneControl: MicrophoneControl;
+  // The studio's recording switch (REC button, shortcut, the LIVE panel's offer).
+  recordingControl: RecordingControl;
+  // Whether the LIVE settings dialog is open (the LIVE panel shows it).
+  liveSettingsOpen: boolean;
+  setLiveSettingsOpen(open: boolean): void;
+  // Docks a detached mixer console, else shows or hides the mixer dock.
+  toggleMixer(): Promise<void>;
   broadcast: BroadcastStatus;
   // Studio data.
   library: StudioLibrary;
