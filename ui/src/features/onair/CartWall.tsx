@@ -4,6 +4,7 @@ import { useEffect, useState } from 'react';
 import { Disc3, Settings2, Square } from 'lucide-react';
 import { StudioDialog } from '../../shared/StudioDialog';
 import { displayPathText } from '../../shared/pathText';
+import { SecondsField } from '../../shared/SecondsField';
 import { useUiLanguage } from '../../i18n/language';
 import { formatDecimal } from '../../i18n/numbers';
 import type { AudioStatus } from '../../platform/commands.generated';
@@ -153,19 +154,17 @@ export function CartDialog({
   const shownPrelisten = useShownPrelisten();
   const padId = pad.id;
   useEffect(() => () => closePrelisten(padId), [padId]);
-  const seconds = (ms: number) => Math.round(ms / 10) / 100;
+  // Seconds with the interface language's decimal sign, kept in milliseconds.
   const msField = (label: string, key: 'fadeInMs' | 'fadeOutMs' | 'duckAttackMs' | 'duckReleaseMs', max: number) => (
-    <label>
-      <span>{t(label)}</span>
-      <input
-        type="number"
-        min={0}
-        max={max}
-        step={0.05}
-        value={seconds(pad[key])}
-        onChange={(e) => carts.updateCart(pad.id, { [key]: Math.max(0, Number(e.target.value) * 1000) })}
-      />
-    </label>
+    <SecondsField
+      label={t(label)}
+      name={key}
+      valueMs={pad[key]}
+      min={0}
+      max={max}
+      step={0.05}
+      onSeconds={(value) => carts.updateCart(pad.id, { [key]: Math.max(0, Math.round(value * 1000)) })}
+    />
   );
   return (
     <StudioDialog

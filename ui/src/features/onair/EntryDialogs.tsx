@@ -4,6 +4,7 @@
 import { useEffect, useState } from 'react';
 import { SlidersHorizontal } from 'lucide-react';
 import { useUiLanguage } from '../../i18n/language';
+import { DecimalField } from '../../shared/DecimalField';
 import { SecondsField } from '../../shared/SecondsField';
 import { StudioDialog } from '../../shared/StudioDialog';
 import { MediaPicker } from '../library/MediaPicker';
@@ -44,19 +45,18 @@ export function TrackEditorDialog(props: { row: TrackEntry; onSave(row: TrackEnt
   };
   const saved = trackEditorSave(cues, duration);
   const analysis = trackEditorFromAnalysis(media);
+  // Seconds with the interface language's decimal sign; the kept text has a point.
   const field = (key: keyof CueSet, label: string, max: number) => (
-    <label>
-      <span>{t(label)}</span>
-      <input
-        type="number"
-        name={key}
-        min={0}
-        max={max}
-        step={0.05}
-        value={values[key]}
-        onChange={(e) => setValues({ ...values, [key]: e.target.value })}
-      />
-    </label>
+    <DecimalField
+      label={t(label)}
+      name={key}
+      value={values[key].trim() === '' ? NaN : Number(values[key])}
+      min={0}
+      max={max}
+      step={0.05}
+      format={(v) => (Number.isFinite(v) ? String(v) : '')}
+      onValue={(v) => setValues((current) => ({ ...current, [key]: String(v) }))}
+    />
   );
   return (
     <StudioDialog
