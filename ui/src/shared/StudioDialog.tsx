@@ -1,10 +1,33 @@
 // The frame of the studio's modal dialogs: backdrop, header with icon, title, subtitle and close button,
-// a scrolling body and the actions row. A press on the backdrop closes unless `closable` is false.
+// a scrolling body and the actions row. A press on the backdrop closes unless `closable` is false. A
+// dialog under a later one is marked `dialog-covered`.
 // Contract: StudioDialog.
-import { useEffect, useRef, type ReactNode } from 'react';
+import { useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { X } from 'lucide-react';
 import { useUiLanguage } from '../i18n/language';
+
+// The open dialogs of this page in the order they opened: each but the last is covered by a later one.
+const openDialogs: symbol[] = [];
+const coverListeners = new Set<() => void>();
+const subscribeCover = (listener: () => void) => {
+  coverListeners.add(listener);
+  return () => void coverListeners.delete(listener);
+};
+
+// Whether a dialog opened after this one is still open.
+function useCovered(): boolean {
+  const [me] = useState(() => Symbol('dialog'));
+  useEffect(() => {
+    openDialogs.push(me);
+    coverListeners.forEach((l) => l());
+    return () => {
+      openDialogs.splice(openDialogs.indexOf(me), 1);
+      coverListeners.forEach((l) => l());
+    };
+  }, [me]);
+  return useSyncExternalStore(subscribeCover, () => openDialogs.includes(me) && openDialogs.at(-1) !== me);
+}
 
 export function StudioDialog(props: {
   id: string;
@@ -22,6 +45,7 @@ export function StudioDialog(props: {
   // The focus moves into the dialog when it opens (unless a field inside took it), so its keys
   // (Escape) work before the first click into it.
   const section = useRef<HTMLElement>(null);
+  const covered = useCovered();
   useEffect(() => {
     const el = section.current;
     if (el && !el.contains(document.activeElement)) el.focus({ preventScroll: true });
@@ -36,7 +60,7 @@ export function StudioDialog(props: {
       }}
     >
       <section
-        className={`settings-dialog dialog-scroll-layout ${props.className ?? ''}`}
+        className={`settings-dialog dialog-scroll-layout${covered ? ' dialog-covered' : ''} ${props.className ?? ''}`}
         ref={section}
         tabIndex={-1}
         style={{ outline: 'none' }}
