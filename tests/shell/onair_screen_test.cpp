@@ -200,7 +200,7 @@ TEST_F(OnAirScreenTest, ThreeTracksCrossfadeAtThePlannedMomentACartFiresAndTheCl
   ASSERT_TRUE(wait_until(
       [&] {
         const json rows = studio.eval(kRows);
-        return rows.size() == 3 && rows[2]["transition"] == "XFade 4,0 c" && rows[0]["duration"] == "0:20";
+        return rows.size() == 3 && rows[2]["transition"] == "XFade 4,0 с" && rows[0]["duration"] == "0:20";
       },
       60s))
       << studio.eval(kRows).dump();
@@ -711,7 +711,7 @@ TEST_F(OnAirScreenTest, FirstStepsKeysOfTheListAndACrossfadeWhileAQuestionIsOpen
         return studio.eval(kTitles) == json({"tone-440", "tone-660", "tone-880"}) &&
                studio.eval(
                    "return document.querySelectorAll('.playlist-table tbody tr')[2].querySelector("
-                   "'.transition-cell').textContent") == "XFade 4,0 c";
+                   "'.transition-cell').textContent") == "XFade 4,0 с";
       },
       60s))
       << studio.eval(kTitles).dump();
@@ -897,7 +897,7 @@ TEST_F(OnAirScreenTest, EachQuestionLeftOpenAcrossAPlannedCrossfadeLeavesItOnTim
         return studio.eval(kTitles) == json({"tone-440", "tone-660", "tone-880", "tone-990", "tone-1210"}) &&
                studio.eval(
                    "return document.querySelectorAll('.playlist-table tbody tr')[4].querySelector("
-                   "'.transition-cell').textContent") == "XFade 4,0 c";
+                   "'.transition-cell').textContent") == "XFade 4,0 с";
       },
       90s))
       << studio.eval(kTitles).dump();
@@ -1122,7 +1122,7 @@ TEST_F(OnAirScreenTest, TheAnalysedDurationOfARewrittenFileStaysInTheLibrary) {
         return studio.eval(kRowDurations) == json({"0:20", "0:20"}) &&
                studio.eval(
                    "return document.querySelectorAll('.playlist-table tbody tr')[1].querySelector("
-                   "'.transition-cell').textContent") == "XFade 4,0 c";
+                   "'.transition-cell').textContent") == "XFade 4,0 с";
       },
       60s))
       << studio.eval(kRowDurations).dump();
@@ -1244,6 +1244,154 @@ TEST_F(OnAirScreenTest, AFolderDraggedFromAFileManagerOntoARowIsInsertedBeforeIt
   for (std::string line; std::getline(trace, line);)
     if (line == "invoke main expand_audio_paths") expanded = true;
   EXPECT_TRUE(expanded) << "the dropped folder went through expand_audio_paths";
+}
+
+// A track with its own cover (a 160 × 160 picture stored with it in the library), added to the on-air
+// playlist with the media pane's "+" and played: now playing shows the cover beside the title, drawn
+// and clear of the title and the timer, in the three themes. A jingle put on pad F1 through the pad's
+// dialog: the dialog's "Настроить фрагмент по волне…" opens the cue editor's pad form on it. The pad
+// dialog and that form are pictured in the three themes, every field inside the dialog and no English
+// unit on the Russian screen.
+TEST_F(OnAirScreenTest, NowPlayingShowsTheTracksCoverAndThePadDialogOpensItsCueEditor) {
+  Profile profile;
+  const auto music = profile.root / "music";
+  std::filesystem::create_directories(music);
+  // Long enough to stay on air through the three pictures on a loaded machine.
+  const auto track = (music / "cover-440.wav").string();
+  write_track(track, 440, 150.0);
+  const auto jingle = (music / "jingle-1500.wav").string();
+  write_wav(jingle, tone(1500, 3.0, kRate, 2, 0.5f), 2, kRate);
+  auto env = pulse_->client_env();
+  env["VZ_MESSAGE_BOX_ANSWER"] = "ok";
+  DesktopInput input(x_->display(), {.click_delay = 80, .key_delay = 60});
+  Studio studio;
+  ASSERT_NO_FATAL_FAILURE(open_studio(studio, *x_, profile, env, input));
+
+  // The library as the studio keeps it: the track with its cover, and the jingle.
+  const std::string fields =
+      "id: ['cover-track', 'cover-jingle'][i], path: " + json::array({track, jingle}).dump() +
+      "[i], nativePath: " + json::array({track, jingle}).dump() +
+      "[i], title: ['Песня с обложкой', 'Позывной'][i], artist: 'Студия', durationMs: [150000, 3000][i], "
+      "codec: 'WAV', kind: ['music', 'jingle'][i], analysisState: 'ready', analysisVersion: 5, "
+      "availability: 'available', ...(i === 0 ? { coverDataUrl: (() => { const c = "
+      "document.createElement('canvas'); c.width = 160; c.height = 160; const g = c.getContext('2d'); "
+      "g.fillStyle = '#1f6f8b'; g.fillRect(0, 0, 160, 160); g.fillStyle = '#f2c14e'; g.fillRect(40, 40, 80, 80); "
+      "return c.toDataURL('image/png'); })() } : {})";
+  // A page that has just started may still write its own empty catalog over the stored one: stored again
+  // until the media pane lists both.
+  const std::string seed = store_catalog_script(2, fields, "localStorage.setItem('vlvc-ui-language', 'ru');");
+  const auto listed = [&] { return studio.eval("return document.querySelectorAll('.media-item').length") == 2; };
+  bool seeded = false;
+  for (int attempt = 0; attempt < 3 && !seeded; ++attempt) {
+    studio.eval(seed);
+    ASSERT_TRUE(wait_until([&] { return new_page(studio.control) && studio.ready(); }, 60s));
+    seeded = wait_until(listed, 15s);
+  }
+  ASSERT_TRUE(seeded) << studio.eval("return document.querySelector('.media-pane')?.textContent ?? null").dump();
+
+  // Into the playlist with the row's "+", selected and played.
+  ASSERT_TRUE(input.click({studio.control}, button("Добавить Студия — Песня с обложкой в эфирный плейлист")));
+  ASSERT_TRUE(wait_until(
+      [&] { return studio.eval("return document.querySelectorAll('.playlist-table tbody tr').length") == 1; }, 10s));
+  ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.playlist-table tbody tr .track-cell')"));
+  ASSERT_TRUE(input.click({studio.control}, button("Воспроизвести выбранный трек")));
+  // The cover drawn at its own size, the title beside it and the timer after both, none over another.
+  const char* kCover = R"(
+    const img = document.querySelector('.now-playing.with-cover .now-playing-cover');
+    const title = document.querySelector('.now-playing-text strong');
+    const timer = document.querySelector('.elapsed');
+    if (!img || !title || !timer) return null;
+    const a = img.getBoundingClientRect(), b = title.getBoundingClientRect(), c = timer.getBoundingClientRect();
+    return { drawn: img.complete && img.naturalWidth === 160, width: Math.round(a.width), title: title.textContent,
+             clear: a.right <= b.left && b.right <= c.left + 1 && a.height > 0 && a.height <= 80 };)";
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const json c = studio.eval(kCover);
+        return c.is_object() && c["drawn"] == true && c["title"] == "Песня с обложкой";
+      },
+      20s))
+      << studio.eval(kCover).dump();
+  EXPECT_EQ(studio.eval(kCover)["clear"], true) << studio.eval(kCover).dump();
+  std::printf("now playing cover: %s\n", studio.eval(kCover).dump().c_str());
+  EXPECT_EQ(each_theme(studio, input,
+                       [&](const std::string& theme) {
+                         EXPECT_EQ(studio.eval(kCover)["drawn"], true) << theme;
+                         wait_painted(studio.control);
+                         EXPECT_TRUE(x_->screenshot(output_dir() / ("now-playing-cover-" + theme + ".png")));
+                       }),
+            kThemes);
+  ASSERT_TRUE(input.click({studio.control}, button("Стоп")));
+
+  // The jingle onto pad F1 through its dialog.
+  ASSERT_TRUE(input.click(
+      {studio.control}, "[...document.querySelectorAll('.media-tabs button')].find(b => b.textContent === 'Джинглы')"));
+  ASSERT_TRUE(input.click({studio.control}, button("Настроить F1")));
+  ASSERT_TRUE(
+      input.type_into({studio.control}, "document.querySelector('.cart-dialog .media-picker input')", "Позывной"));
+  ASSERT_TRUE(wait_until(
+      [&] { return studio.eval("return document.querySelectorAll('.cart-dialog .media-picker-row').length") == 1; },
+      30s));
+  ASSERT_TRUE(
+      input.click({studio.control}, "document.querySelector('.cart-dialog .media-picker-row .media-picker-choose')"));
+  ASSERT_TRUE(wait_until(
+      [&] { return studio.eval("return !!document.querySelector('.cart-dialog .cart-cue-button')") == true; }, 30s));
+  ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.cart-dialog .dialog-actions .primary')"));
+  ASSERT_TRUE(wait_until([&] { return studio.eval("return !document.querySelector('.cart-dialog')") == true; }, 10s));
+
+  // In each theme: the pad dialog, then its cue editor, each pictured; the editor closed with Escape and
+  // the dialog with its button, before the header's theme button is reachable again.
+  const char* kEditorTitles = "return [...document.querySelectorAll('[role=dialog] h2')].map(h => h.textContent)";
+  const char* kCartEditor =
+      "const d = [...document.querySelectorAll('[role=dialog]')].find(d => d.querySelector('h2')?.textContent === "
+      "'Редактор джингла'); return d ? { fields: d.querySelectorAll('input').length } : null";
+  EXPECT_EQ(
+      each_theme(
+          studio, input,
+          [&](const std::string& theme) {
+            ASSERT_TRUE(input.click({studio.control}, button("Настроить F1")));
+            ASSERT_TRUE(wait_until(
+                [&] { return studio.eval("return !!document.querySelector('.cart-dialog .cart-cue-button')") == true; },
+                10s));
+            wait_painted(studio.control);
+            EXPECT_TRUE(x_->screenshot(output_dir() / ("pad-dialog-" + theme + ".png")));
+            EXPECT_EQ(dialog_faults(studio.control), std::vector<std::string>()) << "the pad dialog in " << theme;
+            // Its lower half through the mouse wheel: the seconds with the Russian decimal comma.
+            const char* kSeconds =
+                "const b = document.querySelector('.cart-dialog .cart-dialog-body'); const f = "
+                "b.querySelector('input[name=duckReleaseMs]'); const r = f.getBoundingClientRect(), o = "
+                "b.getBoundingClientRect(); return { seen: r.bottom <= o.bottom && r.top >= o.top, values: "
+                "['fadeInMs', 'fadeOutMs', 'duckAttackMs', 'duckReleaseMs'].map(n => "
+                "b.querySelector(`input[name=${n}]`).value) }";
+            ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.cart-dialog .dialog-note')",
+                                    {.button = 5, .repeat = 12}));
+            ASSERT_TRUE(wait_until([&] { return studio.eval(kSeconds)["seen"] == true; }, 10s))
+                << studio.eval(kSeconds).dump();
+            for (const auto& v : studio.eval(kSeconds)["values"])
+              EXPECT_EQ(v.get<std::string>().find('.'), std::string::npos) << studio.eval(kSeconds).dump();
+            wait_painted(studio.control);
+            EXPECT_TRUE(x_->screenshot(output_dir() / ("pad-dialog-lower-" + theme + ".png")));
+            ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.cart-dialog .cart-cue-button')"));
+            ASSERT_TRUE(wait_until([&] { return studio.eval(kCartEditor).is_object(); }, 10s))
+                << studio.eval(kEditorTitles).dump();
+            EXPECT_GT(studio.eval(kCartEditor)["fields"].get<int>(), 0);
+            // The pad dialog under it shows no scroll bar over the editor.
+            EXPECT_EQ(
+                studio.eval(
+                    "return getComputedStyle(document.querySelector('.cart-dialog .cart-dialog-body')).overflowY"),
+                "hidden");
+            wait_painted(studio.control);
+            EXPECT_TRUE(x_->screenshot(output_dir() / ("pad-cue-editor-" + theme + ".png")));
+            EXPECT_EQ(dialog_faults(studio.control), std::vector<std::string>()) << "the pad's cue editor in " << theme;
+            ASSERT_TRUE(input.key("Escape"));
+            ASSERT_TRUE(wait_until([&] { return studio.eval(kCartEditor).is_null(); }, 10s))
+                << studio.eval(kEditorTitles).dump();
+            ASSERT_TRUE(
+                input.click({studio.control}, "document.querySelector('.cart-dialog .dialog-actions .primary')"));
+            ASSERT_TRUE(
+                wait_until([&] { return studio.eval("return !document.querySelector('[role=dialog]')") == true; }, 10s))
+                << studio.eval(kEditorTitles).dump();
+          }),
+      kThemes);
 }
 
 }  // namespace
