@@ -200,7 +200,7 @@ TEST_F(OnAirScreenTest, ThreeTracksCrossfadeAtThePlannedMomentACartFiresAndTheCl
   ASSERT_TRUE(wait_until(
       [&] {
         const json rows = studio.eval(kRows);
-        return rows.size() == 3 && rows[2]["transition"] == "XFade 4,0 с" && rows[0]["duration"] == "0:20";
+        return rows.size() == 3 && rows[2]["transition"] == "XFade 4,0 c" && rows[0]["duration"] == "0:20";
       },
       60s))
       << studio.eval(kRows).dump();
@@ -711,7 +711,7 @@ TEST_F(OnAirScreenTest, FirstStepsKeysOfTheListAndACrossfadeWhileAQuestionIsOpen
         return studio.eval(kTitles) == json({"tone-440", "tone-660", "tone-880"}) &&
                studio.eval(
                    "return document.querySelectorAll('.playlist-table tbody tr')[2].querySelector("
-                   "'.transition-cell').textContent") == "XFade 4,0 с";
+                   "'.transition-cell').textContent") == "XFade 4,0 c";
       },
       60s))
       << studio.eval(kTitles).dump();
@@ -897,7 +897,7 @@ TEST_F(OnAirScreenTest, EachQuestionLeftOpenAcrossAPlannedCrossfadeLeavesItOnTim
         return studio.eval(kTitles) == json({"tone-440", "tone-660", "tone-880", "tone-990", "tone-1210"}) &&
                studio.eval(
                    "return document.querySelectorAll('.playlist-table tbody tr')[4].querySelector("
-                   "'.transition-cell').textContent") == "XFade 4,0 с";
+                   "'.transition-cell').textContent") == "XFade 4,0 c";
       },
       90s))
       << studio.eval(kTitles).dump();
@@ -1122,7 +1122,7 @@ TEST_F(OnAirScreenTest, TheAnalysedDurationOfARewrittenFileStaysInTheLibrary) {
         return studio.eval(kRowDurations) == json({"0:20", "0:20"}) &&
                studio.eval(
                    "return document.querySelectorAll('.playlist-table tbody tr')[1].querySelector("
-                   "'.transition-cell').textContent") == "XFade 4,0 с";
+                   "'.transition-cell').textContent") == "XFade 4,0 c";
       },
       60s))
       << studio.eval(kRowDurations).dump();

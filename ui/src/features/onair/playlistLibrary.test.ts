@@ -160,9 +160,9 @@ describe("a track row's texts as the pane shows them", () => {
   };
   const full = { sourceBitrateKbps: 320, sampleRateHz: 44_100 };
   it.each([
-    ['ru', full, { overlapNextMs: 1_500 }, ['MP3 · 320 кбит/с · 44,1 кГц', 'XFade 1,5 с']],
+    ['ru', full, { overlapNextMs: 1_500 }, ['MP3 · 320 кбит/с · 44,1 кГц', 'XFade 1,5 c']],
     ['en', full, { overlapNextMs: 1_500 }, ['MP3 · 320 kbps · 44.1 kHz', 'XFade 1.5 s']],
-    ['ru', { sourceBitrateKbps: 128 }, { fadeOutMs: 2_000 }, ['MP3 · 128 кбит/с', 'Fade 2,0 с']],
+    ['ru', { sourceBitrateKbps: 128 }, { fadeOutMs: 2_000 }, ['MP3 · 128 кбит/с', 'Fade 2,0 c']],
     ['en', { sourceBitrateKbps: 128 }, { fadeOutMs: 2_000 }, ['MP3 · 128 kbps', 'Fade 2.0 s']],
     ['ru', { sampleRateHz: 22_050 }, {}, ['MP3 · 22,05 кГц', 'Авто']],
     ['en', { sampleRateHz: 22_050 }, {}, ['MP3 · 22.05 kHz', 'Auto']],

@@ -293,9 +293,9 @@ export function rowTexts(entry: PlaylistEntry, language: UiLanguage): RowTexts {
         subtitle,
         subtitleValues: { 0: m.codec, 1: bitrate ?? '', 2: khz ?? '' },
         ...(overlap > 0
-          ? { transition: 'XFade {0} с', transitionValues: { 0: seconds(overlap, language) } }
+          ? { transition: 'XFade {0} c', transitionValues: { 0: seconds(overlap, language) } }
           : fade > 0
-            ? { transition: 'Fade {0} с', transitionValues: { 0: seconds(fade, language) } }
+            ? { transition: 'Fade {0} c', transitionValues: { 0: seconds(fade, language) } }
             : { transition: 'Авто' }),
       };
     }
