@@ -15,8 +15,6 @@
 namespace vz::soak {
 namespace {
 
-constexpr size_t npos = static_cast<size_t>(-1);
-
 uint32_t u32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 
 // The Hann-windowed DFT of channel 0 at `hz` over [from, from + n), scaled so that a sine of amplitude A

@@ -10,6 +10,9 @@
 
 namespace vz::soak {
 
+// No such frame or row: what the searches below return, or hold, for a row or onset not found.
+inline constexpr size_t npos = static_cast<size_t>(-1);
+
 // 16-bit interleaved samples mapped read-only from a file (a raw capture, or the data of a WAV file).
 class MappedAudio {
  public:
@@ -52,8 +55,8 @@ struct RowTone {
 // the start and the frame from which it may have begun (the moment the play button was pressed). `row` is
 // npos when the studio did not come back.
 struct Restart {
-  size_t kill_frame = static_cast<size_t>(-1);
-  size_t row = static_cast<size_t>(-1);
+  size_t kill_frame = npos;
+  size_t row = npos;
   size_t played_from = 0;
 };
 // Where each row began in `a` (npos: not heard), found in order from `from`: each row is looked for from

@@ -16,7 +16,6 @@ namespace vz::soak {
 namespace {
 
 constexpr unsigned kRate = 44100;
-constexpr size_t npos = static_cast<size_t>(-1);
 constexpr double kRowSeconds = 40;  // as the three-minute soak has them
 const std::vector<double> kHz = {263.7, 495.0, 726.3, 1531.2, 1762.5, 1993.8};
 

@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // A stand-in browser: a script that appends the address it is given to a file.
-class FakeBrowser : public testing::Test {
+class FakeBrowser : public ::testing::Test {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/vz-cover-links-XXXXXX";

@@ -63,12 +63,13 @@ std::vector<float> sine(double freq, uint32_t rate, size_t frames, double amp = 
   return v;
 }
 
-double amplitude(const std::vector<float>& x, double freq, size_t skip) {
+// The amplitude of `freq` in `x` after its first `skip` samples.
+double tail_amplitude(const std::vector<float>& x, double freq, size_t skip) {
   std::vector<float> tail(x.begin() + static_cast<long>(skip), x.end());
   return 2.0 * std::sqrt(test::tone_power(tail, 44100, freq));
 }
 
-double db(double ratio) { return 20.0 * std::log10(ratio); }
+double ratio_db(double ratio) { return 20.0 * std::log10(ratio); }
 
 TEST(MicrophoneResampler, Mono44100PassesOneForOneDelayedByTheFilterCentre) {
   Rig rig(44100, 1);
@@ -107,10 +108,10 @@ TEST(MicrophoneResampler, EightKilohertzInputIsBandLimitedAt3600Hz) {
   Rig pass(8000, 1), edge(8000, 1);
   pass.run(sine(1000, 8000, 16000), 200);
   edge.run(sine(3900, 8000, 16000), 200);
-  const double a = amplitude(pass.out, 1000, 4410), b = amplitude(edge.out, 3900, 4410);
-  std::printf("[figures] 8,000 Hz input: 1 kHz %+.3f dB, 3.9 kHz %+.1f dB\n", db(a / 0.5), db(b / 0.5));
-  EXPECT_NEAR(db(a / 0.5), 0.0, 0.05);
-  EXPECT_LT(db(b / 0.5), -12.0);
+  const double a = tail_amplitude(pass.out, 1000, 4410), b = tail_amplitude(edge.out, 3900, 4410);
+  std::printf("[figures] 8,000 Hz input: 1 kHz %+.3f dB, 3.9 kHz %+.1f dB\n", ratio_db(a / 0.5), ratio_db(b / 0.5));
+  EXPECT_NEAR(ratio_db(a / 0.5), 0.0, 0.05);
+  EXPECT_LT(ratio_db(b / 0.5), -12.0);
 }
 
 TEST(MicrophoneResampler, StereoMixesTwoChannelsIgnoresTheRestAndSilencesNonFinite) {
@@ -162,22 +163,23 @@ TEST(MicrophoneResampler, FrequencyResponseAndAliasingFigures) {
     double lo = 1e9, hi = -1e9;
     for (size_t p = 0; p < kFilterPhases; p += 15)
       for (double f = 0; f <= 15000; f += 250) {
-        double g = db(bank_response(*bank, p, f, rate));
+        double g = ratio_db(bank_response(*bank, p, f, rate));
         lo = std::min(lo, g);
         hi = std::max(hi, g);
       }
     // Worst gain of everything at or above the output's Nyquist frequency (what folds back).
     double stop = -1e9;
     for (size_t p = 0; p < kFilterPhases; p += 15)
-      for (double f = 22050; f <= rate / 2.0; f += 50) stop = std::max(stop, db(bank_response(*bank, p, f, rate)));
-    double at_cutoff = db(bank_response(*bank, 0, cutoff, rate));
+      for (double f = 22050; f <= rate / 2.0; f += 50)
+        stop = std::max(stop, ratio_db(bank_response(*bank, p, f, rate)));
+    double at_cutoff = ratio_db(bank_response(*bank, 0, cutoff, rate));
     std::printf(
         "[figures] filter bank %u Hz: passband 0-15 kHz ripple %+.4f .. %+.4f dB; %.0f Hz %+.2f dB; "
         "worst at >= 22,050 Hz %+.1f dB\n",
         rate, lo, hi, cutoff, at_cutoff, stop);
     for (double f : {1000.0, 10000.0, 17000.0, 18500.0, 19845.0, 21000.0, 22050.0, 24000.0})
       std::printf("[figures]   %u Hz input, response at %6.0f Hz: %+7.2f dB\n", rate, f,
-                  db(bank_response(*bank, 0, f, rate)));
+                  ratio_db(bank_response(*bank, 0, f, rate)));
     EXPECT_LT(hi - lo, 0.05);
     EXPECT_LT(stop, -20.0);
 
@@ -185,19 +187,19 @@ TEST(MicrophoneResampler, FrequencyResponseAndAliasingFigures) {
     // 44,100 − f and is attenuated.
     Rig tone(rate, 1);
     tone.run(sine(1000, rate, rate * 2), 480);
-    const double a1k = amplitude(tone.out, 1000, 4410);
+    const double a1k = tail_amplitude(tone.out, 1000, 4410);
     const double freq = test::zero_cross_frequency(std::vector<float>(tone.out.begin() + 4410, tone.out.end()), 44100);
-    std::printf("[figures] %u Hz input, 1 kHz at 0.5: out %.2f Hz, level %+.4f dB\n", rate, freq, db(a1k / 0.5));
+    std::printf("[figures] %u Hz input, 1 kHz at 0.5: out %.2f Hz, level %+.4f dB\n", rate, freq, ratio_db(a1k / 0.5));
     EXPECT_NEAR(freq, 1000.0, 0.5);
-    EXPECT_LT(std::fabs(db(a1k / 0.5)), hi - lo + 0.01);
+    EXPECT_LT(std::fabs(ratio_db(a1k / 0.5)), hi - lo + 0.01);
 
     for (double f : {23000.0, rate == 96000u ? 30000.0 : 23900.0}) {
       Rig alias(rate, 1);
       alias.run(sine(f, rate, rate * 2), 480);
-      const double folded = amplitude(alias.out, 44100 - f, 4410);
+      const double folded = tail_amplitude(alias.out, 44100 - f, 4410);
       std::printf("[figures] %u Hz input, %.0f Hz at 0.5: alias at %.0f Hz %+.1f dB\n", rate, f, 44100 - f,
-                  db(folded / 0.5));
-      EXPECT_LT(db(folded / 0.5), -20.0);
+                  ratio_db(folded / 0.5));
+      EXPECT_LT(ratio_db(folded / 0.5), -20.0);
     }
   }
 }

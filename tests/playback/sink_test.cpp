@@ -20,7 +20,8 @@ pb::SourcePtr constant(float v, size_t frames, uint32_t rate = 44100) {
   std::vector<float> x(frames * 2, v);
   return pb::from_samples(x.data(), frames, 2, rate);
 }
-pb::SourcePtr counter(size_t frames, uint32_t rate = 44100) {
+// Stereo frames whose samples on both channels are the frame index.
+pb::SourcePtr stereo_ramp(size_t frames, uint32_t rate = 44100) {
   std::vector<float> v(frames * 2);
   for (size_t i = 0; i < frames; ++i) v[2 * i] = v[2 * i + 1] = static_cast<float>(i);
   return pb::from_samples(v.data(), frames, 2, rate);
@@ -81,7 +82,7 @@ TEST(Sink, PauseHoldsPositionAndSilences) {
   auto mix = pb::Mixer::create();
   auto out = pb::mixer_output(mix);
   auto sink = pb::Sink::connect(mix);
-  sink->append(counter(44100));
+  sink->append(stereo_ramp(44100));
   render(*out, 441);
   EXPECT_EQ(sink->position(), 10ms);
   sink->pause();
@@ -144,11 +145,11 @@ TEST(Sink, PositionKeepsTheEndOfTheLastSourceAndRestartsForTheNext) {
   auto mix = pb::Mixer::create();
   auto out = pb::mixer_output(mix);
   auto sink = pb::Sink::connect(mix);
-  sink->append(counter(4410));
+  sink->append(stereo_ramp(4410));
   render(*out, 8820);
   EXPECT_TRUE(sink->empty());
   EXPECT_EQ(sink->position(), 100ms);
-  sink->append(counter(4410));
+  sink->append(stereo_ramp(4410));
   render(*out, 441);
   EXPECT_EQ(sink->position(), 10ms);
 }
@@ -170,7 +171,7 @@ TEST(Sink, DroppingTheLastHandleStopsItAndFreesItsSlot) {
 TEST(SinkSeek, LandsWhereAskedAndPositionFollows) {
   auto mix = pb::Mixer::create();
   auto sink = pb::Sink::connect(mix);
-  sink->append(counter(441000));
+  sink->append(stereo_ramp(441000));
   auto out = pb::mixer_output(mix);
   auto pending = std::async(std::launch::async, [&] { return sink->seek(2500ms, 120s); });
   // Pulled as the render thread until the seek is answered; the position is then the target plus at most
@@ -188,7 +189,7 @@ TEST(SinkSeek, ServedWhilePausedAndTheFirstFrameAfterItIsTheTarget) {
   auto mix = pb::Mixer::create();
   auto out = pb::mixer_output(mix);
   auto sink = pb::Sink::connect(mix);
-  sink->append(counter(44100));
+  sink->append(stereo_ramp(44100));
   sink->pause();
   auto pending = std::async(std::launch::async, [&] { return sink->seek(500ms, 2s); });
   // Pull as the render thread until the seek has been taken up.
@@ -214,13 +215,14 @@ TEST(SinkSeek, Outcomes) {
   };
   const std::vector<Case> cases = {
       {"nothing queued counts as done", [](pb::Sink&) {}, false, true, ""},
-      {"a loop refuses", [](pb::Sink& s) { s.append(pb::loop(counter(100), 1s)); }, true, false, pb::kLoopSeekRefused},
+      {"a loop refuses", [](pb::Sink& s) { s.append(pb::loop(stereo_ramp(100), 1s)); }, true, false,
+       pb::kLoopSeekRefused},
       {"a source without a timeline refuses", [](pb::Sink& s) { s.append(pb::silence(2, 44100)); }, true, false,
        pb::kSeekUnsupported},
-      {"no render thread times out", [](pb::Sink& s) { s.append(counter(100)); }, false, false, "seek timed out"},
+      {"no render thread times out", [](pb::Sink& s) { s.append(stereo_ramp(100)); }, false, false, "seek timed out"},
       {"a stopped sink refuses",
        [](pb::Sink& s) {
-         s.append(counter(100));
+         s.append(stereo_ramp(100));
          s.stop();
        },
        true, false, "the sink is stopped"},
