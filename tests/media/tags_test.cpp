@@ -531,7 +531,8 @@ enum class OggCodec { Vorbis, Opus, Flac };
 struct OggLayout {
   size_t segments = 16;  // of a header page: 4080 bytes, about as libogg lays them out
   std::string vendor = "test";
-  std::string after_list;  // bytes after the comment list
+  std::string after_list;              // bytes after the comment list
+  std::vector<FlacBlock> flac_blocks;  // of FLAC, metadata blocks after the comments
   size_t page_bytes() const { return 27 + segments + 255 * segments; }
 };
 // An encoded Ogg file of one stream whose comment packet is replaced by one of `fields`, its header packets
@@ -560,8 +561,16 @@ std::string ogg_with(const std::string& encoded, OggCodec codec, const std::vect
   list += layout.after_list;
   if (codec == OggCodec::Vorbis) packets[0] = "\x03vorbis" + list + '\x01';
   if (codec == OggCodec::Opus) packets[0] = "OpusTags" + list;
-  if (codec == OggCodec::Flac)
-    packets[0] = std::string(1, packets[0][0]) + be32(uint32_t(list.size())).substr(1) + list;
+  if (codec == OggCodec::Flac) {
+    // Each block a packet of its own; the last one says so.
+    packets[0] =
+        std::string(1, char(layout.flac_blocks.empty() ? 0x84 : 0x04)) + be32(uint32_t(list.size())).substr(1) + list;
+    for (size_t i = 0; i < layout.flac_blocks.size(); ++i) {
+      const FlacBlock& b = layout.flac_blocks[i];
+      packets.push_back(std::string(1, char((i + 1 == layout.flac_blocks.size() ? 0x80 : 0) | b.type)) +
+                        be32(uint32_t(b.body.size())).substr(1) + b.body);
+    }
+  }
 
   std::string out = ogg_page_bytes(pages[0]);
   uint32_t sequence = 1;
@@ -781,6 +790,37 @@ TEST_F(Tags, OggCommentsBeyondTheLimitsAreNeverRead) {
       EXPECT_TRUE(estimate_bitrate(ogg).has_value()) << "the sound behind the comments was not read";
     }
   }
+}
+
+// The FLAC picture blocks of an Ogg file are read whole and turned into no picture: one above the limit,
+// and every one when no picture is wanted, keeps only its first and last pages.
+TEST_F(Tags, OggFlacPictureBlocksBeyondTheLimitAreNeverRead) {
+  const std::string encoded = encode("flac.oga", {"-c:a", "flac"});
+  const std::string ogg = dir_ / "blocks.oga", reference = dir_ / "reference.oga";
+  test::write_bytes(reference, ogg_with(encoded, OggCodec::Flac, {"TITLE=Эфир"}));
+  const Demuxed expected = demux_shown(reference);
+  ASSERT_FALSE(expected.sound.empty());
+  auto changed = [&](bool pictures) {
+    auto fd = open_for_reading(ogg);
+    const MetadataKept kept = ogg_comments_over_limits(*fd, 1u << 20, pictures ? 2u << 20 : 0);
+    ::close(*fd);
+    return !kept.hidden.empty() || !kept.patched.empty();
+  };
+  OggLayout layout;
+  // A block of many pages within the limit is cut short only when no picture is wanted.
+  layout.flac_blocks = {flac_picture(3, png_of(64 * 1024, 64))};
+  test::write_bytes(ogg, ogg_with(encoded, OggCodec::Flac, {"TITLE=Эфир"}, layout));
+  EXPECT_FALSE(changed(true));
+  EXPECT_TRUE(changed(false));
+
+  layout.flac_blocks = {flac_picture(3, png_of(3u << 20, 100)), {1, std::string(100, '\0')}};
+  test::write_bytes(ogg, ogg_with(encoded, OggCodec::Flac, {"TITLE=Эфир"}, layout));
+  EXPECT_TRUE(changed(true));
+  const Demuxed shown = demux_shown(ogg);
+  EXPECT_TRUE(shown.tags == expected.tags);
+  EXPECT_TRUE(shown.sound == expected.sound) << "the decoded samples differ";
+  EXPECT_EQ(shown.duration, expected.duration);
+  EXPECT_LE(shown.bytes_read, expected.bytes_read + 2 * int64_t(layout.page_bytes()) + 1024);
 }
 
 TEST(AudioCover, FolderMissingAndPictureless) {
