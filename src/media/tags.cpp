@@ -2,13 +2,19 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavutil/bswap.h>
+#include <libavutil/crc.h>
 #include <libavutil/dict.h>
+#include <libavutil/intreadwrite.h>
 }
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -249,9 +255,361 @@ MetadataKept mp4_items_over_limits(int fd, uint64_t tag_bytes, uint64_t picture_
   return Mp4ItemWalk(fd, tag_bytes, picture_bytes).walk(st.st_size);
 }
 
+namespace {
+
+// Small reads here and there in a file, through one buffer.
+class FileWindow {
+ public:
+  FileWindow(int fd, int64_t size) : fd_(fd), size_(size) {}
+  int64_t size() const { return size_; }
+
+  bool read(int64_t at, uint8_t* out, size_t n) {
+    if (at < 0 || int64_t(n) > size_ - at) return false;
+    while (n > 0) {
+      if (at < start_ || at >= start_ + int64_t(filled_)) {
+        const ssize_t got = ::pread(fd_, buffer_.data(), buffer_.size(), at);
+        if (got <= 0) return false;
+        start_ = at;
+        filled_ = size_t(got);
+      }
+      const size_t part = std::min(n, size_t(start_ + int64_t(filled_) - at));
+      std::memcpy(out, buffer_.data() + (at - start_), part);
+      out += part;
+      at += int64_t(part);
+      n -= part;
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+  int64_t size_;
+  int64_t start_ = 0;
+  size_t filled_ = 0;
+  std::array<uint8_t, 16384> buffer_{};
+};
+
+// The walk over the first pages of an Ogg file that finds the comments the demuxer is kept from. The
+// demuxer puts each packet together from its pages and reads a comment packet whole: its vendor string,
+// the comment count and the comments, each a 32-bit length and "KEY=value"; it skips a comment whose key
+// is empty. A dropped comment stays in the packet, merged with the dropped comments that follow it into
+// one comment that begins with "=" (its length and the count shown changed), and every page that lies
+// wholly inside those bytes is cut out: the packet the demuxer puts together is then shorter by those
+// pages, and what remains of the dropped comments is at most the two pages at their ends.
+class OggCommentWalk {
+ public:
+  OggCommentWalk(int fd, int64_t size, uint64_t tag_bytes, uint64_t picture_bytes)
+      : file_(fd, size), tag_bytes_(tag_bytes), picture_bytes_(picture_bytes) {}
+
+  MetadataKept walk() {
+    for (int64_t at = 0;;) {
+      if (pages_.size() == kMostPages) return {};
+      uint8_t h[27 + 255];
+      if (!file_.read(at, h, 27) || std::memcmp(h, "OggS", 4) != 0 || h[4] != 0) return {};
+      const int segments = h[26];
+      if (!file_.read(at + 27, h + 27, size_t(segments))) return {};
+      int64_t body = 0;
+      for (int i = 0; i < segments; ++i) body += h[27 + i];
+      const Page page{at, 27 + segments, body};
+      if (page.header + body > file_.size() - at) return {};
+      pages_.push_back(page);
+      at += page.header + body;
+      const uint8_t flags = h[5];
+      const uint32_t serial = AV_RL32(h + 14);
+      Stream* stream = nullptr;
+      for (auto& s : streams_)
+        if (s.serial == serial) stream = &s;
+      if (!stream) {
+        // Streams begin together at the start of the file; a stream that begins later (the next part of
+        // a chained file) is left as it is.
+        if (!(flags & kFirstPage) || begun_) continue;
+        streams_.emplace_back();
+        streams_.back().serial = serial;
+        stream = &streams_.back();
+      } else if (flags & kFirstPage) {
+        return {};
+      }
+      if (!(flags & kFirstPage)) begun_ = true;
+      if (stream->done) {
+        if (all_done()) break;
+        continue;
+      }
+      // A page continues a packet exactly when the one before left it unfinished.
+      if (bool(flags & kContinued) != !stream->packet.empty()) return {};
+      const size_t index = pages_.size() - 1;
+      int64_t offset = page.at + page.header;
+      for (int i = 0; i < segments && !stream->done; ++i) {
+        const int lacing = h[27 + i];
+        if (lacing > 0) {
+          if (!stream->packet.empty() && stream->packet.back().page == index)
+            stream->packet.back().length += lacing;
+          else
+            stream->packet.push_back({stream->packet_bytes, offset, lacing, index, false});
+          stream->packet_bytes += lacing;
+          offset += lacing;
+        }
+        if (lacing < 255 && !packet_done(*stream)) return {};
+      }
+      // A page that the packet still being put together fills alone could be cut out of it.
+      if (!stream->done && !stream->packet.empty() && stream->packet.back().page == index)
+        stream->packet.back().whole_page = stream->packet.back().length == body;
+      if (all_done()) break;
+    }
+    return finish();
+  }
+
+ private:
+  // Pages looked at in all (at least 256 MiB of comments, even in the smallest pages a muxer writes);
+  // a file whose comments run longer is left to the demuxer unchanged.
+  static constexpr size_t kMostPages = 1 << 16;
+  // Comments looked at in one packet: the rest of a longer list is kept from the demuxer.
+  static constexpr size_t kMostComments = 1 << 18;
+  // A picture comment holds its type, media type, description and image size besides the image.
+  static constexpr uint64_t kPictureHeaderBytes = 64 * 1024;
+  static constexpr uint8_t kContinued = 1, kFirstPage = 2;
+
+  enum class Codec { Unknown, Vorbis, Opus, Flac };
+  struct Page {
+    int64_t at, header, body;
+  };
+  // Where a run of a packet's bytes lies in one page.
+  struct Piece {
+    int64_t packet_at, file_at, length;
+    size_t page;
+    bool whole_page;  // the page holds these bytes and nothing else
+  };
+  struct Stream {
+    uint32_t serial = 0;
+    Codec codec = Codec::Unknown;
+    int packets = 0;
+    std::vector<Piece> packet;  // the packet being put together
+    int64_t packet_bytes = 0;
+    bool done = false;
+  };
+
+  bool all_done() const {
+    for (const auto& s : streams_)
+      if (!s.done) return false;
+    return !streams_.empty();
+  }
+
+  // The piece of the packet holding its byte `at`, or none.
+  static const Piece* piece_of(const std::vector<Piece>& packet, int64_t at) {
+    auto after = std::upper_bound(packet.begin(), packet.end(), at,
+                                  [](int64_t a, const Piece& piece) { return a < piece.packet_at; });
+    if (after == packet.begin()) return nullptr;
+    const Piece& piece = *(after - 1);
+    return at < piece.packet_at + piece.length ? &piece : nullptr;
+  }
+
+  // Reads `n` bytes of the packet at `at`, wherever its pages put them.
+  bool packet_read(const std::vector<Piece>& packet, int64_t at, uint8_t* out, size_t n) {
+    while (n > 0) {
+      const Piece* piece = piece_of(packet, at);
+      if (!piece) return false;
+      const size_t part = size_t(std::min<int64_t>(int64_t(n), piece->packet_at + piece->length - at));
+      if (!file_.read(piece->file_at + (at - piece->packet_at), out, part)) return false;
+      out += part;
+      at += int64_t(part);
+      n -= part;
+    }
+    return true;
+  }
+
+  // One packet of a stream is complete; false when the file cannot be followed further.
+  bool packet_done(Stream& s) {
+    const int index = s.packets++;
+    uint8_t head[8] = {};
+    const size_t known = size_t(std::min<int64_t>(s.packet_bytes, sizeof head));
+    if (!packet_read(s.packet, 0, head, known)) return false;
+    auto starts = [&](const char* magic, size_t n) { return known >= n && std::memcmp(head, magic, n) == 0; };
+    if (index == 0) {
+      if (starts("\x01vorbis", 7))
+        s.codec = Codec::Vorbis;
+      else if (starts("OpusHead", 8))
+        s.codec = Codec::Opus;
+      else if (starts("\x7F"
+                      "FLAC",
+                      5))
+        s.codec = Codec::Flac;
+      else
+        s.done = true;  // a stream the studio does not read, or not one at all
+    } else if (s.codec == Codec::Vorbis || s.codec == Codec::Opus) {
+      // The comments are the second packet: after "\x03vorbis" up to the framing byte, after "OpusTags"
+      // up to the packet's end.
+      if (s.codec == Codec::Vorbis && starts("\x03vorbis", 7) && s.packet_bytes > 8)
+        comments(s, 7, s.packet_bytes - 1);
+      else if (s.codec == Codec::Opus && starts("OpusTags", 8))
+        comments(s, 8, s.packet_bytes);
+      s.done = true;
+    } else if (s.codec == Codec::Flac) {
+      // Each metadata block is a packet of its own until the first audio frame; the demuxer reads the
+      // comments of a comment block and nothing of a picture block.
+      constexpr int kComment = 4, kPicture = 6;
+      if (known == 0 || head[0] == 0xFF) {
+        s.done = true;
+      } else if ((head[0] & 0x7F) == kComment && s.packet_bytes > 4) {
+        comments(s, 4, s.packet_bytes);
+      } else if ((head[0] & 0x7F) == kPicture &&
+                 (picture_bytes_ == 0 || uint64_t(s.packet_bytes) > picture_bytes_ + kPictureHeaderBytes)) {
+        hide_inside(s, 4, s.packet_bytes);
+      }
+      if (head[0] & 0x80) s.done = true;
+    }
+    s.packet.clear();
+    s.packet_bytes = 0;
+    return true;
+  }
+
+  // Cuts out the pages that hold nothing but the packet's bytes from `from` to `to`; answers how many
+  // bytes of them remain. The pages where the packet begins and ends always stay (they hold its header,
+  // and the end of its lacing), so the demuxer still finds its start and its end.
+  int64_t hide_inside(const Stream& s, int64_t from, int64_t to) {
+    int64_t remain = to - from;
+    for (const Piece& piece : s.packet)
+      if (piece.whole_page && piece.packet_at >= from && piece.packet_at + piece.length <= to) {
+        hidden_pages_.push_back(piece.page);
+        remain -= piece.length;
+      }
+    return remain;
+  }
+
+  void patch(const Stream& s, int64_t at, uint8_t byte) {
+    const Piece* piece = piece_of(s.packet, at);
+    if (!piece) return;
+    patched_.push_back({piece->file_at + (at - piece->packet_at), byte});
+    patched_pages_.push_back(piece->page);
+  }
+  void patch32(const Stream& s, int64_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) patch(s, at + i, uint8_t(value >> (8 * i)));
+  }
+
+  // The comment list of a packet, from its vendor string at `begin` to `end`, read as the demuxer reads it.
+  void comments(Stream& s, int64_t begin, int64_t end) {
+    uint8_t word[4];
+    if (end - begin < 8 || !packet_read(s.packet, begin, word, 4)) return;
+    const uint32_t vendor = AV_RL32(word);
+    if (vendor > uint32_t(INT32_MAX) || int64_t(vendor) > end - begin - 8) return;
+    // The vendor string counts as tag data; one beyond the limit is cut short like the comments.
+    struct Item {
+      int64_t at, length;
+      bool kept;
+    };
+    std::vector<Item> items;
+    const Item vendor_item{begin, 4 + int64_t(vendor), !over_tag_limit(4 + uint64_t(vendor))};
+    const int64_t count_at = begin + 4 + int64_t(vendor);
+    if (!packet_read(s.packet, count_at, word, 4)) return;
+    uint32_t count = AV_RL32(word);
+    int64_t p = count_at + 4;
+    for (uint32_t n = count; end - p >= 4 && n > 0; --n) {
+      if (items.size() == kMostComments) {
+        items.push_back({p, end - p, false});
+        break;
+      }
+      if (!packet_read(s.packet, p, word, 4)) return;
+      const uint32_t length = AV_RL32(word);
+      if (length > uint32_t(INT32_MAX) || int64_t(length) > end - p - 4) break;
+      static constexpr char kPictureKey[] = "METADATA_BLOCK_PICTURE=";
+      constexpr size_t kKeyBytes = sizeof kPictureKey - 1;
+      bool picture = false;
+      if (length >= kKeyBytes) {
+        uint8_t key[kKeyBytes];
+        if (!packet_read(s.packet, p + 4, key, kKeyBytes)) return;
+        picture = true;
+        for (size_t i = 0; i < kKeyBytes; ++i)
+          picture = picture && (key[i] >= 'a' && key[i] <= 'z' ? key[i] - 'a' + 'A' : key[i]) == kPictureKey[i];
+      }
+      // The picture decodes from Base64 to three bytes of every four.
+      const bool kept =
+          picture ? picture_bytes_ > 0 && (uint64_t(length) - kKeyBytes) / 4 * 3 <= picture_bytes_ + kPictureHeaderBytes
+                  : !over_tag_limit(4 + uint64_t(length));
+      items.push_back({p, 4 + int64_t(length), kept});
+      p += 4 + int64_t(length);
+    }
+    // The vendor string kept back: its length counts what remains of it.
+    if (!vendor_item.kept) patch32(s, begin, uint32_t(hide_inside(s, begin + 4, count_at)));
+    // Each run of dropped comments becomes one comment that starts with "=".
+    uint32_t shown = count;
+    for (size_t i = 0; i < items.size();) {
+      if (items[i].kept) {
+        ++i;
+        continue;
+      }
+      size_t j = i;
+      while (j + 1 < items.size() && !items[j + 1].kept) ++j;
+      const int64_t body = items[i].at + 4, run_end = items[j].at + items[j].length;
+      const int64_t remain = body < run_end ? hide_inside(s, body + 1, run_end) + 1 : 0;
+      patch32(s, items[i].at, uint32_t(remain));
+      if (remain > 0) patch(s, body, uint8_t('='));
+      shown -= uint32_t(std::min<size_t>(j - i, shown));
+      i = j + 1;
+    }
+    if (shown != count) patch32(s, count_at, shown);
+  }
+
+  bool over_tag_limit(uint64_t bytes) {
+    over_ = over_ || tags_ + bytes > tag_bytes_;
+    if (!over_) tags_ += bytes;
+    return over_;
+  }
+
+  // The pages cut out, and the pages whose bytes are shown changed with their checksums made anew.
+  MetadataKept finish() {
+    MetadataKept kept;
+    std::sort(hidden_pages_.begin(), hidden_pages_.end());
+    hidden_pages_.erase(std::unique(hidden_pages_.begin(), hidden_pages_.end()), hidden_pages_.end());
+    for (size_t index : hidden_pages_) {
+      const Page& page = pages_[index];
+      if (!kept.hidden.empty() && kept.hidden.back().offset + kept.hidden.back().length == page.at)
+        kept.hidden.back().length += page.header + page.body;
+      else
+        kept.hidden.push_back({page.at, page.header + page.body});
+    }
+    std::sort(patched_pages_.begin(), patched_pages_.end());
+    patched_pages_.erase(std::unique(patched_pages_.begin(), patched_pages_.end()), patched_pages_.end());
+    std::vector<uint8_t> bytes;
+    for (size_t index : patched_pages_) {
+      if (index >= pages_.size()) return {};
+      const Page& page = pages_[index];
+      bytes.resize(size_t(page.header + page.body));
+      if (!file_.read(page.at, bytes.data(), bytes.size())) return {};
+      for (const auto& p : patched_)
+        if (p.offset >= page.at && p.offset < page.at + int64_t(bytes.size()))
+          bytes[size_t(p.offset - page.at)] = p.byte;
+      // The checksum (CRC-32 of polynomial 0x04C11DB7, unreflected, from 0) covers the page with its own
+      // field zeroed, and is stored least significant byte first.
+      std::memset(bytes.data() + 22, 0, 4);
+      const uint32_t crc = av_bswap32(av_crc(av_crc_get_table(AV_CRC_32_IEEE), 0, bytes.data(), bytes.size()));
+      for (int i = 0; i < 4; ++i) patched_.push_back({page.at + 22 + i, uint8_t(crc >> (8 * i))});
+    }
+    kept.patched = std::move(patched_);
+    return kept;
+  }
+
+  FileWindow file_;
+  uint64_t tag_bytes_, picture_bytes_;
+  uint64_t tags_ = 0;
+  bool over_ = false;
+  bool begun_ = false;  // a page past the streams' first pages has been seen
+  std::vector<Page> pages_;
+  std::vector<Stream> streams_;
+  std::vector<size_t> hidden_pages_, patched_pages_;
+  std::vector<playback::ContainedInput::Options::Patch> patched_;
+};
+
+}  // namespace
+
+MetadataKept ogg_comments_over_limits(int fd, uint64_t tag_bytes, uint64_t picture_bytes) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  return OggCommentWalk(fd, st.st_size, tag_bytes, picture_bytes).walk();
+}
+
 MetadataKept metadata_over_limits(int fd, uint64_t tag_bytes, uint64_t picture_bytes) {
   MetadataKept flac = flac_blocks_over_limits(fd, tag_bytes, picture_bytes);
   if (!flac.hidden.empty() || !flac.patched.empty()) return flac;
+  MetadataKept ogg = ogg_comments_over_limits(fd, tag_bytes, picture_bytes);
+  if (!ogg.hidden.empty() || !ogg.patched.empty()) return ogg;
   return mp4_items_over_limits(fd, tag_bytes, picture_bytes);
 }
 

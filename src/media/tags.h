@@ -73,7 +73,19 @@ MetadataKept flac_blocks_over_limits(int fd, uint64_t tag_bytes, uint64_t pictur
 // other file, nor behind a box whose size does not fit in its parent.
 MetadataKept mp4_items_over_limits(int fd, uint64_t tag_bytes, uint64_t picture_bytes);
 
-// Both of the above, for whichever of the two the file is.
+// The same for the comment packets of an Ogg file's Vorbis, Opus and FLAC streams (the streams that begin
+// the file): the comments from the one that would take the tag data past `tag_bytes` (the vendor string
+// counting first), and every picture comment above `picture_bytes` of image (all of them for 0). They
+// cannot be cut out, as the packet's pages also carry its neighbours; so each run of them is shown as one
+// comment whose key is empty (its length, the comment count and the checksums of the pages holding them
+// shown changed), which the demuxer skips, and the pages that lie wholly inside it are cut out. The pages
+// at both ends of such a run stay, so what the demuxer still reads of it is at most two pages. A FLAC
+// picture block above the limit (the demuxer reads none of them) keeps its first and last page only.
+// Nothing is changed in any other file, nor in one whose pages cannot be followed within its size or run
+// past 65,536 before the comments end.
+MetadataKept ogg_comments_over_limits(int fd, uint64_t tag_bytes, uint64_t picture_bytes);
+
+// All of the above, for whichever of them the file is.
 MetadataKept metadata_over_limits(int fd, uint64_t tag_bytes, uint64_t picture_bytes);
 
 // The extension of the path's last component (after the last "."), empty when it has none.

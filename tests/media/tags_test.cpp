@@ -11,7 +11,9 @@
 #include "media/image_sniff.h"
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/base64.h>
 }
 
 namespace vz::media {
@@ -468,6 +470,357 @@ TEST_F(Tags, Mp4ItemsBeyondTheLimitsAreNeverRead) {
     EXPECT_EQ(t.title, "Эфир");
     EXPECT_EQ(t.key.has_value(), !over);
   }
+}
+
+// Ogg pages made by hand. The checksum is worked out here bit by bit, apart from the reader's own.
+uint32_t ogg_crc(const std::string& page) {
+  uint32_t crc = 0;
+  for (size_t i = 0; i < page.size(); ++i) {
+    crc ^= uint32_t(i >= 22 && i < 26 ? 0 : uint8_t(page[i])) << 24;
+    for (int bit = 0; bit < 8; ++bit) crc = crc & 0x80000000u ? crc << 1 ^ 0x04C11DB7u : crc << 1;
+  }
+  return crc;
+}
+struct OggPage {
+  uint8_t flags = 0;
+  uint64_t granule = 0;
+  uint32_t serial = 0, sequence = 0;
+  std::string lacing, body;
+};
+std::string ogg_page_bytes(const OggPage& p) {
+  std::string out = std::string("OggS") + '\0' + char(p.flags) + le32(uint32_t(p.granule)) +
+                    le32(uint32_t(p.granule >> 32)) + le32(p.serial) + le32(p.sequence) + le32(0) +
+                    char(p.lacing.size()) + p.lacing + p.body;
+  return out.replace(22, 4, le32(ogg_crc(out)));
+}
+std::vector<OggPage> ogg_pages(const std::string& bytes) {
+  std::vector<OggPage> pages;
+  auto u8 = [&](size_t at) { return uint8_t(bytes.at(at)); };
+  auto u32 = [&](size_t at) {
+    return uint32_t(u8(at)) | uint32_t(u8(at + 1)) << 8 | uint32_t(u8(at + 2)) << 16 | uint32_t(u8(at + 3)) << 24;
+  };
+  for (size_t at = 0; at < bytes.size();) {
+    EXPECT_EQ(bytes.substr(at, 4), "OggS");
+    OggPage p;
+    p.flags = u8(at + 5);
+    p.granule = uint64_t(u32(at + 6)) | uint64_t(u32(at + 10)) << 32;
+    p.serial = u32(at + 14);
+    p.sequence = u32(at + 18);
+    p.lacing = bytes.substr(at + 27, u8(at + 26));
+    size_t body = 0;
+    for (char c : p.lacing) body += uint8_t(c);
+    p.body = bytes.substr(at + 27 + p.lacing.size(), body);
+    const size_t whole = 27 + p.lacing.size() + body;
+    EXPECT_EQ(ogg_page_bytes(p), bytes.substr(at, whole)) << "the checksum of the page at " << at;
+    pages.push_back(p);
+    at += whole;
+  }
+  return pages;
+}
+std::string base64_of(const std::string& bytes) {
+  std::string out(AV_BASE64_SIZE(bytes.size()), '\0');
+  av_base64_encode(out.data(), int(out.size()), reinterpret_cast<const uint8_t*>(bytes.data()), int(bytes.size()));
+  out.pop_back();
+  return out;
+}
+std::string picture_comment(uint32_t kind, const std::string& png) {
+  return "METADATA_BLOCK_PICTURE=" + base64_of(flac_picture(kind, png).body);
+}
+
+enum class OggCodec { Vorbis, Opus, Flac };
+struct OggLayout {
+  size_t segments = 16;  // of a header page: 4080 bytes, about as libogg lays them out
+  std::string vendor = "test";
+  std::string after_list;              // bytes after the comment list
+  std::vector<FlacBlock> flac_blocks;  // of FLAC, metadata blocks after the comments
+  size_t page_bytes() const { return 27 + segments + 255 * segments; }
+};
+// An encoded Ogg file of one stream whose comment packet is replaced by one of `fields`, its header packets
+// laid out anew in pages of at most `layout.segments` segments, the audio pages behind them as they were.
+std::string ogg_with(const std::string& encoded, OggCodec codec, const std::vector<std::string>& fields,
+                     const OggLayout& layout = {}) {
+  const std::vector<OggPage> pages = ogg_pages(test::read_bytes(encoded));
+  // FFmpeg writes the identification header alone on the first page and starts the audio on a page of its
+  // own after the other headers (the setup header of Vorbis follows the comments).
+  std::vector<std::string> packets;
+  std::string packet;
+  size_t audio = 1;
+  const size_t headers = codec == OggCodec::Vorbis ? 2 : 1;
+  for (; audio < pages.size() && packets.size() < headers; ++audio) {
+    size_t at = 0;
+    for (char lacing : pages[audio].lacing) {
+      packet += pages[audio].body.substr(at, uint8_t(lacing));
+      at += uint8_t(lacing);
+      if (uint8_t(lacing) < 255) packets.push_back(std::exchange(packet, {}));
+    }
+  }
+  EXPECT_EQ(packets.size(), headers);
+  EXPECT_TRUE(packet.empty()) << "the audio starts on a page of its own";
+  std::string list = le32(uint32_t(layout.vendor.size())) + layout.vendor + le32(uint32_t(fields.size()));
+  for (const auto& f : fields) list += le32(uint32_t(f.size())) + f;
+  list += layout.after_list;
+  if (codec == OggCodec::Vorbis) packets[0] = "\x03vorbis" + list + '\x01';
+  if (codec == OggCodec::Opus) packets[0] = "OpusTags" + list;
+  if (codec == OggCodec::Flac) {
+    // Each block a packet of its own; the last one says so.
+    packets[0] =
+        std::string(1, char(layout.flac_blocks.empty() ? 0x84 : 0x04)) + be32(uint32_t(list.size())).substr(1) + list;
+    for (size_t i = 0; i < layout.flac_blocks.size(); ++i) {
+      const FlacBlock& b = layout.flac_blocks[i];
+      packets.push_back(std::string(1, char((i + 1 == layout.flac_blocks.size() ? 0x80 : 0) | b.type)) +
+                        be32(uint32_t(b.body.size())).substr(1) + b.body);
+    }
+  }
+
+  std::string out = ogg_page_bytes(pages[0]);
+  uint32_t sequence = 1;
+  OggPage page{0, ~uint64_t(0), pages[0].serial, sequence, {}, {}};
+  auto flush = [&] {
+    out += ogg_page_bytes(page);
+    const bool continued = !page.lacing.empty() && uint8_t(page.lacing.back()) == 255;
+    page = OggPage{uint8_t(continued ? 1 : 0), ~uint64_t(0), pages[0].serial, ++sequence, {}, {}};
+  };
+  for (const auto& p : packets) {
+    for (size_t at = 0;;) {
+      const size_t lacing = std::min<size_t>(255, p.size() - at);
+      if (page.lacing.size() == layout.segments) flush();
+      page.lacing += char(lacing);
+      page.body += p.substr(at, lacing);
+      at += lacing;
+      if (lacing < 255) {
+        page.granule = 0;  // a packet ends here
+        break;
+      }
+    }
+  }
+  flush();
+  for (; audio < pages.size(); ++audio) {
+    OggPage data = pages[audio];
+    data.sequence = sequence++;
+    out += ogg_page_bytes(data);
+  }
+  return out;
+}
+
+// What the demuxer makes of a file shown to it as the tag reader shows it: the decoded sound (the bytes of
+// every frame), the audio track's duration and how many bytes it read in all.
+struct Demuxed {
+  std::vector<std::pair<std::string, std::string>> tags;  // of the audio track
+  std::string sound;
+  int64_t duration = -1;
+  int64_t bytes_read = 0;
+};
+std::optional<std::string> value_of(const std::vector<std::pair<std::string, std::string>>& tags,
+                                    const std::string& key) {
+  for (const auto& [k, value] : tags)
+    if (k == key) return value;
+  return std::nullopt;
+}
+Demuxed demux_shown(const std::string& path) {
+  Demuxed out;
+  auto fd = open_for_reading(path);
+  if (!fd.ok()) return out;
+  MetadataKept kept = metadata_over_limits(*fd, 1u << 20, 2u << 20);
+  FfmpegInput::Options options;
+  options.hidden = std::move(kept.hidden);
+  options.patched = std::move(kept.patched);
+  auto input = FfmpegInput::open(*fd, options);
+  if (!input.ok()) return out;
+  AVFormatContext* fmt = (*input)->format();
+  const int index = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  if (index < 0) return out;
+  out.duration = fmt->streams[index]->duration;
+  for (const AVDictionaryEntry* e = nullptr;
+       (e = av_dict_get(fmt->streams[index]->metadata, "", e, AV_DICT_IGNORE_SUFFIX));)
+    out.tags.push_back({e->key, e->value});
+  const AVCodec* codec = avcodec_find_decoder(fmt->streams[index]->codecpar->codec_id);
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  avcodec_parameters_to_context(ctx, fmt->streams[index]->codecpar);
+  if (avcodec_open2(ctx, codec, nullptr) == 0) {
+    auto drain = [&] {
+      while (avcodec_receive_frame(ctx, frame) == 0) {
+        const int planar = av_sample_fmt_is_planar(ctx->sample_fmt);
+        const int channels = ctx->ch_layout.nb_channels;
+        const size_t plane = size_t(frame->nb_samples) * size_t(av_get_bytes_per_sample(ctx->sample_fmt)) *
+                             size_t(planar ? 1 : channels);
+        for (int c = 0; c < (planar ? channels : 1); ++c)
+          out.sound.append(reinterpret_cast<const char*>(frame->extended_data[c]), plane);
+      }
+    };
+    while (av_read_frame(fmt, packet) == 0) {
+      if (packet->stream_index == index && avcodec_send_packet(ctx, packet) == 0) drain();
+      av_packet_unref(packet);
+    }
+    avcodec_send_packet(ctx, nullptr);
+    drain();
+  }
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&ctx);
+  out.bytes_read = fmt->pb->bytes_read;
+  return out;
+}
+
+// The Ogg demuxer reads a comment packet whole, pictures and all; the tag reader lets it see the comments
+// within the limits only (1 MiB of comments, pictures of at most 2 MiB and none when none is wanted). Each
+// run of the others is shown as one comment it skips, the pages inside it cut out: the comments after it
+// are still read, and the sound, its duration and its samples are those of the file without them.
+TEST_F(Tags, OggCommentsBeyondTheLimitsAreNeverRead) {
+  const std::string title = "TITLE=Эфир", artist = "ARTIST=Группа";
+  const std::string small = png_of(4096, 64), whole = png_of(2u << 20, 32), large = png_of(3u << 20, 100);
+  const std::string over = png_of((2u << 20) + 70000, 100);  // past the room left for the picture's header
+  // 2 MiB of text in comments of 64 KiB with their lengths; the vendor string, the title and the first 15
+  // stay within 1 MiB.
+  const std::vector<std::string> text(32, "COMMENT=" + std::string(64 * 1024 - 4 - 8, 'x'));
+  const std::vector<std::string> fits(text.begin(), text.begin() + 15);
+  auto with = [](std::vector<std::string> fields, const std::vector<std::string>& more) {
+    fields.insert(fields.end(), more.begin(), more.end());
+    return fields;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> fields;
+    std::vector<std::string> kept, kept_with_pictures;  // the comments the demuxer is to see
+    std::string cover;                                  // the image read when pictures are wanted
+    size_t segments = 16;
+    bool count_across_pages = false;
+  };
+  const std::vector<Case> cases = {
+      {"small comments",
+       {title, picture_comment(3, small), artist},
+       {title, artist},
+       {title, picture_comment(3, small), artist},
+       small},
+      {"a 3 MiB picture between the title and the artist",
+       {title, picture_comment(3, large), artist},
+       {title, artist},
+       {title, artist},
+       ""},
+      {"a 3 MiB picture before a small one",
+       {title, picture_comment(3, large), picture_comment(4, small), artist},
+       {title, artist},
+       {title, picture_comment(4, small), artist},
+       small},
+      {"2 MiB of text after the title", with({title}, with(text, {artist, picture_comment(3, small)})),
+       with({title}, fits), with({title}, with(fits, {picture_comment(3, small)})), small},
+      {"a picture of the whole limit",
+       {title, picture_comment(3, whole)},
+       {title},
+       {title, picture_comment(3, whole)},
+       whole},
+      // Two pictures dropped together become one comment: the count, which runs from one page into the
+      // next, is shown one less on both, so the bytes after the list (Opus allows them) are not read as a
+      // comment.
+      {"a comment count across two pages",
+       {title, picture_comment(3, over), picture_comment(4, over), artist},
+       {title, artist},
+       {title, artist},
+       "",
+       16,
+       true},
+      // Pages as FFmpeg lays them out, up to 255 segments.
+      {"large pages", with({title}, with(text, {artist, picture_comment(3, large)})), with({title}, fits),
+       with({title}, fits), "", 255},
+  };
+  struct Codec {
+    OggCodec codec;
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const std::vector<Codec> codecs = {{OggCodec::Vorbis, "vorbis.ogg", {"-c:a", "libvorbis"}},
+                                     {OggCodec::Opus, "opus.opus", {"-c:a", "libopus"}},
+                                     {OggCodec::Flac, "flac.oga", {"-c:a", "flac"}}};
+  for (const Codec& codec : codecs) {
+    SCOPED_TRACE(codec.name);
+    const std::string encoded = encode(codec.name, codec.args);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      OggLayout layout;
+      layout.segments = c.segments;
+      // The count follows the packet's own header (7 bytes of Vorbis, 8 of Opus, 4 of FLAC) and the
+      // vendor string; here its first 2 bytes end the first page.
+      const size_t header = codec.codec == OggCodec::Vorbis ? 7 : codec.codec == OggCodec::Opus ? 8 : 4;
+      if (c.count_across_pages) {
+        layout.vendor = std::string(255 * layout.segments - 2 - header - 4, 'v');
+        layout.after_list = le32(9) + "ALBUM=Bad";
+      }
+      const std::string ogg = dir_ / (std::string("comments-") + codec.name);
+      test::write_bytes(ogg, ogg_with(encoded, codec.codec, c.fields, layout));
+      const Demuxed shown = demux_shown(ogg);
+      for (bool pictures : {false, true}) {
+        SCOPED_TRACE(pictures ? "with pictures" : "without pictures");
+        const FileTags t = read_file_tags(ogg, pictures);
+        const auto& kept = pictures ? c.kept_with_pictures : c.kept;
+        const bool artist_kept = std::find(kept.begin(), kept.end(), artist) != kept.end();
+        // The tag reader takes no tags from the FLAC track of an Ogg file (it finds no audio track there
+        // without reading the stream's parameters); the demuxer's own are looked at below.
+        if (codec.codec != OggCodec::Flac) {
+          EXPECT_EQ(t.title, "Эфир");
+          EXPECT_EQ(t.artist.has_value(), artist_kept);
+        }
+        EXPECT_EQ(t.picture, pictures && !c.cover.empty() ? sniff_image_mime("image/png", c.cover) : std::nullopt);
+        // A picture over the limit, and every picture when none is wanted, is never read at all.
+        EXPECT_EQ(pictures_demuxed(ogg, pictures),
+                  size_t(std::count_if(kept.begin(), kept.end(),
+                                       [](const std::string& f) { return f.starts_with("METADATA_BLOCK_PICTURE="); })));
+        // Nothing changes when every comment is kept.
+        auto fd = open_for_reading(ogg);
+        ASSERT_TRUE(fd.ok());
+        const MetadataKept changed = ogg_comments_over_limits(*fd, 1u << 20, pictures ? 2u << 20 : 0);
+        ::close(*fd);
+        EXPECT_EQ(changed.hidden.empty() && changed.patched.empty(), kept == c.fields);
+      }
+      // The same sound as the file holding the kept comments alone, read through no more than that file
+      // and what is left of the run of dropped comments (its two end pages).
+      const std::string reference = dir_ / (std::string("reference-") + codec.name);
+      test::write_bytes(reference, ogg_with(encoded, codec.codec, c.kept_with_pictures, layout));
+      const Demuxed expected = demux_shown(reference);
+      ASSERT_FALSE(expected.sound.empty());
+      EXPECT_EQ(value_of(shown.tags, "TITLE"), "Эфир");
+      // Nothing of the dropped comments reaches the tags.
+      EXPECT_TRUE(shown.tags == expected.tags);
+      EXPECT_EQ(
+          value_of(shown.tags, "ARTIST").has_value(),
+          std::find(c.kept_with_pictures.begin(), c.kept_with_pictures.end(), artist) != c.kept_with_pictures.end());
+      EXPECT_TRUE(shown.sound == expected.sound) << "the decoded samples differ";
+      EXPECT_EQ(shown.duration, expected.duration);
+      EXPECT_LE(shown.bytes_read, expected.bytes_read + 2 * int64_t(layout.page_bytes()) + 1024);
+      EXPECT_TRUE(estimate_bitrate(ogg).has_value()) << "the sound behind the comments was not read";
+    }
+  }
+}
+
+// The FLAC picture blocks of an Ogg file are read whole and turned into no picture: one above the limit,
+// and every one when no picture is wanted, keeps only its first and last pages.
+TEST_F(Tags, OggFlacPictureBlocksBeyondTheLimitAreNeverRead) {
+  const std::string encoded = encode("flac.oga", {"-c:a", "flac"});
+  const std::string ogg = dir_ / "blocks.oga", reference = dir_ / "reference.oga";
+  test::write_bytes(reference, ogg_with(encoded, OggCodec::Flac, {"TITLE=Эфир"}));
+  const Demuxed expected = demux_shown(reference);
+  ASSERT_FALSE(expected.sound.empty());
+  auto changed = [&](bool pictures) {
+    auto fd = open_for_reading(ogg);
+    const MetadataKept kept = ogg_comments_over_limits(*fd, 1u << 20, pictures ? 2u << 20 : 0);
+    ::close(*fd);
+    return !kept.hidden.empty() || !kept.patched.empty();
+  };
+  OggLayout layout;
+  // A block of many pages within the limit is cut short only when no picture is wanted.
+  layout.flac_blocks = {flac_picture(3, png_of(64 * 1024, 64))};
+  test::write_bytes(ogg, ogg_with(encoded, OggCodec::Flac, {"TITLE=Эфир"}, layout));
+  EXPECT_FALSE(changed(true));
+  EXPECT_TRUE(changed(false));
+
+  layout.flac_blocks = {flac_picture(3, png_of(3u << 20, 100)), {1, std::string(100, '\0')}};
+  test::write_bytes(ogg, ogg_with(encoded, OggCodec::Flac, {"TITLE=Эфир"}, layout));
+  EXPECT_TRUE(changed(true));
+  const Demuxed shown = demux_shown(ogg);
+  EXPECT_TRUE(shown.tags == expected.tags);
+  EXPECT_TRUE(shown.sound == expected.sound) << "the decoded samples differ";
+  EXPECT_EQ(shown.duration, expected.duration);
+  EXPECT_LE(shown.bytes_read, expected.bytes_read + 2 * int64_t(layout.page_bytes()) + 1024);
 }
 
 TEST(AudioCover, FolderMissingAndPictureless) {
