@@ -476,8 +476,9 @@ TEST_F(EngineTest, MicrophoneDucking) {
                    {{"active", true}, {"musicPercent", 25}, {"attackMs", 0}, {"releaseMs", 0}})
                   .ok);
   EXPECT_FLOAT_EQ(status()["musicDuckingGain"].get<float>(), 0.25f);
+  // A ramp ends on its target exactly; a gain a millionth short of it is still on its way.
   const auto gain_near = [](double target) {
-    return [target](const Json& st) { return std::abs(st["musicDuckingGain"].get<double>() - target) < 1e-6; };
+    return [target](const Json& st) { return std::abs(st["musicDuckingGain"].get<double>() - target) < 1e-7; };
   };
   status("audio_set_microphone_ducking", {{"active", true}, {"duckingDb", -45.0}});
   EXPECT_NEAR(status_when(gain_near(std::pow(10.0, -1.5)))["musicDuckingGain"].get<double>(), 0.0316, 1e-3);
