@@ -71,7 +71,11 @@ size_t SinkCore::read(float* out, size_t frames) {
   uint64_t h = head.load(std::memory_order_relaxed);
   const uint64_t t = tail.load(std::memory_order_acquire);
   if (stopped.load(std::memory_order_acquire)) {
-    if (h != t) head.store(t, std::memory_order_release);
+    if (h != t) {
+      // None of them will be read again: their decoders may rest until a control thread destroys them.
+      for (uint64_t i = h; i != t; ++i) queue[i % kSinkQueue]->release();
+      head.store(t, std::memory_order_release);
+    }
     uint64_t req = seek_request.load(std::memory_order_acquire);
     if (req != handled_seek_) {
       handled_seek_ = req;
@@ -131,6 +135,7 @@ size_t SinkCore::read(float* out, size_t frames) {
     played_ += got;
     if (got < want) {
       if (!s->exhausted()) break;
+      s->release();  // played out: the sink goes on to the next one and never comes back to it
       ++h;
       head.store(h, std::memory_order_release);
     }
