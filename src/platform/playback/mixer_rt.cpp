@@ -11,7 +11,9 @@ namespace vz::playback::detail {
 void MixerImpl::render(float* out, size_t frames) {
   std::memset(out, 0, frames * ch_ * sizeof(float));
   float* tmp = scratch_.data();
-  for (Slot& slot : slots_) {
+  const size_t in_use = in_use_.load(std::memory_order_acquire);
+  for (size_t i = 0; i < in_use; ++i) {
+    Slot& slot = slots_[i];
     if (slot.state.load(std::memory_order_acquire) != Active) continue;
     Source* s = slot.source;
     size_t done = 0;
