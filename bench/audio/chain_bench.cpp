@@ -4,7 +4,8 @@
 //    crossfades it into a FLAC over the whole run; every thread of the process counts (render, decoders,
 //    ramps). Reference: ffmpeg mixing the same two files in real time to the same sink.
 //  - the idle bus: the bus open (a track started and faded out at once, which keeps the bus), nothing
-//    playing. Its sound server's cost is printed beside the server's cost of ffmpeg's stream of silence.
+//    playing, beside ffmpeg playing a stream of silence to the same sink (its process, and the sound
+//    server's cost for each).
 // Rounds are interleaved; the figures are medians with their spread.
 //   --seconds=S --rounds=N   length of each run and rounds
 //   --max-percent=X          fails when the players' median is above X (the suite keeps it loose)
@@ -216,7 +217,8 @@ int main(int argc, char** argv) {
   print("; ffmpeg's real-time mix of the two files:", mix, &Share::own);
   std::printf("; %.2fx ffmpeg; goal <= 2%% and <= 1.0x: %s\n", p / f, p <= 2.0 && p / f <= 1.0 ? "met" : "not met");
   print("  idle bus (open, nothing playing), whole process:", idle, &Share::own);
-  std::printf("; goal <= 0.5%%: %s\n", q <= 0.5 ? "met" : "not met");
+  print("; ffmpeg playing silence to the sink, whole process:", silence, &Share::own);
+  std::printf("; %.2fx ffmpeg; goal <= 0.5%%: %s\n", q / median_of(silence, &Share::own), q <= 0.5 ? "met" : "not met");
   print("  sound server for the idle bus:", idle, &Share::server);
   print("; for ffmpeg's stream of silence:", silence, &Share::server);
   std::printf("\n");

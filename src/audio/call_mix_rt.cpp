@@ -71,6 +71,13 @@ bool all_zero(const CallMixOutput* out, size_t frames) {
 }  // namespace
 
 bool CallMixRender::block(const float* music, const float* voice, size_t frames, float v, CallMixOutput* out) {
+  // A silent pull with nothing that can sound is taken in one step: the rings, settings and actions are
+  // looked at once for the whole pull instead of once per bank block. A pull is computed in a moment of
+  // its period, so a change the command side makes meanwhile falls at no defined frame of it: taking it
+  // up at the next pull is the same as its coming that moment later.
+  if (quiet_path_ && frames > kBlock && all_zero(music, 2 * frames) && all_zero(voice, frames) &&
+      run_quiet(frames, out))
+    return true;
   bool silent = true;
   for (size_t done = 0; done < frames; done += kBlock) {
     const size_t n = std::min(kBlock, frames - done);

@@ -25,7 +25,8 @@ class CallMixRender {
   CallMixOutput frame(float music_left, float music_right, float voice, float volume);
   // `frames` frames at once: `music` holds them interleaved (left, right, …), `voice` one sample each.
   // Each frame is what `frame` gives it; the rings are looked at, and the settings, actions and
-  // flags read, once per ChannelBank's block of frames (a few milliseconds of sound at most).
+  // flags read, once per ChannelBank's block of frames (a few milliseconds of sound at most), or once
+  // for the whole call when it is silent and nothing can sound.
   // Answers whether every frame came out +0 (programme and monitor). A block of +0 music and voice with
   // no caller or return and the bus channels at rest moves only the meters and power estimates (unless
   // the quiet path is off: tests compare the two).

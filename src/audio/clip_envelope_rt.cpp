@@ -28,6 +28,7 @@ class ClipEnvelope final : public playback::Source {
   playback::SeekStatus seek(playback::Nanos) override {
     return playback::SeekStatus::failed("ClipEnvelope cannot seek");
   }
+  void release() override { inner_->release(); }
 
   size_t read(float* out, size_t frames) override {
     size_t got = inner_->read(out, frames);

@@ -393,6 +393,59 @@ TEST(MasterChain, SilentProgrammeTakesTheShortPathWithTheSameSamples) {
   }
 }
 
+// The two ways pulled side by side, pull after pull: the meters fall through the silence exactly as the
+// full chain lets them fall, and a change made during the silence (settings, an action, the volume)
+// is taken up as the full chain takes it, so the tone that follows comes out the same.
+TEST(MasterChain, ShortPathStaysInStepWithTheFullOneThroughTheSilence) {
+  ChannelSettings half, muted, compressed;
+  half.gain = 0.5f;
+  muted.muted = true;
+  compressed.compressor = true;
+  compressed.compressorThresholdDb = -30.0f;
+  struct Case {
+    const char* name;
+    std::function<void(QuietRig&)> change;  // made one second into the silence
+  };
+  const Case cases[] = {
+      {"nothing changes", [](QuietRig&) {}},
+      {"master fader to half", [&](QuietRig& r) { r.shared.call_mix->master.publish(half); }},
+      {"music muted", [&](QuietRig& r) { r.shared.call_mix->music.publish(muted); }},
+      {"compressor on the master", [&](QuietRig& r) { r.shared.call_mix->master.publish(compressed); }},
+      {"music ducked to a quarter over 300 ms", [](QuietRig& r) { r.shared.call_mix->music_action.set(0.25f, 300); }},
+      {"master volume to a third", [](QuietRig& r) { r.shared.master_volume->store(1.0f / 3.0f); }},
+  };
+  const size_t total = 2 * ToneSilenceTone::kToneFrames + ToneSilenceTone::kSilenceFrames;
+  const size_t change_at = ToneSilenceTone::kToneFrames + 44100;
+  const size_t sizes[] = {882, 1, 441, 1024, 37, 882, 882, 513};
+  for (const Case& c : cases) {
+    QuietRig quick(true), full(false);
+    std::vector<float> a(2 * 1024), b(2 * 1024);
+    bool changed = false;
+    for (size_t done = 0, k = 0; done < total; ++k) {
+      if (!changed && done >= change_at) {
+        c.change(quick);
+        c.change(full);
+        changed = true;
+      }
+      const size_t n = std::min(sizes[k % 8], total - done);
+      quick.chain.render(a.data(), 2 * n);
+      full.chain.render(b.data(), 2 * n);
+      ASSERT_EQ(std::memcmp(a.data(), b.data(), 2 * n * sizeof(float)), 0) << c.name << " at frame " << done;
+      ASSERT_EQ(quick.cells(), full.cells()) << c.name << " at frame " << done;
+      done += n;
+    }
+    EXPECT_GT(quick.chain.quiet_samples(), 0u) << c.name;  // the short path was taken, before the change at least
+  }
+  // The published level of the silence itself, once the tone's period has gone, is 0.
+  QuietRig rig(true);
+  std::vector<float> out(2 * (ToneSilenceTone::kToneFrames + 2 * 4410));
+  rig.chain.render(out.data(), out.size());
+  EXPECT_EQ(rig.shared.levels->left.load(), 0.0f);
+  EXPECT_EQ(rig.shared.levels->right.load(), 0.0f);
+  EXPECT_LT(rig.shared.mixer_master_meter->left.load(), 0.2f);  // falling, 0.9998 a frame
+  EXPECT_GT(rig.shared.mixer_master_meter->left.load(), 0.0f);
+}
+
 // The limiter as its formula reads, a power for every sample.
 class ReferenceLimiter {
  public:

@@ -1,7 +1,9 @@
 // Float to device format conversion: the full-scale rule, clamping, NaN, and unsigned offsets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -61,6 +63,52 @@ TEST(FloatToFormat, FloatsPassOrWiden) {
   const std::vector<float> in{0.25f, -1.5f};
   EXPECT_EQ(conv<float>(in, aio::SampleFormat::F32), in);
   EXPECT_EQ(conv<double>(in, aio::SampleFormat::F64), (std::vector<double>{0.25, -1.5}));
+}
+
+// A silent block (an open output with nothing playing) comes out as the format's zero in every sample,
+// the buffer's old bytes overwritten; a block that is silent but for its last sample, or holds a −0,
+// is converted sample by sample.
+TEST(FloatToFormat, SilenceIsTheZeroOfEveryFormat) {
+  struct Case {
+    aio::SampleFormat f;
+    std::vector<uint8_t> zero;  // one sample of +0
+    std::vector<uint8_t> half;  // one sample of 0.5
+  };
+  const Case cases[] = {
+      {aio::SampleFormat::I8, {0x00}, {0x40}},
+      {aio::SampleFormat::I16, {0x00, 0x00}, {0x00, 0x40}},
+      {aio::SampleFormat::I24, {0x00, 0x00, 0x00}, {0x00, 0x00, 0x40}},
+      {aio::SampleFormat::I32, {0, 0, 0, 0}, {0, 0, 0, 0x40}},
+      {aio::SampleFormat::I64, {0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0x40}},
+      {aio::SampleFormat::U8, {0x80}, {0xc0}},
+      {aio::SampleFormat::U16, {0x00, 0x80}, {0x00, 0xc0}},
+      {aio::SampleFormat::U32, {0, 0, 0, 0x80}, {0, 0, 0, 0xc0}},
+      {aio::SampleFormat::U64, {0, 0, 0, 0, 0, 0, 0, 0x80}, {0, 0, 0, 0, 0, 0, 0, 0xc0}},
+      {aio::SampleFormat::F32, {0, 0, 0, 0}, {0, 0, 0, 0x3f}},
+      {aio::SampleFormat::F64, {0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0xe0, 0x3f}},
+  };
+  constexpr size_t kSamples = 1764;  // a 20 ms period of stereo
+  for (const Case& c : cases) {
+    const size_t size = aio::bytes_per_sample(c.f);
+    ASSERT_EQ(c.zero.size(), size) << aio::format_name(c.f);
+    for (const bool half_at_end : {false, true}) {
+      std::vector<float> in(kSamples, 0.0f);
+      if (half_at_end) in.back() = 0.5f;
+      std::vector<uint8_t> out(kSamples * size, 0xab);
+      aio::float_to_format(in.data(), in.size(), c.f, out.data());
+      for (size_t i = 0; i < kSamples; ++i) {
+        const std::vector<uint8_t>& want = half_at_end && i + 1 == kSamples ? c.half : c.zero;
+        ASSERT_TRUE(std::equal(want.begin(), want.end(), out.begin() + static_cast<ptrdiff_t>(i * size)))
+            << aio::format_name(c.f) << " sample " << i << (half_at_end ? " (0.5 at the end)" : "");
+      }
+    }
+  }
+  // A float device keeps the sign of a −0 among +0s.
+  std::vector<float> in(kSamples, 0.0f);
+  in[7] = -0.0f;
+  const std::vector<float> out = conv<float>(in, aio::SampleFormat::F32);
+  EXPECT_TRUE(std::signbit(out[7]));
+  EXPECT_FALSE(std::signbit(out[8]));
 }
 
 TEST(SampleFormats, SizesAndNames) {

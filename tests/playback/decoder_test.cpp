@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "platform/playback/decoder.h"
@@ -190,6 +192,70 @@ TEST_F(DecoderTest, SinkSeekThroughTheDecoderThreadLandsAndReportsThePosition) {
     EXPECT_NEAR(vz::test::zero_cross_frequency(vz::test::channel(after, 2, 0, sound, 13230 - 2205), 44100), 700.0, 6.0);
     EXPECT_GE(sink->position(), 2500ms + 250ms);
   }
+}
+
+// Voluntary context switches of a thread of this process so far (each wake-up from a sleep is one).
+long wake_ups(const std::string& tid) {
+  std::ifstream f("/proc/self/task/" + tid + "/status");
+  for (std::string line; std::getline(f, line);)
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+  return -1;
+}
+std::set<std::string> thread_ids() {
+  std::set<std::string> ids;
+  for (const auto& e : fs::directory_iterator("/proc/self/task")) ids.insert(e.path().filename().string());
+  return ids;
+}
+
+// A stopped player's source stays in its mixer slot until a control thread reclaims it (an idle bus may
+// not ask for a long time); meanwhile its decoder thread sleeps instead of waking to look at its ring.
+TEST_F(DecoderTest, AStoppedSinksDecoderThreadRestsUntilTheSourceIsDestroyed) {
+  auto mix = pb::Mixer::create();
+  auto out = pb::mixer_output(mix);
+  auto sink = pb::Sink::connect(mix);
+  const auto before = thread_ids();
+  sink->append(pb::decoding_source(pb::Decoder::open(dir_ + "/ramp.wav"), 100ms));
+  std::vector<std::string> started;
+  for (const std::string& id : thread_ids())
+    if (!before.count(id)) started.push_back(id);
+  ASSERT_EQ(started.size(), 1u);  // the decoder thread (a WAV decoder starts none of its own)
+  const std::string decoder = started.front();
+  std::vector<float> block(512 * 2);
+  for (int i = 0; i < 8; ++i) out->read(block.data(), 512);
+  sink->stop();
+  out->read(block.data(), 512);  // the render side sees the stop
+  // The nap under way ends; from then on the thread stays asleep (a thread that still polls its ring
+  // wakes every 50 ms at the least).
+  long last = wake_ups(decoder), calm = 0;
+  for (int i = 0; i < 40 && calm < 3; ++i) {
+    std::this_thread::sleep_for(60ms);
+    const long now = wake_ups(decoder);
+    calm = now == last ? calm + 1 : 0;
+    last = now;
+  }
+  EXPECT_EQ(calm, 3) << "the decoder thread went on waking after its sink stopped";
+  // Destroying the source still ends the thread at once.
+  sink.reset();
+  mix->reclaim();
+  EXPECT_FALSE(thread_ids().count(decoder));
+}
+
+// A sink that has played its first source out goes on with the next one to its end: the source passed
+// is let go, not the one that follows it.
+TEST_F(DecoderTest, TheSourceAfterAPlayedOutOneDecodesToItsEnd) {
+  auto mix = pb::Mixer::create();
+  auto out = pb::mixer_output(mix);
+  auto sink = pb::Sink::connect(mix);
+  sink->append(pb::decoding_source(pb::Decoder::open(dir_ + "/tone.wav"), 100ms));
+  sink->append(pb::decoding_source(pb::Decoder::open(dir_ + "/ramp.wav"), 100ms));  // 3 s, 30 rings
+  std::vector<float> block(512 * 2);
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!sink->empty() && std::chrono::steady_clock::now() < deadline) {
+    out->read(block.data(), 512);
+    std::this_thread::sleep_for(1ms);  // a quick render thread, but one its decoders keep up with
+  }
+  ASSERT_TRUE(sink->empty()) << "the second source stopped short of its end";
+  EXPECT_EQ(sink->position(), 3000ms);  // every frame of the second source was delivered
 }
 
 TEST_F(DecoderTest, SeeksInQuickSuccessionEachLandWhileTheRenderSidePulls) {

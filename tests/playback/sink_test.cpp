@@ -45,6 +45,20 @@ TEST(Mixer, SumsItsSourcesAndPlaysSilenceWhenNoneIsLeft) {
   EXPECT_FALSE(out->exhausted());
 }
 
+// The render side looks only as far as the highest slot ever used: a source there is still summed while
+// the slots below it finish and are taken again.
+TEST(Mixer, ASourceInTheHighestSlotIsHeardWhileTheLowerOnesComeAndGo) {
+  auto mix = pb::Mixer::create();
+  auto out = pb::mixer_output(mix);
+  for (size_t i = 0; i + 1 < pb::kMixerSlots; ++i) ASSERT_TRUE(mix->add(constant(0.125f, 1)));
+  ASSERT_TRUE(mix->add(constant(0.5f, 100)));  // the last slot
+  EXPECT_EQ(render(*out, 2), (std::vector<float>{0.5f + 63 * 0.125f, 0.5f + 63 * 0.125f, 0.5f, 0.5f}));
+  mix->reclaim();
+  EXPECT_EQ(mix->active(), 1u);
+  ASSERT_TRUE(mix->add(constant(0.25f, 100)));  // the first slot, free again
+  EXPECT_EQ(render(*out, 2), std::vector<float>(4, 0.75f));
+}
+
 TEST(Mixer, ConvertsSourcesOfAnotherLayoutOnTheWayIn) {
   auto mix = pb::Mixer::create(2, 44100);
   auto out = pb::mixer_output(mix);

@@ -1,5 +1,7 @@
 // Real-time code: float to device format conversion, called from render callbacks. Pure arithmetic.
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -43,9 +45,24 @@ void to_unsigned(const float* in, size_t n, void* out, int bits) {
   }
 }
 
+// Every sample is +0 (a −0 is not: the float formats keep its sign).
+bool all_plus_zero(const float* in, size_t n) {
+  uint32_t any = 0;
+  for (size_t i = 0; i < n; ++i) any |= std::bit_cast<uint32_t>(in[i]);
+  return any == 0;
+}
+
 }  // namespace
 
 void float_to_format(const float* in, size_t samples, SampleFormat format, void* out) {
+  // Silence is all zero bytes in the signed and float formats, which is what the conversion gives each
+  // +0 sample; an open output with nothing playing hands over little else.
+  const bool zero_is_zero_bytes = format != SampleFormat::U8 && format != SampleFormat::U16 &&
+                                  format != SampleFormat::U32 && format != SampleFormat::U64;
+  if (zero_is_zero_bytes && all_plus_zero(in, samples)) {
+    std::memset(out, 0, samples * bytes_per_sample(format));
+    return;
+  }
   switch (format) {
     case SampleFormat::I8:
       to_signed<int8_t>(in, samples, out, 8);

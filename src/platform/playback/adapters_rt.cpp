@@ -93,6 +93,7 @@ class Wrap : public Source {
   std::optional<Nanos> total_duration() const override { return in_->total_duration(); }
   SeekStatus seek(Nanos pos) override { return in_->seek(pos); }
   SeekStatus seek_progress() override { return in_->seek_progress(); }
+  void release() override { in_->release(); }
 
  protected:
   SourcePtr in_;
@@ -346,6 +347,7 @@ class Convert final : public Source {
     return s;
   }
   SeekStatus seek_progress() override { return in_->seek_progress(); }
+  void release() override { in_->release(); }
   bool exhausted() const override { return in_->sample_rate() == rate_ ? in_->exhausted() : done_; }
 
   size_t read(float* out, size_t frames) override {

@@ -3,6 +3,7 @@
 // again in one go, so that a real-time reader costs a few wake-ups a second; its sleep adapts to how fast
 // the ring drains, so a fast reader is never kept waiting long. Its sleeps end at once when the control
 // side destroys the source (a stopped track's slot reclaimed), so that destruction never waits a sleep out.
+// A source its reader has released (a stopped player's) keeps the thread asleep until it is destroyed.
 #include <algorithm>
 #include <cstring>
 
@@ -48,6 +49,13 @@ void DecodingSource::run() {
   const std::chrono::microseconds min_nap(50), max_nap(50000);
   bool refilling = true;  // decoding until the ring is full; then waiting until a quarter is free
   while (!quit_.load(std::memory_order_acquire)) {
+    if (released_.load(std::memory_order_acquire)) {
+      // Its reader is done with it (a stopped player): nothing is left to decode or seek, so the thread
+      // sleeps until the source is destroyed instead of waking to look at a ring nobody reads.
+      std::unique_lock held(quit_lock_);
+      quit_signal_.wait(held, [this] { return quit_.load(std::memory_order_acquire); });
+      break;
+    }
     const uint64_t req = seek_request_.load(std::memory_order_acquire);
     if (req != handled) {
       handled = req;

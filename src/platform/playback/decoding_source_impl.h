@@ -24,6 +24,7 @@ class DecodingSource final : public Source {
   bool exhausted() const override;
   SeekStatus seek(Nanos position) override;
   SeekStatus seek_progress() override;
+  void release() override { released_.store(true, std::memory_order_release); }
 
  private:
   void run();  // the decoder thread
@@ -48,7 +49,8 @@ class DecodingSource final : public Source {
   std::atomic<bool> seek_failed_{false};
   char seek_reason_[256] = {};
   std::atomic<bool> quit_{false};
-  std::mutex quit_lock_;  // decoder thread and control side only
+  std::atomic<bool> released_{false};  // set by the render side: nothing will be read or sought again
+  std::mutex quit_lock_;               // decoder thread and control side only
   std::condition_variable quit_signal_;
 
   // Render-side state.

@@ -24,8 +24,10 @@ bool MixerImpl::add(SourcePtr source) {
   source = convert(std::move(source), ch_, rate_);
   std::lock_guard g(control_);
   reclaim_locked();
-  for (Slot& s : slots_) {
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    Slot& s = slots_[i];
     if (s.state.load(std::memory_order_acquire) != Free) continue;
+    if (in_use_.load(std::memory_order_relaxed) <= i) in_use_.store(i + 1, std::memory_order_release);
     s.source = source.release();
     s.state.store(Active, std::memory_order_release);
     return true;

@@ -37,6 +37,9 @@ class MixerImpl final : public Mixer, public std::enable_shared_from_this<MixerI
   uint16_t ch_;
   uint32_t rate_;
   std::array<Slot, kMixerSlots> slots_;
+  // Slots at or above this index have never been used: the render side looks no further. It only grows,
+  // and is raised before a slot above it becomes active.
+  std::atomic<size_t> in_use_{0};
   std::vector<float> scratch_;  // render side only
   std::mutex control_;          // control threads only; the render side never takes it
 };

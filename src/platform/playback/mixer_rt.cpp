@@ -11,7 +11,9 @@ namespace vz::playback::detail {
 void MixerImpl::render(float* out, size_t frames) {
   std::memset(out, 0, frames * ch_ * sizeof(float));
   float* tmp = scratch_.data();
-  for (Slot& slot : slots_) {
+  const size_t in_use = in_use_.load(std::memory_order_acquire);
+  for (size_t i = 0; i < in_use; ++i) {
+    Slot& slot = slots_[i];
     if (slot.state.load(std::memory_order_acquire) != Active) continue;
     Source* s = slot.source;
     size_t done = 0;
@@ -71,7 +73,11 @@ size_t SinkCore::read(float* out, size_t frames) {
   uint64_t h = head.load(std::memory_order_relaxed);
   const uint64_t t = tail.load(std::memory_order_acquire);
   if (stopped.load(std::memory_order_acquire)) {
-    if (h != t) head.store(t, std::memory_order_release);
+    if (h != t) {
+      // None of them will be read again: their decoders may rest until a control thread destroys them.
+      for (uint64_t i = h; i != t; ++i) queue[i % kSinkQueue]->release();
+      head.store(t, std::memory_order_release);
+    }
     uint64_t req = seek_request.load(std::memory_order_acquire);
     if (req != handled_seek_) {
       handled_seek_ = req;
@@ -131,6 +137,7 @@ size_t SinkCore::read(float* out, size_t frames) {
     played_ += got;
     if (got < want) {
       if (!s->exhausted()) break;
+      s->release();  // played out: the sink goes on to the next one and never comes back to it
       ++h;
       head.store(h, std::memory_order_release);
     }

@@ -53,6 +53,11 @@ class Source {
     return SeekStatus::failed(kSeekUnsupported);
   }
   virtual SeekStatus seek_progress() { return SeekStatus::done(); }
+
+  // Its reader will neither read nor seek it again (a stopped player, or one that has played past it);
+  // it stays alive until its owner destroys it on a control thread. A source with work of its own (a
+  // decoder thread) may stop that work now. Called on the render thread.
+  virtual void release() {}
 };
 
 using SourcePtr = std::unique_ptr<Source>;
