@@ -386,11 +386,12 @@ std::shared_ptr<void> announce_save(uint64_t order) {
 
 Reply write_project_file_cmd(CallCtx& ctx) {
   auto path = text_to_path(ctx.arg(cmd::write_project_file::path));
-  auto contents = ctx.arg(cmd::write_project_file::contents);
+  // The text stays in the call's arguments: the call waits for its work.
+  const std::string& contents = ctx.text_arg(cmd::write_project_file::contents);
   return run_background(async_failure::write_project_file,
-                        [path = std::move(path), contents = std::move(contents), order = ctx.order, held = ctx.held] {
+                        [path = std::move(path), contents = &contents, order = ctx.order, held = ctx.held] {
                           (void)held;  // the announcement lasts as long as the work
-                          if (auto written = write_project_file_task(path, contents, order); !written)
+                          if (auto written = write_project_file_task(path, *contents, order); !written)
                             return reply_error(written.error_text());
                           return reply_null();
                         });
