@@ -21,6 +21,7 @@
 #include "platform/core/path_text.h"
 #include "platform/env/settings.h"
 #include "platform/paths/paths.h"
+#include "platform/shell/answer_text.h"
 #include "platform/shell/browser.h"
 #include "platform/shell/dialogs.h"
 #include "platform/shell/shell_ops.h"
@@ -414,18 +415,14 @@ struct PendingReply {
 };
 
 // The page receives the answer's JSON text and parses it itself: a value made here would cross to the
-// page's process as a dictionary that does not keep the order of its keys.
+// page's process as a dictionary that does not keep the order of its keys. The text goes with its
+// length, so nothing measures it again.
 void answer_now(const std::shared_ptr<PendingReply>& p, const std::string& text) {
-  JSCValue* v = jsc_value_new_string(p->context, text.c_str());
+  GBytes* bytes = g_bytes_new_static(text.data(), text.size());  // read here and not kept
+  JSCValue* v = jsc_value_new_string_from_bytes(p->context, bytes);
+  g_bytes_unref(bytes);
   webkit_script_message_reply_return_value(p->reply, v);
   g_object_unref(v);
-}
-
-// The answer as the page reads it, from a script message or the byte channel alike: { ok } with the
-// command's JSON text, or { err } with its message.
-std::string answer_wire(bool ok, const std::string& text) {
-  if (ok) return "{\"ok\":" + (text.empty() ? std::string("null") : text) + "}";
-  return "{\"err\":" + json(text).dump(-1, ' ', false, json::error_handler_t::replace) + "}";
 }
 
 // Runs `deliver` on the event-loop thread: at once when called there, otherwise handed over to it.
@@ -451,7 +448,7 @@ std::function<void(bool, std::string)> make_responder(GtkShell::Impl* impl, WebK
   const auto main_thread = impl->main_thread;
   return [pending, main_thread, impl, answered = std::move(answered)](bool ok, std::string text) {
     if (pending->answered.exchange(true)) return;
-    on_main_thread(main_thread, [pending, impl, answered, wire = answer_wire(ok, text)] {
+    on_main_thread(main_thread, [pending, impl, answered, wire = script_answer_wire(ok, text)] {
       answer_now(pending, wire);
       if (!answered.empty()) impl->trace(answered);
     });
