@@ -92,6 +92,14 @@ struct CallCtx {
   std::optional<T> arg(OptionalArg<T> a) const {
     return opt<T>(a.key);
   }
+  // A required text argument where it stands among the arguments, without copying it (a whole file):
+  // the arguments last as long as the call, and so as long as the background work the call waits for.
+  // Missing or malformed refuses as arg() does.
+  const std::string& text_arg(RequiredArg<std::string> a) const {
+    const Json* v = find(a.key);
+    if (v == nullptr || !v->is_string()) (void)req<std::string>(a.key);  // throws the frame's refusal
+    return v->get_ref<const std::string&>();
+  }
 
  private:
   const Json* find(std::string_view key) const {

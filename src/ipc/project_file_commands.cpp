@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -251,20 +252,23 @@ Result<std::string> read_project_file_task(const std::string& path, uint64_t ord
   if (fd.get() < 0) return read_error(os_error_text(errno));
   if (::fstat(fd.get(), &st) != 0) return read_error(os_error_text(errno));
   if (!openable_kind(st.st_mode)) return open_error(kNotRegularFile);
+  // Read straight into the text, one byte more than the file's size so that its end shows at once.
   std::string text;
-  text.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
+  text.resize(static_cast<size_t>(st.st_size) + 1);
+  size_t filled = 0;
   for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (filled == text.size()) text.resize(filled + std::max<size_t>(filled / 2, 65536));
+    ssize_t n = ::read(fd.get(), text.data() + filled, text.size() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
       return read_error(os_error_text(errno));
     }
     if (n == 0) break;
+    filled += static_cast<size_t>(n);
     // The bytes read count, not the size the file had: it may have grown since.
-    if (text.size() + static_cast<size_t>(n) > kProjectFileSizeLimit) return too_big();
-    text.append(buf, static_cast<size_t>(n));
+    if (filled > kProjectFileSizeLimit) return too_big();
   }
+  text.resize(filled);
   if (!valid_utf8(text)) return read_error("stream did not contain valid UTF-8");
   return text;
 }
@@ -386,11 +390,12 @@ std::shared_ptr<void> announce_save(uint64_t order) {
 
 Reply write_project_file_cmd(CallCtx& ctx) {
   auto path = text_to_path(ctx.arg(cmd::write_project_file::path));
-  auto contents = ctx.arg(cmd::write_project_file::contents);
+  // The text stays in the call's arguments: the call waits for its work.
+  const std::string& contents = ctx.text_arg(cmd::write_project_file::contents);
   return run_background(async_failure::write_project_file,
-                        [path = std::move(path), contents = std::move(contents), order = ctx.order, held = ctx.held] {
+                        [path = std::move(path), contents = &contents, order = ctx.order, held = ctx.held] {
                           (void)held;  // the announcement lasts as long as the work
-                          if (auto written = write_project_file_task(path, contents, order); !written)
+                          if (auto written = write_project_file_task(path, *contents, order); !written)
                             return reply_error(written.error_text());
                           return reply_null();
                         });

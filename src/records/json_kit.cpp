@@ -2,6 +2,7 @@
 
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace vz {
@@ -153,6 +154,10 @@ bool nesting_exceeds(const Json& v, size_t limit) {
 
 void JsonWriter::write_string(std::string_view s) {
   static const char hex[] = "0123456789abcdef";
+  // A long text (a whole file) gets its room at once, with some for its escapes, instead of being copied
+  // over each time the output doubles.
+  if (const size_t room = s.size() + s.size() / 4 + 2; s.size() >= 4096 && out_.capacity() - out_.size() < room)
+    out_.reserve(std::max(out_.capacity() * 2, out_.size() + room));
   out_ += '"';
   size_t run = 0;
   for (size_t i = 0; i < s.size(); ++i) {

@@ -15,6 +15,7 @@
 #include "ipc/async_failures.h"
 #include "ipc/dispatcher.h"
 #include "ipc/project_file_commands.h"
+#include "platform/shell/answer_text.h"
 #include "support/result_text.h"
 
 namespace vz {
@@ -378,6 +379,28 @@ TEST_F(AsyncFrame, AReadSentRightAfterASaveReturnsTheSavedText) {
   EXPECT_FALSE(refused.ok);
   Reply after = call("read_project_file", {{"path", p}});
   EXPECT_EQ(after.text, "\"saved 199\"");
+}
+
+// A project's text with every case of JSON escapes and of UTF-8 goes through a save and a read as the
+// page sends and receives it: the file holds its very bytes, and the answer, as the frame writes it and
+// as a script message carries it to the page, reads back as the very text.
+TEST_F(AsyncFrame, ALargeTextWithEveryEscapingCaseComesBackExactly) {
+  std::string item =
+      "  {\n    \"title\": \"Трек \\\"эфир\\\" \\\\ \xF0\x9F\x8E\x99\",\n    \"sep\": \"\xE2\x80\xA8\xE2\x80\xA9\"\n  "
+      "},\n";
+  for (char c = 0; c < 0x20; ++c) item += c;
+  item += "\x7F \xEF\xBF\xBF \xEE\x80\x80 \xF4\x8F\xBF\xBF / \\u0041\n";
+  std::string text = "\xEF\xBB\xBF";
+  while (text.size() < 3 * 1024 * 1024) text += item;
+  const std::string p = path("every case.vlvcstudio");
+  Reply w = call("write_project_file", {{"path", p}, {"contents", text}});
+  ASSERT_TRUE(w.ok) << w.text;
+  EXPECT_EQ(get(p), text);
+  Reply r = call("read_project_file", {{"path", p}});
+  ASSERT_TRUE(r.ok) << r.text.substr(0, 200);
+  EXPECT_EQ(Json::parse(r.text).get<std::string>(), text);
+  const std::string script = script_answer_wire(true, r.text);
+  EXPECT_EQ(Json::parse(script).at("ok").get<std::string>(), text);
 }
 
 // Temporary files of a killed save are removed by the next save of that file: only our own names, and

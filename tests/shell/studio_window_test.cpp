@@ -519,16 +519,23 @@ TEST_F(StudioWindowTest, AssetsAnswersAndArgumentsReachThePageAsSent) {
             json({"productName", "version", "platform", "audioEngineConnected"}));
 
   // A project of some 40 MB (a library of 50,000 items) is saved and read back whole, every character
-  // as it was; a U+0000 in a path still reaches the command, which refuses it.
+  // as it was (quotes, backslashes, every control character, the line and paragraph separators, characters
+  // of two, three and four bytes, the ends of the basic plane and of Unicode); a U+0000 in a path still
+  // reaches the command, which refuses it.
   const std::filesystem::path big = profile.root / "Большой проект.vlvcstudio";
   std::string round_trip = R"(
     const call = async (cmd, args) => JSON.parse(await window.webkit.messageHandlers.vlvc.postMessage({cmd, args}));
-    const item = '  {\n    "title": "Трек \\"эфир\\" 🎙",\n    "path": "/music/\u0000x"\n  },\n';
+    const item = '  {\n    "title": "Трек \\"эфир\\" 🎙 \\\\ \u2028\u2029",\n    "path": "/music/\u0000x"\n  },\n' + CONTROLS;
     const text = '\ufeff' + item.repeat(Math.ceil(40e6 / item.length));
     const written = await call('write_project_file', {path: PATH, contents: text});
     const read = await call('read_project_file', {path: PATH});
     const refused = await call('write_project_file', {path: PATH + '\u0000.x', contents: 'x'});
     return [written, read.ok === text, new TextEncoder().encode(text).length, refused];)";
+  // Every control character, DEL, the last of the basic plane, one of its private use and the last of
+  // Unicode, each as the page's script writes it.
+  const std::string controls =
+      "Array.from({length: 32}, (_, c) => String.fromCharCode(c)).join('') + '\\u007f\\uffff\\ue000\\u{10ffff}\\n'";
+  round_trip.replace(round_trip.find("CONTROLS"), 8, controls);
   round_trip.replace(round_trip.find("PATH"), 4, json(big.string()).dump());
   round_trip.replace(round_trip.find("PATH"), 4, json(big.string()).dump());
   round_trip.replace(round_trip.find("PATH"), 4, json(big.string()).dump());
@@ -555,7 +562,7 @@ TEST_F(StudioWindowTest, AssetsAnswersAndArgumentsReachThePageAsSent) {
                                                   (typeof text === 'string' ? text : '')});
       return JSON.parse(await r.text());
     };
-    const item = '  {\n    "title": "Трек \\"эфир\\" 🎙",\n    "path": "/music/\u0000x"\n  },\n';
+    const item = '  {\n    "title": "Трек \\"эфир\\" 🎙 \\\\ \u2028\u2029",\n    "path": "/music/\u0000x"\n  },\n' + CONTROLS;
     const text = '\ufeff' + item.repeat(Math.ceil(40e6 / item.length));
     const written = await call('write_project_file', {path: PATH, contents: text}, 'contents');
     const read = await call('read_project_file', {path: PATH});
@@ -570,6 +577,7 @@ TEST_F(StudioWindowTest, AssetsAnswersAndArgumentsReachThePageAsSent) {
       .filter((_, i) => i % 2 === 1)
       .map((r) => (r.ok.startsWith('сохранение ') ? Number(r.ok.slice(11)) : -1));
     return [written, read.ok === text, read.ok.length, refused, notText, order];)";
+  bytes_round.replace(bytes_round.find("CONTROLS"), 8, controls);
   for (size_t at; (at = bytes_round.find("PATH")) != std::string::npos;)
     bytes_round.replace(at, 4, json(big.string()).dump());
   const json bytes = studio.control.eval("main", bytes_round);

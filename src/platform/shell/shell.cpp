@@ -21,6 +21,7 @@
 #include "platform/core/path_text.h"
 #include "platform/env/settings.h"
 #include "platform/paths/paths.h"
+#include "platform/shell/answer_text.h"
 #include "platform/shell/browser.h"
 #include "platform/shell/dialogs.h"
 #include "platform/shell/shell_ops.h"
@@ -414,18 +415,14 @@ struct PendingReply {
 };
 
 // The page receives the answer's JSON text and parses it itself: a value made here would cross to the
-// page's process as a dictionary that does not keep the order of its keys.
+// page's process as a dictionary that does not keep the order of its keys. The text goes with its
+// length, so nothing measures it again.
 void answer_now(const std::shared_ptr<PendingReply>& p, const std::string& text) {
-  JSCValue* v = jsc_value_new_string(p->context, text.c_str());
+  GBytes* bytes = g_bytes_new_static(text.data(), text.size());  // read here and not kept
+  JSCValue* v = jsc_value_new_string_from_bytes(p->context, bytes);
+  g_bytes_unref(bytes);
   webkit_script_message_reply_return_value(p->reply, v);
   g_object_unref(v);
-}
-
-// The answer as the page reads it, from a script message or the byte channel alike: { ok } with the
-// command's JSON text, or { err } with its message.
-std::string answer_wire(bool ok, const std::string& text) {
-  if (ok) return "{\"ok\":" + (text.empty() ? std::string("null") : text) + "}";
-  return "{\"err\":" + json(text).dump(-1, ' ', false, json::error_handler_t::replace) + "}";
 }
 
 // Runs `deliver` on the event-loop thread: at once when called there, otherwise handed over to it.
@@ -451,7 +448,7 @@ std::function<void(bool, std::string)> make_responder(GtkShell::Impl* impl, WebK
   const auto main_thread = impl->main_thread;
   return [pending, main_thread, impl, answered = std::move(answered)](bool ok, std::string text) {
     if (pending->answered.exchange(true)) return;
-    on_main_thread(main_thread, [pending, impl, answered, wire = answer_wire(ok, text)] {
+    on_main_thread(main_thread, [pending, impl, answered, wire = script_answer_wire(ok, text)] {
       answer_now(pending, wire);
       if (!answered.empty()) impl->trace(answered);
     });
@@ -610,32 +607,50 @@ std::string_view query_value(std::string_view uri, std::string_view name) {
   return {};
 }
 
-// The request's body, whole; nothing when it cannot be read.
-std::optional<std::string> request_body(WebKitURISchemeRequest* request) {
-  std::string out;
+// The request's body split at its first line feed: the arguments' JSON before it, the text after it
+// (none in a body without one); nothing when the body cannot be read. The text is read into a string of
+// its own, so that a whole file is never moved up within it once the arguments are taken off.
+struct RequestBody {
+  std::string head;
+  std::string text;
+};
+
+std::optional<RequestBody> request_body(WebKitURISchemeRequest* request) {
+  RequestBody out;
   GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
   if (in == nullptr) return out;
+  std::string& rest = out.text;
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
     const goffset length = soup_message_headers_get_content_length(headers);
-    if (length > 0) out.reserve(size_t(length));
+    if (length > 0) rest.reserve(size_t(length));
   }
   constexpr size_t kChunk = size_t(1) << 20;
   bool ok = true;
+  bool split = false;
   for (;;) {
-    const size_t had = out.size();
-    out.resize(had + kChunk);
+    const size_t had = rest.size();
+    rest.resize(had + kChunk);
     GError* error = nullptr;
-    const gssize n = g_input_stream_read(in, out.data() + had, kChunk, nullptr, &error);
+    const gssize n = g_input_stream_read(in, rest.data() + had, kChunk, nullptr, &error);
     if (n < 0) {
       g_error_free(error);
       ok = false;
       break;
     }
-    out.resize(had + size_t(n));
+    rest.resize(had + size_t(n));
+    // The arguments come off as soon as their line has arrived, while little of the text is here.
+    if (!split) {
+      if (const size_t line_end = rest.find('\n', had); line_end != std::string::npos) {
+        out.head.append(rest, 0, line_end);
+        rest.erase(0, line_end + 1);
+        split = true;
+      }
+    }
     if (n == 0) break;
   }
   g_object_unref(in);
   if (!ok) return std::nullopt;
+  if (!split) out.head = std::exchange(rest, std::string());
   return out;
 }
 
@@ -732,24 +747,18 @@ void on_invoke_request(GtkShell::Impl* impl, WebKitURISchemeRequest* request, st
   }
   impl->trace("invoke " + w->label + " " + cmd);
   auto respond = make_request_responder(impl, request, "answered " + w->label + " " + cmd);
-  std::optional<std::string> body = request_body(request);
+  std::optional<RequestBody> body = request_body(request);
   if (!body) {
     respond(false, "invalid invoke: the request body could not be read");
     return;
   }
-  const size_t line_end = body->find('\n');
-  json args = json::parse(std::string_view(*body).substr(0, line_end), nullptr, false);
+  json args = json::parse(body->head, nullptr, false);
   if (!args.is_object()) {
     respond(false, "invalid invoke: expected { cmd, args }");
     return;
   }
-  if (const std::string_view member = query_value(uri, "text"); !member.empty()) {
-    if (line_end == std::string::npos)
-      body->clear();
-    else
-      body->erase(0, line_end + 1);
-    args[std::string(member)] = std::move(*body);
-  }
+  if (const std::string_view member = query_value(uri, "text"); !member.empty())
+    args[std::string(member)] = std::move(body->text);
   ShellInvoke call{cmd, std::move(args), w->label, w->label, respond};
   if (!impl->invoke || !impl->invoke(std::move(call))) respond(false, "command " + cmd + " not found");
 }
