@@ -150,7 +150,7 @@ class AirRecorder : public ::testing::Test {
 TEST_F(AirRecorder, WavHoldsExactlyTheTappedSamplesWithExactSizes) {
   auto rec = start("tone.wav", vz::RecordingFormat::Wav);
   ASSERT_TRUE(rec);
-  FakeRender render(tap_, 20.0);
+  FakeRender render(tap_, 4.0);  // as fast as a busy machine keeps up with (see the MP3 case)
   render.start(tap_);
   while (render.samples() < 3 * 88200) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(error_of(rec->stop()), std::nullopt);
@@ -178,7 +178,9 @@ TEST_F(AirRecorder, Mp3AtEachOfferedBitrateDecodesBackToTheTone) {
     const std::string name = "tone-" + std::to_string(kbps) + ".mp3";
     auto rec = start(name, vz::RecordingFormat::Mp3, kbps);
     ASSERT_TRUE(rec);
-    FakeRender render(tap_, 20.0);
+    // Four times real time: fast, yet slow enough that an encoder held back by a busy machine keeps up
+    // with the tap (at twenty times, a few tens of milliseconds without the processor dropped blocks).
+    FakeRender render(tap_, 4.0);
     render.start(tap_);
     while (render.samples() < 3 * 88200) std::this_thread::sleep_for(5ms);
     EXPECT_EQ(error_of(rec->stop()), std::nullopt);
