@@ -58,3 +58,35 @@ describe('GeneratorDialog categories', () => {
     ]);
   });
 });
+
+describe('GeneratorDialog length', () => {
+  const hoursField = () =>
+    within(screen.getByText(/^(Часов|Hours)$/).closest('label')!).getByRole('textbox') as HTMLInputElement;
+
+  it.each([
+    ['ru', '1,5', 1.5, '1,5'],
+    ['ru', '0.75', 0.75, '0,75'],
+    ['en', '2.25', 2.25, '2.25'],
+  ] as const)(
+    'in the %s interface reads a typed %s as %d hours and shows it as %s',
+    (language, typed, hours, shown) => {
+      setLanguage(language);
+      render(
+        <GeneratorDialog
+          library={[]}
+          history={[]}
+          reservations={[]}
+          plannedDate="2026-12-17"
+          onApply={() => undefined}
+          onClose={() => undefined}
+        />,
+      );
+      fireEvent.focus(hoursField());
+      fireEvent.change(hoursField(), { target: { value: typed } });
+      fireEvent.blur(hoursField());
+      expect(hoursField().value).toBe(shown);
+      fireEvent.click(screen.getByRole('button', { name: /^(Сохранить шаблон|Save pattern)$/ }));
+      expect(JSON.parse(window.localStorage.getItem(GENERATOR_TEMPLATE_KEY)!).hours).toBe(hours);
+    },
+  );
+});

@@ -19,6 +19,7 @@ import {
   type GeneratorTemplate,
 } from './generator';
 import { askConfirm } from '../../shared/askConfirm';
+import { DecimalField } from '../../shared/DecimalField';
 
 const tags = (text: string) =>
   text
@@ -203,17 +204,14 @@ export function GeneratorDialog({
               <span>{t('Начало')}</span>
               <input type="time" value={template.startTime} onChange={(e) => edit({ startTime: e.target.value })} />
             </label>
-            <label>
-              <span>{t('Часов')}</span>
-              <input
-                type="number"
-                min={0.25}
-                max={48}
-                step={0.25}
-                value={template.hours}
-                onChange={(e) => edit({ hours: Number(e.target.value) })}
-              />
-            </label>
+            <DecimalField
+              label={t('Часов')}
+              value={template.hours}
+              min={0.25}
+              max={48}
+              step={0.25}
+              onValue={(hours) => edit({ hours })}
+            />
           </div>
           <strong>{t('Неповторение · минуты между началами')}</strong>
           <div className="generator-fields">
