@@ -467,6 +467,7 @@ class Soak {
   void fit_window();
   bool start_studio(const std::string& name);
   bool open_show();
+  double next_row_start(double wall) const;
   bool generate_list();
   void time_marker();
   bool live_settings();
@@ -990,8 +991,30 @@ bool Soak::dock_mixer() {
   return step_failed("the mixer console in the dock");
 }
 
+// The wall-clock time the list plans the first row start after `wall` (from the first play, or from the
+// row played after the start); 0 when no row follows.
+double Soak::next_row_start(double wall) const {
+  const bool resumed = resumed_t_ > 0 && wall >= resumed_t_;
+  double start = resumed ? resumed_t_ : t0_;
+  for (size_t i = resumed ? resumed_row_ : 0; i < tracks_.size(); ++i) {
+    if (start > wall) return start;
+    start += tracks_[i].seconds - (static_cast<int>(i) == plan_.marker_after ? 0 : overlap_[i]);
+    if (static_cast<int>(i) == plan_.marker_after) start = marker_at_;
+  }
+  return 0;
+}
+
 // The talk key held on the main window for `seconds`: the microphone opens on the air, then closes.
 void Soak::talk(double seconds) {
+  // Under the voice the music is ducked too far for a row's tone to show where it began: the key is held
+  // between two crossfades, pressed once the next crossfade has passed when it would fall under the voice
+  // (or one began in the last seconds).
+  for (int turn = 0; turn < 3; ++turn) {
+    const double next = next_row_start(now_s() - 4);
+    if (next <= 0 || now_s() + seconds + 3 < next - 1) break;
+    say("talk key held back until the crossfade at %.0f s has passed", next - t0_);
+    sleep_s(next + 3 - now_s());
+  }
   const std::string wid = input_->window(kMainTitle);
   // The keys go to the main window: the database window may hold the focus after its own dialog, and
   // this window manager does not take activation requests.
