@@ -1,8 +1,9 @@
 // An unattended show on the air, measured. The real program runs under Xvfb with a private sound server,
 // a paced microphone and a paced caller, a real Icecast 2 with a listener on loopback, and is then only
-// clicked and keyed as a presenter would: the show's project opened (a generated playlist with automatic
-// crossfades, a jingle by the schedule every ten minutes, a hard time marker), played, LIVE to the Icecast
-// for the whole run, the air recorded, the microphone on the air a minute at a time through the talk key,
+// clicked and keyed as a presenter would: the show's project opened (its library, a jingle by the schedule
+// every ten minutes), the hour's list made by the studio's playlist generator with its automatic crossfades
+// (the short form writes its own list), a hard time marker looked for in the Вставить menu, played, LIVE to
+// the Icecast for the whole run, the air recorded, the microphone on the air a minute at a time through the talk key,
 // a caller on the air for five minutes, the library's folder rescanned while it plays, a confirmation left
 // open for a minute, the database window searched; at a random moment the studio is killed and started
 // again, and the presenter goes on from the list. The length is a setting (--minutes, default 60); the
@@ -60,6 +61,7 @@ constexpr unsigned kRate = 44100;
 constexpr double kMicHz = 1000, kCallerHz = 1300, kJingleHz = 1500;
 constexpr const char* kMainTitle = test::kMainWindowTitle;
 constexpr const char* kDatabaseTitle = "Velvicast Zodudu 1.0.0 · Музыкальная база";
+constexpr const char* kEditorTitle = "Velvicast Zodudu 1.0.0 · Плейлисты";
 constexpr const char* kMount = "/abc_1_live";
 
 double arg(int argc, char** argv, const std::string& name, double fallback) {
@@ -443,7 +445,9 @@ struct Plan {
   double length;
   bool full;  // the whole show; else only crossfades, jingle, LIVE, recording, kill and start
   double track_seconds;
-  int tracks;
+  int tracks;    // the rows the short form writes itself
+  int library;   // the tracks in the show's library
+  double hours;  // the generated list's length (the generator's own steps of a quarter hour)
   double kill_at;
   std::vector<double> mic_at;
   double mic_for;
@@ -463,6 +467,9 @@ class Soak {
   void fit_window();
   bool start_studio(const std::string& name);
   bool open_show();
+  double next_row_start(double wall) const;
+  bool generate_list();
+  void time_marker();
   bool live_settings();
   bool go_live();
   bool start_recording(const std::filesystem::path& file);
@@ -497,7 +504,9 @@ class Soak {
   std::unique_ptr<DesktopInput> input_;
   std::map<std::string, std::string> env_;
   std::filesystem::path answers_, music_, project_file_;
-  std::vector<Track> tracks_;
+  std::vector<Track> library_;   // every track of the show's library
+  std::vector<Track> tracks_;    // the list's rows in their order, as the screen shows them
+  std::vector<double> overlap_;  // seconds each row overlaps the next
   std::vector<std::filesystem::path> recordings_;
   std::vector<double> jingle_due_;  // wall-clock times of the scheduled jingles
   double marker_at_ = 0;            // wall-clock time of the hard marker
@@ -552,8 +561,13 @@ bool Soak::setup() {
   plan_.search_at = 0.55 * plan_.length;
   // Enough rows for the run, the time lost at the kill and the marker's stop.
   plan_.tracks = static_cast<int>(std::ceil(plan_.length / (plan_.track_seconds - 4))) + 4;
-  plan_.marker_after = plan_.full ? static_cast<int>(std::floor(0.28 * plan_.length / (plan_.track_seconds - 4))) : -1;
-  say("show of %.0f s (seed %d): %d tracks of %.0f s, kill at %.0f s%s", plan_.length, seed_, plan_.tracks,
+  // The whole show takes its list from the studio's generator (a marker only where the presenter can insert
+  // one); its library holds enough tracks for the generated length without a title played twice.
+  plan_.marker_after = -1;
+  plan_.hours = std::max(0.25, std::ceil(plan_.length / 900) / 4);
+  plan_.library =
+      plan_.full ? static_cast<int>(std::ceil(plan_.hours * 3600 / (plan_.track_seconds - 1))) + 3 : plan_.tracks;
+  say("show of %.0f s (seed %d): %d tracks of %.0f s, kill at %.0f s%s", plan_.length, seed_, plan_.library,
       plan_.track_seconds, plan_.kill_at, plan_.full ? ", the whole show" : ", the short form");
 
   profile_ = std::make_unique<test::Profile>();
@@ -582,14 +596,18 @@ bool Soak::setup() {
   // so that 10 ms windows tell them apart; off round numbers, so that a lost block of whole milliseconds
   // shows in the phase.
   double hz = 263.7;
-  for (int i = 0; i < plan_.tracks; ++i, hz += 231.3) {
+  for (int i = 0; i < plan_.library; ++i, hz += 231.3) {
     while (std::abs(hz - kMicHz) < 200 || std::abs(hz - kCallerHz) < 200 || std::abs(hz - kJingleHz) < 200) hz += 231.3;
     char title[32];
     std::snprintf(title, sizeof title, "Soak %02d", i + 1);
-    tracks_.push_back({(music_ / (std::string(title) + ".flac")).string(), title, hz, plan_.track_seconds});
+    library_.push_back({(music_ / (std::string(title) + ".flac")).string(), title, hz, plan_.track_seconds});
   }
-  for (const auto& t : tracks_) write_track(t);
-  say("%d tracks written", plan_.tracks);
+  for (const auto& t : library_) write_track(t);
+  say("%d tracks written", plan_.library);
+  if (!plan_.full) {
+    tracks_ = library_;
+    overlap_.assign(tracks_.size(), 4);
+  }
 
   answers_ = profile_->root / "file-dialog-answers.jsonl";
   env_ = pulse_->client_env();
@@ -700,8 +718,9 @@ bool Soak::start_recording(const std::filesystem::path& file) {
   return true;
 }
 
-// The show's project: the generated playlist (automatic 4 s crossfades, a hard time marker in a longer
-// show), the schedule's jingles at whole minutes of the clock, and the jingle on pad F1.
+// The show's project: the library, the schedule's jingles at whole minutes of the clock and the jingle on
+// pad F1. The short form also writes its list (rows with automatic 4 s crossfades); the whole show opens
+// with an empty list and takes the generator's.
 bool Soak::open_show() {
   const auto jingle_path = (music_ / "Jingle.flac").string();
   const Track jingle{jingle_path, "Station jingle", kJingleHz, 3.0};
@@ -712,9 +731,10 @@ bool Soak::open_show() {
     std::filesystem::remove(jingle_path + ".wav");
   }
   const json jingle_media = media_of(jingle, "media-jingle", "jingle");
-  // Played about 20 s from now; the first jingle at the first whole minute at least a tenth of the run (and
-  // 40 s) after that, then every ten minutes scaled, each inside the run and clear of the kill.
-  const double expected_t0 = now_s() + 20;
+  // Played about 20 s from now (90 s in the whole show, which generates its list first); the first jingle at
+  // the first whole minute at least a tenth of the run (and 40 s) after that, then every ten minutes scaled,
+  // each inside the run and clear of the kill.
+  const double expected_t0 = now_s() + (plan_.full ? 90 : 20);
   const double every = std::max(60.0, std::round(600 * plan_.length / 3600 / 60) * 60);
   double due = std::ceil((expected_t0 + std::max(40.0, 0.1 * plan_.length)) / 60) * 60;
   json schedule = json::array();
@@ -742,8 +762,11 @@ bool Soak::open_show() {
   }
   // Keep the kill clear of the plan's first seconds after a jingle and of the marker's stop.
   json playlist = json::array(), library = json::array({jingle_media});
+  if (plan_.full)
+    for (int i = 0; i < plan_.library; ++i)
+      library.push_back(media_of(library_[static_cast<size_t>(i)], "media-" + std::to_string(i + 1), "music"));
   double t = expected_t0;
-  for (int i = 0; i < plan_.tracks; ++i) {
+  for (int i = 0; i < plan_.tracks && !plan_.full; ++i) {
     const auto& tr = tracks_[static_cast<size_t>(i)];
     const json media = media_of(tr, "media-" + std::to_string(i + 1), "music");
     library.push_back(media);
@@ -793,12 +816,162 @@ bool Soak::open_show() {
   }
   STEP(shown, "the File menu");
   STEP(input_->click({studio_->control}, test::button("Открыть проект…")), "Open project");
+  // The whole show's project opens with an empty list: the generator tells whether its library came.
+  if (plan_.full) return generate_list();
   const size_t rows = static_cast<size_t>(plan_.tracks) + (plan_.marker_after >= 0 ? 1 : 0);
   if (!wait_until([&] { return studio_->eval(kRowTitles).size() == rows; }, 60s)) {
     say("rows listed: %s", studio_->eval(kRowTitles).dump().c_str());
     return step_failed("the show's rows are listed");
   }
   return true;
+}
+
+// The field of the generator's dialog labelled `label`.
+std::string generator_field(const std::string& label) {
+  return "[...document.querySelectorAll('.generator-dialog label')].find(l => l.querySelector('span')?.textContent "
+         "=== " +
+         json(label).dump() + ")?.querySelector('input')";
+}
+
+// The on-air rows as the screen shows them: the title, and the transition to the next row.
+constexpr const char* kRowsShown =
+    "return [...document.querySelectorAll('.playlist-table tbody tr')].map(r => "
+    "[r.querySelector('.track-cell strong')?.textContent ?? '', r.querySelector('.transition-cell')?.textContent ?? "
+    "''])";
+
+// The seconds of a crossfade as a row's transition shows it ("XFade 0,9 c"); 0 for none.
+double crossfade_shown(const std::string& text) {
+  const auto at = text.find("XFade ");
+  if (at == std::string::npos) return 0;
+  std::string number = text.substr(at + 6);
+  number = number.substr(0, number.find(' '));
+  std::replace(number.begin(), number.end(), ',', '.');
+  try {
+    return std::stod(number);
+  } catch (...) {
+    return 0;
+  }
+}
+
+// The hour's list from the studio's generator, reached from the Плейлист menu: its length set, the artist
+// and album rules off (the show's tracks share both) and no title twice within the list; generated, taken
+// into the preparation and from there to the end of the on-air list. The plan follows the rows the screen
+// then shows: each row's tone by its title, each crossfade by its transition.
+bool Soak::generate_list() {
+  const test::Page main{studio_->control};
+  const test::Page editor{studio_->control, "playlist", kEditorTitle};
+  const std::string entry = test::button("Генератор плейлиста…");
+  bool shown = false;
+  for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
+    input_->open_menu(main, "Плейлист");
+    shown = wait_until(
+        [&] { return studio_->holds("const b = " + entry + "; return !!b && b.getBoundingClientRect().width > 0"); },
+        5s);
+  }
+  STEP(shown, "the Playlist menu shows the generator");
+  STEP(input_->click(main, entry), "the generator's menu entry");
+  STEP(wait_until([&] { return studio_->holds("return !!document.querySelector('.generator-dialog')"); }, 20s),
+       "the generator's dialog opens");
+  const std::string hours = fmt("%g", plan_.hours);
+  const std::string minutes = fmt("%.0f", plan_.hours * 60);
+  for (const auto& [label, text] :
+       {std::pair{std::string("Часов"), hours}, std::pair{std::string("Исполнитель"), std::string("0")},
+        std::pair{std::string("Альбом"), std::string("0")}, std::pair{std::string("Песня / дубликат"), minutes}}) {
+    const std::string field = generator_field(label);
+    if (!input_->retype(main, field, text) ||
+        !wait_until([&] { return studio_->eval("return " + field + "?.value") == text; }, 15s)) {
+      say("the generator's field %s shows %s", label.c_str(),
+          studio_->eval("return " + field + "?.value").dump().c_str());
+      return step_failed("a generator setting typed");
+    }
+  }
+  STEP(input_->click(main, in_dialog(".generator-dialog", "Сгенерировать")), "the generate button");
+  const std::string result = "return document.querySelector('[data-testid=generator-result] p')?.textContent ?? ''";
+  if (!wait_until([&] { return !studio_->eval(result).get<std::string>().empty(); }, 120s)) {
+    say("the generator shows: %s",
+        studio_->eval("return document.querySelector('.generator-dialog')?.innerText ?? 'closed'").dump().c_str());
+    return step_failed("the generator's result");
+  }
+  const std::string summary = studio_->eval(result);
+  say("the generator: %s", summary.c_str());
+  STEP(summary.find("интервал покрыт") != std::string::npos, "the generated list covers the show");
+  const size_t generated = static_cast<size_t>(std::stoul(summary));
+  STEP(input_->click(main, test::button("В подготовку, не в эфир")), "the button taking the list into the preparation");
+  // The preparation's window draws the rows in sight; all of them are counted in the on-air list.
+  const std::string drafted = "return document.querySelectorAll('[data-entry-id]').length > 0";
+  STEP(wait_until([&] { return x_->window_viewable(kEditorTitle); }, 30s), "the preparation's window is shown");
+  if (!wait_until([&] { return studio_->holds(drafted, "playlist"); }, 60s)) {
+    say("the preparation shows: %s",
+        studio_->eval("return document.body.innerText.slice(0, 400)", "playlist").dump().c_str());
+    return step_failed("the generated list in the preparation");
+  }
+  STEP(input_->click(editor, test::button("В конец эфира")), "the preparation's button to the end of the air");
+  if (!wait_until([&] { return studio_->eval(kRowTitles).size() == generated; }, 60s)) {
+    say("rows listed: %s", studio_->eval(kRowTitles).dump().c_str());
+    return step_failed("the generated rows in the on-air list");
+  }
+  // The preparation's window, which stays above the main window, closed; the generator's dialog too if it
+  // is still open.
+  STEP(input_->click(editor, test::button("Закрыть")), "the preparation's close button");
+  STEP(wait_until([&] { return !x_->window_viewable(kEditorTitle); }, 30s), "the preparation's window closes");
+  if (studio_->holds("return !!document.querySelector('.generator-dialog')")) {
+    STEP(input_->click(main, "document.querySelector('.generator-dialog [aria-label=\"Закрыть\"]')"),
+         "the generator's close button");
+    STEP(wait_until([&] { return studio_->holds("return !document.querySelector('.generator-dialog')"); }, 15s),
+         "the generator's dialog closes");
+  }
+  time_marker();
+  const json rows = studio_->eval(kRowsShown);
+  std::string plan;
+  for (const auto& row : rows) {
+    const std::string title = row[0], transition = row[1];
+    const auto track =
+        std::find_if(library_.begin(), library_.end(), [&](const Track& t) { return title == "Soak — " + t.title; });
+    if (track == library_.end()) {
+      say("row %zu shows %s, no track of the show", tracks_.size() + 1, title.c_str());
+      return step_failed("each generated row is a track of the show");
+    }
+    tracks_.push_back(*track);
+    overlap_.push_back(crossfade_shown(transition));
+    plan += track->title + " (" + transition + ") ";
+  }
+  say("the generated list: %s", plan.c_str());
+  size_t crossfades = 0;
+  for (size_t i = 0; i + 1 < overlap_.size(); ++i) crossfades += overlap_[i] > 0;
+  figure("generated list: rows, automatic crossfades",
+         std::to_string(tracks_.size()) + ", " + std::to_string(crossfades), "a crossfade between every two rows",
+         !tracks_.empty() && crossfades + 1 == tracks_.size());
+  return true;
+}
+
+// A hard time marker, looked for in the Вставить menu where the presenter inserts the list's commands.
+void Soak::time_marker() {
+  const test::Page main{studio_->control};
+  const std::string items =
+      "return [...([...document.querySelectorAll('.main-menu-item')].find(i => i.querySelector(':scope > "
+      "button')?.textContent === 'Вставить')?.querySelectorAll('.main-menu-popover button') ?? [])].filter(b => "
+      "b.getBoundingClientRect().width > 0).map(b => b.textContent.trim())";
+  json offered;
+  for (int attempt = 0; attempt < 3 && !(offered.is_array() && !offered.empty()); ++attempt) {
+    input_->open_menu(main, "Вставить");
+    wait_until(
+        [&] {
+          offered = studio_->eval(items);
+          return offered.is_array() && !offered.empty();
+        },
+        5s);
+  }
+  input_->key("Escape");
+  std::string list;
+  bool marker = false;
+  for (const auto& item : offered.is_array() ? offered : json::array()) {
+    const std::string text = item.is_string() ? item.get<std::string>() : "";
+    list += (list.empty() ? "" : ", ") + text;
+    marker = marker || text.find("тметк") != std::string::npos || text.find("аркер") != std::string::npos;
+  }
+  say("the Вставить menu offers: %s", list.c_str());
+  missing("time marker", marker ? "offered in the Вставить menu (" + list + "), not driven by the soak"
+                                : "the Вставить menu offers no time marker (" + list + ")");
 }
 
 bool Soak::play_row(size_t index) {
@@ -818,8 +991,30 @@ bool Soak::dock_mixer() {
   return step_failed("the mixer console in the dock");
 }
 
+// The wall-clock time the list plans the first row start after `wall` (from the first play, or from the
+// row played after the start); 0 when no row follows.
+double Soak::next_row_start(double wall) const {
+  const bool resumed = resumed_t_ > 0 && wall >= resumed_t_;
+  double start = resumed ? resumed_t_ : t0_;
+  for (size_t i = resumed ? resumed_row_ : 0; i < tracks_.size(); ++i) {
+    if (start > wall) return start;
+    start += tracks_[i].seconds - (static_cast<int>(i) == plan_.marker_after ? 0 : overlap_[i]);
+    if (static_cast<int>(i) == plan_.marker_after) start = marker_at_;
+  }
+  return 0;
+}
+
 // The talk key held on the main window for `seconds`: the microphone opens on the air, then closes.
 void Soak::talk(double seconds) {
+  // Under the voice the music is ducked too far for a row's tone to show where it began: the key is held
+  // between two crossfades, pressed once the next crossfade has passed when it would fall under the voice
+  // (or one began in the last seconds).
+  for (int turn = 0; turn < 3; ++turn) {
+    const double next = next_row_start(now_s() - 4);
+    if (next <= 0 || now_s() + seconds + 3 < next - 1) break;
+    say("talk key held back until the crossfade at %.0f s has passed", next - t0_);
+    sleep_s(next + 3 - now_s());
+  }
   const std::string wid = input_->window(kMainTitle);
   // The keys go to the main window: the database window may hold the focus after its own dialog, and
   // this window manager does not take activation requests.
@@ -984,7 +1179,7 @@ void Soak::confirm_left_open(double seconds) {
 void Soak::search() {
   if (!database_shown()) return missing("the database window", "not seen and not opened again");
   const test::Page db{studio_->control, "database", kDatabaseTitle};
-  const std::string wanted = tracks_[3].title;
+  const std::string wanted = library_[3].title;
   const bool typed =
       input_->click(db, "document.querySelector('.music-database input[type=search]')") && input_->type(wanted);
   const bool narrowed = typed && wait_until(
@@ -1009,7 +1204,7 @@ void Soak::kill_and_start() {
   for (size_t i = 0; i < tracks_.size(); ++i) {
     if (start > elapsed) break;
     playing = i;
-    start += tracks_[i].seconds - (static_cast<int>(i) == plan_.marker_after ? 0 : 4);
+    start += tracks_[i].seconds - (static_cast<int>(i) == plan_.marker_after ? 0 : overlap_[i]);
     if (static_cast<int>(i) == plan_.marker_after) start = marker_at_ - t0_;
   }
   kill_t_ = now_s();
@@ -1066,7 +1261,8 @@ int Soak::run() {
   if (!live_settings()) missing("LIVE settings", "the station could not be set up");
   if (plan_.full && !dock_mixer()) missing("the mixer console", "not shown from the View menu");
   if (!open_show()) {
-    missing("the show's project", "not opened from the File menu");
+    missing("the show's project",
+            plan_.full ? "not opened with the generator's list" : "not opened from the File menu");
     return verdict();
   }
   // Play from the first row, LIVE, the recording.
@@ -1147,7 +1343,7 @@ void Soak::measure() {
     if (began[i] == static_cast<size_t>(-1) || began[i - 1] == static_cast<size_t>(-1)) continue;
     if (static_cast<int>(i - 1) == plan_.marker_after) continue;
     if (began[i - 1] < kill_frame && began[i] > kill_frame) continue;
-    const double planned = tracks_[i - 1].seconds - 4;
+    const double planned = tracks_[i - 1].seconds - overlap_[i - 1];
     const double error = (double(began[i] - began[i - 1]) / kRate - planned) * 1000;
     // The row the presenter started after the kill: how much of its head was not heard (its next row
     // follows the file's own timeline).
