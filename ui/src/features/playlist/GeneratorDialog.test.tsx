@@ -17,18 +17,21 @@ const rows = () =>
     return [name.value, tags.value, exclude.value];
   });
 
+const renderDialog = () =>
+  render(
+    <GeneratorDialog
+      library={[]}
+      history={[]}
+      reservations={[]}
+      plannedDate="2026-12-17"
+      onApply={() => undefined}
+      onClose={() => undefined}
+    />,
+  );
+
 describe('GeneratorDialog categories', () => {
   it('keeps each category its own tags when a row above it is removed', () => {
-    render(
-      <GeneratorDialog
-        library={[]}
-        history={[]}
-        reservations={[]}
-        plannedDate="2026-12-17"
-        onApply={() => undefined}
-        onClose={() => undefined}
-      />,
-    );
+    renderDialog();
     const add = screen.getByRole('button', { name: 'Категория' });
     fireEvent.click(add);
     fireEvent.click(add);
@@ -71,16 +74,7 @@ describe('GeneratorDialog length', () => {
     'in the %s interface reads a typed %s as %d hours and shows it as %s',
     (language, typed, hours, shown) => {
       setLanguage(language);
-      render(
-        <GeneratorDialog
-          library={[]}
-          history={[]}
-          reservations={[]}
-          plannedDate="2026-12-17"
-          onApply={() => undefined}
-          onClose={() => undefined}
-        />,
-      );
+      renderDialog();
       fireEvent.focus(hoursField());
       fireEvent.change(hoursField(), { target: { value: typed } });
       fireEvent.blur(hoursField());
