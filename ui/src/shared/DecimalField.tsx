@@ -11,7 +11,7 @@ function readNumber(text: string): number | null {
   return text !== '' && Number.isFinite(v) ? v : null;
 }
 
-export function DecimalField(props: {
+export interface DecimalFieldProps {
   label: string;
   hint?: string;
   value: number;
@@ -26,7 +26,9 @@ export function DecimalField(props: {
   // The typed text, trimmed and with a point; null leaves the value as it is.
   read?(text: string): number | null;
   onValue(value: number): void;
-}) {
+}
+
+export function DecimalField(props: DecimalFieldProps) {
   const [text, setText] = useState<string | null>(null);
   const format = props.format ?? String;
   const read = (typed: string) => (props.read ?? readNumber)(typed.trim().replace(',', '.'));

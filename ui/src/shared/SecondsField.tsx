@@ -1,37 +1,27 @@
 // A field in seconds for a value kept in milliseconds: a decimal field with the language's decimal sign,
 // a comma or a point read either way, Up and Down stepping within its range.
-import { DecimalField } from './DecimalField';
+import { DecimalField, type DecimalFieldProps } from './DecimalField';
 
 const roundedSeconds = (ms: number) => String(Math.round(ms / 10) / 100);
 
-export function SecondsField(props: {
-  label: string;
-  hint?: string;
+export function SecondsField({
+  valueMs,
+  format = roundedSeconds,
+  onSeconds,
+  ...field
+}: Omit<DecimalFieldProps, 'value' | 'format' | 'read' | 'onValue'> & {
   valueMs: number;
-  min: number;
-  max?: number;
-  step: number;
-  name?: string;
-  className?: string;
-  disabled?: boolean;
-  // The value's text with a point; the field shows it with the language's decimal sign.
+  // The value's text in seconds with a point, from its milliseconds; the field shows it with the
+  // language's decimal sign.
   format?(ms: number): string;
   onSeconds(value: number): void;
 }) {
-  const format = props.format ?? roundedSeconds;
   return (
     <DecimalField
-      label={props.label}
-      hint={props.hint}
-      value={props.valueMs / 1000}
-      min={props.min}
-      max={props.max}
-      step={props.step}
-      name={props.name}
-      className={props.className}
-      disabled={props.disabled}
+      {...field}
+      value={valueMs / 1000}
       format={(seconds) => format(Math.round(seconds * 1000))}
-      onValue={props.onSeconds}
+      onValue={onSeconds}
     />
   );
 }
