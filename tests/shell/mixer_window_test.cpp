@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <set>
@@ -904,8 +905,8 @@ TEST_F(MixerWindowTest, HeldTalkKeyIsLetGoWhenEitherWindowFallsSilent) {
 }
 
 // The air recorded while `act` runs: `audio_start_recording` into a WAV, then the highest levels in dB
-// of the chosen (1,900 Hz) microphone over any half second of it (on a loaded machine the recording may
-// hold less than the 3 s the clock gives it, and the voice start anywhere), and the median level of the
+// of the chosen (1,900 Hz) microphone over any half second of its first three seconds or more (the voice
+// may start anywhere in them), and the median level of the
 // default (1,100 Hz) one over the half seconds where the chosen one is heard at that level.
 constexpr double kChosenHz = 1900, kDefaultHz = 1100;
 std::pair<double, double> air_levels(Studio& studio, const std::filesystem::path& file,
@@ -916,7 +917,17 @@ std::pair<double, double> air_levels(Studio& studio, const std::filesystem::path
           json(file.string()).dump() + ", format: 'wav', bitrateKbps: 128}}).then(r => JSON.parse(r))");
   EXPECT_TRUE(started.contains("ok")) << started.dump();
   act();
-  std::this_thread::sleep_for(3s);
+  // Three seconds of the air in the file (44,100 Hz, two channels of 16 bits after a 44-byte header), waited
+  // for: on a busy machine the file falls seconds behind the clock.
+  constexpr std::uintmax_t kThreeSeconds = 44 + 3 * 44100 * 2 * 2;
+  const bool filled = wait_until(
+      [&] {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(file, ec);
+        return !ec && size >= kThreeSeconds;
+      },
+      30s);
+  if (!filled) std::fprintf(stderr, "the air recording %s did not reach 3 s within 30 s\n", file.c_str());
   studio.eval(
       "main",
       "return await window.webkit.messageHandlers.vlvc.postMessage({cmd: 'audio_stop_recording', args: {}}).then(r "
