@@ -256,8 +256,9 @@ std::optional<uint32_t> estimate_bitrate(const std::string& path) {
   // The probe reads at most 64 KiB of a leading tag; a larger one is passed over unread.
   const uint64_t leading_tag = leading_id3v2_size(*fd);
   if (leading_tag > kProbeTagBytes) options.skip_initial_bytes = int64_t(leading_tag);
-  // Nor are the pictures and tags of a FLAC or MP4 file beyond that read.
-  MetadataKept kept = metadata_over_limits(*fd, kProbeTagBytes, 0);
+  // Nor are the pictures and tags of a FLAC, MP4 or Ogg file beyond that read, those of the later links of
+  // a chained Ogg file included: the packet walk reads on to the end.
+  MetadataKept kept = metadata_over_limits(*fd, kProbeTagBytes, 0, MetadataReach::WholeFile);
   options.hidden = std::move(kept.hidden);
   options.patched = std::move(kept.patched);
   auto input = FfmpegInput::open((*fd), options);

@@ -45,6 +45,18 @@ constexpr uint64_t kPictureBytes = uint64_t(2) << 20;
 
 }  // namespace
 
+namespace {
+
+// The whole size of the ID3v2 tag whose 10-byte header is `h`, 0 when it is none the demuxer reads.
+uint64_t id3v2_tag_size(const uint8_t* h) {
+  if (h[0] != 'I' || h[1] != 'D' || h[2] != '3' || h[3] < 2 || h[3] > 4) return 0;
+  if ((h[6] | h[7] | h[8] | h[9]) & 0x80) return 0;
+  const uint64_t body = uint64_t(h[6]) << 21 | uint64_t(h[7]) << 14 | uint64_t(h[8]) << 7 | h[9];
+  return 10 + body + (h[3] == 4 && (h[5] & 0x10) ? 10 : 0);
+}
+
+}  // namespace
+
 uint64_t leading_id3v2_size(int fd) {
   // Only what fstat() counts is read: a file of the system such as /proc/kmsg reports no size and would
   // make a read wait for good.
@@ -52,10 +64,7 @@ uint64_t leading_id3v2_size(int fd) {
   uint8_t h[10];
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < off_t(sizeof h)) return 0;
   if (::pread(fd, h, sizeof h, 0) != ssize_t(sizeof h)) return 0;
-  if (h[0] != 'I' || h[1] != 'D' || h[2] != '3' || h[3] < 2 || h[3] > 4) return 0;
-  if ((h[6] | h[7] | h[8] | h[9]) & 0x80) return 0;
-  const uint64_t body = uint64_t(h[6]) << 21 | uint64_t(h[7]) << 14 | uint64_t(h[8]) << 7 | h[9];
-  return 10 + body + (h[3] == 4 && (h[5] & 0x10) ? 10 : 0);
+  return id3v2_tag_size(h);
 }
 
 MetadataKept flac_blocks_over_limits(int fd, uint64_t tag_bytes, uint64_t picture_bytes) {
@@ -289,53 +298,63 @@ class FileWindow {
   std::array<uint8_t, 16384> buffer_{};
 };
 
-// The walk over the first pages of an Ogg file that finds the comments the demuxer is kept from. The
-// demuxer puts each packet together from its pages and reads a comment packet whole: its vendor string,
-// the comment count and the comments, each a 32-bit length and "KEY=value"; it skips a comment whose key
-// is empty. A dropped comment stays in the packet, merged with the dropped comments that follow it into
-// one comment that begins with "=" (its length and the count shown changed), and every page that lies
-// wholly inside those bytes is cut out: the packet the demuxer puts together is then shorter by those
-// pages, and what remains of the dropped comments is at most the two pages at their ends.
+// The walk over the pages of an Ogg file that finds the comments the demuxer is kept from. The demuxer
+// puts each packet together from its pages and reads a comment packet whole: its vendor string, the
+// comment count and the comments, each a 32-bit length and "KEY=value"; it skips a comment whose key is
+// empty. A dropped comment stays in the packet, merged with the dropped comments that follow it into one
+// comment that begins with "=" (its length and the count shown changed), and every page that lies wholly
+// inside those bytes is cut out: the packet the demuxer puts together is then shorter by those pages, and
+// what remains of the dropped comments is at most the two pages at their ends.
+//
+// A chained file is links of streams one after another, each beginning with its own first pages and
+// headers; the demuxer reads a later link's headers, comments included, when its reading gets there, and
+// takes them as the stream's tags from then on. Each link's comments are held to the limits on their own.
 class OggCommentWalk {
  public:
-  OggCommentWalk(int fd, int64_t size, uint64_t tag_bytes, uint64_t picture_bytes)
-      : file_(fd, size), tag_bytes_(tag_bytes), picture_bytes_(picture_bytes) {}
+  OggCommentWalk(int fd, int64_t size, uint64_t tag_bytes, uint64_t picture_bytes, MetadataReach reach)
+      : file_(fd, size), tag_bytes_(tag_bytes), picture_bytes_(picture_bytes), reach_(reach) {}
 
   MetadataKept walk() {
-    for (int64_t at = 0;;) {
-      if (pages_.size() == kMostPages) return {};
+    // Once a link's headers are all followed, whatever comes after (the file's end, a page that cannot be
+    // followed) ends the walk with what the links so far gave; before that it changes nothing.
+    auto stop = [&] { return complete_ ? finish() : MetadataKept{}; };
+    for (int64_t at = leading_tags_end();;) {
+      if (pages_.size() == kMostPages) return stop();
       uint8_t h[27 + 255];
-      if (!file_.read(at, h, 27) || std::memcmp(h, "OggS", 4) != 0 || h[4] != 0) return {};
+      if (!file_.read(at, h, 27) || std::memcmp(h, "OggS", 4) != 0 || h[4] != 0) return stop();
       const int segments = h[26];
-      if (!file_.read(at + 27, h + 27, size_t(segments))) return {};
+      if (!file_.read(at + 27, h + 27, size_t(segments))) return stop();
       int64_t body = 0;
       for (int i = 0; i < segments; ++i) body += h[27 + i];
       const Page page{at, 27 + segments, body};
-      if (page.header + body > file_.size() - at) return {};
-      pages_.push_back(page);
+      if (page.header + body > file_.size() - at) return stop();
       at += page.header + body;
       const uint8_t flags = h[5];
       const uint32_t serial = AV_RL32(h + 14);
-      Stream* stream = nullptr;
-      for (auto& s : streams_)
-        if (s.serial == serial) stream = &s;
-      if (!stream) {
-        // Streams begin together at the start of the file; a stream that begins later (the next part of
-        // a chained file) is left as it is.
-        if (!(flags & kFirstPage) || begun_) continue;
+      Stream* stream = find(serial);
+      if (flags & kFirstPage) {
+        if (begun_) {
+          // A stream that begins after sound has been read: the next link of a chained file, whose headers
+          // matter only to a demuxer that reads on through the sound.
+          if (reach_ == MetadataReach::Open) {
+            if (stream) return stop();
+            continue;
+          }
+          next_link();
+        } else if (stream) {
+          return stop();  // a stream that begins twice
+        }
         streams_.emplace_back();
         streams_.back().serial = serial;
         stream = &streams_.back();
-      } else if (flags & kFirstPage) {
-        return {};
+      } else {
+        if (!stream) continue;  // a page of no stream that began here
+        begun_ = true;
       }
-      if (!(flags & kFirstPage)) begun_ = true;
-      if (stream->done) {
-        if (all_done()) break;
-        continue;
-      }
+      if (stream->done) continue;
       // A page continues a packet exactly when the one before left it unfinished.
-      if (bool(flags & kContinued) != !stream->packet.empty()) return {};
+      if (bool(flags & kContinued) != !stream->packet.empty()) return stop();
+      pages_.push_back(page);
       const size_t index = pages_.size() - 1;
       int64_t offset = page.at + page.header;
       for (int i = 0; i < segments && !stream->done; ++i) {
@@ -348,12 +367,15 @@ class OggCommentWalk {
           stream->packet_bytes += lacing;
           offset += lacing;
         }
-        if (lacing < 255 && !packet_done(*stream)) return {};
+        if (lacing < 255 && !packet_done(*stream)) return stop();
       }
       // A page that the packet still being put together fills alone could be cut out of it.
       if (!stream->done && !stream->packet.empty() && stream->packet.back().page == index)
         stream->packet.back().whole_page = stream->packet.back().length == body;
-      if (all_done()) break;
+      if (all_done()) {
+        complete_ = true;
+        if (reach_ == MetadataReach::Open) break;
+      }
     }
     return finish();
   }
@@ -391,6 +413,33 @@ class OggCommentWalk {
     for (const auto& s : streams_)
       if (!s.done) return false;
     return !streams_.empty();
+  }
+
+  Stream* find(uint32_t serial) {
+    for (auto& s : streams_)
+      if (s.serial == serial) return &s;
+    return nullptr;
+  }
+
+  // The streams of the link before are over (a packet of theirs left unfinished is never read whole), and
+  // the tag data of the new link counts from nothing.
+  void next_link() {
+    streams_.clear();
+    begun_ = false;
+    tags_ = 0;
+    over_ = false;
+  }
+
+  // The demuxer reads the ID3v2 tags at the start of a file, one after another, before it looks for the
+  // first page.
+  int64_t leading_tags_end() {
+    int64_t at = 0;
+    uint8_t h[10];
+    for (uint64_t tag = 0; file_.read(at, h, sizeof h) && (tag = id3v2_tag_size(h)) > 0;) {
+      if (tag > uint64_t(file_.size() - at)) break;
+      at += int64_t(tag);
+    }
+    return at;
   }
 
   // The piece of the packet holding its byte `at`, or none.
@@ -588,9 +637,11 @@ class OggCommentWalk {
 
   FileWindow file_;
   uint64_t tag_bytes_, picture_bytes_;
+  MetadataReach reach_;
   uint64_t tags_ = 0;
   bool over_ = false;
-  bool begun_ = false;  // a page past the streams' first pages has been seen
+  bool begun_ = false;     // a page past the link's first pages has been seen
+  bool complete_ = false;  // the headers of a link have all been followed
   std::vector<Page> pages_;
   std::vector<Stream> streams_;
   std::vector<size_t> hidden_pages_, patched_pages_;
@@ -599,16 +650,16 @@ class OggCommentWalk {
 
 }  // namespace
 
-MetadataKept ogg_comments_over_limits(int fd, uint64_t tag_bytes, uint64_t picture_bytes) {
+MetadataKept ogg_comments_over_limits(int fd, uint64_t tag_bytes, uint64_t picture_bytes, MetadataReach reach) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
-  return OggCommentWalk(fd, st.st_size, tag_bytes, picture_bytes).walk();
+  return OggCommentWalk(fd, st.st_size, tag_bytes, picture_bytes, reach).walk();
 }
 
-MetadataKept metadata_over_limits(int fd, uint64_t tag_bytes, uint64_t picture_bytes) {
+MetadataKept metadata_over_limits(int fd, uint64_t tag_bytes, uint64_t picture_bytes, MetadataReach reach) {
   MetadataKept flac = flac_blocks_over_limits(fd, tag_bytes, picture_bytes);
   if (!flac.hidden.empty() || !flac.patched.empty()) return flac;
-  MetadataKept ogg = ogg_comments_over_limits(fd, tag_bytes, picture_bytes);
+  MetadataKept ogg = ogg_comments_over_limits(fd, tag_bytes, picture_bytes, reach);
   if (!ogg.hidden.empty() || !ogg.patched.empty()) return ogg;
   return mp4_items_over_limits(fd, tag_bytes, picture_bytes);
 }
@@ -729,7 +780,9 @@ FileTags read_file_tags(const std::string& path, bool with_pictures) {
   if (leading_tag > kTagDataBytes + kPictureBytes) options.skip_initial_bytes = int64_t(leading_tag);
   // The FLAC and MP4 demuxers read every comment, item and picture whole: those beyond the limits stay
   // unseen.
-  MetadataKept kept = metadata_over_limits(*fd, kTagDataBytes, with_pictures ? kPictureBytes : 0);
+  // The open reads no further than the headers (and the last pages, for the length): the later links of a
+  // chained Ogg file are never reached.
+  MetadataKept kept = metadata_over_limits(*fd, kTagDataBytes, with_pictures ? kPictureBytes : 0, MetadataReach::Open);
   options.hidden = std::move(kept.hidden);
   options.patched = std::move(kept.patched);
   auto input = FfmpegInput::open((*fd), options);

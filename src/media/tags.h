@@ -73,20 +73,28 @@ MetadataKept flac_blocks_over_limits(int fd, uint64_t tag_bytes, uint64_t pictur
 // other file, nor behind a box whose size does not fit in its parent.
 MetadataKept mp4_items_over_limits(int fd, uint64_t tag_bytes, uint64_t picture_bytes);
 
-// The same for the comment packets of an Ogg file's Vorbis, Opus and FLAC streams (the streams that begin
-// the file): the comments from the one that would take the tag data past `tag_bytes` (the vendor string
-// counting first), and every picture comment above `picture_bytes` of image (all of them for 0). They
-// cannot be cut out, as the packet's pages also carry its neighbours; so each run of them is shown as one
-// comment whose key is empty (its length, the comment count and the checksums of the pages holding them
-// shown changed), which the demuxer skips, and the pages that lie wholly inside it are cut out. The pages
-// at both ends of such a run stay, so what the demuxer still reads of it is at most two pages. A FLAC
-// picture block above the limit (the demuxer reads none of them) keeps its first and last page only.
-// Nothing is changed in any other file, nor in one whose pages cannot be followed within its size or run
-// past 65,536 before the comments end.
-MetadataKept ogg_comments_over_limits(int fd, uint64_t tag_bytes, uint64_t picture_bytes);
+// How far a demuxer is to read a file: what its open reads (the headers, and the last pages for the
+// length), or on through the sound to the end, where each link of a chained Ogg file brings its own
+// headers.
+enum class MetadataReach { Open, WholeFile };
+
+// The same for the comment packets of an Ogg file's Vorbis, Opus and FLAC streams (after the ID3v2 tags
+// that the file may begin with): the comments from the one that would take the tag data past `tag_bytes`
+// (the vendor string counting first), and every picture comment above `picture_bytes` of image (all of
+// them for 0). They cannot be cut out, as the packet's pages also carry its neighbours; so each run of them
+// is shown as one comment whose key is empty (its length, the comment count and the checksums of the pages
+// holding them shown changed), which the demuxer skips, and the pages that lie wholly inside it are cut
+// out. The pages at both ends of such a run stay, so what the demuxer still reads of it is at most two
+// pages. A FLAC picture block above the limit (the demuxer reads none of them) keeps its first and last
+// page only. For `MetadataReach::WholeFile` the same holds for every later link of a chained file, each
+// link's tag data counted on its own. Nothing is changed in any other file, nor in one whose first link's
+// pages cannot be followed within its size or run past 65,536 before its comments end; a later link whose
+// pages cannot be followed, or that runs past that many header pages, and whatever follows it are left as
+// they are.
+MetadataKept ogg_comments_over_limits(int fd, uint64_t tag_bytes, uint64_t picture_bytes, MetadataReach reach);
 
 // All of the above, for whichever of them the file is.
-MetadataKept metadata_over_limits(int fd, uint64_t tag_bytes, uint64_t picture_bytes);
+MetadataKept metadata_over_limits(int fd, uint64_t tag_bytes, uint64_t picture_bytes, MetadataReach reach);
 
 // The extension of the path's last component (after the last "."), empty when it has none.
 std::string path_extension(std::string_view path);

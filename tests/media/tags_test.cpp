@@ -391,7 +391,7 @@ std::string m4a_with(const std::string& encoded, const std::vector<std::string>&
 size_t pictures_demuxed(const std::string& path, bool with_pictures) {
   auto fd = open_for_reading(path);
   if (!fd.ok()) return 0;
-  MetadataKept kept = metadata_over_limits(*fd, 1u << 20, with_pictures ? 2u << 20 : 0);
+  MetadataKept kept = metadata_over_limits(*fd, 1u << 20, with_pictures ? 2u << 20 : 0, MetadataReach::Open);
   FfmpegInput::Options options;
   options.find_stream_info = false;
   options.hidden = std::move(kept.hidden);
@@ -605,9 +605,11 @@ std::string ogg_with(const std::string& encoded, OggCodec codec, const std::vect
 // What the demuxer makes of a file shown to it as the tag reader shows it: the decoded sound (the bytes of
 // every frame), the audio track's duration and how many bytes it read in all.
 struct Demuxed {
-  std::vector<std::pair<std::string, std::string>> tags;  // of the audio track
+  std::vector<std::pair<std::string, std::string>> tags;         // of the audio track
+  std::vector<std::pair<std::string, std::string>> tags_at_end;  // the same once every packet was read
   std::string sound;
   int64_t duration = -1;
+  bool duration_from_size = false;  // FFmpeg's estimate from the file's size and bit rate
   int64_t bytes_read = 0;
 };
 std::optional<std::string> value_of(const std::vector<std::pair<std::string, std::string>>& tags,
@@ -620,8 +622,9 @@ Demuxed demux_shown(const std::string& path) {
   Demuxed out;
   auto fd = open_for_reading(path);
   if (!fd.ok()) return out;
-  MetadataKept kept = metadata_over_limits(*fd, 1u << 20, 2u << 20);
+  MetadataKept kept = metadata_over_limits(*fd, 1u << 20, 2u << 20, MetadataReach::WholeFile);
   FfmpegInput::Options options;
+  options.extension_hint = path_extension(path);
   options.hidden = std::move(kept.hidden);
   options.patched = std::move(kept.patched);
   auto input = FfmpegInput::open(*fd, options);
@@ -630,9 +633,15 @@ Demuxed demux_shown(const std::string& path) {
   const int index = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
   if (index < 0) return out;
   out.duration = fmt->streams[index]->duration;
-  for (const AVDictionaryEntry* e = nullptr;
-       (e = av_dict_get(fmt->streams[index]->metadata, "", e, AV_DICT_IGNORE_SUFFIX));)
-    out.tags.push_back({e->key, e->value});
+  out.duration_from_size = fmt->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
+  auto tags_of = [&] {
+    std::vector<std::pair<std::string, std::string>> tags;
+    for (const AVDictionaryEntry* e = nullptr;
+         (e = av_dict_get(fmt->streams[index]->metadata, "", e, AV_DICT_IGNORE_SUFFIX));)
+      tags.push_back({e->key, e->value});
+    return tags;
+  };
+  out.tags = tags_of();
   const AVCodec* codec = avcodec_find_decoder(fmt->streams[index]->codecpar->codec_id);
   AVCodecContext* ctx = avcodec_alloc_context3(codec);
   AVPacket* packet = av_packet_alloc();
@@ -659,6 +668,7 @@ Demuxed demux_shown(const std::string& path) {
   av_frame_free(&frame);
   av_packet_free(&packet);
   avcodec_free_context(&ctx);
+  out.tags_at_end = tags_of();
   out.bytes_read = fmt->pb->bytes_read;
   return out;
 }
@@ -768,7 +778,8 @@ TEST_F(Tags, OggCommentsBeyondTheLimitsAreNeverRead) {
         // Nothing changes when every comment is kept.
         auto fd = open_for_reading(ogg);
         ASSERT_TRUE(fd.ok());
-        const MetadataKept changed = ogg_comments_over_limits(*fd, 1u << 20, pictures ? 2u << 20 : 0);
+        const MetadataKept changed =
+            ogg_comments_over_limits(*fd, 1u << 20, pictures ? 2u << 20 : 0, MetadataReach::Open);
         ::close(*fd);
         EXPECT_EQ(changed.hidden.empty() && changed.patched.empty(), kept == c.fields);
       }
@@ -802,7 +813,7 @@ TEST_F(Tags, OggFlacPictureBlocksBeyondTheLimitAreNeverRead) {
   ASSERT_FALSE(expected.sound.empty());
   auto changed = [&](bool pictures) {
     auto fd = open_for_reading(ogg);
-    const MetadataKept kept = ogg_comments_over_limits(*fd, 1u << 20, pictures ? 2u << 20 : 0);
+    const MetadataKept kept = ogg_comments_over_limits(*fd, 1u << 20, pictures ? 2u << 20 : 0, MetadataReach::Open);
     ::close(*fd);
     return !kept.hidden.empty() || !kept.patched.empty();
   };
@@ -821,6 +832,148 @@ TEST_F(Tags, OggFlacPictureBlocksBeyondTheLimitAreNeverRead) {
   EXPECT_TRUE(shown.sound == expected.sound) << "the decoded samples differ";
   EXPECT_EQ(shown.duration, expected.duration);
   EXPECT_LE(shown.bytes_read, expected.bytes_read + 2 * int64_t(layout.page_bytes()) + 1024);
+}
+
+// The same file with every page carrying `serial`: one link of a chained file.
+std::string with_serial(const std::string& ogg, uint32_t serial) {
+  std::string out;
+  for (OggPage page : ogg_pages(ogg)) {
+    page.serial = serial;
+    out += ogg_page_bytes(page);
+  }
+  return out;
+}
+
+// How many bytes the tag reader's open of a file reads, the file shown to it as the tag reader shows it.
+int64_t bytes_opened(const std::string& path) {
+  auto fd = open_for_reading(path);
+  if (!fd.ok()) return -1;
+  MetadataKept kept = metadata_over_limits(*fd, 1u << 20, 2u << 20, MetadataReach::Open);
+  FfmpegInput::Options options;
+  options.extension_hint = path_extension(path);
+  options.find_stream_info = false;
+  options.hidden = std::move(kept.hidden);
+  options.patched = std::move(kept.patched);
+  auto input = FfmpegInput::open(*fd, options);
+  return input.ok() ? (*input)->format()->pb->bytes_read : -1;
+}
+
+// An Ogg file may begin with ID3v2 tags, which the demuxer reads before it looks for the first page, and a
+// chained file is links of streams one after another, each with headers of its own that the demuxer reads
+// when it gets there (taking their comments as the track's tags from then on). The comments beyond the
+// limits are kept from it there as well, each link's 1 MiB counted on its own: the tags, the sound, its
+// duration and its samples are those of the file holding the kept comments alone.
+TEST_F(Tags, OggCommentsAfterALeadingTagAndInLaterLinksAreNeverRead) {
+  const std::string title = "TITLE=Эфир", artist = "ARTIST=Группа", next = "TITLE=Следующая";
+  const std::string small = png_of(4096, 64), large = png_of(3u << 20, 100);
+  // 2 MiB of text in comments of 64 KiB with their lengths; a title and the first 15 stay within 1 MiB.
+  const std::vector<std::string> text(32, "COMMENT=" + std::string(64 * 1024 - 4 - 8, 'x'));
+  const std::vector<std::string> fits(text.begin(), text.begin() + 15);
+  auto with = [](std::vector<std::string> fields, const std::vector<std::string>& more) {
+    fields.insert(fields.end(), more.begin(), more.end());
+    return fields;
+  };
+  struct Link {
+    std::vector<std::string> fields, kept;  // the comments written, those the demuxer is to see
+  };
+  struct Case {
+    const char* name;
+    std::string leading;  // ID3v2 tags ahead of the first page
+    std::vector<Link> links;
+  };
+  const std::string tag = id3_title_tag("Тег", 4096);
+  const std::vector<Case> cases = {
+      {"a leading tag", tag, {{{title, picture_comment(3, large), artist}, {title, artist}}}},
+      {"a leading tag of 4 MiB",
+       id3_title_tag("Тег", 4u << 20),
+       {{with({title}, with(text, {artist})), with({title}, fits)}}},
+      {"a second link",
+       "",
+       {{{title, picture_comment(3, small)}, {title, picture_comment(3, small)}},
+        {with({next, picture_comment(3, large)}, with(text, {artist})), with({next}, fits)}}},
+      {"three links after a leading tag",
+       tag,
+       {{{title}, {title}},
+        {{next, picture_comment(3, large), artist}, {next, artist}},
+        {with({title}, text), with({title}, fits)}}},
+  };
+  // Each run of dropped comments leaves at most its two end pages in the demuxer's view.
+  auto dropped_runs = [](const Link& link) {
+    size_t runs = 0, k = 0;
+    bool dropping = false;
+    for (const auto& f : link.fields) {
+      const bool kept = k < link.kept.size() && link.kept[k] == f;
+      if (kept) ++k;
+      runs += !kept && !dropping;
+      dropping = !kept;
+    }
+    return runs;
+  };
+  struct Codec {
+    OggCodec codec;
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const std::vector<Codec> codecs = {{OggCodec::Vorbis, "vorbis.ogg", {"-c:a", "libvorbis"}},
+                                     {OggCodec::Opus, "opus.opus", {"-c:a", "libopus"}},
+                                     {OggCodec::Flac, "flac.oga", {"-c:a", "flac"}}};
+  for (const Codec& codec : codecs) {
+    SCOPED_TRACE(codec.name);
+    const std::string encoded = encode(codec.name, codec.args);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      std::string written = c.leading, reference_bytes = c.leading;
+      size_t runs = 0, first_link_end = 0;
+      for (size_t i = 0; i < c.links.size(); ++i) {
+        written += with_serial(ogg_with(encoded, codec.codec, c.links[i].fields), 0x5A000 + uint32_t(i));
+        reference_bytes += with_serial(ogg_with(encoded, codec.codec, c.links[i].kept), 0x5A000 + uint32_t(i));
+        runs += dropped_runs(c.links[i]);
+        if (i == 0) first_link_end = written.size();
+      }
+      // Named as Ogg files: behind a leading tag larger than the probe reads, the name tells the container.
+      const std::string ogg = dir_ / (std::string("links-") + codec.name + ".ogg");
+      const std::string reference = dir_ / (std::string("links-reference-") + codec.name + ".ogg");
+      test::write_bytes(ogg, written);
+      test::write_bytes(reference, reference_bytes);
+
+      // The tag reader takes the first link's tags (behind an ID3v2 title, which comes first) as from the
+      // file of the kept comments.
+      for (bool pictures : {false, true}) {
+        SCOPED_TRACE(pictures ? "with pictures" : "without pictures");
+        const FileTags t = read_file_tags(ogg, pictures), expected = read_file_tags(reference, pictures);
+        EXPECT_EQ(t.title, expected.title);
+        EXPECT_EQ(t.artist, expected.artist);
+        EXPECT_EQ(t.picture, expected.picture);
+      }
+      // Its open reads the first link and the file's last pages (for the length), never the links between.
+      if (c.links.size() > 1) {
+        EXPECT_LT(bytes_opened(ogg), int64_t(first_link_end) + (512 << 10));
+      }
+      // Nothing is changed in a file whose comments are all kept.
+      auto fd = open_for_reading(reference);
+      ASSERT_TRUE(fd.ok());
+      const MetadataKept unchanged = ogg_comments_over_limits(*fd, 1u << 20, 2u << 20, MetadataReach::WholeFile);
+      ::close(*fd);
+      EXPECT_TRUE(unchanged.hidden.empty() && unchanged.patched.empty());
+
+      const Demuxed shown = demux_shown(ogg), expected = demux_shown(reference);
+      ASSERT_FALSE(expected.sound.empty());
+      EXPECT_TRUE(shown.tags == expected.tags);
+      // Nothing of the dropped comments of a later link reaches the tags either.
+      EXPECT_TRUE(shown.tags_at_end == expected.tags_at_end);
+      EXPECT_TRUE(shown.sound == expected.sound) << "the decoded samples differ";
+      // The length of a chained file is FFmpeg's estimate from its size, to which the pages left of the
+      // dropped runs belong; that of a file of one link is read from its pages.
+      EXPECT_EQ(shown.duration_from_size, c.links.size() > 1);
+      EXPECT_EQ(expected.duration_from_size, c.links.size() > 1);
+      if (c.links.size() == 1) {
+        EXPECT_EQ(shown.duration, expected.duration);
+      }
+      EXPECT_LE(shown.bytes_read, expected.bytes_read + int64_t(runs * 2 * OggLayout{}.page_bytes()) + 1024);
+      // The bit rate counts the packets of every link, the headers of a later one included.
+      EXPECT_EQ(estimate_bitrate(ogg).has_value(), estimate_bitrate(reference).has_value());
+    }
+  }
 }
 
 TEST(AudioCover, FolderMissingAndPictureless) {
