@@ -6,11 +6,15 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
 #include <chrono>
 #include <thread>
 
@@ -150,39 +154,18 @@ const std::string kPng(
     "c\0\x01\0\0\x05\0\x01\r\n-\xb4\0\0\0\0IEND\xae\x42`\x82",
     67);
 
-TEST_F(UntrustedMediaFiles, EveryCommandThatOpensMediaReadsTheFileAndNothingElse) {
-  LoopbackListener listener;
-  WatchedFifo secret(dir_ / "private.wav");
-  WatchedFifo next_frame(dir_ / "frame001.png");
-  const std::string url = listener.url("/track.ts?who=studio");
-  const std::string music = dir_ / "music.wav";
-  vz::test::write_wav(music, vz::test::tone(440, 6.0), 2, 44100);
-
-  struct Crafted {
-    const char* name;
-    std::string bytes;
-  };
-  const Crafted crafted[] = {
-      {"hls-local.mp3", hls_naming(secret.path())},
-      {"hls-loopback.mp3", hls_naming(url)},
-      {"hls-file-address.mp3", hls_naming("file:" + secret.path())},
-      {"concat-local.mp3", concat_naming(secret.path())},
-      {"concat-loopback.mp3", concat_naming(url)},
-      {"concat-file-address.mp3", concat_naming("file:" + secret.path())},
-      {"frame%03d.png", kPng},
-      {"notes.mp3", "Это не музыка, а заметки к эфиру.\n"},
-  };
-
-  // Each command with the text it answers for a file it cannot decode (the cover reader answers none).
-  struct Command {
-    const char* name;
-    std::function<Json(const std::string&)> args;
-    const char* refusal;
-    bool needs_current_track = false;
-  };
+// Each command that opens media, with the text it answers for a file it cannot decode (the cover reader
+// answers none); `music` is a file that plays.
+struct Command {
+  const char* name;
+  std::function<Json(const std::string&)> args;
+  const char* refusal;
+  bool needs_current_track = false;
+};
+std::vector<Command> media_commands(const std::string& music) {
   const Json settings = {{"gain", 1.0},        {"monitorVolume", 0.5}, {"voiceActive", true},
                          {"musicPercent", 25}, {"attackMs", 300},      {"releaseMs", 700}};
-  const std::vector<Command> commands = {
+  return {
       {"audio_play",
        [](auto& p) {
          return Json{{"path", p}};
@@ -229,19 +212,19 @@ TEST_F(UntrustedMediaFiles, EveryCommandThatOpensMediaReadsTheFileAndNothingElse
        },
        "Не удалось прочитать аудиофайл перехода: "},
       {"audio_preview_transition",
-       [&](auto& p) {
+       [=](auto& p) {
          return Json{{"outgoingPath", p}, {"incomingPath", music}, {"overlapMs", 1000},
                      {"fadeOutMs", 500},  {"fadeInMs", 500},       {"deviceName", "Наушники"}};
        },
        "Не удалось декодировать уходящий трек: "},
       {"audio_preview_transition",
-       [&](auto& p) {
+       [=](auto& p) {
          return Json{{"outgoingPath", music}, {"incomingPath", p}, {"overlapMs", 1000},
                      {"fadeOutMs", 500},      {"fadeInMs", 500},   {"deviceName", "Наушники"}};
        },
        "Не удалось декодировать входящий трек: "},
       {"microphone_test_start",
-       [&](auto& p) {
+       [=](auto& p) {
          return Json{{"outputDevice", "Наушники"}, {"musicPath", p}, {"settings", settings}};
        },
        ""},
@@ -261,6 +244,32 @@ TEST_F(UntrustedMediaFiles, EveryCommandThatOpensMediaReadsTheFileAndNothingElse
        },
        nullptr},
   };
+}
+
+TEST_F(UntrustedMediaFiles, EveryCommandThatOpensMediaReadsTheFileAndNothingElse) {
+  LoopbackListener listener;
+  WatchedFifo secret(dir_ / "private.wav");
+  WatchedFifo next_frame(dir_ / "frame001.png");
+  const std::string url = listener.url("/track.ts?who=studio");
+  const std::string music = dir_ / "music.wav";
+  vz::test::write_wav(music, vz::test::tone(440, 6.0), 2, 44100);
+
+  struct Crafted {
+    const char* name;
+    std::string bytes;
+  };
+  const Crafted crafted[] = {
+      {"hls-local.mp3", hls_naming(secret.path())},
+      {"hls-loopback.mp3", hls_naming(url)},
+      {"hls-file-address.mp3", hls_naming("file:" + secret.path())},
+      {"concat-local.mp3", concat_naming(secret.path())},
+      {"concat-loopback.mp3", concat_naming(url)},
+      {"concat-file-address.mp3", concat_naming("file:" + secret.path())},
+      {"frame%03d.png", kPng},
+      {"notes.mp3", "Это не музыка, а заметки к эфиру.\n"},
+  };
+
+  const std::vector<Command> commands = media_commands(music);
 
   for (const Crafted& c : crafted) {
     const std::string path = dir_ / c.name;
@@ -338,22 +347,92 @@ TEST_F(UntrustedMediaFiles, WhatIsNotARegularFileIsRefusedAtOnce) {
   EXPECT_EQ(pipe.opens(), 0);
 }
 
+// A process whose environment block holds `bytes` (which end in a zero byte): its /proc environ file is a
+// regular file of no size that reads as those bytes.
+class EnvironHolder {
+ public:
+  explicit EnvironHolder(const std::string& bytes) {
+    std::vector<std::string> strings;
+    for (size_t at = 0; at < bytes.size();) {
+      const size_t end = bytes.find('\0', at);
+      strings.push_back(bytes.substr(at, end - at));
+      at = end + 1;
+    }
+    std::vector<char*> envp;
+    for (auto& text : strings) envp.push_back(text.data());
+    envp.push_back(nullptr);
+    char sleep[] = "/bin/sleep", seconds[] = "60";
+    char* argv[] = {sleep, seconds, nullptr};
+    if (::posix_spawn(&pid_, "/bin/sleep", nullptr, nullptr, argv, envp.data()) != 0) pid_ = -1;
+  }
+  ~EnvironHolder() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  std::string path() const { return "/proc/" + std::to_string(pid_) + "/environ"; }
+  bool ok() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
 // A regular file without a size, such as /proc/kmsg (whose read waits for the kernel's next message),
-// is read as nothing: the cover answers none and nothing beyond the size is read. An empty file and
-// /proc/version (no size, yet text when read) stand in for it; a FIFO is never opened.
+// is read as nothing by every command that opens media: each answers at once as for an empty file of a
+// name without extension. A /proc environ file holding a short WAV file stands in for it: read beyond its
+// size, it would play and be analysed. A FIFO is never opened.
 TEST_F(UntrustedMediaFiles, AFileWithoutASizeIsReadAsNothing) {
   WatchedFifo pipe(dir_ / "pipe.mp3");
-  const std::string empty = dir_ / "empty.mp3";
+  const std::string empty = dir_ / "environ";
   write_file(empty, "");
+  const std::string music = dir_ / "music.wav";
+  vz::test::write_wav(music, vz::test::tone(440, 6.0), 2, 44100);
+  // 0.2 s at 8 kHz: an environment block of a few kilobytes.
+  std::vector<float> samples(1600);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = 0.5f * float(std::sin(2 * M_PI * 440 * double(i) / 8000));
+  vz::test::write_wav(dir_ / "short.wav", samples, 1, 8000);
+  std::string wav = media::test::read_bytes(dir_ / "short.wav");
+  if (wav.back() != '\0') wav += '\0';  // after the data chunk, which the reader passes over
+  const EnvironHolder holder(wav);
+  ASSERT_TRUE(holder.ok());
+  const std::string sizeless = holder.path();
+  // The spawn returns while the new program's environment is still being laid out.
+  for (const auto until = std::chrono::steady_clock::now() + 10s;
+       media::test::read_bytes(sizeless) != wav && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(media::test::read_bytes(sizeless), wav) << "the stand-in holds the sound";
   struct stat st {};
-  ASSERT_EQ(::stat("/proc/version", &st), 0);
+  ASSERT_EQ(::stat(sizeless.c_str(), &st), 0);
   ASSERT_TRUE(S_ISREG(st.st_mode) && st.st_size == 0);
-  for (const std::string& path : {empty, std::string("/proc/version"), pipe.path()}) {
-    SCOPED_TRACE(path);
-    const Reply r = call("audio_read_cover", {{"path", path}});
-    EXPECT_TRUE(r.ok) << r.text;
-    EXPECT_EQ(r.text, "null");
+  for (const Command& cmd : media_commands(music)) {
+    SCOPED_TRACE(cmd.name);
+    std::optional<Reply> as_empty;
+    for (const std::string& path : {empty, sizeless}) {
+      SCOPED_TRACE(path);
+      if (cmd.needs_current_track) {
+        ASSERT_TRUE(call("audio_play", {{"path", music}}).ok);
+      }
+      const auto started = std::chrono::steady_clock::now();
+      const Reply r = call(cmd.name, cmd.args(path));
+      EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+      if (!cmd.refusal) {
+        EXPECT_TRUE(r.ok) << r.text;
+        EXPECT_EQ(r.text, "null");
+      } else {
+        EXPECT_FALSE(r.ok) << r.text;
+        EXPECT_EQ(r.text.rfind(cmd.refusal, 0), 0u) << r.text;
+      }
+      if (as_empty) {
+        EXPECT_EQ(r.text, as_empty->text) << "the sound behind the size was read";
+      }
+      as_empty = r;
+      ASSERT_TRUE(call("audio_stop", Json::object()).ok);
+    }
   }
+  const Reply r = call("audio_read_cover", {{"path", pipe.path()}});
+  EXPECT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(r.text, "null");
   EXPECT_EQ(pipe.opens(), 0);
 }
 
