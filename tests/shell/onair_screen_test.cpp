@@ -850,8 +850,16 @@ TEST_F(OnAirScreenTest, EachQuestionLeftOpenAcrossAPlannedCrossfadeLeavesItOnTim
     tracks.push_back((music / ("Artist " + hz + " - tone-" + hz + ".wav")).string());
     write_track(tracks.back(), f, kTrackSeconds);
   }
+  // Two more tracks go to the library only. They never play, so the generator has something to offer however
+  // far the show has gone when it is asked, and the result stays incomplete.
+  std::vector<std::string> library_only;
+  for (int hz : {1320, 1480}) {
+    library_only.push_back(
+        (music / ("Artist " + std::to_string(hz) + " - tone-" + std::to_string(hz) + ".wav")).string());
+    write_track(library_only.back(), hz, kTrackSeconds);
+  }
   const auto answers = profile.root / "file-dialog-answers.jsonl";
-  std::ofstream(answers) << json(tracks).dump() << "\n";
+  std::ofstream(answers) << json(tracks).dump() << "\n" << json(library_only).dump() << "\n";
   // A caller's input, and an update service that offers version 1.0.1.
   pulse_->add_sink({"caller_cable", "Caller cable"});
   pulse_->pactl({"load-module", "module-remap-source", "master=caller_cable.monitor", "source_name=caller_line",
@@ -901,6 +909,18 @@ TEST_F(OnAirScreenTest, EachQuestionLeftOpenAcrossAPlannedCrossfadeLeavesItOnTim
       },
       90s))
       << studio.eval(kTitles).dump();
+  ASSERT_TRUE(input.click({studio.control},
+                          "document.querySelector('.media-toolbar-actions [aria-label=\"Добавить файлы\"]')"));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        // Listed, and every file of the library analysed.
+        return studio.eval("return document.querySelectorAll('.media-item[data-path$=\"tone-1320.wav\"], "
+                           ".media-item[data-path$=\"tone-1480.wav\"]').length === 2 && /^(\\d+)\\/\\1 "
+                           "проанализировано$/.test(document.querySelector('.scan-summary small')?.textContent ?? "
+                           "'')") == true;
+      },
+      60s))
+      << studio.eval("return document.querySelector('.media-pane')?.innerText ?? null").dump();
 
   // The console in the dock, with a caller capturing from "Caller Line".
   const auto in_dock = [](const std::string& label) {
@@ -1002,7 +1022,7 @@ TEST_F(OnAirScreenTest, EachQuestionLeftOpenAcrossAPlannedCrossfadeLeavesItOnTim
   EXPECT_EQ(studio.eval(kCaptureState), "running");
   EXPECT_EQ(studio.eval("return !!document.querySelector('.mixer-dock [data-strip=\"caller:0\"]')"), true);
 
-  // 2. The generator: five tracks of five artists, each kept 30 minutes apart, cannot fill the day, so its
+  // 2. The generator: seven tracks of seven artists, each kept 30 minutes apart, cannot fill the day, so its
   // result is incomplete and handing it to the preparation asks first.
   const auto ask_generator = [&] {
     if (!input.open_menu({studio.control}, "Плейлист") ||
