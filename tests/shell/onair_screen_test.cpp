@@ -914,10 +914,11 @@ TEST_F(OnAirScreenTest, EachQuestionLeftOpenAcrossAPlannedCrossfadeLeavesItOnTim
   ASSERT_TRUE(wait_until(
       [&] {
         // Listed, and every file of the library analysed.
-        return studio.eval("return document.querySelectorAll('.media-item[data-path$=\"tone-1320.wav\"], "
-                           ".media-item[data-path$=\"tone-1480.wav\"]').length === 2 && /^(\\d+)\\/\\1 "
-                           "проанализировано$/.test(document.querySelector('.scan-summary small')?.textContent ?? "
-                           "'')") == true;
+        return studio.eval(
+                   "return document.querySelectorAll('.media-item[data-path$=\"tone-1320.wav\"], "
+                   ".media-item[data-path$=\"tone-1480.wav\"]').length === 2 && /^(\\d+)\\/\\1 "
+                   "проанализировано$/.test(document.querySelector('.scan-summary small')?.textContent ?? "
+                   "'')") == true;
       },
       60s))
       << studio.eval("return document.querySelector('.media-pane')?.innerText ?? null").dump();
