@@ -13,6 +13,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -205,6 +206,12 @@ std::vector<size_t> sizes_from(int argc, char** argv) {
   return {500, 10000, 50000};
 }
 
+// The goals are set for an index of 50,000 entries: a smaller one says only how it went at its own size.
+const char* verdict(size_t n, bool ok) {
+  if (n >= 50000) return ok ? "met" : "NOT MET";
+  return ok ? "within it at this size, 50000 not measured" : "over it at this size, 50000 not measured";
+}
+
 bool has_flag(int argc, char** argv, const char* flag) {
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], flag) == 0) return true;
@@ -227,7 +234,7 @@ int main(int argc, char** argv) {
     std::printf("%-34s %6zu entries: %9.2f %s  (%s %.2f %s, %.2fx)", what, n, figure, unit, ref_name, ref, unit,
                 figure / ref);
     if (goal > 0)
-      std::printf("  goal <= %.0f %s at 50000: %s\n", goal, unit, ok ? "met" : "NOT MET");
+      std::printf("  goal <= %.0f %s at 50000: %s\n", goal, unit, verdict(n, ok));
     else
       std::printf("\n");
   };
@@ -284,11 +291,12 @@ int main(int argc, char** argv) {
         "%-34s %6zu entries: %9.0f ms  (empty index %.0f ms, %.2fx; last store %.0f ms against %.0f ms)"
         "  goal <= 1.50x at 50000: %s\n",
         "200-file folder analysed", n, f, e, f / e, vz::bench::median_of(full_store), vz::bench::median_of(empty_store),
-        ok ? "met" : "NOT MET");
+        verdict(n, ok));
     fs::remove_all(lib.dir);
     std::fflush(stdout);
   }
   fs::remove_all(top);
-  std::printf("%s\n", all_ok ? "GOALS MET" : "GOALS NOT MET");
+  const bool goal_size = std::any_of(sizes.begin(), sizes.end(), [](size_t n) { return n >= 50000; });
+  std::printf("%s\n", !goal_size ? "GOALS NOT MEASURED (no size of 50000)" : all_ok ? "GOALS MET" : "GOALS NOT MET");
   return check && !all_ok ? 1 : 0;
 }

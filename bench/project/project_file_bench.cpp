@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -154,6 +155,12 @@ bool measure(const XServer& x, int items, Figures& f) {
   return true;
 }
 
+// The goals are set for a project of 50,000 items: a smaller one says only how it went at its own size.
+const char* verdict(int items, bool ok) {
+  if (items >= 50000) return ok ? "met" : "NOT MET";
+  return ok ? "within it at this size, 50000 not measured" : "over it at this size, 50000 not measured";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -181,16 +188,18 @@ int main(int argc, char** argv) {
         "%6d items, %.1f MB: save %.0f ms (text %.0f + write_project_file %.0f; plain write %.0f ms, "
         "%.1fx)  goal <= 1500 ms at 50000: %s\n",
         items, f.bytes / 1e6, f.save, f.build, f.write, f.plain_write, f.write / f.plain_write,
-        save_ok ? "met" : "NOT MET");
+        verdict(items, save_ok));
     std::printf(
         "%6d items, %.1f MB: open %.0f ms (read_project_file %.0f + parse %.0f; plain read %.0f ms, "
         "%.1fx)  goal <= 1500 ms at 50000: %s\n",
-        items, f.bytes / 1e6, f.open, f.read, f.parse, f.plain_read, f.read / f.plain_read,
-        open_ok ? "met" : "NOT MET");
+        items, f.bytes / 1e6, f.open, f.read, f.parse, f.plain_read, f.read / f.plain_read, verdict(items, open_ok));
     std::printf("%6d items, %.1f MB: write_project_file as a script message %.0f ms (%.2fx the byte channel)\n", items,
                 f.bytes / 1e6, f.message_write, f.message_write / f.write);
     std::fflush(stdout);
   }
-  std::printf("%s\nFIGURES DONE\n", met ? "GOALS MET" : "GOALS NOT MET");
+  const bool goal_size = std::any_of(sizes.begin(), sizes.end(), [](int n) { return n >= 50000; });
+  std::printf("%s\nFIGURES DONE\n", !goal_size ? "GOALS NOT MEASURED (no size of 50000)"
+                                    : met      ? "GOALS MET"
+                                               : "GOALS NOT MET");
   return 0;
 }

@@ -1,6 +1,8 @@
 #include "media/media_index.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/uio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unicode/locid.h>
@@ -11,6 +13,8 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
+#include <thread>
 #include <random>
 #include <unordered_map>
 
@@ -59,30 +63,30 @@ std::optional<IndexFileState> current_state(const fs::path& file) {
   return state_of(st);
 }
 
-// One entry as the file holds it: the stamp the lookups compare, and the entry's JSON object, which a
-// store writes back as it is and a lookup that matches reads.
+// One entry as the file holds it: the stamp the lookups compare, and the entry's member of the file's
+// "entries" object ("KEY":{…}), which a store writes back as it is and a lookup that matches reads.
 struct StoredEntry {
   uint64_t file_size = 0;
   uint64_t modified_ms = 0;
   uint32_t analysis_version = 0;
-  std::string text;
+  std::string member;
+  size_t value_at = 0;  // where the entry's object begins in `member`
+  std::string_view value() const { return std::string_view(member).substr(value_at); }
 };
-using Entries = std::unordered_map<std::string, std::shared_ptr<const StoredEntry>>;
+using Entries = std::unordered_map<std::string, StoredEntry>;
 
-std::shared_ptr<const StoredEntry> stored_entry(const CachedAnalysis& entry) {
-  auto out = std::make_shared<StoredEntry>();
-  out->file_size = entry.file_size;
-  out->modified_ms = entry.modified_ms;
-  out->analysis_version = entry.analysis.analysisVersion;
-  serialize_cached_analysis(out->text, entry);
+StoredEntry stored_entry(const std::string& key, const CachedAnalysis& entry) {
+  StoredEntry out;
+  out.file_size = entry.file_size;
+  out.modified_ms = entry.modified_ms;
+  out.analysis_version = entry.analysis.analysisVersion;
+  JsonWriter w;
+  w.key(key);
+  out.value_at = w.out().size();
+  out.member = w.take();
+  serialize_cached_analysis(out.member, entry);
   return out;
 }
-
-// The entries of the file and the state it had when they were read (nothing: no file).
-struct LoadedIndex {
-  std::optional<IndexFileState> state;
-  std::shared_ptr<const Entries> entries;
-};
 
 // The bytes of the whole file (nothing when it cannot be opened or read, is not a regular file or is
 // over the limit), and in `state` the state of the very file that was opened, when it could be examined.
@@ -122,24 +126,15 @@ std::optional<MediaAnalysisIndex> parse_index(const std::string& bytes) {
   }
 }
 
-// The whole file read as read_media_index does, with the state of the very file that was read.
-LoadedIndex load_index(const fs::path& file) {
-  LoadedIndex out;
-  auto entries = std::make_shared<Entries>();
-  out.entries = entries;
-  std::optional<MediaAnalysisIndex> index;
-  if (auto bytes = index_file_bytes(file, &out.state)) index = parse_index(*bytes);
-  if (!index) return out;
-  entries->reserve(index->entries.size());
-  for (auto& [key, entry] : index->entries) entries->emplace(key, stored_entry(entry));
-  return out;
-}
-
-// The process's copy of one index file (the studio has one; a second path simply replaces it).
+// The process's copy of one index file (the studio has one; a second path simply replaces it). The
+// entries are changed in place, only by a store (stores run one at a time) and only under the exclusive
+// lock; a store then writes the file from them while lookups go on reading them under the shared lock.
+// A file read again replaces the whole map, so a store that is writing keeps the one it holds.
 struct IndexMemory {
-  std::mutex mutex;
+  std::shared_mutex mutex;
   fs::path file;
-  LoadedIndex loaded;
+  std::optional<IndexFileState> state;  // of the file the entries are; nothing: no file
+  std::shared_ptr<Entries> entries;     // null: not read yet, or given up
 };
 
 IndexMemory& index_memory() {
@@ -147,23 +142,24 @@ IndexMemory& index_memory() {
   return m;
 }
 
-// The entries of `file` as it is now: the copy in memory while the file is the one it was read from,
-// else read again.
-std::shared_ptr<const Entries> entries_of(const fs::path& file) {
-  IndexMemory& m = index_memory();
-  std::lock_guard lock(m.mutex);
-  if (m.loaded.entries && m.file == file && m.loaded.state == current_state(file)) return m.loaded.entries;
-  m.file = file;
-  m.loaded = load_index(file);
-  return m.loaded.entries;
+bool current_in(const IndexMemory& m, const fs::path& file) {
+  return m.entries && m.file == file && m.state == current_state(file);
 }
 
-void remember(const fs::path& file, std::shared_ptr<const Entries> entries) {
-  IndexMemory& m = index_memory();
-  std::lock_guard lock(m.mutex);
+// The whole file read as read_media_index does, into `m` (held exclusively), with the state of the very
+// file that was read.
+void load_into(IndexMemory& m, const fs::path& file) {
+  auto entries = std::make_shared<Entries>();
+  std::optional<IndexFileState> state;
+  std::optional<MediaAnalysisIndex> index;
+  if (auto bytes = index_file_bytes(file, &state)) index = parse_index(*bytes);
+  if (index) {
+    entries->reserve(index->entries.size());
+    for (auto& [key, entry] : index->entries) entries->emplace(key, stored_entry(key, entry));
+  }
   m.file = file;
-  m.loaded.state = current_state(file);
-  m.loaded.entries = m.loaded.state ? std::move(entries) : nullptr;
+  m.state = state;
+  m.entries = std::move(entries);
 }
 
 std::optional<AudioAnalysis> lookup_stored(const Entries& entries, const std::string& path) {
@@ -171,19 +167,20 @@ std::optional<AudioAnalysis> lookup_stored(const Entries& entries, const std::st
   if (!stamp) return std::nullopt;
   const auto it = entries.find(media_index_key(path));
   if (it == entries.end()) return std::nullopt;
-  const StoredEntry& entry = *it->second;
+  const StoredEntry& entry = it->second;
   if (entry.analysis_version != kCurrentAnalysisVersion) return std::nullopt;
   if (entry.file_size != stamp->first || entry.modified_ms != stamp->second) return std::nullopt;
   try {
-    return strict::read_document<CachedAnalysis>(entry.text).analysis;
+    return strict::read_document<CachedAnalysis>(entry.value()).analysis;
   } catch (const std::exception&) {
     return std::nullopt;  // never: the text was written from a record
   }
 }
 
-// Removes entries above the limit, chosen at random among all of them.
-void drop_surplus(Entries& entries) {
-  if (entries.size() <= kMediaIndexEntryLimit) return;
+// Removes entries above the limit, chosen at random among all of them; answers the removed ones.
+std::vector<std::pair<std::string, StoredEntry>> drop_surplus(Entries& entries) {
+  std::vector<std::pair<std::string, StoredEntry>> dropped;
+  if (entries.size() <= kMediaIndexEntryLimit) return dropped;
   static std::mutex rng_mutex;
   static std::mt19937_64 rng{std::random_device{}()};
   std::vector<std::string> victims;
@@ -196,78 +193,96 @@ void drop_surplus(Entries& entries) {
     std::sample(all.begin(), all.end(), std::back_inserter(chosen), entries.size() - kMediaIndexEntryLimit, rng);
     for (const auto& it : chosen) victims.push_back(it->first);
   }
-  for (const auto& key : victims) entries.erase(key);
+  for (const auto& key : victims) {
+    auto node = entries.extract(key);
+    dropped.emplace_back(std::move(node.key()), std::move(node.mapped()));
+  }
+  return dropped;
 }
 
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+// Writes the pieces whole, however many of them the system takes at a time; 0 or the error number.
+int write_all(int fd, std::vector<iovec>& pieces) {
+  size_t i = 0;
+  while (i < pieces.size()) {
+    const ssize_t n = ::writev(fd, pieces.data() + i, int(std::min(pieces.size() - i, size_t(IOV_MAX))));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
-    bytes.remove_prefix(size_t(n));
+    if (n == 0) return EIO;
+    size_t left = size_t(n);
+    while (i < pieces.size() && left >= pieces[i].iov_len) left -= pieces[i++].iov_len;
+    if (left > 0) {
+      pieces[i].iov_base = static_cast<char*>(pieces[i].iov_base) + left;
+      pieces[i].iov_len -= left;
+    }
   }
   return 0;
 }
 
-// What a store writes at a time. Each piece is handed to the disk as soon as it is written, so the
-// disk works while the rest of the text is made and the flush at the end waits for the last piece only.
+// What a store hands to the disk at a time. Each piece is started on its way to the disk as soon as it
+// is written, so the disk works while the rest is written and the flush at the end waits for the last
+// piece only.
 constexpr size_t kWritePiece = size_t(4) << 20;
 
-enum class Written { Done, TooBig, Failed, Unserializable };
+enum class Written { Done, TooBig, Failed };
 
-// Writes the index text of `entries` ({"version":V,"entries":{KEY:ENTRY,…}}, compact) to the temporary
-// file and flushes it; `error` holds the system's error number of a failure, `cause` what the text could
-// not be made of. A file that was not finished is removed.
-Written write_index_file(const fs::path& path, const Entries& entries, int& error, std::string& cause) {
+constexpr std::string_view kIndexHead = "{\"version\":5,\"entries\":{";
+constexpr std::string_view kIndexTail = "}}";
+
+// Writes the index text of `entries` ({"version":5,"entries":{KEY:ENTRY,…}}, compact) to the temporary
+// file and flushes it, straight from the entries' texts; `error` holds the system's error number of a
+// failure. Nothing is written when the text would be over the limit; a file that was not finished is
+// removed.
+Written write_index_file(const fs::path& path, const Entries& entries, int& error) {
+  static_assert(kMediaIndexVersion == 5);
+  uint64_t total = kIndexHead.size() + kIndexTail.size() + (entries.empty() ? 0 : entries.size() - 1);
+  for (const auto& [key, entry] : entries) total += entry.member.size();
+  if (total > kMediaIndexByteLimit) return Written::TooBig;
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {
     error = errno;
     return Written::Failed;
   }
-  JsonWriter w;
-  w.out().reserve(kWritePiece + (size_t(1) << 16));
+  static constexpr char kComma = ',';
+  std::vector<iovec> pieces;
+  pieces.reserve(4096);
+  size_t batched = 0;
   uint64_t offset = 0;
-  auto flush_piece = [&]() -> Written {
-    const std::string& piece = w.out();
-    if (offset + piece.size() > kMediaIndexByteLimit) return Written::TooBig;
-    if ((error = write_all(fd, piece)) != 0) return Written::Failed;
-    (void)::sync_file_range(fd, off64_t(offset), off64_t(piece.size()), SYNC_FILE_RANGE_WRITE);
-    offset += piece.size();
-    w.out().clear();
-    return Written::Done;
+  auto add = [&](const void* data, size_t size) {
+    pieces.push_back({const_cast<void*>(data), size});
+    batched += size;
   };
-  Written outcome = Written::Done;
-  try {
-    w.begin_object();
-    w.key("version");
-    w.value(kMediaIndexVersion);
-    w.key("entries");
-    w.begin_object();
-    for (const auto& [key, entry] : entries) {
-      w.key(key);
-      w.raw(entry->text);
-      if (w.out().size() >= kWritePiece && (outcome = flush_piece()) != Written::Done) break;
-    }
-    if (outcome == Written::Done) {
-      w.end_object();
-      w.end_object();
-      outcome = flush_piece();
-    }
-  } catch (const std::exception& e) {
-    cause = e.what();
-    outcome = Written::Unserializable;
+  auto flush = [&] {
+    if ((error = write_all(fd, pieces)) != 0) return false;
+    (void)::sync_file_range(fd, off64_t(offset), off64_t(batched), SYNC_FILE_RANGE_WRITE);
+    offset += batched;
+    batched = 0;
+    pieces.clear();
+    return true;
+  };
+  bool ok = true;
+  add(kIndexHead.data(), kIndexHead.size());
+  bool first = true;
+  for (const auto& [key, entry] : entries) {
+    if (!first) add(&kComma, 1);
+    first = false;
+    add(entry.member.data(), entry.member.size());
+    if (batched >= kWritePiece && !(ok = flush())) break;
+  }
+  if (ok) {
+    add(kIndexTail.data(), kIndexTail.size());
+    ok = flush();
   }
   // On disk before the rename makes it the index.
-  if (outcome == Written::Done && ::fsync(fd) != 0) {
+  if (ok && ::fsync(fd) != 0) {
     error = errno;
-    outcome = Written::Failed;
+    ok = false;
   }
-  if (::close(fd) != 0 && outcome == Written::Done) {
+  if (::close(fd) != 0 && ok) {
     error = errno;
-    outcome = Written::Failed;
+    ok = false;
   }
-  if (outcome != Written::Done) ::unlink(path.c_str());
-  return outcome;
+  if (!ok) ::unlink(path.c_str());
+  return ok ? Written::Done : Written::Failed;
 }
 
 }  // namespace
@@ -314,75 +329,136 @@ std::vector<AudioAnalysis> lookup_media_index(const MediaAnalysisIndex& index, c
 }
 
 std::vector<AudioAnalysis> lookup_media_index_file(const fs::path& file, const std::vector<std::string>& paths) {
-  const std::shared_ptr<const Entries> entries = entries_of(file);
-  std::vector<AudioAnalysis> out;
-  for (const auto& p : paths)
-    if (auto a = lookup_stored(*entries, p)) out.push_back(std::move(*a));
-  return out;
+  IndexMemory& m = index_memory();
+  auto answer = [&] {
+    std::vector<AudioAnalysis> out;
+    for (const auto& p : paths)
+      if (auto a = lookup_stored(*m.entries, p)) out.push_back(std::move(*a));
+    return out;
+  };
+  {
+    std::shared_lock lock(m.mutex);
+    if (current_in(m, file)) return answer();
+  }
+  std::unique_lock lock(m.mutex);
+  if (!current_in(m, file)) load_into(m, file);
+  return answer();
 }
 
 Result<void> write_media_index(const fs::path& file, const std::vector<AudioAnalysis>& analyses) {
   if (analyses.empty()) return {};
-  std::lock_guard lock(store_mutex());
-  // Lookups go on reading the entries in memory while the new file is written; they see the new
-  // entries once it has replaced the old one.
-  auto next = std::make_shared<Entries>(*entries_of(file));
+  std::lock_guard store(store_mutex());
+  std::vector<std::pair<std::string, StoredEntry>> fresh;
   try {
     for (const auto& a : analyses) {
       if (a.analysisVersion != kCurrentAnalysisVersion) continue;
       const auto stamp = file_size_and_mtime(a.path);
       if (!stamp) continue;
-      (*next)[media_index_key(a.path)] = stored_entry(CachedAnalysis{stamp->first, stamp->second, a});
+      std::string key = media_index_key(a.path);
+      StoredEntry entry = stored_entry(key, CachedAnalysis{stamp->first, stamp->second, a});
+      fresh.emplace_back(std::move(key), std::move(entry));
     }
   } catch (const std::exception& e) {
     return fail(std::string("Не удалось сериализовать индекс медиатеки: ") + e.what());
   }
-  drop_surplus(*next);
+
+  // The new entries go into the entries in memory, which lookups see at once; what they replaced and
+  // what the limit dropped is kept, so that a store that fails leaves them as the file still has them.
+  // Only stores change the entries, one at a time, so the file is written from them below while the
+  // lookups go on reading them.
+  IndexMemory& m = index_memory();
+  std::shared_ptr<Entries> entries;
+  std::vector<std::pair<std::string, std::optional<StoredEntry>>> replaced;
+  std::vector<std::pair<std::string, StoredEntry>> dropped;
+  {
+    std::unique_lock lock(m.mutex);
+    if (!current_in(m, file)) load_into(m, file);
+    entries = m.entries;
+    for (auto& [key, entry] : fresh) {
+      auto [it, inserted] = entries->try_emplace(key);
+      if (inserted)
+        replaced.emplace_back(key, std::nullopt);
+      else
+        replaced.emplace_back(key, std::move(it->second));
+      it->second = std::move(entry);
+    }
+    dropped = drop_surplus(*entries);
+  }
+  auto undo = [&] {
+    std::unique_lock lock(m.mutex);
+    for (auto& [key, entry] : dropped) entries->insert_or_assign(std::move(key), std::move(entry));
+    for (auto it = replaced.rbegin(); it != replaced.rend(); ++it) {
+      if (it->second)
+        entries->insert_or_assign(it->first, std::move(*it->second));
+      else
+        entries->erase(it->first);
+    }
+  };
 
   std::error_code ec;
   if (file.has_parent_path()) {
     fs::create_directories(file.parent_path(), ec);
-    if (ec) return fail("Не удалось создать папку индекса медиатеки: " + error_of(ec));
+    if (ec) {
+      undo();
+      return fail("Не удалось создать папку индекса медиатеки: " + error_of(ec));
+    }
   }
   const fs::path temporary = sibling(file, "json.tmp");
   const fs::path backup = sibling(file, "json.bak");
   int error = 0;
-  std::string cause;
-  switch (write_index_file(temporary, *next, error, cause)) {
+  switch (write_index_file(temporary, *entries, error)) {
     case Written::Done:
       break;
     case Written::TooBig:
+      undo();
       return fail("Индекс медиатеки превысил безопасный размер");
     case Written::Failed:
+      undo();
       return fail("Не удалось записать временный индекс медиатеки: " + os_error_text(error));
-    case Written::Unserializable:
-      return fail("Не удалось сериализовать индекс медиатеки: " + cause);
   }
-  const bool had_index = fs::exists(fs::symlink_status(file, ec));
-  // The backup is a second name of the current index, so that the index name always holds a complete
-  // file: the rename below replaces it in one step, and a process killed at any point leaves the previous
-  // index readable. Where hard links are not available the index is moved aside instead.
-  bool moved_aside = false;
-  if (had_index) {
-    fs::remove(backup, ec);
-    if (::link(file.c_str(), backup.c_str()) != 0) {
-      fs::rename(file, backup, ec);
-      if (ec) return fail("Не удалось подготовить замену индекса медиатеки: " + error_of(ec));
-      moved_aside = true;
+  {
+    // The index file changes its state from the backup's link on; lookups wait until the new state is
+    // the one in memory instead of taking the change for another writer's and reading the file again.
+    std::unique_lock lock(m.mutex);
+    const bool had_index = fs::exists(fs::symlink_status(file, ec));
+    // The backup is a second name of the current index, so that the index name always holds a complete
+    // file: the rename below replaces it in one step, and a process killed at any point leaves the
+    // previous index readable. Where hard links are not available the index is moved aside instead.
+    bool moved_aside = false;
+    if (had_index) {
+      fs::remove(backup, ec);
+      if (::link(file.c_str(), backup.c_str()) != 0) {
+        fs::rename(file, backup, ec);
+        if (ec) {
+          lock.unlock();
+          undo();
+          return fail("Не удалось подготовить замену индекса медиатеки: " + error_of(ec));
+        }
+        moved_aside = true;
+      }
     }
+    fs::rename(temporary, file, ec);
+    if (ec) {
+      const std::string cause = error_of(ec);
+      std::error_code ignored;
+      if (moved_aside && fs::exists(backup, ignored))
+        fs::rename(backup, file, ignored);
+      else if (!moved_aside)
+        fs::remove(backup, ignored);
+      // What the index file is now is not known for sure: the next lookup reads it.
+      m.entries = nullptr;
+      return fail("Не удалось завершить обновление индекса медиатеки: " + cause);
+    }
+    m.file = file;
+    m.state = current_state(file);
+    m.entries = m.state ? entries : nullptr;
   }
-  fs::rename(temporary, file, ec);
-  if (ec) {
-    const std::string cause = error_of(ec);
-    std::error_code ignored;
-    if (moved_aside && fs::exists(backup, ignored))
-      fs::rename(backup, file, ignored);
-    else if (!moved_aside)
-      fs::remove(backup, ignored);
-    return fail("Не удалось завершить обновление индекса медиатеки: " + cause);
-  }
+  // The previous index's blocks are freed when its last name goes and its last descriptor closes; the
+  // name goes here, and the close, which frees tens of megabytes, on a thread of its own, so the store
+  // does not wait for it.
+  const int previous = ::open(backup.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   fs::remove(backup, ec);
-  remember(file, std::move(next));
+  if (previous >= 0) std::thread([previous] { ::close(previous); }).detach();
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -295,6 +296,85 @@ TEST_F(MediaIndex, ATemporaryFileThatCannotBeWrittenKeepsTheIndex) {
   EXPECT_EQ(err->rfind("Не удалось записать временный индекс медиатеки: ", 0), 0u) << *err;
   EXPECT_GT(err->size(), std::string("Не удалось записать временный индекс медиатеки: ").size()) << "with the reason";
   EXPECT_EQ(test::read_bytes(file_), before);
+}
+
+// A store that fails leaves the lookups answering what the file holds: neither its new entries nor the
+// ones it would have replaced or dropped show.
+TEST_F(MediaIndex, AFailedStoreLeavesTheLookupsAsTheFileIs) {
+  const AudioAnalysis a = song("a.mp3");
+  ASSERT_EQ(testing_result::failure_of(write_media_index(file_, {a})), std::nullopt);
+  ASSERT_EQ(lookup_media_index_file(file_, {a.path}), std::vector<AudioAnalysis>{a});
+  AudioAnalysis renewed = a;
+  renewed.title = "Новая";
+  const fs::path temporary = fs::path(file_).replace_extension("json.tmp");
+  fs::create_directory(temporary);
+  EXPECT_TRUE(write_media_index(file_, {renewed, song("b.mp3")})
+                  .error_text()
+                  .starts_with("Не удалось записать временный индекс медиатеки: "));
+  EXPECT_EQ(lookup_media_index_file(file_, {a.path, song("b.mp3").path}), std::vector<AudioAnalysis>{a});
+  fs::remove(temporary);
+
+  AudioAnalysis huge = song("huge.mp3");
+  huge.title = std::string(kMediaIndexByteLimit, 'h');
+  EXPECT_EQ(testing_result::failure_of(write_media_index(file_, {renewed, huge})),
+            "Индекс медиатеки превысил безопасный размер");
+  EXPECT_EQ(lookup_media_index_file(file_, {a.path, huge.path}), std::vector<AudioAnalysis>{a});
+  // The next store that succeeds writes only its own entries beside the file's.
+  ASSERT_EQ(testing_result::failure_of(write_media_index(file_, {song("c.mp3")})), std::nullopt);
+  EXPECT_EQ(paths_in_index().size(), 2u);
+  EXPECT_EQ(lookup_media_index_file(file_, {a.path, song("c.mp3").path}),
+            (std::vector<AudioAnalysis>{a, song("c.mp3")}));
+}
+
+// Another studio process (one run after this one, with the same profile) stores into the index: this
+// process, whose entries are in memory, answers from the file that process wrote and keeps its entries
+// when it stores again.
+TEST_F(MediaIndex, AnotherProcessesStoreIsSeen) {
+  const AudioAnalysis a = song("a.mp3"), b = song("b.mp3"), c = song("c.mp3");
+  ASSERT_EQ(testing_result::failure_of(write_media_index(file_, {a})), std::nullopt);
+  ASSERT_EQ(lookup_media_index_file(file_, {a.path, b.path}), std::vector<AudioAnalysis>{a});
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(write_media_index(file_, {b}) ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(lookup_media_index_file(file_, {a.path, b.path}), (std::vector<AudioAnalysis>{a, b}));
+  ASSERT_EQ(testing_result::failure_of(write_media_index(file_, {c})), std::nullopt);
+  EXPECT_EQ(paths_in_index().size(), 3u);
+}
+
+// Lookups that run while stores rewrite a large index answer every entry the index holds, the ones the
+// stores are adding as soon as they were added.
+TEST_F(MediaIndex, LookupsDuringStoresAnswerEveryEntry) {
+  std::vector<AudioAnalysis> base;
+  for (int i = 0; i < 3000; ++i) base.push_back(song("base-" + std::to_string(i) + ".mp3"));
+  ASSERT_EQ(testing_result::failure_of(write_media_index(file_, base)), std::nullopt);
+  std::vector<std::string> asked;
+  for (size_t i = 0; i < base.size(); i += 60) asked.push_back(base[i].path);
+  std::vector<AudioAnalysis> added;
+  for (int i = 0; i < 20; ++i) added.push_back(song("added-" + std::to_string(i) + ".mp3"));
+  std::atomic<int> stored{0};
+  std::atomic<bool> done{false};
+  std::atomic<int> lookups{0}, short_answers{0};
+  std::thread reader([&] {
+    while (!done) {
+      const int before = stored.load();
+      std::vector<std::string> paths = asked;
+      for (int i = 0; i < before; ++i) paths.push_back(added[size_t(i)].path);
+      if (lookup_media_index_file(file_, paths).size() != paths.size()) ++short_answers;
+      ++lookups;
+    }
+  });
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(testing_result::failure_of(write_media_index(file_, {added[size_t(i)]})), std::nullopt);
+    stored = i + 1;
+  }
+  while (lookups < 5) std::this_thread::yield();
+  done = true;
+  reader.join();
+  EXPECT_EQ(short_answers, 0) << "of " << lookups << " lookups";
+  EXPECT_EQ(paths_in_index().size(), base.size() + added.size());
 }
 
 TEST(FileFacts, SizeAndMillisecondsOfRegularFilesOnly) {
