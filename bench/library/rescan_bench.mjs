@@ -184,6 +184,7 @@ class Studio {
     this.held = new Set();
     this.waiters = new Set();
     this.writes = 0;
+    this.saves = 0;
     // Library changes whose notice to the manager (and so its save) has not run yet.
     this.noticesDue = 0;
     this.lastState = null;
@@ -286,6 +287,7 @@ class Studio {
       "the save",
       () =>
         this.noticesDue === 0 &&
+        this.saves === 0 &&
         this.writes === 0 &&
         ![...this.held].some((h) => h.ms === lib.AUTO_SAVE_DELAY_MS),
     );
@@ -430,6 +432,15 @@ class Studio {
       indexedDB,
       newId: () => `bench-new-${++n}`,
     });
+    // A save's storage form is made in slices before its write: it counts as under way from its start.
+    const save = this.manager.saveNow.bind(this.manager);
+    this.manager.saveNow = () => {
+      this.saves++;
+      return save().finally(() => {
+        this.saves--;
+        this.poke();
+      });
+    };
     this.manager.subscribe((state) => {
       this.counts.published++;
       if (this.lastState?.busy && !state.busy) this.taskEnded();

@@ -225,6 +225,12 @@ TEST_F(MixerWindowTest, DetachedConsoleCarriesACallerToTheAirAndTheTalkKeyDucksT
   ASSERT_TRUE(input.hover({studio.control}, button("В отдельное окно")));
   ASSERT_TRUE(wait_until([&] { return x_->tooltip_shown(); }, 10s)) << "the detach button shows no tooltip";
   ASSERT_TRUE(input.click({studio.control}, button("В отдельное окно")));
+  // The press hid the tooltip; the hand moves a little over the button while the window opens, and the
+  // tooltip shows again (unless the window came first), to stay until the button is gone with the dock.
+  ASSERT_TRUE(input.xdotool({"mousemove_relative", "--", "3", "1"}));
+  const bool tooltip_again =
+      wait_until([&] { return x_->tooltip_shown() || x_->window_viewable(kMixerTitle); }, 10s) && x_->tooltip_shown();
+  std::printf("detach button's tooltip shown again before the window: %s\n", tooltip_again ? "yes" : "no");
   // What the presenter first sees of the new window: the moment it is mapped, then its frame (the waiting
   // toolbar or the console) and the console. The window is shown only once its page has drawn, so the
   // frame is there when the window appears (reported, not asserted: the figures follow the machine).

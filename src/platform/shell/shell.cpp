@@ -194,7 +194,11 @@ gboolean on_focus(GtkWidget*, GdkEventFocus* e, gpointer data) {
   emit_window_event(*w, ev);
   // A window that loses the focus (another of the studio's windows opened over it) drops the tooltip it
   // shows: the web view only renews it when the pointer moves, so it would stay after its element went.
-  if (e->in == 0 && w->view) gtk_widget_set_has_tooltip(GTK_WIDGET(w->view), FALSE);
+  // Clearing the flag alone leaves a shown tooltip up; the query asked for then finds none and hides it.
+  if (e->in == 0 && w->view) {
+    gtk_widget_set_has_tooltip(GTK_WIDGET(w->view), FALSE);
+    gtk_widget_trigger_tooltip_query(GTK_WIDGET(w->view));
+  }
   return FALSE;
 }
 

@@ -1,11 +1,12 @@
 // The music catalog in the page's IndexedDB and the two merge rules: stored items into the library, and
 // a fresh analysis into an existing item. Every operation opens its own connection and closes it.
 // Contract: CATALOG_DATABASE, CATALOG_STORE, CATALOG_KEY, CatalogRecord, catalogStorageForm,
-// openCatalogDatabase, readCatalog, writeCatalog, mergeRestoredMedia, mergeAnalyzedMedia,
-// CATALOG_FORMAT_ERROR.
+// catalogStorageSteps, openCatalogDatabase, readCatalog, writeCatalog, writeCatalogForm, mergeRestoredMedia,
+// mergeAnalyzedMedia, CATALOG_FORMAT_ERROR.
 import { excludedKeyTest, type CatalogExclusions } from './catalogSettings';
 import { dropNullBitrate, isValidMediaItem, normalizeCatalogPath, type MediaItem } from './mediaItem';
 import { normalizeTags, repairTrackMetadata } from './metadata';
+import { runSteps, STEP_ITEMS, type Steps } from './pageSlices';
 
 export const CATALOG_DATABASE = 'velvicast-music-catalog';
 export const CATALOG_STORE = 'catalog';
@@ -38,18 +39,45 @@ function failure(error: unknown, fallback: string): Error {
   return new Error(fallback);
 }
 
-export function catalogStorageForm(items: readonly MediaItem[]): MediaItem[] {
-  const byKey = new Map<string, MediaItem>();
-  for (const raw of items) {
-    const item = dropNullBitrate(raw);
-    if (!item.nativePath || !isValidMediaItem(item)) continue;
+// An item's storage form, or null when it is not stored. Items are replaced, never changed in place, so
+// the form is worked out once per item: a save after one new file redoes that file, not the catalog.
+const storageForms = new WeakMap<MediaItem, MediaItem | null>();
+
+function storedItem(raw: MediaItem): MediaItem | null {
+  const cached = storageForms.get(raw);
+  if (cached !== undefined) return cached;
+  const item = dropNullBitrate(raw);
+  let form: MediaItem | null = null;
+  if (item.nativePath && isValidMediaItem(item)) {
     const stored = { ...item };
     delete stored.sourceUrl;
     delete stored.availability;
+    form = repairTrackMetadata(stored);
+  }
+  storageForms.set(raw, form);
+  return form;
+}
+
+// The storage form of the items `keep` lets through, as steps the page may pause between.
+export function* catalogStorageSteps(
+  items: readonly MediaItem[],
+  keep: (item: MediaItem) => boolean = () => true,
+): Steps<MediaItem[]> {
+  const byKey = new Map<string, MediaItem>();
+  let counted = 0;
+  for (const raw of items) {
+    if (++counted % STEP_ITEMS === 0) yield;
+    if (!keep(raw)) continue;
+    const stored = storedItem(raw);
+    if (!stored) continue;
     // A later item with the same key takes the earlier one's place (Map keeps the first insertion).
-    byKey.set(normalizeCatalogPath(item.nativePath), repairTrackMetadata(stored));
+    byKey.set(normalizeCatalogPath(stored.nativePath!), stored);
   }
   return [...byKey.values()];
+}
+
+export function catalogStorageForm(items: readonly MediaItem[]): MediaItem[] {
+  return runSteps(catalogStorageSteps(items));
 }
 
 export function openCatalogDatabase(factory: IDBFactory | undefined = globalThis.indexedDB): Promise<IDBDatabase> {
@@ -97,12 +125,17 @@ export async function readCatalog(factory?: IDBFactory): Promise<MediaItem[]> {
   }
 }
 
-export async function writeCatalog(items: readonly MediaItem[], factory?: IDBFactory): Promise<void> {
+export function writeCatalog(items: readonly MediaItem[], factory?: IDBFactory): Promise<void> {
+  return writeCatalogForm(catalogStorageForm(items), factory);
+}
+
+// Writes a list already in storage form (`catalogStorageSteps`).
+export async function writeCatalogForm(media: MediaItem[], factory?: IDBFactory): Promise<void> {
   const db = await openCatalogDatabase(factory);
   try {
     await new Promise<void>((resolve, reject) => {
       const tx = db.transaction(CATALOG_STORE, 'readwrite');
-      const record: CatalogRecord = { version: 1, savedAt: new Date().toISOString(), media: catalogStorageForm(items) };
+      const record: CatalogRecord = { version: 1, savedAt: new Date().toISOString(), media };
       tx.objectStore(CATALOG_STORE).put(record, CATALOG_KEY);
       tx.oncomplete = () => resolve();
       tx.onerror = () => reject(failure(tx.error, 'Не удалось сохранить каталог'));

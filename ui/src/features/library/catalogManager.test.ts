@@ -103,7 +103,13 @@ afterEach(() => {
 
 function makeStudio(
   commands: LibraryCommands,
-  options: { factory?: IDBFactory; initial?: Partial<StudioMedia>; folders?: string[]; concurrency?: number } = {},
+  options: {
+    factory?: IDBFactory;
+    initial?: Partial<StudioMedia>;
+    folders?: string[];
+    concurrency?: number;
+    slices?: CatalogHost['slices'];
+  } = {},
 ) {
   let studio: StudioMedia = { library: [], playlist: [], pads: [], ...options.initial };
   let n = 0;
@@ -124,6 +130,7 @@ function makeStudio(
     onPlaylistSelect: () => undefined,
     indexedDB: options.factory ?? new IDBFactory(),
     newId: () => `id${++n}`,
+    slices: options.slices,
   };
   const manager = new CatalogManager(host);
   managers.push(manager);
@@ -206,6 +213,37 @@ describe('catalog persistence through the manager', () => {
       { nativePath: '/m/a.mp3', durationMs: 200_000, analysisState: 'ready', availability: 'unknown' },
     ]);
     expect(second.calls.analyze).toEqual([]);
+  });
+  it('makes the stored form in slices and writes a flush asked for meanwhile after it, with the newer library', async () => {
+    const factory = new IDBFactory();
+    const fake = fakeCommands();
+    // Every point where the work may pause is taken, and each pause waits for the test.
+    const held: (() => void)[] = [];
+    const slices = { sliceMs: 0, pause: () => new Promise<void>((resolve) => held.push(resolve)) };
+    const initial = Array.from({ length: 2_000 }, (_, i) => `/m/${i}.mp3`);
+    const { manager, studio } = makeStudio(fake.commands, { factory, slices });
+    await manager.start();
+    manager.addMediaPaths(initial);
+    const first = manager.saveNow();
+    await vi.waitFor(() => expect(held.length).toBe(1));
+    manager.addMediaPaths(['/m/new.mp3']);
+    const second = manager.saveNow();
+    // The newer save waits for the one under way instead of writing past it.
+    while (held.length > 0) {
+      held.shift()!();
+      await flush();
+    }
+    await vi.waitFor(() => expect(held.length).toBeGreaterThan(0));
+    while (held.length > 0) {
+      held.shift()!();
+      await flush();
+    }
+    expect(await first).toBe(true);
+    expect(await second).toBe(true);
+    const record = await storedRecord(factory);
+    expect(record?.media).toHaveLength(2_001);
+    expect(record?.media.at(-1)?.nativePath).toBe('/m/new.mp3');
+    expect(studio().library).toHaveLength(2_001);
   });
 });
 
@@ -600,12 +638,17 @@ describe('tag vocabulary', () => {
       analysisState: 'ready',
       analysisVersion: 5,
     };
-    const { manager } = makeStudio(fake.commands, { initial: { library: [tagged] } });
+    const { manager, host } = makeStudio(fake.commands, { initial: { library: [tagged] } });
     await manager.start();
     expect(manager.snapshot().tagVocabulary).toEqual(['Хит', 'Ретро']);
     expect(JSON.parse(localStorage.getItem('vlvc-library-tags-v1')!)).toEqual(['Хит', 'Ретро']);
     localStorage.setItem('vlvc-library-tags-v1', 'kept');
     manager.libraryChanged();
     expect(localStorage.getItem('vlvc-library-tags-v1')).toBe('kept');
+    // An item replaced with new tags brings them in; the ones known already are not stored again.
+    host.update((s) => ({ ...s, library: [{ ...s.library[0], tags: ['РЕТРО', 'Джаз'] }] }));
+    await flush();
+    expect(manager.snapshot().tagVocabulary).toEqual(['Хит', 'Ретро', 'Джаз']);
+    expect(JSON.parse(localStorage.getItem('vlvc-library-tags-v1')!)).toEqual(['Хит', 'Ретро', 'Джаз']);
   });
 });

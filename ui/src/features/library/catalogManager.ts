@@ -8,7 +8,7 @@
 import { analyseJob, mediaFromAnalysis, needsAnalysis, type AnalysisJob } from './analysis';
 import { AnalysisQueue, errorText, type AnalysisSnapshot } from './analysisQueue';
 import { LOOKUP_BATCH, MediaIndexBatch } from './mediaIndexBatch';
-import { mergeRestoredMedia, readCatalog, writeCatalog } from './catalog';
+import { catalogStorageSteps, mergeRestoredMedia, readCatalog, writeCatalogForm } from './catalog';
 import {
   ANALYSIS_PAUSED_KEY,
   AUTO_SCAN_KEY,
@@ -135,6 +135,9 @@ export class CatalogManager {
   private saveTimer: ReturnType<typeof setTimeout> | null = null;
   private rescanTimer: ReturnType<typeof setTimeout> | null = null;
   private savedTags: string[];
+  // Items whose tags are in the vocabulary already: a change of the library looks only at the others.
+  private taggedItems = new WeakSet<MediaItem>();
+  private saving: Promise<unknown> = Promise.resolve();
 
   constructor(host: CatalogHost) {
     this.host = host;
@@ -263,13 +266,21 @@ export class CatalogManager {
   }
 
   // Writes the library at once (minus excluded files); used by the autosave and by editors that flush.
-  async saveNow(): Promise<boolean> {
+  // The storage form is made in slices between which the page goes on; only the write itself is one
+  // piece. Saves run one after another, each with the library as it is when its turn comes, so a flush
+  // asked for during an autosave is never overwritten by the older library.
+  saveNow(): Promise<boolean> {
+    const run = this.saving.then(() => this.writeLibrary());
+    this.saving = run;
+    return run;
+  }
+
+  private async writeLibrary(): Promise<boolean> {
     const isExcluded = excludedKeyTest(this.state.exclusions);
-    const items = this.host
-      .studio()
-      .library.filter((m) => !m.nativePath || !isExcluded(normalizeCatalogPath(m.nativePath)));
+    const keep = (m: MediaItem) => !m.nativePath || !isExcluded(normalizeCatalogPath(m.nativePath));
     try {
-      await writeCatalog(items, this.host.indexedDB);
+      const media = await runInSlices(catalogStorageSteps(this.host.studio().library, keep), this.host.slices);
+      await writeCatalogForm(media, this.host.indexedDB);
       if (!this.disposed) this.set({ storageError: null });
       return true;
     } catch (error) {
@@ -545,7 +556,14 @@ export class CatalogManager {
   }
 
   private growVocabulary(library: readonly MediaItem[]): void {
-    const next = normalizeTags([...this.state.tagVocabulary, ...library.flatMap((m) => m.tags ?? [])]);
+    const fresh: string[] = [];
+    for (const item of library) {
+      if (this.taggedItems.has(item)) continue;
+      this.taggedItems.add(item);
+      if (item.tags) for (const tag of item.tags) fresh.push(tag);
+    }
+    if (fresh.length === 0) return;
+    const next = normalizeTags([...this.state.tagVocabulary, ...fresh]);
     if (next.length === this.state.tagVocabulary.length) return;
     this.set({ tagVocabulary: next });
     if (next.length <= this.savedTags.length) return;

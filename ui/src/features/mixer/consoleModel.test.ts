@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { moveStrip, readView, shownCallers, stripOrder } from './MixerConsole';
+import { acceptTyped, moveStrip, readView, shownCallers, stripOrder } from './MixerConsole';
 import { defaultPreferences } from './mixerRecords';
 import { DEFAULT_SETTINGS, changedSettings, emptyStatus } from './channels';
 import { clampDockHeight } from './MixerDock';
@@ -51,5 +51,23 @@ describe('caller source dialog and dock height', () => {
       [770, 1000, 750],
     ])
       expect(clampDockHeight(value, inner)).toBe(expected);
+  });
+
+  it('takes a typed processing value only when it is a number within range', () => {
+    // The compressor's attack is 1..200 ms; the gate's threshold −80..−12 dBFS.
+    for (const [text, min, max, expected] of [
+      ['250', 1, 200, null],
+      ['150', 1, 200, 150],
+      ['1,5', 1, 200, 1.5],
+      ['200', 1, 200, 200],
+      ['0.5', 1, 200, null],
+      ['', 1, 200, null],
+      ['  ', 1, 200, null],
+      ['abc', 1, 200, null],
+      ['Infinity', 1, 200, null],
+      ['-12', -80, -12, -12],
+      ['-11', -80, -12, null],
+    ] as const)
+      expect(acceptTyped(text, min, max)).toBe(expected);
   });
 });
