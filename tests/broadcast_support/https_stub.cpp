@@ -50,7 +50,8 @@ HttpsStub::HttpsStub() : dir_("vz-https-stub-") {
   process_ = ChildProcess({"python3", VZ_HTTPS_STUB_SCRIPT, p("routes.json"), p("requests.log"), p("server.pem"),
                            p("server.key"), p("port")},
                           d / "server.log");
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  // Python and its TLS module take seconds to start on a loaded machine; a stub that stops is seen at once.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
   while (std::chrono::steady_clock::now() < until) {
     std::string text = read_text_file(d / "port");
     if (!text.empty()) {
@@ -60,7 +61,7 @@ HttpsStub::HttpsStub() : dir_("vz-https-stub-") {
     if (!process_.running()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  if (port_ == 0 || !wait_for_port(port_, std::chrono::seconds(5)))
+  if (port_ == 0 || !wait_for_port(port_, std::chrono::seconds(30)))
     throw std::runtime_error("HTTPS stub did not start: " + read_text_file(d / "server.log"));
 }
 
