@@ -152,8 +152,8 @@ class IcecastTest : public ::testing::Test {
   // Icecast takes a title only once the mount's source thread has started; a title that reaches it
   // between the source's login and that start is dropped from the statistics. The mount's listener
   // count appears in the statistics when that thread has started.
-  static bool mount_started(const std::string& mount) {
-    const std::string xml = icecast_->admin_stats();
+  static bool mount_started(const vz::testing::IcecastServer& server, const std::string& mount) {
+    const std::string xml = server.admin_stats();
     const auto at = xml.find("<source mount=\"" + mount + "\">");
     if (at == std::string::npos) return false;
     const auto end = xml.find("</source>", at);
@@ -211,7 +211,7 @@ TEST_F(IcecastTest, WrongPasswordEndsInTheFatalTextWithoutRetrying) {
 TEST_F(IcecastTest, ServerRestartMidStreamEndsLiveAgain) {
   ASSERT_TRUE(controller_->start_broadcast(config()).ok());
   ASSERT_TRUE(wait_state("live", 15s)) << status().lastError.value_or("") << icecast_->error_log();
-  ASSERT_TRUE(eventually([] { return mount_started("/abc_1_live"); }, 15s)) << icecast_->admin_stats();
+  ASSERT_TRUE(eventually([] { return mount_started(*icecast_, "/abc_1_live"); }, 15s)) << icecast_->admin_stats();
   controller_->update_broadcast_metadata("Первая песня");
   ASSERT_TRUE(eventually([&] { return stats_text(icecast_->admin_stats(), "title") == "Первая песня"; }, 8s));
 
@@ -225,7 +225,7 @@ TEST_F(IcecastTest, ServerRestartMidStreamEndsLiveAgain) {
   held_ = true;
   icecast_->start();
   ASSERT_TRUE(wait_state("live", 20s)) << status().lastError.value_or("") << icecast_->error_log();
-  ASSERT_TRUE(eventually([] { return mount_started("/abc_1_live"); }, 15s)) << icecast_->admin_stats();
+  ASSERT_TRUE(eventually([] { return mount_started(*icecast_, "/abc_1_live"); }, 15s)) << icecast_->admin_stats();
   held_ = false;
   EXPECT_EQ(status().lastError, std::nullopt);
   EXPECT_GE(status().reconnectAttempts, 1u);
@@ -235,34 +235,59 @@ TEST_F(IcecastTest, ServerRestartMidStreamEndsLiveAgain) {
   EXPECT_GE(consecutive_mp3_frames(heard, nullptr), 5);
 }
 
-// A server whose process stops (its kernel still taking the stream until the connection's buffers are
-// full) is reported once a write has waited its limit, and the session goes live again by its reconnect
-// rules once the server runs again.
-// Not run by default: how long the halted server's kernel keeps taking the stream depends on how far it
-// has grown the connection's receive buffer (42 s in one run, more than 120 s and 1.9 MB in another), so
-// the report time is the machine's, not the studio's. Run it with --gtest_also_run_disabled_tests.
-TEST_F(IcecastTest, DISABLED_AHaltedServerIsReportedAndTheSessionIsLiveAgainOnceItRuns) {
+// A server whose process stops is reported once its kernel holds what it takes and a write has waited its
+// limit; while it is halted the next attempt connects but gets no answer, and once it runs again the
+// session goes live by its reconnect rules.
+// The halted server keeps a fixed receive buffer, as a server that sets its own does. A buffer the system
+// tunes goes on growing while the process is stopped: its kernel then takes a slow stream for minutes (1.5
+// to 1.9 MB and 90 s or more here), acknowledging every byte and offering room for more, so that no sender
+// can tell it from a server that reads.
+// The server runs again just after an attempt has given up, while the session waits for the next one:
+// a source request still waiting in Icecast's queue when it runs again is answered before Icecast lets go
+// of the old connection, with 403 (mount in use), which ends the session.
+TEST_F(IcecastTest, AHaltedServerIsReportedAndTheSessionIsLiveAgainOnceItRuns) {
+  vz::testing::IcecastServer halting(std::vector<vz::testing::IcecastServer::Mount>{{"/abc_1_live", "hackme"}},
+                                     32 * 1024);
+  halting.start();
+  struct Port {
+    explicit Port(uint16_t port) { setenv("VZ_LIVE_PORT", std::to_string(port).c_str(), 1); }
+    ~Port() { setenv("VZ_LIVE_PORT", std::to_string(icecast_->port()).c_str(), 1); }
+  } port(halting.port());
   ASSERT_TRUE(controller_->start_broadcast(config()).ok());
-  ASSERT_TRUE(wait_state("live", 15s)) << status().lastError.value_or("") << icecast_->error_log();
-  ASSERT_TRUE(eventually([] { return mount_started("/abc_1_live"); }, 15s)) << icecast_->admin_stats();
+  ASSERT_TRUE(wait_state("live", 15s)) << status().lastError.value_or("") << halting.error_log();
+  ASSERT_TRUE(eventually([&] { return mount_started(halting, "/abc_1_live"); }, 15s)) << halting.admin_stats();
   const int64_t sent = int64_t(status().bytesSent);
   auto taken = [&] { return int64_t(status().bytesSent) - sent; };
-  icecast_->halt();
+
+  halting.halt();
   struct Resume {
-    ~Resume() { icecast_->resume(); }
-  } resume_at_the_end;
+    vz::testing::IcecastServer& server;
+    ~Resume() { server.resume(); }
+  } resume_at_the_end{halting};
   const auto halted = std::chrono::steady_clock::now();
-  ASSERT_TRUE(eventually([&] { return status().state == "reconnecting"; }, 120s))
+  ASSERT_TRUE(eventually([&] { return status().state == "reconnecting"; }, 60s))
       << status().state << ", " << taken() << " bytes taken since the halt";
   std::cout << "a halted server reported after "
             << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - halted).count()
             << " ms, " << taken() << " bytes taken since the halt\n";
-  EXPECT_TRUE(status().lastError.has_value());
-  icecast_->resume();
-  ASSERT_TRUE(wait_state("live", 60s)) << status().lastError.value_or("") << icecast_->error_log();
-  ASSERT_TRUE(eventually([] { return mount_started("/abc_1_live"); }, 15s)) << icecast_->admin_stats();
-  const std::string heard = icecast_->listen("/abc_1_live", 8 * 1024, 8s);
+  EXPECT_EQ(status().lastError, "LIVE-сервер разорвал передачу аудио");
+  EXPECT_EQ(status().reconnectAttempts, 1u);
+  EXPECT_FALSE(status().connectedAtMs);
+
+  // The halted server's kernel still accepts the next connection, but nobody answers the request.
+  ASSERT_TRUE(eventually([&] { return status().reconnectAttempts >= 2; }, 30s))
+      << status().state << ": " << status().lastError.value_or("");
+  EXPECT_EQ(status().lastError, "Сервер не подтвердил подключение за 6 секунд. Пароль не проверен.");
+  EXPECT_EQ(status().state, "reconnecting");
+
+  halting.resume();
+  ASSERT_TRUE(wait_state("live", 60s)) << status().state << ": " << status().lastError.value_or("")
+                                       << halting.error_log();
+  ASSERT_TRUE(eventually([&] { return mount_started(halting, "/abc_1_live"); }, 15s)) << halting.admin_stats();
+  EXPECT_EQ(status().lastError, std::nullopt);
+  const std::string heard = halting.listen("/abc_1_live", 8 * 1024, 8s);
   EXPECT_GE(consecutive_mp3_frames(heard, nullptr), 5);
+  EXPECT_EQ(controller_->stop_broadcast().state, "idle");
 }
 
 }  // namespace

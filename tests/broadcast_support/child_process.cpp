@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -32,7 +33,8 @@ TempDir::~TempDir() {
 
 namespace {
 
-pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& log_file) {
+pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& log_file,
+            const std::vector<std::string>& environment = {}) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   const std::string out = log_file.empty() ? "/dev/null" : log_file.string();
@@ -42,8 +44,21 @@ pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& l
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  // An inherited variable that `environment` names again is left out.
+  auto named = [&](const char* entry) {
+    for (const auto& e : environment) {
+      const size_t name = e.find('=');
+      if (name != std::string::npos && std::strncmp(entry, e.c_str(), name + 1) == 0) return true;
+    }
+    return false;
+  };
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e)
+    if (!named(*e)) env.push_back(*e);
+  for (const auto& e : environment) env.push_back(const_cast<char*>(e.c_str()));
+  env.push_back(nullptr);
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   return rc == 0 ? pid : -1;
 }
@@ -66,8 +81,9 @@ bool wait_child(pid_t pid, std::chrono::milliseconds limit, int* status) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::filesystem::path& log_file)
-    : pid_(spawn(argv, log_file)) {
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::filesystem::path& log_file,
+                           const std::vector<std::string>& environment)
+    : pid_(spawn(argv, log_file, environment)) {
   if (pid_ < 0) throw std::runtime_error("could not start " + argv.at(0));
 }
 

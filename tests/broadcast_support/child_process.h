@@ -27,8 +27,10 @@ class TempDir {
 class ChildProcess {
  public:
   ChildProcess() = default;
-  // Starts argv[0] (looked up in PATH) with its output going to `log_file` (or /dev/null).
-  ChildProcess(const std::vector<std::string>& argv, const std::filesystem::path& log_file = {});
+  // Starts argv[0] (looked up in PATH) with its output going to `log_file` (or /dev/null), in this
+  // process's environment with the "NAME=value" entries of `environment` added.
+  ChildProcess(const std::vector<std::string>& argv, const std::filesystem::path& log_file = {},
+               const std::vector<std::string>& environment = {});
   ChildProcess(ChildProcess&& o) noexcept : pid_(o.pid_) { o.pid_ = -1; }
   ChildProcess& operator=(ChildProcess&& o) noexcept;
   ~ChildProcess() { stop(); }

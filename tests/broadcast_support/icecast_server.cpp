@@ -72,7 +72,8 @@ std::string http_get(uint16_t port, const std::string& request, size_t cap, std:
 
 }  // namespace
 
-IcecastServer::IcecastServer(std::vector<Mount> mounts) : dir_("vz-icecast-"), port_(free_local_port()) {
+IcecastServer::IcecastServer(std::vector<Mount> mounts, int receive_buffer)
+    : dir_("vz-icecast-"), port_(free_local_port()), receive_buffer_(receive_buffer) {
   chmod(dir_.path().c_str(), 0777);  // the server drops to nobody and writes its logs here
   std::ofstream cfg(dir_.path() / "icecast.xml");
   cfg << "<icecast>\n<location>loopback</location><admin>test@localhost</admin>\n"
@@ -112,7 +113,12 @@ void IcecastServer::launch() {
   // is started again.
   std::string why;
   for (int attempt = 0; attempt < 5; ++attempt) {
-    process_ = ChildProcess({"icecast2", "-c", (dir_.path() / "icecast.xml").string()}, dir_.path() / "stdout.log");
+    std::vector<std::string> environment;
+    if (receive_buffer_ > 0)
+      environment = {std::string("LD_PRELOAD=") + VZ_FIXED_RECEIVE_BUFFER_LIBRARY,
+                     "VZ_TEST_RECEIVE_BUFFER=" + std::to_string(receive_buffer_)};
+    process_ = ChildProcess({"icecast2", "-c", (dir_.path() / "icecast.xml").string()}, dir_.path() / "stdout.log",
+                            environment);
     if (!wait_for_port(port_, std::chrono::seconds(15))) {
       why = process_.running() ? "no answer on the port within 15 s" : "the server ended before it answered";
       continue;

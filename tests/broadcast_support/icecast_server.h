@@ -17,8 +17,11 @@ class IcecastServer {
     std::string name;      // "/abc_live"
     std::string password;  // the mount's source password
   };
-  // Writes the configuration (UTF-8 mounts; <changeowner> when run as root) for a free port.
-  explicit IcecastServer(std::vector<Mount> mounts);
+  // Writes the configuration (UTF-8 mounts; <changeowner> when run as root) for a free port. A
+  // `receive_buffer` above 0 fixes the receive buffer of every connection the server accepts to that
+  // many bytes (as the system counts them, half of it for data), which the system then never grows:
+  // once the server stops reading, its kernel takes only that much more.
+  explicit IcecastServer(std::vector<Mount> mounts, int receive_buffer = 0);
   ~IcecastServer();
 
   // Starts the server and waits (bounded) until it answers; throws when it does not. Until stop(), a
@@ -48,6 +51,7 @@ class IcecastServer {
 
   TempDir dir_;
   uint16_t port_;
+  int receive_buffer_;
   std::mutex mutex_;
   std::condition_variable wake_;
   ChildProcess process_;
