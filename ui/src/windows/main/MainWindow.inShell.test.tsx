@@ -2,8 +2,8 @@
 // The main window inside the desktop shell: the web view's message handler is faked, every command the
 // page sends is kept, and the engine's three status reads answer as an idle studio.
 import 'fake-indexeddb/auto';
-import { act, cleanup, render, waitFor } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { act, cleanup, fireEvent, render, waitFor } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setLanguage } from '../../i18n/language';
 import App from './MainWindow';
 import { runStudioAction } from '../../features/shortcuts/studioActions';
@@ -48,6 +48,9 @@ const idleBroadcast = {
 
 let sent: Sent[] = [];
 let microphoneOpen = false;
+// Commands whose answer waits until the test gives it.
+let held = new Map<string, (reply: { ok: unknown } | { err: unknown }) => void>();
+let holding = new Set<string>();
 
 function answer(cmd: string, args: Record<string, unknown>): { ok: unknown } | { err: unknown } {
   const microphone = () => ({ active: microphoneOpen, leftLevel: 0, rightLevel: 0, volume: 1 });
@@ -57,6 +60,7 @@ function answer(cmd: string, args: Record<string, unknown>): { ok: unknown } | {
     case 'audio_set_monitor_volume':
       return { ok: idleAudio };
     case 'broadcast_status':
+    case 'broadcast_stop':
       return { ok: idleBroadcast };
     case 'microphone_status':
     case 'microphone_set_volume':
@@ -67,6 +71,8 @@ function answer(cmd: string, args: Record<string, unknown>): { ok: unknown } | {
     case 'microphone_stop':
       microphoneOpen = false;
       return { ok: microphone() };
+    case 'station_password_read':
+      return { ok: 'dj-secret' };
     case 'plugin:event|listen':
     case 'plugin:event|unlisten':
       return { ok: null };
@@ -83,6 +89,10 @@ type ShellGlobal = {
 beforeEach(() => {
   sent = [];
   microphoneOpen = false;
+  held = new Map();
+  holding = new Set();
+  // The station's public profile is not reachable here: the stored quality is used.
+  vi.stubGlobal('fetch', () => Promise.reject(new TypeError('Failed to fetch')));
   localStorage.clear();
   setLanguage('ru');
   window.matchMedia = ((query: string) => ({ matches: false, media: query })) as typeof window.matchMedia;
@@ -93,6 +103,10 @@ beforeEach(() => {
       vlvc: {
         postMessage: async ({ cmd, args }: Sent) => {
           sent.push({ cmd, args });
+          if (holding.has(cmd)) {
+            holding.delete(cmd);
+            return JSON.stringify(await new Promise((resolve) => held.set(cmd, resolve)));
+          }
           return JSON.stringify(answer(cmd, args));
         },
       },
@@ -101,6 +115,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   cleanup();
+  vi.unstubAllGlobals();
   const g = globalThis as unknown as ShellGlobal;
   delete g.__VLVC_SHELL__;
   delete g.webkit;
@@ -134,5 +149,40 @@ describe('main window in the shell', () => {
     expect(calls('microphone_stop')).toEqual([{}]);
     expect(calls('microphone_start')).toHaveLength(1);
     await waitFor(() => expect(mic().dataset.micState).toBe('closed'));
+  });
+
+  it('cancels a LIVE start still checking the encoder when LIVE is pressed again: nothing goes on air', async () => {
+    localStorage.setItem('velvicast-studio-station-login-v1', 'teststation');
+    holding.add('broadcast_encoder_self_test');
+    await start();
+    await waitFor(() => expect(calls('station_password_read')).toEqual([{ login: 'teststation', server: 'live1' }]));
+    await act(() => Promise.resolve());
+    const live = () => document.querySelector<HTMLButtonElement>('.live-button')!;
+
+    fireEvent.click(live());
+    await waitFor(() => expect(held.has('broadcast_encoder_self_test')).toBe(true));
+    expect(live().textContent).toContain('LIVE…');
+    fireEvent.click(live());
+    // The encoder answers after the second press: the start it was checking for is no longer wanted.
+    await act(async () =>
+      held.get('broadcast_encoder_self_test')!({
+        ok: {
+          codec: 'MP3',
+          sampleRateHz: 44100,
+          channels: 2,
+          bitrateKbps: 128,
+          encodedBytes: 4180,
+          encoderVersion: 'LAME 3.100',
+        },
+      }),
+    );
+    await waitFor(() => expect(calls('broadcast_stop')).toHaveLength(2));
+    expect(calls('broadcast_start')).toEqual([]);
+    expect(document.querySelector('[role=dialog]')).toBeNull();
+    await waitFor(() => expect(live().textContent).toBe('LIVE'));
+    const codes = (JSON.parse(localStorage.getItem('velvicast-studio-live-event-log-v1') ?? '[]') as { code: string }[])
+      .map((e) => e.code)
+      .filter((c) => c.startsWith('LIVE_'));
+    expect(codes).toEqual(['LIVE_STOPPED']);
   });
 });
