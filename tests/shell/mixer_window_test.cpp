@@ -10,8 +10,8 @@
 // after the mixer window fell silent, and the mixer window locks and lets its keys go 4 s after the main
 // window did. With two microphones (one picked with the pointer and keys in the sound dialog, opened from
 // the console's "Звук" and pictured in the three themes, the other the server's default), the console's
-// MIC, the held talk key and the detached window's MIC each put the chosen one in the air recording and
-// not the default one; the docked console at its default height shows every strip's MUTE and MIC and a
+// MIC, the on-air panel's MIC and the studio's Ctrl+M, the held talk key and the detached window's MIC
+// each put the chosen one in the air recording and not the default one; the docked console at its default height shows every strip's MUTE and MIC and a
 // caller's switches, uncovered, without scrolling. The detach button's tooltip goes with the button; the
 // stored processing is not put back while the backup dialog is open, and the dock says so until the
 // presenter retries.
@@ -1127,6 +1127,26 @@ TEST_F(MixerWindowTest, EveryMicrophoneControlOfTheMixerPutsTheChosenInputOnTheA
   EXPECT_GT(mic_chosen, -30);
   EXPECT_LT(mic_default, -70);
   ASSERT_TRUE(input.click({studio.control}, strip_button("host", "MIC")));
+  ASSERT_TRUE(open(false));
+
+  // 1b. The on-air panel's MIC button opens it; the studio's microphone key, Ctrl+M, closes it and opens
+  //     it again (the same switch: the chosen input each time).
+  const std::string mic_button = "document.querySelector('.on-air-panel .mic-button')";
+  ASSERT_TRUE(input.click({studio.control}, mic_button));
+  ASSERT_TRUE(open(true));
+  ASSERT_TRUE(
+      wait_until([&] { return studio.try_eval("main", "return " + mic_button + ".dataset.micState") == "open"; }, 10s));
+  input.xdotool({"key", "ctrl+m"});
+  ASSERT_TRUE(open(false)) << "Ctrl+M left the microphone open";
+  const auto [key_chosen, key_default] = air_levels(studio, profile.root / "air-key.wav", [&] {
+    input.xdotool({"key", "ctrl+m"});
+    ASSERT_TRUE(open(true)) << "Ctrl+M did not open the microphone";
+  });
+  std::printf("Ctrl+M: input %s; chosen %.1f dB, default %.1f dB\n", microphone()["inputDevice"].dump().c_str(),
+              key_chosen, key_default);
+  EXPECT_GT(key_chosen, -30);
+  EXPECT_LT(key_default, -70);
+  input.xdotool({"key", "ctrl+m"});
   ASSERT_TRUE(open(false));
 
   // 2. The talk key held in the main window.
