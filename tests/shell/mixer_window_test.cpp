@@ -515,6 +515,39 @@ TEST_F(MixerWindowTest, ConsoleWithSixteenStripsInEachTheme) {
               "[...Array(16).keys()], names: {'caller:2': 'Гость из Казани'}}));"
               "localStorage.setItem('velvicast-mixer-window-geometry-v1', JSON.stringify({x: 20, y: 120, width: 1560, "
               "height: 820})); localStorage.setItem('velvicast-studio-theme', 'light');");
+  // The dock raised with its separator's Up key as far as it goes: its row stays within the window's
+  // height less 270 px, so the on-air row, the content row's 130 px and the whole dock are on screen.
+  ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.mixer-dock-separator')"));
+  const std::string dock_box = R"(
+    const r = (q) => document.querySelector(q).getBoundingClientRect();
+    const dock = r('.mixer-dock'), console = r('.mixer-dock .mixer-console');
+    return {inner: innerHeight, dock: Math.round(dock.height), dockBottom: Math.round(dock.bottom),
+            consoleBottom: Math.round(console.bottom), content: Math.round(r('.content-grid').height),
+            panel: Math.round(r('.on-air-panel').height)})";
+  // Each Up raises it by 20 px up to the window's height less 250 px; its own height is then that.
+  const int inner_height = studio.eval("main", "return innerHeight").get<int>();
+  std::string ups;
+  for (int k = 0; k < (inner_height - 460) / 20 + 2; ++k) ups += "Up ";
+  ASSERT_TRUE(input.key(ups));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return studio.try_eval("main", "return document.querySelector('.mixer-dock').style.height") ==
+               std::to_string(inner_height - 250) + "px";
+      },
+      30s))
+      << studio.try_eval("main", "return document.querySelector('.mixer-dock').style.height").dump() << " for "
+      << inner_height << " px: " << studio.eval("main", dock_box).dump();
+  wait_painted(studio.control);
+  const json tallest = studio.eval("main", dock_box);
+  std::printf("tallest dock: %s\n", tallest.dump().c_str());
+  const int inner = tallest["inner"].get<int>();
+  EXPECT_GT(inner, 760) << "the window is in the low layout";
+  EXPECT_EQ(tallest["dock"].get<int>(), inner - 270) << tallest.dump();
+  EXPECT_LE(tallest["dockBottom"].get<int>(), inner) << tallest.dump();
+  EXPECT_LE(tallest["consoleBottom"].get<int>(), tallest["dockBottom"].get<int>()) << tallest.dump();
+  EXPECT_GE(tallest["content"].get<int>(), 130) << tallest.dump();
+  EXPECT_EQ(tallest["panel"].get<int>(), 86) << tallest.dump();
+  screenshot_themes(studio, input, "main", "mixer-dock-tallest");
   ASSERT_TRUE(input.click({studio.control}, button("В отдельное окно")));
   ASSERT_TRUE(wait_until(
       [&] { return studio.try_eval("mixer", "return document.querySelectorAll('.mixer-strip').length") == 20; }, 30s));
