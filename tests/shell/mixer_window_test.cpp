@@ -10,8 +10,8 @@
 // after the mixer window fell silent, and the mixer window locks and lets its keys go 4 s after the main
 // window did. With two microphones (one picked with the pointer and keys in the sound dialog, opened from
 // the console's "Звук" and pictured in the three themes, the other the server's default), the console's
-// MIC, the held talk key and the detached window's MIC each put the chosen one in the air recording and
-// not the default one; the docked console at its default height shows every strip's MUTE and MIC and a
+// MIC, the on-air panel's MIC and the studio's Ctrl+M, the held talk key and the detached window's MIC
+// each put the chosen one in the air recording and not the default one; the docked console at its default height shows every strip's MUTE and MIC and a
 // caller's switches, uncovered, without scrolling. The detach button's tooltip goes with the button; the
 // stored processing is not put back while the backup dialog is open, and the dock says so until the
 // presenter retries.
@@ -521,6 +521,39 @@ TEST_F(MixerWindowTest, ConsoleWithSixteenStripsInEachTheme) {
               "[...Array(16).keys()], names: {'caller:2': 'Гость из Казани'}}));"
               "localStorage.setItem('velvicast-mixer-window-geometry-v1', JSON.stringify({x: 20, y: 120, width: 1560, "
               "height: 820})); localStorage.setItem('velvicast-studio-theme', 'light');");
+  // The dock raised with its separator's Up key as far as it goes: its row stays within the window's
+  // height less 270 px, so the on-air row, the content row's 130 px and the whole dock are on screen.
+  ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.mixer-dock-separator')"));
+  const std::string dock_box = R"(
+    const r = (q) => document.querySelector(q).getBoundingClientRect();
+    const dock = r('.mixer-dock'), console = r('.mixer-dock .mixer-console');
+    return {inner: innerHeight, dock: Math.round(dock.height), dockBottom: Math.round(dock.bottom),
+            consoleBottom: Math.round(console.bottom), content: Math.round(r('.content-grid').height),
+            panel: Math.round(r('.on-air-panel').height)})";
+  // Each Up raises it by 20 px up to the window's height less 250 px; its own height is then that.
+  const int inner_height = studio.eval("main", "return innerHeight").get<int>();
+  std::string ups;
+  for (int k = 0; k < (inner_height - 460) / 20 + 2; ++k) ups += "Up ";
+  ASSERT_TRUE(input.key(ups));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return studio.try_eval("main", "return document.querySelector('.mixer-dock').style.height") ==
+               std::to_string(inner_height - 250) + "px";
+      },
+      30s))
+      << studio.try_eval("main", "return document.querySelector('.mixer-dock').style.height").dump() << " for "
+      << inner_height << " px: " << studio.eval("main", dock_box).dump();
+  wait_painted(studio.control);
+  const json tallest = studio.eval("main", dock_box);
+  std::printf("tallest dock: %s\n", tallest.dump().c_str());
+  const int inner = tallest["inner"].get<int>();
+  EXPECT_GT(inner, 760) << "the window is in the low layout";
+  EXPECT_EQ(tallest["dock"].get<int>(), inner - 270) << tallest.dump();
+  EXPECT_LE(tallest["dockBottom"].get<int>(), inner) << tallest.dump();
+  EXPECT_LE(tallest["consoleBottom"].get<int>(), tallest["dockBottom"].get<int>()) << tallest.dump();
+  EXPECT_GE(tallest["content"].get<int>(), 130) << tallest.dump();
+  EXPECT_EQ(tallest["panel"].get<int>(), 86) << tallest.dump();
+  screenshot_themes(studio, input, "main", "mixer-dock-tallest");
   ASSERT_TRUE(input.click({studio.control}, button("В отдельное окно")));
   ASSERT_TRUE(wait_until(
       [&] { return studio.try_eval("mixer", "return document.querySelectorAll('.mixer-strip').length") == 20; }, 30s));
@@ -1133,6 +1166,26 @@ TEST_F(MixerWindowTest, EveryMicrophoneControlOfTheMixerPutsTheChosenInputOnTheA
   EXPECT_GT(mic_chosen, -30);
   EXPECT_LT(mic_default, -70);
   ASSERT_TRUE(input.click({studio.control}, strip_button("host", "MIC")));
+  ASSERT_TRUE(open(false));
+
+  // 1b. The on-air panel's MIC button opens it; the studio's microphone key, Ctrl+M, closes it and opens
+  //     it again (the same switch: the chosen input each time).
+  const std::string mic_button = "document.querySelector('.on-air-panel .mic-button')";
+  ASSERT_TRUE(input.click({studio.control}, mic_button));
+  ASSERT_TRUE(open(true));
+  ASSERT_TRUE(
+      wait_until([&] { return studio.try_eval("main", "return " + mic_button + ".dataset.micState") == "open"; }, 10s));
+  input.xdotool({"key", "ctrl+m"});
+  ASSERT_TRUE(open(false)) << "Ctrl+M left the microphone open";
+  const auto [key_chosen, key_default] = air_levels(studio, profile.root / "air-key.wav", [&] {
+    input.xdotool({"key", "ctrl+m"});
+    ASSERT_TRUE(open(true)) << "Ctrl+M did not open the microphone";
+  });
+  std::printf("Ctrl+M: input %s; chosen %.1f dB, default %.1f dB\n", microphone()["inputDevice"].dump().c_str(),
+              key_chosen, key_default);
+  EXPECT_GT(key_chosen, -30);
+  EXPECT_LT(key_default, -70);
+  input.xdotool({"key", "ctrl+m"});
   ASSERT_TRUE(open(false));
 
   // 2. The talk key held in the main window.

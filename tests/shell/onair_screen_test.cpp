@@ -760,6 +760,55 @@ TEST_F(OnAirScreenTest, FirstStepsKeysOfTheListAndACrossfadeWhileAQuestionIsOpen
       30s))
       << studio.eval(kTitles).dump();
 
+  // A row pressed and moved straight sideways is dragged (its label follows the pointer), then taken up
+  // onto the first row, which is marked as where it lands: the two change places. Pictured while held in
+  // each theme, then dragged once more, the order is as before.
+  const std::string main_window = input.window(kMainTitle);
+  ASSERT_FALSE(main_window.empty());
+  auto drag_sideways_onto_first = [&](const std::string& picture) {
+    const json titles = studio.eval(kTitles);
+    const json expected = json::array({titles[1], titles[0]});
+    const json from = studio.eval(
+        "const b = document.querySelectorAll('.playlist-table tbody tr')[1].querySelector('.track-cell strong')"
+        ".getBoundingClientRect(); return [Math.round(b.left + 10), Math.round(b.top + b.height / 2)]");
+    const json onto = studio.eval(
+        "const b = document.querySelectorAll('.playlist-table tbody tr')[0].getBoundingClientRect();"
+        " return [Math.round(b.left + 120), Math.round(b.top + b.height / 4)]");
+    ASSERT_TRUE(input.xdotool({"mousemove", "--window", main_window, std::to_string(from[0].get<int>()),
+                               std::to_string(from[1].get<int>()), "mousedown", "1"}));
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(input.xdotool({"mousemove_relative", "--", "8", "0"}));
+    EXPECT_TRUE(
+        wait_until([&] { return studio.eval("return !!document.querySelector('.pointer-drag-ghost')") == true; }, 30s))
+        << "a sideways move of 40 px did not start the drag";
+    ASSERT_TRUE(input.xdotool({"mousemove", "--window", main_window, std::to_string(onto[0].get<int>()),
+                               std::to_string(onto[1].get<int>())}));
+    ASSERT_TRUE(wait_until(
+        [&] {
+          return studio.eval(
+                     "return document.querySelectorAll('.playlist-table tbody tr')[0]"
+                     ".classList.contains('drop-before')") == true;
+        },
+        30s))
+        << "onto " << onto.dump() << ": "
+        << studio
+               .eval(
+                   "const g = document.querySelector('.pointer-drag-ghost'); return [g?.style.left, g?.style.top,"
+                   " ...[...document.querySelectorAll('.playlist-table tbody tr')].map(r => r.className + ' ' +"
+                   " Math.round(r.getBoundingClientRect().top) + '..' + Math.round(r.getBoundingClientRect().bottom))]")
+               .dump();
+    if (!picture.empty()) {
+      wait_painted(studio.control);
+      EXPECT_TRUE(x_->screenshot(out / (picture + ".png")));
+    }
+    ASSERT_TRUE(input.xdotool({"mouseup", "1"}));
+    EXPECT_TRUE(wait_until([&] { return studio.eval(kTitles) == expected; }, 30s)) << studio.eval(kTitles).dump();
+  };
+  EXPECT_EQ(each_theme(studio, input,
+                       [&](const std::string& theme) { drag_sideways_onto_first("first-steps-row-drag-" + theme); }),
+            kThemes);
+  drag_sideways_onto_first("");
+  EXPECT_EQ(studio.eval(kTitles), json({"tone-440", "tone-660"}));
+
   // Ctrl+S, and the header's status tells the project's state before and after.
   const char* kPopover = "return document.querySelector('.status-popover')?.innerText ?? ''";
   ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.status-popover-toggle')"));

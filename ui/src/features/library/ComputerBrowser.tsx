@@ -37,7 +37,7 @@ export interface ComputerBrowserProps {
   library: readonly MediaItem[];
   onFile(path: string, mode: FileMode): void;
   onDrag(event: PointerEvent, path: string): void;
-  onFolderToBase?(folder: string | null): void;
+  onFolderToBase(folder: string | null): void;
   commands?: LibraryCommands;
   desktop?: boolean;
 }
@@ -354,8 +354,7 @@ export function ComputerBrowser({
               type="button"
               className="secondary"
               title={t('Управление папками базы — сканирование настраивается отдельно')}
-              disabled={!onFolderToBase}
-              onClick={() => onFolderToBase?.(listing?.path ?? null)}
+              onClick={() => onFolderToBase(listing?.path ?? null)}
             >
               {t('Папки базы…')}
             </button>

@@ -53,16 +53,16 @@ export interface MediaPaneProps {
   onDragStart(event: PointerEvent, item: MediaItem): void;
   // Where the computer tab's "add" inserts: after the selected playlist row (none: at the end).
   playlistInsertIndex: number | undefined;
-  onOpenPlaylistEditor?(): void;
-  onOpenCatalogFolders?(): void;
-  onOpenProperties?(item: MediaItem): void;
-  onOpenDatabase?(): void;
+  onOpenPlaylistEditor(): void;
+  onOpenCatalogFolders(): void;
+  onOpenProperties(item: MediaItem): void;
+  onOpenDatabase(): void;
   onStationSettings(): void;
-  onHide?(): void;
-  // The pane's tab when the studio controls it, and what the jingles tab shows.
-  tab?: PaneTab;
-  onTab?(tab: PaneTab): void;
-  jingles?: ReactNode;
+  onHide(): void;
+  // The pane's tab, which the studio holds, and what the jingles tab shows.
+  tab: PaneTab;
+  onTab(tab: PaneTab): void;
+  jingles: ReactNode;
 }
 
 const TABS: readonly [PaneTab, string][] = [
@@ -82,9 +82,7 @@ function KindIcon({ kind }: { kind: MediaItem['kind'] }) {
 export function MediaPane(props: MediaPaneProps) {
   const { library, largeText, selectedId, onSelect } = props;
   const { t } = useUiLanguage();
-  const [ownTab, setOwnTab] = useState<PaneTab>('library');
-  const tab = props.tab ?? ownTab;
-  const setTab = (next: PaneTab) => (props.onTab ? props.onTab(next) : setOwnTab(next));
+  const { tab, onTab: setTab } = props;
   const [search, setSearch] = useState('');
   const [kind, setKind] = useState<KindFilter>('all');
   const [sort, setSort] = useState<SortOrder>('title');
@@ -171,7 +169,7 @@ export function MediaPane(props: MediaPaneProps) {
         onContextMenu={(e) => {
           e.preventDefault();
           onSelect(item);
-          props.onOpenProperties?.(item);
+          props.onOpenProperties(item);
         }}
         onKeyDown={(e: KeyboardEvent) => {
           if (keyIs(e, 'Enter')) {
@@ -287,7 +285,7 @@ export function MediaPane(props: MediaPaneProps) {
               )}
               {menuEntry(
                 'Свойства и теги выбранного файла',
-                selected && props.onOpenProperties ? () => props.onOpenProperties!(selected) : undefined,
+                selected ? () => props.onOpenProperties(selected) : undefined,
               )}
               {menuEntry('Скрыть медиатеку', props.onHide)}
             </div>
@@ -308,7 +306,7 @@ export function MediaPane(props: MediaPaneProps) {
           </button>
         ))}
       </div>
-      {tab === 'jingles' && props.jingles ? (
+      {tab === 'jingles' ? (
         props.jingles
       ) : tab === 'computer' ? (
         <ComputerBrowser
@@ -421,14 +419,8 @@ export function MediaPane(props: MediaPaneProps) {
           )}
         </>
       )}
-      {tab === 'jingles' && props.jingles ? null : tab === 'library' ? (
-        <button
-          type="button"
-          className="scan-folder"
-          data-prelisten-clear
-          onClick={props.onOpenDatabase}
-          disabled={!props.onOpenDatabase}
-        >
+      {tab === 'jingles' ? null : tab === 'library' ? (
+        <button type="button" className="scan-folder" data-prelisten-clear onClick={props.onOpenDatabase}>
           <Library size={14} />
           {t('Управление музыкальной базой')}
         </button>

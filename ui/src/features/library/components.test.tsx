@@ -85,6 +85,14 @@ const paneCallbacks = {
   onPrelisten: () => {},
   onDragStart: () => {},
   onStationSettings: () => {},
+  onOpenPlaylistEditor: () => {},
+  onOpenCatalogFolders: () => {},
+  onOpenProperties: () => {},
+  onOpenDatabase: () => {},
+  onHide: () => {},
+  tab: 'library' as const,
+  onTab: () => {},
+  jingles: null,
   playlistInsertIndex: undefined,
 };
 
@@ -142,7 +150,16 @@ describe('computer browser', () => {
         : new Promise((resolve) => answers.set(path, resolve)),
     );
     localStorage.setItem('vlvc-computer-path-v024', '/slow');
-    render(<ComputerBrowser library={[]} onFile={() => {}} onDrag={() => {}} commands={commands} desktop />);
+    render(
+      <ComputerBrowser
+        library={[]}
+        onFile={() => {}}
+        onDrag={() => {}}
+        onFolderToBase={() => {}}
+        commands={commands}
+        desktop
+      />,
+    );
     await act(() => Promise.resolve());
     fireEvent.change(screen.getByLabelText('Путь к папке'), { target: { value: '/fast' } });
     fireEvent.submit(screen.getByLabelText('Путь к папке').closest('form')!);
@@ -164,7 +181,16 @@ describe('computer browser', () => {
       const level = (path.match(/\/x/g) ?? []).length;
       return listing(path, level < 25 ? [{ name: `x${level + 1}`, path: deep(level + 1), directory: true }] : []);
     });
-    render(<ComputerBrowser library={[]} onFile={() => {}} onDrag={() => {}} commands={commands} desktop />);
+    render(
+      <ComputerBrowser
+        library={[]}
+        onFile={() => {}}
+        onDrag={() => {}}
+        onFolderToBase={() => {}}
+        commands={commands}
+        desktop
+      />,
+    );
     await act(() => Promise.resolve());
     for (let level = 0; level < 25; level++) {
       const arrow = document.querySelectorAll('.computer-tree-arrow');
@@ -187,7 +213,16 @@ describe('computer browser', () => {
         : listing(archive, [{ name: '\uFFFD.mp3', path: `${archive}/\uEFCF.mp3`, directory: false }]);
     });
     localStorage.setItem('vlvc-computer-path-v024', archive);
-    render(<ComputerBrowser library={[]} onFile={() => {}} onDrag={() => {}} commands={commands} desktop />);
+    render(
+      <ComputerBrowser
+        library={[]}
+        onFile={() => {}}
+        onDrag={() => {}}
+        onFolderToBase={() => {}}
+        commands={commands}
+        desktop
+      />,
+    );
     await act(() => Promise.resolve());
     const field = screen.getByLabelText('Путь к папке') as HTMLInputElement;
     expect(field.value).toBe('/\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD');
@@ -204,6 +239,7 @@ describe('computer browser', () => {
         library={[]}
         onFile={() => {}}
         onDrag={() => {}}
+        onFolderToBase={() => {}}
         commands={browserCommands(async () => listing(null, []))}
         desktop={false}
       />,

@@ -1,6 +1,6 @@
 // The editor of the mixer's talk, duck and scene keys, shown in the studio's shortcuts dialog. It edits a
 // copy that it reports upwards on every change; a row's key button listens for the next key press in the
-// page. Standalone (with onSave) it checks every row before saving; embedded the dialog saves it.
+// page. The dialog checks and saves the list.
 // Contract: MixerBindingsEditor, MixerBindingsEditorProps.
 import { useEffect, useState } from 'react';
 import { RotateCcw, Trash2 } from 'lucide-react';
@@ -26,7 +26,6 @@ import {
   channelChoices,
   patchBinding,
   resetToDefaults,
-  validateEvery,
 } from './bindingsEditorModel';
 import { isChannelId, type ChannelId } from './channels';
 import { captureKey } from '../shortcuts/shortcutsDialogModel';
@@ -41,10 +40,7 @@ export interface MixerBindingsEditorProps {
   callers: readonly number[];
   channelName(channel: ChannelId): string;
   // True while a row listens for its key (the dialog's save waits).
-  onListening?(listening: boolean): void;
-  // Standalone: the editor's own save and cancel.
-  onSave?(bindings: MixerBinding[]): void;
-  onCancel?(): void;
+  onListening(listening: boolean): void;
 }
 
 const percent = (v: number | undefined, fallback: number) => Math.round((v ?? fallback) * 100);
@@ -66,7 +62,7 @@ export function MixerBindingsEditor(props: MixerBindingsEditorProps) {
 
   const listen = (index: number | null) => {
     setListening(index);
-    props.onListening?.(index !== null);
+    props.onListening(index !== null);
   };
 
   useEffect(() => {
@@ -95,7 +91,7 @@ export function MixerBindingsEditor(props: MixerBindingsEditorProps) {
     return () => window.removeEventListener('keydown', onKey, true);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [listening, list, props.studio]);
-  useEffect(() => () => props.onListening?.(false), []); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(() => () => props.onListening(false), []); // eslint-disable-line react-hooks/exhaustive-deps
 
   const add = (kind: 'duck' | 'scene') => {
     const result = addBinding(kind, list, props.studio, crypto.randomUUID());
@@ -106,11 +102,6 @@ export function MixerBindingsEditor(props: MixerBindingsEditorProps) {
     const result = resetToDefaults(props.studio);
     if ('error' in result) setError(result.error);
     else change(result.bindings);
-  };
-  const save = () => {
-    const problem = validateEvery(list, props.studio);
-    if (problem) setError(problem);
-    else props.onSave?.([...list]);
   };
   const channelOption = (c: ChannelId) => (
     <option key={c} value={c}>
@@ -287,16 +278,6 @@ export function MixerBindingsEditor(props: MixerBindingsEditorProps) {
         <button type="button" onClick={resetAll}>
           {t('Сбросить клавиши микшера')}
         </button>
-        {props.onSave && (
-          <>
-            <button type="button" onClick={props.onCancel}>
-              {t('Отмена')}
-            </button>
-            <button type="button" className="primary" disabled={listening !== null} onClick={save}>
-              {t('Сохранить')}
-            </button>
-          </>
-        )}
       </div>
     </div>
   );

@@ -2,7 +2,7 @@
 // the first free combination, a new key for one row with its checks, changing a row's action or channel
 // (talk stays on the host and callers), the channel lists a row offers, and the reset to the defaults.
 // Contract: ACTION_LABELS, MODE_LABELS, addBinding, assignKey, changeAction, changeChannel, patchBinding,
-// channelChoices, backgroundChoices, resetToDefaults, validateEvery, WINDOWS_COMBO_TEXT.
+// channelChoices, backgroundChoices, resetToDefaults, WINDOWS_COMBO_TEXT.
 import {
   DEFAULT_BINDINGS,
   MAX_BINDINGS,
@@ -114,12 +114,4 @@ export function resetToDefaults(studio: readonly StudioShortcutKey[]): Change {
     if (error) return { error };
   }
   return { bindings: defaults };
-}
-
-export function validateEvery(all: readonly MixerBinding[], studio: readonly StudioShortcutKey[]): string | null {
-  for (const b of all) {
-    const error = validateMixerBinding(b, all, studio);
-    if (error) return error;
-  }
-  return null;
 }

@@ -45,7 +45,7 @@ import { CommandDialog, TrackEditorDialog } from './EntryDialogs';
 import { subscribeEntryDialog } from './entryDialogs';
 import { transitionWindow } from '../transitions/transitionModel';
 import { requestCueEditor, requestTransitionEditor } from '../prelisten/panelRequests';
-import type { MediaDrag } from './mediaDrag';
+import { dragStarted, type MediaDrag } from './mediaDrag';
 import { screenRectContains, type DraftDropTarget, type DraftWindowPlace } from '../playlist/draftWindowDrop';
 
 const COLUMNS: readonly [ColumnKey, string][] = [
@@ -128,7 +128,8 @@ function timeText(ms: number | null | undefined): string {
 
 interface RowDrag {
   id: string;
-  originY: number;
+  // Where the row was pressed.
+  origin: { x: number; y: number };
   started: boolean;
   x: number;
   y: number;
@@ -200,7 +201,7 @@ export function PlaylistPane(p: PlaylistPaneProps) {
   useEffect(() => {
     if (!drag) return;
     const move = (e: PointerEvent) => {
-      const started = drag.started || Math.abs(e.clientY - drag.originY) >= 5;
+      const started = drag.started || dragStarted(drag.origin, e.clientX, e.clientY);
       if (started && !drag.started) {
         draftPlace.current = null;
         void p.draftDrop.locate().then((place) => (draftPlace.current = place));
@@ -266,11 +267,12 @@ export function PlaylistPane(p: PlaylistPaneProps) {
     draftPlace.current = null;
     if (dragItem) void p.draftDrop.locate().then((place) => (draftPlace.current = place));
   }, [dragItem, p.draftDrop]);
+  // The drop row of a media drag goes with it (a row drag keeps its own).
   useEffect(() => {
-    if (!dragItem) {
-      setDrop(null);
-      return;
-    }
+    if (!dragItem) setDrop(null);
+  }, [dragItem]);
+  useEffect(() => {
+    if (!dragItem) return;
     const up = (e: PointerEvent) => {
       const box = wrap.current?.getBoundingClientRect();
       const place = draftPlace.current;
@@ -494,7 +496,13 @@ export function PlaylistPane(p: PlaylistPaneProps) {
                   className={classes.join(' ')}
                   onPointerDown={(e) => {
                     if (e.button !== 0 || !e.isPrimary || (e.target as HTMLElement).closest('input,button,a')) return;
-                    setDrag({ id: entry.id, originY: e.clientY, started: false, x: e.clientX, y: e.clientY });
+                    setDrag({
+                      id: entry.id,
+                      origin: { x: e.clientX, y: e.clientY },
+                      started: false,
+                      x: e.clientX,
+                      y: e.clientY,
+                    });
                   }}
                   onClick={() => {
                     if (swallowClick.current) {

@@ -62,10 +62,9 @@ function RouteHopRow({ hop }: { hop: ProbeHop }) {
 
 export interface RouteDiagnosticsDialogProps {
   initialServer?: ProbeServerId;
-  onOpenSupport?: () => Promise<void>;
 }
 
-export function RouteDiagnosticsDialog({ initialServer = 'live1', onOpenSupport }: RouteDiagnosticsDialogProps) {
+export function RouteDiagnosticsDialog({ initialServer = 'live1' }: RouteDiagnosticsDialogProps) {
   const { t } = useUiLanguage();
   const inShell = isInShell();
   const [server, setServer] = useState<ProbeServerId>(initialServer);
@@ -214,8 +213,7 @@ export function RouteDiagnosticsDialog({ initialServer = 'live1', onOpenSupport 
   const openSupport = async () => {
     setError('');
     try {
-      if (onOpenSupport) await onOpenSupport();
-      else if (inShell) await invoke('open_support_page');
+      await invoke('open_support_page');
     } catch {
       setError(t(SUPPORT_FAILURE));
     }
@@ -439,7 +437,7 @@ export function RouteDiagnosticsDialog({ initialServer = 'live1', onOpenSupport 
             <Copy size={15} />
             {copying ? t('Копирование…') : t('Скопировать отчёт')}
           </button>
-          {onOpenSupport || inShell ? (
+          {inShell ? (
             <button type="button" className="secondary" onClick={() => void openSupport()}>
               <ExternalLink size={15} />
               {t('Открыть поддержку')}
