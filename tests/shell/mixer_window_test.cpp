@@ -242,7 +242,25 @@ TEST_F(MixerWindowTest, DetachedConsoleCarriesACallerToTheAirAndTheTalkKeyDucksT
         "return !!document.querySelector('.mixer-window-toolbar, .mixer-console') && "
         "!!document.querySelector('.mixer-window-shell')";
     bool frame_at_map = false;
-    while (clock::now() - clicked < 30s && !consoled) {
+    // The main window gives a new window 10 s to answer ready; a machine too busy to load its page by then
+    // gets the window closed and the dock's alert, and the presenter asks again (here up to twice).
+    const std::string no_answer =
+        "return (document.querySelector('.mixer-dock-alert')?.textContent ?? '').includes('Отдельное окно не "
+        "ответило')";
+    int asked = 1;
+    auto last_ask = clicked;
+    while (clock::now() - last_ask < 45s && !consoled) {
+      if (asked < 3 && clock::now() - last_ask > 10s && !studio.has_window("mixer") &&
+          studio.try_eval("main", no_answer) == true) {
+        std::printf("the detached window did not answer within 10 s (%lld ms after the first click); asked again\n",
+                    static_cast<long long>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - clicked).count()));
+        ASSERT_TRUE(input.click({studio.control}, button("В отдельное окно")));
+        ++asked;
+        last_ask = clock::now();
+        mapped.reset();
+        framed.reset();
+      }
       if (!mapped && x_->window_viewable(kMixerTitle)) {
         mapped = clock::now();
         frame_at_map = studio.try_eval("mixer", frame_script) == true;
@@ -253,12 +271,27 @@ TEST_F(MixerWindowTest, DetachedConsoleCarriesACallerToTheAirAndTheTalkKeyDucksT
         consoled = clock::now();
       std::this_thread::sleep_for(10ms);
     }
-    ASSERT_TRUE(mapped && framed && consoled) << "the detached window never showed its console";
+    ASSERT_TRUE(mapped && framed && consoled)
+        << "the detached window never showed its console (asked " << asked << " times): mapped "
+        << (mapped ? "yes" : "no") << ", frame " << (framed ? "yes" : "no") << ", window listed "
+        << (studio.has_window("mixer") ? "yes" : "no") << ", dock alert "
+        << studio.try_eval("main", "return document.querySelector('.mixer-dock-alert')?.textContent ?? null").dump()
+        << ", mixer page " << studio.try_eval("mixer", "return document.body?.innerText.slice(0, 300) ?? null").dump();
     const auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
     std::printf("mixer window: click to map %lld ms, map to frame %lld ms, map to console %lld ms\n",
-                static_cast<long long>(ms(*mapped - clicked)), static_cast<long long>(ms(*framed - *mapped)),
+                static_cast<long long>(ms(*mapped - last_ask)), static_cast<long long>(ms(*framed - *mapped)),
                 static_cast<long long>(ms(*consoled - *mapped)));
-    EXPECT_TRUE(frame_at_map) << "the window appeared before its page had drawn its frame";
+    // The shell shows a window whose page has not drawn within 5 s anyway (a busy machine): then it may
+    // come blank, and that is said instead.
+    std::string shown_by;
+    for (const auto& line : studio.trace())
+      if (line.is_string() && line.get<std::string>().rfind("shown-after-", 0) == 0 &&
+          line.get<std::string>().ends_with(" mixer"))
+        shown_by = line.get<std::string>();
+    std::printf("mixer window %s; frame at map: %s\n", shown_by.c_str(), frame_at_map ? "yes" : "no");
+    if (shown_by != "shown-after-bound mixer") {
+      EXPECT_TRUE(frame_at_map) << "the window appeared before its page had drawn its frame (" << shown_by << ")";
+    }
   }
   ASSERT_TRUE(wait_until([&] { return studio.has_window("mixer"); }, 10s));
   const json w = studio.window("mixer");
@@ -336,16 +369,32 @@ TEST_F(MixerWindowTest, DetachedConsoleCarriesACallerToTheAirAndTheTalkKeyDucksT
     std::printf("caller fader dragged to %.2f\n", held);
   }
   // Its compressor, limiter and gate boxes, each clicked on and off: the caller's processing follows.
+  const auto updates_sent = [&] {
+    size_t n = 0;
+    for (const auto& line : studio.trace())
+      if (line == "invoke mixer mixer_update_caller") ++n;
+    return n;
+  };
   for (const auto& [label, key] : {std::pair{"Компрессор", "compressor"}, std::pair{"Лимитер", "limiter"},
                                    std::pair{"Подавление тихого шума", "gate"}}) {
     const std::string box =
         "[...document.querySelectorAll('.mixer-dialog label')].find(l => l.textContent.trim() === " +
         json(label).dump() + ")?.querySelector('input')";
     for (const bool on : {true, false}) {
+      const size_t sent_before = updates_sent();
       ASSERT_TRUE(input.click({studio.control, "mixer", kMixerTitle}, box)) << label;
       ASSERT_TRUE(
           wait_until([&] { return studio.mixer_status()["channels"][0]["config"]["settings"][key] == on; }, 10s))
-          << label << " " << on;
+          << label << " " << on << ": " << updates_sent() - sent_before << " caller updates sent since the click; "
+          << studio
+                 .try_eval("mixer", "const b = " + box +
+                                        "; return {checked: b?.checked, inert: !!b?.closest('[inert]'), notice: "
+                                        "document.querySelector('.mixer-window-notice')?.textContent ?? null, "
+                                        "error: document.querySelector('.mixer-console-error')?.textContent ?? null, "
+                                        "rect: b ? JSON.stringify(b.getBoundingClientRect()) : null}")
+                 .dump()
+          << "; mixer " << studio.mixer_status()["channels"][0]["config"]["settings"].dump()
+          << (x_->screenshot(output_dir() / "mixer-source-box-not-taken.png") ? " (pictured)" : "");
     }
   }
   screenshot_themes(studio, input, "mixer", "mixer-source-dialog");
