@@ -77,7 +77,6 @@ const char* kWatch = R"(
   window.__benchClickAt = 0;
   window.__benchReadyAt = 0;
   window.__benchStall = 0;
-  window.__benchOldError = document.querySelector('.database-main-error');
   addEventListener('click', () => { window.__benchClickAt = performance.now(); }, { capture: true, once: true });
   if (!window.__benchDeliver) {
     window.__benchDeliver = window.__vlvcShellEvent;
@@ -94,12 +93,6 @@ const char* kWatch = R"(
     last = now;
   }, 10);
   return true;)";
-
-// The main window has given up on the window opened by this round's click: a notice of its own, not one
-// left from an earlier round.
-const char* kGaveUp = R"(
-  const e = document.querySelector('.database-main-error');
-  return !!e && e !== window.__benchOldError;)";
 
 const char* kOpenButton = R"(
   const b = [...document.querySelectorAll('button')].find(b => b.textContent.trim() === 'Управление музыкальной базой' ||
@@ -152,22 +145,8 @@ bool measure(Catalog& c, Round& r) {
   // The window opened with a real click on the media pane's button.
   const json at = main(kOpenButton);
   if (main(kWatch) != true || !studio.click(kMainTitle, at, 20s)) return step_failed();
-  // Waited for until the table is painted or the main window gives up on the window (a busy machine can
-  // keep it from answering in time); a round given up on is run again at once.
   json first;
-  bool gave_up = false;
-  const bool painted = vz::test::wait_until(
-      [&] {
-        if (studio.holds("main", kGaveUp)) return gave_up = true;
-        try {
-          first = studio.eval("database", kTablePainted);
-          return first.is_object();
-        } catch (...) {
-          return false;
-        }
-      },
-      120s);
-  if (!painted || gave_up) {
+  if (!studio.wait_object("database", kTablePainted, 120s, first)) {
     std::fprintf(
         stderr, "the table was not painted; the main window says: %s\n",
         main("const e = document.querySelector('.database-main-error'); return e ? e.textContent : ''").dump().c_str());
