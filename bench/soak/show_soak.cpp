@@ -1381,6 +1381,24 @@ void Soak::measure() {
   if (kill_t_ > 0) restart.kill_frame = kill_frame;
   if (resumed_t_ > 0) restart = {kill_frame, resumed_row_, frame(resume_pressed_t_)};
   const std::vector<size_t> began = row_starts(out, rows, frame(t0_) > kRate ? frame(t0_) - kRate : 0, restart);
+  // Wall-clock spans where another tone lies over the music.
+  std::vector<std::pair<double, double>> covered;
+  for (const auto& [x0, y0] : talk_spans_) covered.push_back({x0 - 1, y0 + 2});
+  if (caller_span_.first > 0)
+    covered.push_back({caller_span_.first - 1, (caller_span_.second > 0 ? caller_span_.second : now_s()) + 2});
+  for (size_t f = frame(t0_); f < out.frames();) {
+    const size_t at = onset(out, f, out.frames(), kJingleHz, -30, 0.5);
+    if (at == static_cast<size_t>(-1)) break;
+    covered.push_back({cap0 + double(at) / kRate - 1, cap0 + double(at) / kRate + 5});
+    f = at + 4 * kRate;
+  }
+  // A row that begins where the voice, the caller or a jingle ducks the music under it rises late to the
+  // level its start is found by: its crossfade, and the next, are not measured there.
+  const auto under_cover = [&](double wall) {
+    return std::any_of(covered.begin(), covered.end(),
+                       [&](const auto& c) { return wall > c.first && wall < c.second; });
+  };
+  size_t covered_starts = 0;
   // Crossfades: each start against the plan (the previous row's start plus its length less the overlap).
   std::vector<double> errors;
   for (size_t i = 1; i < tracks_.size(); ++i) {
@@ -1395,6 +1413,10 @@ void Soak::measure() {
       const double max_head = opt("max-head-loss-ms", 100);
       figure("the row played after the start: head not heard", fmt("%.0f ms", -error),
              max_head < 0 ? "reported" : fmt("within %.0f ms", max_head), max_head < 0 || std::abs(error) <= max_head);
+      continue;
+    }
+    if (under_cover(cap0 + double(began[i]) / kRate) || under_cover(cap0 + double(began[i - 1]) / kRate)) {
+      ++covered_starts;
       continue;
     }
     errors.push_back(error);
@@ -1425,7 +1447,9 @@ void Soak::measure() {
     }
     say("rows heard after the studio noted their start: %s", noted.c_str());
   }
-  figure("crossfades measured", std::to_string(errors.size()), "at least 1", !errors.empty());
+  figure("crossfades measured",
+         std::to_string(errors.size()) + fmt(" (%.0f more under another source)", double(covered_starts)), "at least 1",
+         !errors.empty());
   figure("crossfade start, worst error", fmt("%.0f ms", worst), fmt("within %.0f ms", max_xfade),
          !errors.empty() && worst <= max_xfade);
   // The hard time marker: the next row at the marker's time.
@@ -1479,17 +1503,9 @@ void Soak::measure() {
         began[m] != static_cast<size_t>(-1) ? cap0 + double(began[m]) / kRate + tracks_[m].seconds : marker_at_ - 90;
     stops.push_back({end_of_row - 1, marker_at_ + 1});
   }
-  // Wall-clock spans where another tone lies over the music.
-  std::vector<std::pair<double, double>> covered;
-  for (const auto& [x0, y0] : talk_spans_) covered.push_back({x0 - 1, y0 + 2});
-  if (caller_span_.first > 0)
-    covered.push_back({caller_span_.first - 1, (caller_span_.second > 0 ? caller_span_.second : now_s()) + 2});
-  for (size_t f = frame(t0_); f < out.frames();) {
-    const size_t at = onset(out, f, out.frames(), kJingleHz, -30, 0.5);
-    if (at == static_cast<size_t>(-1)) break;
-    covered.push_back({cap0 + double(at) / kRate - 1, cap0 + double(at) / kRate + 5});
-    f = at + 4 * kRate;
-  }
+  // Where the rig's real-time feeders woke late: the whole machine stood still then, the sound server and
+  // the studio's output with it.
+  std::vector<std::pair<double, double>> machine_stalls;
   // What happened in the show by wall clock, for telling where a gap lies.
   std::vector<std::pair<double, std::string>> marks = happened_;
   for (size_t i = 0; i < tracks_.size(); ++i)
@@ -1511,6 +1527,7 @@ void Soak::measure() {
       if (at < t0_) continue;
       ++n;
       worst = std::max<long>(worst, st.late.count());
+      machine_stalls.push_back({at - st.late.count() / 1000.0, at});
       marks.push_back({at - st.late.count() / 1000.0, std::string("the soak's ") + name + " feeder stalled " +
                                                           std::to_string(st.late.count()) + " ms"});
     }
@@ -1528,7 +1545,8 @@ void Soak::measure() {
   auto judge = [&](const std::string& where, const MappedAudio& a, double a0, double from_wall, double to_wall) {
     std::vector<Gap> gaps;
     std::vector<Jump> jumps;
-    size_t under_music = 0;
+    size_t under_music = 0, in_machine_stalls = 0;
+    double longest_in_stalls = 0;
     std::vector<std::pair<double, double>> spans = {{from_wall, to_wall}};
     for (const auto& s : stops) {
       std::vector<std::pair<double, double>> next;
@@ -1562,6 +1580,16 @@ void Soak::measure() {
               "%.0f before): another source ended over the ducked music",
               where.c_str(), g.ms, wall - t0_, inside, before);
           ++under_music;
+          continue;
+        }
+        // A gap inside a stall of the whole machine (the rig's real-time feeder stood still as long): no
+        // program on it could have played there; told apart from the studio's own.
+        const bool machine = std::any_of(machine_stalls.begin(), machine_stalls.end(), [&](const auto& m) {
+          return m.first < wall + g.ms / 1000 + 0.1 && m.second > wall - 0.1 && (m.second - m.first) * 1000 >= g.ms;
+        });
+        if (machine) {
+          ++in_machine_stalls;
+          longest_in_stalls = std::max(longest_in_stalls, g.ms);
           continue;
         }
         gaps.push_back(g);
@@ -1632,6 +1660,8 @@ void Soak::measure() {
     for (const auto& g : gaps) over50 += g.ms > max_gap;
     figure(where + ": longest gap", fmt("%.0f ms", longest) + fmt(" over %.0f s", judged),
            fmt("none over %.0f ms", max_gap), over50 == 0 && judged > 0);
+    figure(where + ": gaps while the whole machine stood still",
+           std::to_string(in_machine_stalls) + fmt(", the longest %.0f ms", longest_in_stalls), "reported", true);
     figure(where + ": gaps of 10 ms or more",
            std::to_string(gaps.size()) + fmt(" (and %.0f drops over the music)", double(under_music)),
            max_gaps10 < 0 ? "reported" : fmt("at most %.0f", max_gaps10),
@@ -1676,7 +1706,10 @@ void Soak::measure() {
                                         : cap0 + double(began[i]) / kRate - a0;
         const size_t from = static_cast<size_t>(std::max(0.0, expected - 3) * rec.rate());
         in_rec[i] = onset(rec, from, from + static_cast<size_t>(6 * rec.rate()), tracks_[i].hz, -30, 0.5);
+        // Sounding from where the search (or the file) begins: it began before, where it cannot be timed.
+        if (in_rec[i] != npos && in_rec[i] < from + rec.rate() / 10) in_rec[i] = npos;
         if (in_rec[i] == npos || !follows || (kill_t_ > 0 && i - 1 == resumed_row_)) continue;
+        if (under_cover(cap0 + double(began[i]) / kRate) || under_cover(cap0 + double(began[i - 1]) / kRate)) continue;
         const double planned = tracks_[i - 1].seconds - overlap_[i - 1];
         recorded_errors.push_back((double(in_rec[i] - in_rec[i - 1]) / rec.rate() - planned) * 1000);
       }
