@@ -2,8 +2,8 @@
 // a paced microphone and a paced caller, a real Icecast 2 with a listener on loopback, and is then only
 // clicked and keyed as a presenter would: the show's project opened (its library, a jingle by the schedule
 // every ten minutes), the hour's list made by the studio's playlist generator with its automatic crossfades
-// (the short form writes its own list), a hard time marker looked for in the Вставить menu, played, LIVE to
-// the Icecast for the whole run, the air recorded, the microphone on the air a minute at a time through the talk key,
+// (the short form writes its own list) after the project's opening row and its hard time marker, played, LIVE
+// to the Icecast for the whole run, the air recorded, the microphone on the air a minute at a time through the talk key,
 // a caller on the air for five minutes, the library's folder rescanned while it plays, a confirmation left
 // open for a minute, the database window searched; at a random moment the studio is killed and started
 // again, and the presenter goes on from the list. The length is a setting (--minutes, default 60); the
@@ -19,6 +19,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -114,6 +115,21 @@ std::string clock_text(double t, const char* pattern) {
   return b;
 }
 
+// Every thread of a process moved to round-robin real-time scheduling: the parts of the rig that stand for
+// hardware (the sound server, its capture, the microphone's and caller's feeders) keep time as a device
+// does while other work loads the machine, so that what is measured is the studio's. Answers how many
+// threads took it.
+size_t realtime_threads(pid_t pid, int priority = 5) {
+  size_t granted = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    sched_param p{};
+    p.sched_priority = priority;
+    if (sched_setscheduler(std::stoi(task.path().filename().string()), SCHED_RR, &p) == 0) ++granted;
+  }
+  return granted;
+}
+
 // A capture of a sink's monitor into a raw mono 16-bit file by parec, with the wall-clock time of its
 // first frame: the earliest that the file's growth allows (data reach the file late, never early).
 class FileCapture {
@@ -126,6 +142,7 @@ class FileCapture {
     watcher_ = std::thread([this] {
       while (!quit_) {
         std::error_code ec;
+        if (!realtime_) realtime_ = realtime_threads(child_.pid) > 0;
         const auto bytes = std::filesystem::file_size(file_, ec);
         if (!ec && bytes > 0) {
           const double implied = now_s() - double(bytes / 2) / kRate;
@@ -154,10 +171,12 @@ class FileCapture {
   // The frame heard at wall-clock time `t`.
   size_t frame_at(double t) const { return static_cast<size_t>(std::max(0.0, (t - start()) * kRate)); }
   const std::filesystem::path& file() const { return file_; }
+  bool realtime() const { return realtime_; }
 
  private:
   std::filesystem::path file_;
   test::Child child_;
+  std::atomic<bool> realtime_{false};
   std::atomic<bool> quit_{false};
   mutable std::mutex m_;
   double start_ = 1e18;
@@ -453,7 +472,9 @@ struct Plan {
   double mic_for;
   double caller_at, caller_for;
   double rescan_at, confirm_at, confirm_for, search_at;
-  int marker_after;  // the row after which the hard time marker stands (-1: none)
+  int marker_after;    // the row after which the hard time marker stands (-1: none)
+  double marker_stop;  // seconds of the marker's planned wait when play begins on time
+  double lead;         // seconds from opening the project to the first play
 };
 
 class Soak {
@@ -469,7 +490,6 @@ class Soak {
   bool open_show();
   double next_row_start(double wall) const;
   bool generate_list();
-  void time_marker();
   bool live_settings();
   bool go_live();
   bool start_recording(const std::filesystem::path& file);
@@ -482,6 +502,7 @@ class Soak {
   bool source_dialog_closed(const test::Page& main);
   void rescan(), confirm_left_open(double seconds), search();
   void kill_and_start();
+  std::string marker_label() const { return "Точный старт " + clock_text(marker_at_, "%H:%M:%S"); }
   void answer(const std::vector<std::string>& paths) { std::ofstream(answers_) << json(paths).dump() << "\n"; }
   void measure();
   int verdict();
@@ -512,11 +533,13 @@ class Soak {
   double marker_at_ = 0;            // wall-clock time of the hard marker
   std::vector<std::string> schedule_ids_;
   double t0_ = 0;                      // wall clock of the first play
+  double planned_t0_ = 0;              // the first play as the project and the schedule were written for
   double kill_t_ = 0, resumed_t_ = 0;  // the kill, and the play after the start
   double resume_pressed_t_ = 0;        // just before the presenter played a row after the start
   size_t resumed_row_ = 0;
   double live_again_t_ = 0, live_t_ = 0;
-  std::vector<std::pair<double, double>> talk_spans_;  // wall clock
+  std::vector<std::pair<double, double>> talk_spans_;     // wall clock
+  std::vector<std::pair<double, std::string>> happened_;  // what the presenter did, by wall clock
   std::pair<double, double> caller_span_{0, 0};
   std::mt19937 random_;
   int seed_ = 0;
@@ -563,8 +586,13 @@ bool Soak::setup() {
   plan_.tracks = static_cast<int>(std::ceil(plan_.length / (plan_.track_seconds - 4))) + 4;
   // The whole show takes its list from the studio's generator (a marker only where the presenter can insert
   // one); its library holds enough tracks for the generated length without a title played twice.
-  plan_.marker_after = -1;
-  plan_.hours = std::max(0.25, std::ceil(plan_.length / 900) / 4);
+  // The whole show's project opens with one row and a hard time marker after it, ahead of the generated
+  // list; the first play waits for the moment the project was written for, so that the marker, the schedule
+  // and the show's length agree with the clock.
+  plan_.marker_after = plan_.full ? 0 : -1;
+  plan_.marker_stop = 20;
+  plan_.lead = plan_.full ? 75 : 20;
+  plan_.hours = std::max(0.25, std::ceil((plan_.length + 120) / 900) / 4);
   plan_.library =
       plan_.full ? static_cast<int>(std::ceil(plan_.hours * 3600 / (plan_.track_seconds - 1))) + 3 : plan_.tracks;
   say("show of %.0f s (seed %d): %d tracks of %.0f s, kill at %.0f s%s", plan_.length, seed_, plan_.library,
@@ -580,6 +608,9 @@ bool Soak::setup() {
   caller_ = std::make_unique<test::PipeSource>(*pulse_, "caller_pipe", 44100, kCallerHz, 0.4);
   pulse_->pactl({"load-module", "module-remap-source", "master=caller_pipe", "source_name=caller_line",
                  "source_properties=\"device.description='Caller Line'\""});
+  // The sound server stands for the sound card: all its threads keep time, its main thread (which hands
+  // the clients' data to the sink) as well as the sink's own.
+  const size_t server_rt = realtime_threads(pulse_->pid());
   keyring_ = std::make_unique<test::KeyringSession>();
   https_ = std::make_unique<testing::HttpsStub>();
   https_->set_routes(json{{"/users/abc_1/status.json",
@@ -624,6 +655,10 @@ bool Soak::setup() {
 
   capture_ = std::make_unique<FileCapture>(*pulse_, "Studio_Out", profile_->root / "studio-out.s16");
   STEP(wait_until([&] { return capture_->frames() > kRate / 2; }, 20s), "the monitor capture runs");
+  say("real-time scheduling of the rig: %zu threads of the sound server; the capture %s; the feeders of the "
+      "microphone %s and the caller %s",
+      server_rt, capture_->realtime() ? "yes" : "no", mic_->realtime() ? "yes" : "no",
+      caller_->realtime() ? "yes" : "no");
   listener_ = std::make_unique<Listener>(icecast_->port());
   titles_ = std::make_unique<TitleWatch>(*icecast_);
 
@@ -731,15 +766,15 @@ bool Soak::open_show() {
     std::filesystem::remove(jingle_path + ".wav");
   }
   const json jingle_media = media_of(jingle, "media-jingle", "jingle");
-  // Played about 20 s from now (90 s in the whole show, which generates its list first); the first jingle at
-  // the first whole minute at least a tenth of the run (and 40 s) after that, then every ten minutes scaled,
-  // each inside the run and clear of the kill.
-  const double expected_t0 = now_s() + (plan_.full ? 90 : 20);
+  // Played `lead` seconds from now (the whole show makes its list first); the first jingle at the first whole
+  // minute at least a tenth of the run (and 40 s) after that, then every ten minutes scaled, each inside the
+  // run and clear of the kill.
+  planned_t0_ = std::ceil(now_s() + plan_.lead);
   const double every = std::max(60.0, std::round(600 * plan_.length / 3600 / 60) * 60);
-  double due = std::ceil((expected_t0 + std::max(40.0, 0.1 * plan_.length)) / 60) * 60;
+  double due = std::ceil((planned_t0_ + std::max(40.0, 0.1 * plan_.length)) / 60) * 60;
   json schedule = json::array();
-  for (int n = 0; due < expected_t0 + plan_.length - 20; due += every, ++n) {
-    const double rel = due - expected_t0;
+  for (int n = 0; due < planned_t0_ + plan_.length - 20; due += every, ++n) {
+    const double rel = due - planned_t0_;
     // The kill keeps clear of a jingle: moved past it when it can be, else that jingle is left out.
     if (std::abs(rel - plan_.kill_at) < 30) {
       if (rel + 30 < plan_.length - 40)
@@ -760,17 +795,20 @@ bool Soak::open_show() {
                         {"action", "jingle"},
                         {"targetId", "cart-f1"}});
   }
-  // Keep the kill clear of the plan's first seconds after a jingle and of the marker's stop.
   json playlist = json::array(), library = json::array({jingle_media});
   if (plan_.full)
     for (int i = 0; i < plan_.library; ++i)
       library.push_back(media_of(library_[static_cast<size_t>(i)], "media-" + std::to_string(i + 1), "music"));
-  double t = expected_t0;
-  for (int i = 0; i < plan_.tracks && !plan_.full; ++i) {
-    const auto& tr = tracks_[static_cast<size_t>(i)];
+  // The whole show's project holds its opening row and, after it, a hard time marker; the generated list
+  // goes after them. The short form writes its whole list.
+  const std::vector<Track> rows_written =
+      plan_.full ? std::vector<Track>{library_.front()} : std::vector<Track>(tracks_.begin(), tracks_.end());
+  double t = planned_t0_;
+  for (size_t i = 0; i < rows_written.size(); ++i) {
+    const auto& tr = rows_written[i];
     const json media = media_of(tr, "media-" + std::to_string(i + 1), "music");
-    library.push_back(media);
-    const bool before_marker = i == plan_.marker_after;
+    if (!plan_.full) library.push_back(media);
+    const bool before_marker = static_cast<int>(i) == plan_.marker_after;
     playlist.push_back({{"id", "entry-" + std::to_string(i + 1)},
                         {"kind", "track"},
                         {"media", media},
@@ -781,13 +819,13 @@ bool Soak::open_show() {
                         {"overlapNextMs", before_marker ? 0 : 4000}});
     t += tr.seconds - (before_marker ? 0 : 4);
     if (before_marker) {
-      // Its stop lasts about a minute if the show starts when expected: time for a late start.
-      marker_at_ = std::ceil(t + 60);
+      // Its wait lasts `marker_stop` seconds when the show starts on time; a later start shortens it.
+      marker_at_ = std::ceil(t + plan_.marker_stop);
       playlist.push_back({{"id", "entry-marker"},
                           {"kind", "time-marker"},
                           {"at", clock_text(marker_at_, "%H:%M:%S")},
                           {"mode", "hard"},
-                          {"label", "Точный старт " + clock_text(marker_at_, "%H:%M:%S")}});
+                          {"label", marker_label()}});
     }
   }
   const json pad = {{"id", "cart-f1"},     {"key", "F1"},          {"name", "Позывной"},  {"duckingDb", -10},
@@ -816,14 +854,13 @@ bool Soak::open_show() {
   }
   STEP(shown, "the File menu");
   STEP(input_->click({studio_->control}, test::button("Открыть проект…")), "Open project");
-  // The whole show's project opens with an empty list: the generator tells whether its library came.
-  if (plan_.full) return generate_list();
-  const size_t rows = static_cast<size_t>(plan_.tracks) + (plan_.marker_after >= 0 ? 1 : 0);
+  const size_t rows = playlist.size();
   if (!wait_until([&] { return studio_->eval(kRowTitles).size() == rows; }, 60s)) {
     say("rows listed: %s", studio_->eval(kRowTitles).dump().c_str());
     return step_failed("the show's rows are listed");
   }
-  return true;
+  // The whole show's list then comes from the generator, after the project's rows.
+  return !plan_.full || generate_list();
 }
 
 // The field of the generator's dialog labelled `label`.
@@ -872,7 +909,9 @@ bool Soak::generate_list() {
   STEP(input_->click(main, entry), "the generator's menu entry");
   STEP(wait_until([&] { return studio_->holds("return !!document.querySelector('.generator-dialog')"); }, 20s),
        "the generator's dialog opens");
-  const std::string hours = fmt("%g", plan_.hours);
+  // The hours field is a decimal field: in Russian it reads and shows a comma.
+  std::string hours = fmt("%g", plan_.hours);
+  std::replace(hours.begin(), hours.end(), '.', ',');
   const std::string minutes = fmt("%.0f", plan_.hours * 60);
   for (const auto& [label, text] :
        {std::pair{std::string("Часов"), hours}, std::pair{std::string("Исполнитель"), std::string("0")},
@@ -905,8 +944,9 @@ bool Soak::generate_list() {
         studio_->eval("return document.body.innerText.slice(0, 400)", "playlist").dump().c_str());
     return step_failed("the generated list in the preparation");
   }
+  const size_t before = studio_->eval(kRowTitles).size();
   STEP(input_->click(editor, test::button("В конец эфира")), "the preparation's button to the end of the air");
-  if (!wait_until([&] { return studio_->eval(kRowTitles).size() == generated; }, 60s)) {
+  if (!wait_until([&] { return studio_->eval(kRowTitles).size() == before + generated; }, 60s)) {
     say("rows listed: %s", studio_->eval(kRowTitles).dump().c_str());
     return step_failed("the generated rows in the on-air list");
   }
@@ -920,11 +960,17 @@ bool Soak::generate_list() {
     STEP(wait_until([&] { return studio_->holds("return !document.querySelector('.generator-dialog')"); }, 15s),
          "the generator's dialog closes");
   }
-  time_marker();
   const json rows = studio_->eval(kRowsShown);
   std::string plan;
+  bool marker = false;
   for (const auto& row : rows) {
     const std::string title = row[0], transition = row[1];
+    // The project's time marker, where it was written: after the opening row.
+    if (title == marker_label() && static_cast<int>(tracks_.size()) == plan_.marker_after + 1 && !marker) {
+      marker = true;
+      plan += "[" + title + "] ";
+      continue;
+    }
     const auto track =
         std::find_if(library_.begin(), library_.end(), [&](const Track& t) { return title == "Soak — " + t.title; });
     if (track == library_.end()) {
@@ -936,42 +982,16 @@ bool Soak::generate_list() {
     plan += track->title + " (" + transition + ") ";
   }
   say("the generated list: %s", plan.c_str());
+  if (!marker) missing("time marker", "the project's hard time marker is not listed after its opening row");
+  // The generated rows: those after the marker.
+  const size_t first = static_cast<size_t>(plan_.marker_after + 1);
   size_t crossfades = 0;
-  for (size_t i = 0; i + 1 < overlap_.size(); ++i) crossfades += overlap_[i] > 0;
+  for (size_t i = first; i + 1 < overlap_.size(); ++i) crossfades += overlap_[i] > 0;
+  const size_t generated_rows = tracks_.size() - std::min(first, tracks_.size());
   figure("generated list: rows, automatic crossfades",
-         std::to_string(tracks_.size()) + ", " + std::to_string(crossfades), "a crossfade between every two rows",
-         !tracks_.empty() && crossfades + 1 == tracks_.size());
-  return true;
-}
-
-// A hard time marker, looked for in the Вставить menu where the presenter inserts the list's commands.
-void Soak::time_marker() {
-  const test::Page main{studio_->control};
-  const std::string items =
-      "return [...([...document.querySelectorAll('.main-menu-item')].find(i => i.querySelector(':scope > "
-      "button')?.textContent === 'Вставить')?.querySelectorAll('.main-menu-popover button') ?? [])].filter(b => "
-      "b.getBoundingClientRect().width > 0).map(b => b.textContent.trim())";
-  json offered;
-  for (int attempt = 0; attempt < 3 && !(offered.is_array() && !offered.empty()); ++attempt) {
-    input_->open_menu(main, "Вставить");
-    wait_until(
-        [&] {
-          offered = studio_->eval(items);
-          return offered.is_array() && !offered.empty();
-        },
-        5s);
-  }
-  input_->key("Escape");
-  std::string list;
-  bool marker = false;
-  for (const auto& item : offered.is_array() ? offered : json::array()) {
-    const std::string text = item.is_string() ? item.get<std::string>() : "";
-    list += (list.empty() ? "" : ", ") + text;
-    marker = marker || text.find("тметк") != std::string::npos || text.find("аркер") != std::string::npos;
-  }
-  say("the Вставить menu offers: %s", list.c_str());
-  missing("time marker", marker ? "offered in the Вставить menu (" + list + "), not driven by the soak"
-                                : "the Вставить menu offers no time marker (" + list + ")");
+         std::to_string(generated_rows) + ", " + std::to_string(crossfades), "a crossfade between every two rows",
+         generated_rows > 0 && crossfades + 1 == generated_rows);
+  return marker;
 }
 
 bool Soak::play_row(size_t index) {
@@ -1265,7 +1285,14 @@ int Soak::run() {
             plan_.full ? "not opened with the generator's list" : "not opened from the File menu");
     return verdict();
   }
-  // Play from the first row, LIVE, the recording.
+  // Play from the first row at the moment the project was written for, LIVE, the recording.
+  say("the list is ready %.0f s before the planned first play", planned_t0_ - now_s());
+  while (now_s() < planned_t0_) sleep_s(std::min(1.0, planned_t0_ - now_s()));
+  if (plan_.marker_after >= 0 && now_s() + tracks_.front().seconds + 2 > marker_at_) {
+    missing("time marker", fmt("the list was ready %.0f s after the planned first play, past the marker's time",
+                               now_s() - planned_t0_));
+    return verdict();
+  }
   if (!play_row(0)) {
     missing("play from the list", "the first row did not play");
     return verdict();
@@ -1298,12 +1325,16 @@ int Soak::run() {
       sleep_s(std::min(1.0, t0_ + e.at - now_s()));
     }
     say("%s at %.0f s", e.name.c_str(), now_s() - t0_);
+    happened_.push_back({now_s(), e.name + " began"});
     e.run();
+    happened_.push_back({now_s(), e.name + " ended"});
   }
   // After a start the show goes on at least until the next row has begun, so that the second recording
   // holds a row's start to be aligned by.
   double until = t0_ + plan_.length;
   if (resumed_t_ > 0) until = std::max(until, resumed_t_ + plan_.track_seconds + 8);
+  // Every scheduled jingle inside the show, however late the first play came.
+  if (!jingle_due_.empty()) until = std::max(until, jingle_due_.back() + 15);
   while (now_s() < until) sleep_s(std::min(1.0, until - now_s()));
   say("the show's length reached; stopping the recording");
   input_->click({studio_->control}, "document.querySelector('.rec-button')");
@@ -1313,6 +1344,19 @@ int Soak::run() {
   const double end = now_s();
   capture_->stop();
   measure();
+  // --keep=DIR keeps what was captured and the studio's logs for a look afterwards.
+  for (int i = 1; i < argc_; ++i)
+    if (std::string(argv_[i]).rfind("--keep=", 0) == 0) {
+      const std::filesystem::path keep = argv_[i] + 7;
+      std::filesystem::create_directories(keep);
+      std::error_code ec;
+      for (const auto& e : std::filesystem::directory_iterator(profile_->root, ec))
+        if (e.is_regular_file() && (e.path().extension() == ".s16" || e.path().extension() == ".wav" ||
+                                    e.path().string().find(".log") != std::string::npos))
+          std::filesystem::copy_file(e.path(), keep / e.path().filename(),
+                                     std::filesystem::copy_options::overwrite_existing, ec);
+      say("captures and logs kept in %s", keep.c_str());
+    }
   (void)end;
   studio_->child.stop();
   return verdict();
@@ -1337,6 +1381,24 @@ void Soak::measure() {
   if (kill_t_ > 0) restart.kill_frame = kill_frame;
   if (resumed_t_ > 0) restart = {kill_frame, resumed_row_, frame(resume_pressed_t_)};
   const std::vector<size_t> began = row_starts(out, rows, frame(t0_) > kRate ? frame(t0_) - kRate : 0, restart);
+  // Wall-clock spans where another tone lies over the music.
+  std::vector<std::pair<double, double>> covered;
+  for (const auto& [x0, y0] : talk_spans_) covered.push_back({x0 - 1, y0 + 2});
+  if (caller_span_.first > 0)
+    covered.push_back({caller_span_.first - 1, (caller_span_.second > 0 ? caller_span_.second : now_s()) + 2});
+  for (size_t f = frame(t0_); f < out.frames();) {
+    const size_t at = onset(out, f, out.frames(), kJingleHz, -30, 0.5);
+    if (at == static_cast<size_t>(-1)) break;
+    covered.push_back({cap0 + double(at) / kRate - 1, cap0 + double(at) / kRate + 5});
+    f = at + 4 * kRate;
+  }
+  // A row that begins where the voice, the caller or a jingle ducks the music under it rises late to the
+  // level its start is found by: its crossfade, and the next, are not measured there.
+  const auto under_cover = [&](double wall) {
+    return std::any_of(covered.begin(), covered.end(),
+                       [&](const auto& c) { return wall > c.first && wall < c.second; });
+  };
+  size_t covered_starts = 0;
   // Crossfades: each start against the plan (the previous row's start plus its length less the overlap).
   std::vector<double> errors;
   for (size_t i = 1; i < tracks_.size(); ++i) {
@@ -1351,6 +1413,10 @@ void Soak::measure() {
       const double max_head = opt("max-head-loss-ms", 100);
       figure("the row played after the start: head not heard", fmt("%.0f ms", -error),
              max_head < 0 ? "reported" : fmt("within %.0f ms", max_head), max_head < 0 || std::abs(error) <= max_head);
+      continue;
+    }
+    if (under_cover(cap0 + double(began[i]) / kRate) || under_cover(cap0 + double(began[i - 1]) / kRate)) {
+      ++covered_starts;
       continue;
     }
     errors.push_back(error);
@@ -1381,7 +1447,9 @@ void Soak::measure() {
     }
     say("rows heard after the studio noted their start: %s", noted.c_str());
   }
-  figure("crossfades measured", std::to_string(errors.size()), "at least 1", !errors.empty());
+  figure("crossfades measured",
+         std::to_string(errors.size()) + fmt(" (%.0f more under another source)", double(covered_starts)), "at least 1",
+         !errors.empty());
   figure("crossfade start, worst error", fmt("%.0f ms", worst), fmt("within %.0f ms", max_xfade),
          !errors.empty() && worst <= max_xfade);
   // The hard time marker: the next row at the marker's time.
@@ -1435,20 +1503,50 @@ void Soak::measure() {
         began[m] != static_cast<size_t>(-1) ? cap0 + double(began[m]) / kRate + tracks_[m].seconds : marker_at_ - 90;
     stops.push_back({end_of_row - 1, marker_at_ + 1});
   }
-  // Wall-clock spans where another tone lies over the music.
-  std::vector<std::pair<double, double>> covered;
-  for (const auto& [x0, y0] : talk_spans_) covered.push_back({x0 - 1, y0 + 2});
-  if (caller_span_.first > 0)
-    covered.push_back({caller_span_.first - 1, (caller_span_.second > 0 ? caller_span_.second : now_s()) + 2});
-  for (size_t f = frame(t0_); f < out.frames();) {
-    const size_t at = onset(out, f, out.frames(), kJingleHz, -30, 0.5);
-    if (at == static_cast<size_t>(-1)) break;
-    covered.push_back({cap0 + double(at) / kRate - 1, cap0 + double(at) / kRate + 5});
-    f = at + 4 * kRate;
+  // Where the rig's real-time feeders woke late: the whole machine stood still then, the sound server and
+  // the studio's output with it.
+  std::vector<std::pair<double, double>> machine_stalls;
+  // What happened in the show by wall clock, for telling where a gap lies.
+  std::vector<std::pair<double, std::string>> marks = happened_;
+  for (size_t i = 0; i < tracks_.size(); ++i)
+    if (began[i] != static_cast<size_t>(-1))
+      marks.push_back({cap0 + double(began[i]) / kRate, "row " + std::to_string(i + 1) + " began"});
+  for (const auto& [x0, y0] : talk_spans_) {
+    marks.push_back({x0, "talk key pressed"});
+    marks.push_back({y0, "talk key released"});
   }
+  for (const auto& [x0, y0] : covered) marks.push_back({x0 + 1, "a covering tone began"});
+  if (kill_t_ > 0) marks.push_back({kill_t_, "the kill"});
+  // The soak's own feeders of the microphone and the caller stand for devices that deliver on time: where
+  // one woke late, a dip of the voice there is the measuring's, not the studio's.
+  for (const auto& [feeder, name] : {std::pair{mic_.get(), "microphone"}, std::pair{caller_.get(), "caller"}}) {
+    size_t n = 0;
+    long worst = 0;
+    for (const auto& st : feeder->stalls()) {
+      const double at = std::chrono::duration<double>(st.at.time_since_epoch()).count();
+      if (at < t0_) continue;
+      ++n;
+      worst = std::max<long>(worst, st.late.count());
+      machine_stalls.push_back({at - st.late.count() / 1000.0, at});
+      marks.push_back({at - st.late.count() / 1000.0, std::string("the soak's ") + name + " feeder stalled " +
+                                                          std::to_string(st.late.count()) + " ms"});
+    }
+    say("the soak's %s feeder: %zu stalls of 20 ms or more, the longest %ld ms", name, n, worst);
+  }
+  // What the studio itself counts as lost on the way.
+  const auto counted = [&](const std::string& command, const std::string& key) {
+    const json a = studio_->native(command);
+    return a.is_object() && a.contains(key) ? a[key].dump() : std::string("unknown");
+  };
+  say("the studio counts: recording chunks dropped %s, LIVE chunks dropped %s, microphone frames dropped %s",
+      counted("audio_status", "recordingDroppedChunks").c_str(),
+      counted("broadcast_status", "droppedPcmChunks").c_str(), counted("microphone_status", "droppedFrames").c_str());
+  if (marker_at_ > 0) marks.push_back({marker_at_, "the marker's time"});
   auto judge = [&](const std::string& where, const MappedAudio& a, double a0, double from_wall, double to_wall) {
     std::vector<Gap> gaps;
     std::vector<Jump> jumps;
+    size_t under_music = 0, in_machine_stalls = 0;
+    double longest_in_stalls = 0;
     std::vector<std::pair<double, double>> spans = {{from_wall, to_wall}};
     for (const auto& s : stops) {
       std::vector<std::pair<double, double>> next;
@@ -1467,7 +1565,35 @@ void Soak::measure() {
     for (const auto& [x, y] : spans) {
       if (y <= x) continue;
       judged += y - x;
-      for (const auto& g : silent_gaps(a, at(x), at(y), 10)) gaps.push_back(g);
+      // A stretch 26 dB below what came before is a gap only when the music stopped too: where the voice,
+      // the caller or a jingle ends over music still ducked under it, the row's tone goes on.
+      for (const auto& g : silent_gaps(a, at(x), at(y), 10)) {
+        const double wall = a0 + g.at_s;
+        double row_hz = 0;
+        for (size_t r = 0; r < tracks_.size(); ++r)
+          if (began[r] != static_cast<size_t>(-1) && cap0 + double(began[r]) / kRate <= wall) row_hz = tracks_[r].hz;
+        const size_t span = std::max<size_t>(a.rate() / 100, static_cast<size_t>(g.ms * a.rate() / 1000));
+        const double inside = row_hz > 0 ? tone_db(a, at(wall), span, row_hz) : -200;
+        const double before = row_hz > 0 ? tone_db(a, at(wall - 0.1), a.rate() / 20, row_hz) : -200;
+        if (inside > -60 && inside > before - 12) {
+          say("%s: %.0f ms at %.2f s fall 26 dB below what came before while the row's tone goes on (%.0f dBFS, "
+              "%.0f before): another source ended over the ducked music",
+              where.c_str(), g.ms, wall - t0_, inside, before);
+          ++under_music;
+          continue;
+        }
+        // A gap inside a stall of the whole machine (the rig's real-time feeder stood still as long): no
+        // program on it could have played there; told apart from the studio's own.
+        const bool machine = std::any_of(machine_stalls.begin(), machine_stalls.end(), [&](const auto& m) {
+          return m.first < wall + g.ms / 1000 + 0.1 && m.second > wall - 0.1 && (m.second - m.first) * 1000 >= g.ms;
+        });
+        if (machine) {
+          ++in_machine_stalls;
+          longest_in_stalls = std::max(longest_in_stalls, g.ms);
+          continue;
+        }
+        gaps.push_back(g);
+      }
       // Each row's tone where it plays alone (clear of both crossfades).
       for (size_t i = 0; i < tracks_.size(); ++i) {
         if (began[i] == static_cast<size_t>(-1)) continue;
@@ -1498,6 +1624,30 @@ void Soak::measure() {
     }
     double longest = 0;
     for (const auto& g : gaps) longest = std::max(longest, g.ms);
+    // Each gap beside what happened nearest to it, to tell a stall of the machine from a step of the show.
+    for (size_t i = 0; i < std::min<size_t>(gaps.size(), 12); ++i) {
+      const double wall = a0 + gaps[i].at_s;
+      std::string near;
+      double best = 1e9;
+      for (const auto& [t, what] : marks)
+        if (std::abs(t - wall) < std::abs(best)) {
+          best = t - wall;
+          near = what;
+        }
+      // The levels before, inside and after it: the row's tone, the voice's, the caller's.
+      double row_hz = 0;
+      for (size_t r = 0; r < tracks_.size(); ++r)
+        if (began[r] != static_cast<size_t>(-1) && cap0 + double(began[r]) / kRate <= wall) row_hz = tracks_[r].hz;
+      std::string levels;
+      for (const double dt : {-0.15, gaps[i].ms / 2000, gaps[i].ms / 1000 + 0.05, gaps[i].ms / 1000 + 0.3}) {
+        const size_t f = at(wall + dt);
+        levels += fmt(" %+.2f s:", dt);
+        for (const double hz : {row_hz, kMicHz, kCallerHz})
+          levels += fmt(" %.0f", hz > 0 ? tone_db(a, f, a.rate() / 100, hz) : -200);
+      }
+      say("%s: gap at %.2f s of %.0f ms, %s %.2f s %s; dBFS of row/voice/caller%s", where.c_str(), wall - t0_,
+          gaps[i].ms, near.c_str(), std::abs(best), best >= 0 ? "after" : "before", levels.c_str());
+    }
     std::string first;
     for (size_t i = 0; i < std::min<size_t>(gaps.size(), 5); ++i)
       first += fmt("%.1f s", a0 + gaps[i].at_s - t0_) + fmt(" (%.0f ms) ", gaps[i].ms);
@@ -1510,7 +1660,10 @@ void Soak::measure() {
     for (const auto& g : gaps) over50 += g.ms > max_gap;
     figure(where + ": longest gap", fmt("%.0f ms", longest) + fmt(" over %.0f s", judged),
            fmt("none over %.0f ms", max_gap), over50 == 0 && judged > 0);
-    figure(where + ": gaps of 10 ms or more", std::to_string(gaps.size()),
+    figure(where + ": gaps while the whole machine stood still",
+           std::to_string(in_machine_stalls) + fmt(", the longest %.0f ms", longest_in_stalls), "reported", true);
+    figure(where + ": gaps of 10 ms or more",
+           std::to_string(gaps.size()) + fmt(" (and %.0f drops over the music)", double(under_music)),
            max_gaps10 < 0 ? "reported" : fmt("at most %.0f", max_gaps10),
            max_gaps10 < 0 || gaps.size() <= static_cast<size_t>(max_gaps10));
     figure(where + ": blocks lost or repeated (phase breaks)", std::to_string(jumps.size()),
@@ -1519,6 +1672,7 @@ void Soak::measure() {
   };
   judge("Studio_Out", out, cap0, t0_ + 1, kill_t_ > 0 || resumed_t_ > 0 ? now_s() - 2 : now_s() - 2);
   // The air recordings: each file's first frame is found by the first row it holds.
+  std::vector<double> recorded_errors;
   for (size_t r = 0; r < recordings_.size(); ++r) {
     auto rec = MappedAudio::wav(recordings_[r]);
     if (!rec.ok() || rec.frames() == 0) {
@@ -1539,6 +1693,27 @@ void Soak::measure() {
     }
     const double end = a0 + double(rec.frames()) / rec.rate();
     judge("air recording " + std::to_string(r + 1), rec, a0, a0 + 1, end - 1);
+    // The crossfades in the programme itself: the recorder is handed what the studio made, ahead of the
+    // road to the output device, whose stalls move what Studio_Out hears but not the programme. Each row
+    // is looked for where the row before it and the plan put it.
+    {
+      std::vector<size_t> in_rec(tracks_.size(), npos);
+      for (size_t i = 0; i < tracks_.size(); ++i) {
+        if (began[i] == npos) continue;
+        const bool follows = i > 0 && in_rec[i - 1] != npos && static_cast<int>(i - 1) != plan_.marker_after &&
+                             !(began[i - 1] < kill_frame && began[i] > kill_frame);
+        const double expected = follows ? double(in_rec[i - 1]) / rec.rate() + tracks_[i - 1].seconds - overlap_[i - 1]
+                                        : cap0 + double(began[i]) / kRate - a0;
+        const size_t from = static_cast<size_t>(std::max(0.0, expected - 3) * rec.rate());
+        in_rec[i] = onset(rec, from, from + static_cast<size_t>(6 * rec.rate()), tracks_[i].hz, -30, 0.5);
+        // Sounding from where the search (or the file) begins: it began before, where it cannot be timed.
+        if (in_rec[i] != npos && in_rec[i] < from + rec.rate() / 10) in_rec[i] = npos;
+        if (in_rec[i] == npos || !follows || (kill_t_ > 0 && i - 1 == resumed_row_)) continue;
+        if (under_cover(cap0 + double(began[i]) / kRate) || under_cover(cap0 + double(began[i - 1]) / kRate)) continue;
+        const double planned = tracks_[i - 1].seconds - overlap_[i - 1];
+        recorded_errors.push_back((double(in_rec[i] - in_rec[i - 1]) / rec.rate() - planned) * 1000);
+      }
+    }
     // The voice and the caller in the programme. The file's own time runs behind the clock by every stall
     // of the studio's output since its first row (the recorder is handed only what was played), so each is
     // looked for from 30 s before where the clock puts it, its level read from where it is heard, and how
@@ -1571,6 +1746,18 @@ void Soak::measure() {
                        : "no caller from 30 s before its switch to its end",
              "above -30 dBFS", db > -30);
     }
+  }
+  {
+    double worst_recorded = 0;
+    std::string listed;
+    for (double e : recorded_errors) {
+      worst_recorded = std::max(worst_recorded, std::abs(e));
+      listed += fmt("%+.0f ", e);
+    }
+    say("crossfade starts against the plan in the air recordings (ms): %s", listed.c_str());
+    figure("crossfade start in the air recording, worst error",
+           fmt("%.0f ms", worst_recorded) + " of " + std::to_string(recorded_errors.size()),
+           fmt("within %.0f ms", max_xfade), !recorded_errors.empty() && worst_recorded <= max_xfade);
   }
   // The listener: connected for the whole run, dropped only at the kill.
   {

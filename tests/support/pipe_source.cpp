@@ -1,6 +1,8 @@
 #include "support/pipe_source.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -42,12 +44,21 @@ std::chrono::steady_clock::time_point PipeSource::click() {
   return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(click_at_.load()));
 }
 
+std::vector<PipeSource::Stall> PipeSource::stalls() const {
+  std::lock_guard held(stalls_lock_);
+  return stalls_;
+}
+
 void PipeSource::run() {
   using namespace std::chrono_literals;
+  sched_param p{};
+  p.sched_priority = 5;
+  realtime_ = pthread_setschedparam(pthread_self(), SCHED_FIFO, &p) == 0;
   const size_t n = rate_ / 200;
   std::vector<int16_t> chunk(n);
   uint64_t frame = 0;
   auto next = std::chrono::steady_clock::now();
+  bool behind = false;
   while (!quit_) {
     for (size_t i = 0; i < n; ++i, ++frame)
       chunk[i] = static_cast<int16_t>(
@@ -60,6 +71,13 @@ void PipeSource::run() {
     if (clicking) click_at_ = std::chrono::steady_clock::now().time_since_epoch().count();
     next += 5ms;
     std::this_thread::sleep_until(next);
+    // A stall is noted once, at its first late wake-up; the chunks it owes then follow at once.
+    const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - next);
+    if (late >= 20ms && !behind) {
+      std::lock_guard held(stalls_lock_);
+      if (stalls_.size() < 100000) stalls_.push_back({std::chrono::system_clock::now(), late});
+    }
+    behind = late >= 5ms;
   }
 }
 

@@ -6,8 +6,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/pulse_server.h"
 
@@ -26,6 +28,18 @@ class PipeSource {
   // Writes a 1 ms full-scale click at the next chunk; answers when that chunk was handed to the server.
   std::chrono::steady_clock::time_point click();
 
+  // Where the feeding thread woke 20 ms or more after its chunk was due (a loaded machine): the wall-clock
+  // time it woke and how late it was. Such a stall is the test's, not the program's: the device it stands
+  // for would have delivered on time.
+  struct Stall {
+    std::chrono::system_clock::time_point at;
+    std::chrono::milliseconds late;
+  };
+  std::vector<Stall> stalls() const;
+  // Whether the feeding thread runs at real-time priority, as a device's interrupt does (it is asked for,
+  // and kept from a machine whose other work would stall it; without the right it runs as it can).
+  bool realtime() const { return realtime_; }
+
  private:
   void run();
   const PulseServer& server_;
@@ -33,8 +47,10 @@ class PipeSource {
   double frequency_, amplitude_;
   std::string fifo_, module_;
   int fd_ = -1;
-  std::atomic<bool> quit_{false}, want_click_{false};
+  std::atomic<bool> quit_{false}, want_click_{false}, realtime_{false};
   std::atomic<int64_t> click_at_{0};
+  mutable std::mutex stalls_lock_;
+  std::vector<Stall> stalls_;
   std::thread thread_;
 };
 

@@ -214,6 +214,19 @@ describe('time markers', () => {
     expect(new Date().getHours()).toBe(7);
   });
 
+  it('starts the next row at the marker time however long the deck takes to stop', async () => {
+    vi.setSystemTime(new Date(2026, 2, 2, 6, 59, 50));
+    const s = studio([{ id: 'm', kind: 'time-marker', at: '07:00', mode: 'hard' }, track('b')]);
+    // A loaded machine answers the stop 1.5 s later.
+    s.answers.audio_stop = () => new Promise((resolve) => setTimeout(() => resolve(status()), 1_500));
+    void s.engine.playEntryAt(0);
+    await vi.advanceTimersByTimeAsync(9_999);
+    expect(s.named('audio_play')).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(s.named('audio_play')).toHaveLength(1);
+    expect(new Date().toTimeString().slice(0, 8)).toBe('07:00:00');
+  });
+
   it('reached at 07:00:01 waits until 07:00 the next day', () => {
     const now = new Date(2026, 2, 2, 7, 0, 1).getTime();
     expect(waitToMarker('07:00', now)).toBe(24 * 3_600_000 - 1000);

@@ -493,7 +493,9 @@ export class PlayoutEngine {
             if (desktop) this.storeStatus(await this.deps.invoke('audio_stop'));
             this.current = { index, id: entry.id };
             this.command = { kind: 'time-marker', label: entry.label ?? `Точный старт ${entry.at}`, until: now + wait };
-            this.continueAfter(entry.id, wait, onError);
+            // The next row starts at the marker's time: the deck's stop, answered late on a loaded
+            // machine, does not move it.
+            this.continueAfter(entry.id, now + wait - this.deps.now(), onError);
           } else {
             this.current = { index, id: entry.id };
             this.command = { kind: 'time-marker', label: entry.label ?? `Мягкая отметка ${entry.at}` };
