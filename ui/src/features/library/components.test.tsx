@@ -141,6 +141,21 @@ function browserCommands(list: (path: string | null) => Promise<DirectoryListing
   return { listAudioDirectory: list } as unknown as LibraryCommands;
 }
 
+// The computer tab with nothing added yet, once its first listing has been answered.
+async function showBrowser(commands: LibraryCommands, desktop = true) {
+  render(
+    <ComputerBrowser
+      library={[]}
+      onFile={() => {}}
+      onDrag={() => {}}
+      onFolderToBase={() => {}}
+      commands={commands}
+      desktop={desktop}
+    />,
+  );
+  await act(() => Promise.resolve());
+}
+
 describe('computer browser', () => {
   it('ignores a listing answered after a newer request', async () => {
     const answers = new Map<string, (l: DirectoryListing) => void>();
@@ -150,17 +165,7 @@ describe('computer browser', () => {
         : new Promise((resolve) => answers.set(path, resolve)),
     );
     localStorage.setItem('vlvc-computer-path-v024', '/slow');
-    render(
-      <ComputerBrowser
-        library={[]}
-        onFile={() => {}}
-        onDrag={() => {}}
-        onFolderToBase={() => {}}
-        commands={commands}
-        desktop
-      />,
-    );
-    await act(() => Promise.resolve());
+    await showBrowser(commands);
     fireEvent.change(screen.getByLabelText('Путь к папке'), { target: { value: '/fast' } });
     fireEvent.submit(screen.getByLabelText('Путь к папке').closest('form')!);
     await act(async () =>
@@ -181,17 +186,7 @@ describe('computer browser', () => {
       const level = (path.match(/\/x/g) ?? []).length;
       return listing(path, level < 25 ? [{ name: `x${level + 1}`, path: deep(level + 1), directory: true }] : []);
     });
-    render(
-      <ComputerBrowser
-        library={[]}
-        onFile={() => {}}
-        onDrag={() => {}}
-        onFolderToBase={() => {}}
-        commands={commands}
-        desktop
-      />,
-    );
-    await act(() => Promise.resolve());
+    await showBrowser(commands);
     for (let level = 0; level < 25; level++) {
       const arrow = document.querySelectorAll('.computer-tree-arrow');
       if (arrow.length <= level) break;
@@ -213,17 +208,7 @@ describe('computer browser', () => {
         : listing(archive, [{ name: '\uFFFD.mp3', path: `${archive}/\uEFCF.mp3`, directory: false }]);
     });
     localStorage.setItem('vlvc-computer-path-v024', archive);
-    render(
-      <ComputerBrowser
-        library={[]}
-        onFile={() => {}}
-        onDrag={() => {}}
-        onFolderToBase={() => {}}
-        commands={commands}
-        desktop
-      />,
-    );
-    await act(() => Promise.resolve());
+    await showBrowser(commands);
     const field = screen.getByLabelText('Путь к папке') as HTMLInputElement;
     expect(field.value).toBe('/\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD');
     expect(document.querySelector('.computer-row')!.getAttribute('title')).toBe(
@@ -234,17 +219,10 @@ describe('computer browser', () => {
   });
 
   it('tells the plain browser that drives are for the desktop program', async () => {
-    render(
-      <ComputerBrowser
-        library={[]}
-        onFile={() => {}}
-        onDrag={() => {}}
-        onFolderToBase={() => {}}
-        commands={browserCommands(async () => listing(null, []))}
-        desktop={false}
-      />,
+    await showBrowser(
+      browserCommands(async () => listing(null, [])),
+      false,
     );
-    await act(() => Promise.resolve());
     expect(screen.getByText('Диски и папки доступны в Windows-версии студии.')).toBeTruthy();
   });
 });

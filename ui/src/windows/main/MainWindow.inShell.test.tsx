@@ -8,6 +8,7 @@ import { setLanguage } from '../../i18n/language';
 import App from './MainWindow';
 import { runStudioAction } from '../../features/shortcuts/studioActions';
 import { initializeProjectPersistence } from '../../features/project/projectPersistence';
+import { DEFAULT_BROADCAST_STATUS } from '../../features/onair/studioState';
 
 type Sent = { cmd: string; args: Record<string, unknown> };
 
@@ -32,19 +33,6 @@ const idleAudio = {
   activeOverlayIds: [],
   previewing: false,
 };
-const idleBroadcast = {
-  state: 'idle',
-  codec: 'MP3',
-  bitrateKbps: 0,
-  sampleRateHz: 44100,
-  channels: 2,
-  transportEncrypted: false,
-  durationMs: 0,
-  bytesSent: 0,
-  reconnectAttempts: 0,
-  droppedPcmChunks: 0,
-  metadata: '',
-};
 
 let sent: Sent[] = [];
 let microphoneOpen = false;
@@ -61,7 +49,7 @@ function answer(cmd: string, args: Record<string, unknown>): { ok: unknown } | {
       return { ok: idleAudio };
     case 'broadcast_status':
     case 'broadcast_stop':
-      return { ok: idleBroadcast };
+      return { ok: DEFAULT_BROADCAST_STATUS };
     case 'microphone_status':
     case 'microphone_set_volume':
       return { ok: microphone() };
