@@ -808,6 +808,8 @@ TEST_F(OnAirScreenTest, FirstStepsKeysOfTheListAndACrossfadeWhileAQuestionIsOpen
             kThemes);
   drag_sideways_onto_first("");
   EXPECT_EQ(studio.eval(kTitles), json({"tone-440", "tone-660"}));
+  // The drag was released over another row; the next click is the presenter's and selects its row.
+  EXPECT_TRUE(select(1)) << "the first click after the drag was taken as the drag's";
 
   // Ctrl+S, and the header's status tells the project's state before and after.
   const char* kPopover = "return document.querySelector('.status-popover')?.innerText ?? ''";

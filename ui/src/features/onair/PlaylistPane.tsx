@@ -220,7 +220,11 @@ export function PlaylistPane(p: PlaylistPaneProps) {
     };
     const up = (e: PointerEvent) => {
       if (drag.started) {
+        // The click the release brings, dispatched before any timer, is the drag's own. A release over
+        // another row brings none (the click goes to what the two rows share), so the mark is dropped
+        // right after and the presenter's next click counts.
         swallowClick.current = true;
+        window.setTimeout(() => (swallowClick.current = false), 0);
         const box = wrap.current?.getBoundingClientRect();
         // The draft window lies above the main window: a release over it counts there first.
         const place = draftPlace.current;
