@@ -528,6 +528,15 @@ std::string picture_comment(uint32_t kind, const std::string& png) {
 }
 
 enum class OggCodec { Vorbis, Opus, Flac };
+// The three codecs Ogg carries here, each as ffmpeg encodes a file of it.
+struct OggEncoding {
+  OggCodec codec;
+  const char* name;
+  std::vector<std::string> args;
+};
+const std::vector<OggEncoding> kOggEncodings = {{OggCodec::Vorbis, "vorbis.ogg", {"-c:a", "libvorbis"}},
+                                                {OggCodec::Opus, "opus.opus", {"-c:a", "libopus"}},
+                                                {OggCodec::Flac, "flac.oga", {"-c:a", "flac"}}};
 struct OggLayout {
   size_t segments = 16;  // of a header page: 4080 bytes, about as libogg lays them out
   std::string vendor = "test";
@@ -734,15 +743,7 @@ TEST_F(Tags, OggCommentsBeyondTheLimitsAreNeverRead) {
       {"large pages", with({title}, with(text, {artist, picture_comment(3, large)})), with({title}, fits),
        with({title}, fits), "", 255},
   };
-  struct Codec {
-    OggCodec codec;
-    const char* name;
-    std::vector<std::string> args;
-  };
-  const std::vector<Codec> codecs = {{OggCodec::Vorbis, "vorbis.ogg", {"-c:a", "libvorbis"}},
-                                     {OggCodec::Opus, "opus.opus", {"-c:a", "libopus"}},
-                                     {OggCodec::Flac, "flac.oga", {"-c:a", "flac"}}};
-  for (const Codec& codec : codecs) {
+  for (const OggEncoding& codec : kOggEncodings) {
     SCOPED_TRACE(codec.name);
     const std::string encoded = encode(codec.name, codec.args);
     for (const Case& c : cases) {
@@ -909,15 +910,7 @@ TEST_F(Tags, OggCommentsAfterALeadingTagAndInLaterLinksAreNeverRead) {
     }
     return runs;
   };
-  struct Codec {
-    OggCodec codec;
-    const char* name;
-    std::vector<std::string> args;
-  };
-  const std::vector<Codec> codecs = {{OggCodec::Vorbis, "vorbis.ogg", {"-c:a", "libvorbis"}},
-                                     {OggCodec::Opus, "opus.opus", {"-c:a", "libopus"}},
-                                     {OggCodec::Flac, "flac.oga", {"-c:a", "flac"}}};
-  for (const Codec& codec : codecs) {
+  for (const OggEncoding& codec : kOggEncodings) {
     SCOPED_TRACE(codec.name);
     const std::string encoded = encode(codec.name, codec.args);
     for (const Case& c : cases) {
