@@ -8,31 +8,12 @@ import { setLanguage } from '../../i18n/language';
 import App from './MainWindow';
 import { runStudioAction } from '../../features/shortcuts/studioActions';
 import { initializeProjectPersistence } from '../../features/project/projectPersistence';
-import { DEFAULT_BROADCAST_STATUS } from '../../features/onair/studioState';
+import { DEFAULT_AUDIO_STATUS, DEFAULT_BROADCAST_STATUS } from '../../features/onair/studioState';
 
 type Sent = { cmd: string; args: Record<string, unknown> };
 
-const idleAudio = {
-  state: 'stopped',
-  positionMs: 0,
-  durationMs: 0,
-  volume: 1,
-  musicDuckingGain: 1,
-  masterLeftLevel: 0,
-  masterRightLevel: 0,
-  masterClipping: false,
-  masterBusReady: true,
-  masterSampleRateHz: 44100,
-  masterChannels: 2,
-  recording: false,
-  recordingDurationMs: 0,
-  recordingDroppedChunks: 0,
-  transitioning: false,
-  transitionProgress: 0,
-  overlaying: false,
-  activeOverlayIds: [],
-  previewing: false,
-};
+// The engine as it answers once its bus is open, nothing playing.
+const idleAudio = { ...DEFAULT_AUDIO_STATUS, masterBusReady: true };
 
 let sent: Sent[] = [];
 let microphoneOpen = false;
