@@ -2,6 +2,8 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <glib.h>
+#include <glib.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -739,6 +741,46 @@ bool DesktopInput::focus_field(const Page& page, const std::string& find, std::c
   return false;
 }
 
+bool DesktopInput::type_each(const Page& page, const std::string& find, std::string shown, const std::string& text,
+                             std::chrono::milliseconds limit) {
+  auto ask = [&](const std::string& body) -> nlohmann::json {
+    try {
+      return page.control.eval(page.label, "const el = " + find + "; " + body);
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+  };
+  auto arrived = [&] {
+    return ask("return window.__vzKeysSeen.some((k) => k.length === 1 || k === 'Unidentified')") == true;
+  };
+  // xdotool types a character the keyboard map lacks (Cyrillic on the test server's map) by putting it on a
+  // spare key for its press and taking it off again; a busy page that reads the key after that gets another
+  // character or none ("Unidentified"). So such text goes in one character at a time, each looked at once the
+  // page has its key and mended as a presenter mends a typo.
+  for (const char* at = text.c_str(); *at;) {
+    const char* next = g_utf8_next_char(at);
+    const std::string one(at, next);
+    const std::string want = shown + one;
+    bool in = false;
+    for (int attempt = 0; attempt < 5 && !in; ++attempt) {
+      ask("window.__vzKeysSeen = []; return null");
+      const bool plain = static_cast<unsigned char>(one[0]) < 0x80;
+      if (!xdotool({"type", "--delay", plain ? std::to_string(pace_.type_delay) : "400", one})) return false;
+      if (!wait_until(arrived, limit)) return false;
+      const nlohmann::json value = ask("return el.value");
+      in = value == want;
+      if (in || value == shown) continue;
+      std::fprintf(stderr, "type into %s: %s came out as %s; mended\n", find.c_str(),
+                   nlohmann::json(one).dump().c_str(), value.dump().c_str());
+      if (!key("BackSpace") || !wait_until([&] { return ask("return el.value") == shown; }, limit)) return false;
+    }
+    if (!in) return false;
+    shown = want;
+    at = next;
+  }
+  return true;
+}
+
 bool DesktopInput::type_into(const Page& page, const std::string& find, const std::string& text,
                              std::chrono::milliseconds limit) {
   auto ask = [&](const std::string& body) -> nlohmann::json {
@@ -758,7 +800,11 @@ bool DesktopInput::type_into(const Page& page, const std::string& find, const st
     return false;
   }
   const std::string want = before.get<std::string>() + text;
-  if (!type(text)) return false;
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    if (!type(text)) return false;
+  } else if (!type_each(page, find, before.get<std::string>(), text, limit)) {
+    return false;
+  }
   if (wait_until([&] { return ask("return el.value") == want; }, limit)) return true;
   std::fprintf(stderr,
                "type into %s: after %lld ms the field holds %s, not %s; keys the page received: %s; the "

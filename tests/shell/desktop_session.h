@@ -268,6 +268,10 @@ class DesktopInput {
   bool focus_field(const Page& page, const std::string& find, std::chrono::milliseconds limit);
   // Which window holds the keyboard focus: its id and name, or "none".
   std::string focused_window();
+  // Types `text` into the focused field `find`, which shows `shown`, one character at a time: each checked
+  // once the page has its key and typed again when it came out wrong.
+  bool type_each(const Page& page, const std::string& find, std::string shown, const std::string& text,
+                 std::chrono::milliseconds limit);
 
   std::string display_;
   Pace pace_;
