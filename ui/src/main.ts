@@ -1,5 +1,11 @@
-// Entry module of every window's page.
+// Entry module of every window's page: the base styles and the page's first step; the interface itself
+// is asked for by that step.
 import './theme/global.css';
-import { bootUi } from './boot/boot';
+import { startPage } from './boot/pageStart';
 
-bootUi();
+const container = document.getElementById('root');
+if (container)
+  void startPage(container, {
+    boot: () => import('./boot/boot'),
+    studio: () => import('./windows/main/MainWindow'),
+  });

@@ -9,7 +9,9 @@ vi.mock('../platform/shell', () => ({
   getCurrentWindow: () => ({ label: shell.label }),
 }));
 
-import { bootWith, describeFailure, type BootLoaders } from './boot';
+import { bootWith, type BootLoaders } from './boot';
+import { describeFailure } from './errorScreen';
+import { drawStudioFrame } from './studioFrame';
 
 function loaders(log: string[], overrides: Partial<BootLoaders> = {}): BootLoaders {
   const view = (name: string) => async () => () => <p>{name}</p>;
@@ -53,54 +55,29 @@ describe('boot by window label', () => {
     expect(container.textContent).toBe('studio');
   });
 
-  it('draws the studio frame and loads the studio module while the saved data is brought in order', async () => {
+  it('keeps the frame while the saved data is brought in order and the studio module loads, then replaces it', async () => {
     const log: string[] = [];
     let finishRead = () => {};
     const reading = new Promise<void>((resolve) => (finishRead = resolve));
-    localStorage.setItem('velvicast-studio-theme', 'warm');
     const l = loaders(log, {
       persistence: async () => ({
         initializeProjectPersistence: async () => void log.push('init'),
         readPersistentProjectRecords: () => reading.then(() => void log.push('read')),
       }),
     });
+    drawStudioFrame(container);
     let booted: Promise<void> = Promise.resolve();
     await act(async () => {
       booted = bootWith(l, container);
     });
-    // The steps start once the frame has been painted.
     await act(() => vi.waitFor(() => expect(log).toEqual(['studio', 'init', 'recover'])));
-    const frame = container.querySelector('.studio-frame')!;
-    expect(frame.getAttribute('data-palette')).toBe('warm');
-    expect(frame.getAttribute('aria-busy')).toBe('true');
-    expect(container.textContent).toBe('Velvicast Zodudu');
+    expect(container.querySelector('.studio-frame')).not.toBeNull();
     await act(async () => {
       finishRead();
       await booted;
     });
+    expect(container.querySelector('.studio-frame')).toBeNull();
     expect(container.textContent).toBe('studio');
-    localStorage.removeItem('velvicast-studio-theme');
-  });
-
-  it('draws the frame while the page loads and asks for the studio and its data only after the load', async () => {
-    const log: string[] = [];
-    const state = vi.spyOn(document, 'readyState', 'get').mockReturnValue('interactive');
-    let booted: Promise<void> = Promise.resolve();
-    await act(async () => {
-      booted = bootWith(loaders(log), container);
-    });
-    // The frame is drawn before any module is asked for; the page's load does not wait for them.
-    await act(() => new Promise((resolve) => setTimeout(resolve, 300)));
-    expect(container.querySelector('.studio-frame')).not.toBeNull();
-    expect(log).toEqual([]);
-    state.mockReturnValue('complete');
-    await act(async () => {
-      window.dispatchEvent(new Event('load'));
-      await booted;
-    });
-    expect(log).toEqual(['studio', 'init', 'recover', 'read']);
-    expect(container.textContent).toBe('studio');
-    state.mockRestore();
   });
 
   it.each(['mixer', 'database', 'playlist'])(
@@ -123,9 +100,10 @@ describe('boot by window label', () => {
     expect(log).toEqual(['studio', 'init', 'recover', 'read']);
   });
 
-  it('shows the error screen with the failing step text and stops there', async () => {
+  it('shows the error screen with the failing step text instead of the frame and stops there', async () => {
     const log: string[] = [];
     setLanguage('en');
+    drawStudioFrame(container);
     await boot(
       loaders(log, {
         backup: async () => ({
@@ -138,6 +116,7 @@ describe('boot by window label', () => {
     expect(screen.getByText('Error: Журнал восстановления повреждён.')).toBeTruthy();
     expect(screen.getByRole('button').textContent).toBe('Restart');
     expect(container.querySelector('main')!.style.maxWidth).toBe('780px');
+    expect(container.querySelector('.studio-frame')).toBeNull();
     setLanguage('ru');
   });
 

@@ -1,15 +1,13 @@
-// Boot of every window: settles the language, installs the key guard and renders the window's view by
-// its label. The main window draws the studio's frame at once, then, once the page has loaded, brings
-// the saved project data into a consistent state while its module loads; any failure on that path shows
+// Boot of every window once its page has started (pageStart): settles the language and renders the
+// window's view by its label. The main window, whose frame the page has drawn already, brings the saved
+// project data into a consistent state while the studio's module loads; any failure on that path shows
 // the error screen instead of the studio.
-// Contract: bootUi(); bootWith(loaders, container) for tests; ErrorScreen; describeFailure.
+// Contract: BootLoaders, defaultLoaders, bootUi(container); bootWith(loaders, container) for tests.
 import { StrictMode, type ComponentType } from 'react';
-import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
-import { getCurrentWindow, isInShell } from '../platform/shell';
-import { initLanguage, useUiLanguage } from '../i18n/language';
-import { installInputGuard } from './inputGuard';
-import { StudioFrame } from './StudioFrame';
+import { initLanguage, t } from '../i18n/language';
+import { describeFailure, drawErrorScreen } from './errorScreen';
+import { secondaryWindow } from './pageStart';
 
 type View = ComponentType<Record<string, never>>;
 
@@ -34,68 +32,13 @@ export const defaultLoaders: BootLoaders = {
   studio: () => import('../windows/main/MainWindow').then((m) => m.default),
 };
 
-// "Kind: message" for an error object, the value itself as text otherwise.
-export function describeFailure(failure: unknown): string {
-  if (failure instanceof Error) return `${failure.name}: ${failure.message}`;
-  if (failure && typeof failure === 'object' && 'message' in failure) {
-    const named = failure as { name?: unknown; message: unknown };
-    return `${String(named.name ?? 'Error')}: ${String(named.message)}`;
-  }
-  return String(failure);
-}
-
-export function ErrorScreen({ failure }: { failure: string }) {
-  const { t } = useUiLanguage();
-  return (
-    <main style={{ padding: 24, maxWidth: 780, marginLeft: 'auto', marginRight: 'auto' }}>
-      <h1>{t('Не удалось безопасно открыть студию')}</h1>
-      <p>{failure}</p>
-      <p>
-        {t('Данные не сбрасывались. Повторите запуск; при повторной ошибке сохраните это сообщение для поддержки.')}
-      </p>
-      <button type="button" onClick={() => window.location.reload()}>
-        {t('Повторить запуск')}
-      </button>
-    </main>
-  );
-}
-
-function windowLabel(): string | null {
-  return isInShell() ? getCurrentWindow().label : null;
-}
-
-// Resolves once the page's load event has passed (at once when it has).
-function pageLoaded(): Promise<void> {
-  if (document.readyState === 'complete') return Promise.resolve();
-  return new Promise((resolve) => window.addEventListener('load', () => resolve(), { once: true }));
-}
-
-// Resolves after the next frame has been painted, or after a tenth of a second in a page that paints no
-// frames (a hidden window).
-function framePainted(): Promise<void> {
-  return new Promise((resolve) => {
-    const done = () => resolve();
-    const fallback = setTimeout(done, 100);
-    if (typeof requestAnimationFrame !== 'function') return;
-    requestAnimationFrame(() =>
-      setTimeout(() => {
-        clearTimeout(fallback);
-        done();
-      }, 0),
-    );
-  });
-}
-
 export async function bootWith(loaders: BootLoaders, container: HTMLElement): Promise<void> {
   initLanguage();
-  installInputGuard(window);
-  const root = createRoot(container);
-  const label = windowLabel();
-  const secondary = label === 'mixer' || label === 'database' || label === 'playlist' ? label : null;
+  const secondary = secondaryWindow();
   if (secondary) {
     try {
       const ViewComponent = await loaders[secondary]();
-      root.render(
+      createRoot(container).render(
         <StrictMode>
           <ViewComponent />
         </StrictMode>,
@@ -106,13 +49,8 @@ export async function bootWith(loaders: BootLoaders, container: HTMLElement): Pr
     }
     return;
   }
-  // The frame is in the page before its first paint. The studio's module and the modules of the saved
-  // data are asked for once the page has loaded and the frame has been painted: asked for earlier, the
-  // page's load would wait for them and their styles, and their scripts would run before the paint. The
-  // module then loads while the saved data is brought in order.
-  flushSync(() => root.render(<StudioFrame />));
-  await pageLoaded();
-  await framePainted();
+  // The studio's module loads while the saved data is brought in order; the frame stays until the studio
+  // replaces it.
   const studioModule = loaders.studio();
   studioModule.catch(() => undefined); // awaited below, where a failure shows the error screen
   let Studio: View;
@@ -124,18 +62,16 @@ export async function bootWith(loaders: BootLoaders, container: HTMLElement): Pr
     await persistence.readPersistentProjectRecords();
     Studio = await studioModule;
   } catch (error) {
-    root.render(<ErrorScreen failure={describeFailure(error)} />);
+    drawErrorScreen(container, describeFailure(error), (text) => t(text));
     return;
   }
-  root.render(
+  createRoot(container).render(
     <StrictMode>
       <Studio />
     </StrictMode>,
   );
 }
 
-export function bootUi(): void {
-  const container = document.getElementById('root');
-  if (!container) return;
-  void bootWith(defaultLoaders, container);
+export function bootUi(container: HTMLElement): Promise<void> {
+  return bootWith(defaultLoaders, container);
 }

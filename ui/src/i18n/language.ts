@@ -5,16 +5,13 @@
 // detectLanguage, uiLocale, useUiLanguage, LANGUAGE_STORAGE_KEY, LANGUAGE_CHANNEL.
 import { useSyncExternalStore } from 'react';
 import { ENGLISH_TEXTS } from './englishTexts';
+import { LANGUAGE_STORAGE_KEY, detectLanguage, isUiLanguage, startLanguage, type UiLanguage } from './languageChoice';
 
-export type UiLanguage = 'ru' | 'en';
 export type TextValues = Record<string, unknown>;
+export type { UiLanguage };
+export { LANGUAGE_STORAGE_KEY, detectLanguage, isUiLanguage };
 
-export const LANGUAGE_STORAGE_KEY = 'vlvc-ui-language';
 export const LANGUAGE_CHANNEL = 'vlvc-ui-language-v1';
-
-export function isUiLanguage(value: unknown): value is UiLanguage {
-  return value === 'ru' || value === 'en';
-}
 
 // Before initialisation (and for ever in a worker) the language is English.
 let language: UiLanguage = 'en';
@@ -22,33 +19,8 @@ let initialised = false;
 let channel: BroadcastChannel | null = null;
 const listeners = new Set<() => void>();
 
-const RUSSIAN_TAG = /^ru(?:-|_|$)/i;
-
-export function detectLanguage(stored: string | null | undefined, browserLanguages: readonly unknown[]): UiLanguage {
-  if (isUiLanguage(stored)) return stored;
-  const first = browserLanguages.find((entry) => typeof entry === 'string' && entry.trim() !== '');
-  if (typeof first !== 'string') return 'en';
-  return RUSSIAN_TAG.test(first.trim()) ? 'ru' : 'en';
-}
-
 function hasWindow(): boolean {
   return typeof window !== 'undefined' && typeof document !== 'undefined';
-}
-
-function readStoredChoice(): string | null {
-  try {
-    return window.localStorage.getItem(LANGUAGE_STORAGE_KEY);
-  } catch {
-    return null;
-  }
-}
-
-function browserLanguageList(): unknown[] {
-  if (typeof navigator === 'undefined') return [];
-  const list: unknown[] = [];
-  if (Array.isArray(navigator.languages)) list.push(...navigator.languages);
-  list.push(navigator.language);
-  return list;
 }
 
 function applyLanguage(next: UiLanguage): void {
@@ -62,7 +34,7 @@ export function initLanguage(): UiLanguage {
   if (initialised) return language;
   initialised = true;
   if (!hasWindow()) return language;
-  applyLanguage(detectLanguage(readStoredChoice(), browserLanguageList()));
+  applyLanguage(startLanguage());
   window.addEventListener('storage', (event: StorageEvent) => {
     if (event.key === LANGUAGE_STORAGE_KEY && isUiLanguage(event.newValue)) applyLanguage(event.newValue);
   });
