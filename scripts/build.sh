@@ -12,6 +12,16 @@ werror=OFF
 lean=OFF
 unity=OFF
 if [ "${CI:-}" = true ]; then werror=ON; lean=ON; unity=ON; fi
+# With ccache on the machine every compiler run goes through it. Paths under the clone enter its key
+# relative to the clone and the build folder's path not at all, so a fresh clone anywhere finds what an
+# earlier clone compiled; precompiled headers are cached as well. The cache is the user's
+# (CCACHE_DIR when set, else ccache's own in ~/.cache), at most 8 GB unless CCACHE_MAXSIZE says otherwise.
+launcher=""
+if command -v ccache >/dev/null 2>&1; then
+  launcher="$(command -v env);CCACHE_BASEDIR=$top;CCACHE_NOHASHDIR=1;CCACHE_SLOPPINESS=pch_defines,time_macros"
+  launcher="$launcher;CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-8G};$(command -v ccache)"
+fi
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVZ_WARNINGS_AS_ERRORS=$werror \
-  -DVZ_LEAN_TEST_BUILD=$lean -DVZ_UNITY_BUILD=$unity >/dev/null
+  -DVZ_LEAN_TEST_BUILD=$lean -DVZ_UNITY_BUILD=$unity \
+  "-DCMAKE_C_COMPILER_LAUNCHER=$launcher" "-DCMAKE_CXX_COMPILER_LAUNCHER=$launcher" >/dev/null
 cmake --build build -j"$(nproc)"

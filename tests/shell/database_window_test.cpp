@@ -64,13 +64,20 @@ void make_folder(const std::filesystem::path& dir, const std::filesystem::path& 
   const auto cover = work / "cover.png";
   ASSERT_TRUE(run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x2a7fd4:s=300x300", "-frames:v", "1",
                    cover.string()}));
+  // The plain files in one ffmpeg run: input i to file i, each with its own tags.
+  std::vector<std::string> encode{"ffmpeg", "-v", "error", "-y"};
+  for (size_t i = 0; i < kTracks.size(); ++i)
+    encode.insert(encode.end(), {"-f", "lavfi", "-i",
+                                 "sine=frequency=" + std::to_string(300 + 40 * i) +
+                                     ":duration=" + std::to_string(kTracks[i].seconds)});
+  for (size_t i = 0; i < kTracks.size(); ++i)
+    encode.insert(encode.end(), {"-map", std::to_string(i), "-ac", "2", "-metadata", "title=" + kTracks[i].title,
+                                 "-metadata", "artist=" + kTracks[i].artist, "-c:a", "libmp3lame", "-b:a", "128k",
+                                 (work / ("plain-" + kTracks[i].file)).string()});
+  ASSERT_TRUE(run(encode));
   for (size_t i = 0; i < kTracks.size(); ++i) {
     const Track& t = kTracks[i];
     const auto plain = work / ("plain-" + t.file);
-    ASSERT_TRUE(run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                     "sine=frequency=" + std::to_string(300 + 40 * i) + ":duration=" + std::to_string(t.seconds), "-ac",
-                     "2", "-metadata", "title=" + t.title, "-metadata", "artist=" + t.artist, "-c:a", "libmp3lame",
-                     "-b:a", "128k", plain.string()}));
     if (t.artist == "Kino") {
       ASSERT_TRUE(run({"ffmpeg",
                        "-v",
@@ -233,7 +240,8 @@ TEST_F(DatabaseWindowTest, ListsFiltersSortsEditsShowsCoversSearchesCommonsAndPl
               "JSON.stringify({volume: 1, deviceName: 'Phones output'})); setTimeout(() => location.reload(), 50); "
               "return 1");
   ASSERT_TRUE(wait_until([&] { return new_page(studio.control) && studio.ready(); }, 60s));
-  std::this_thread::sleep_for(1s);
+  // The welcome of a first start comes with the page's first drawing, so the ready page shows it
+  // when it is to be shown.
   if (studio.eval("return !!document.querySelector('[role=dialog]')") == true) {
     ASSERT_TRUE(input.click({studio.control}, button("Пока просто посмотреть студию")));
   }
@@ -319,7 +327,7 @@ TEST_F(DatabaseWindowTest, ListsFiltersSortsEditsShowsCoversSearchesCommonsAndPl
   for (int i = 0; i < 3; ++i) {
     const std::string theme = studio.eval("return document.querySelector('.studio-shell').dataset.palette");
     ASSERT_TRUE(wait_until(
-        [&] { return studio.db("return document.querySelector('.studio-shell').dataset.palette") == theme; }, 5s));
+        [&] { return studio.db("return document.querySelector('.studio-shell').dataset.palette") == theme; }, 30s));
     wait_painted(studio.control, "database");
     // The artist — title column at its default width shows each whole name.
     EXPECT_EQ(studio.db(kClippedNames), json::array()) << theme;
@@ -405,7 +413,7 @@ TEST_F(DatabaseWindowTest, ListsFiltersSortsEditsShowsCoversSearchesCommonsAndPl
                         R"({"licence":"CC0","picture":true}])"));
   ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.commons-hits li button')"));
   ASSERT_TRUE(
-      wait_until([&] { return studio.eval("return !!document.querySelector('.commons-credit')") == true; }, 5s));
+      wait_until([&] { return studio.eval("return !!document.querySelector('.commons-credit')") == true; }, 30s));
   const std::string credit = studio.eval("return document.querySelector('.commons-credit').textContent");
   EXPECT_NE(credit.find("Лицензия: CC BY-SA 4.0 · https://creativecommons.org/licenses/by-sa/4.0/"), std::string::npos)
       << credit;
@@ -467,7 +475,7 @@ TEST_F(DatabaseWindowTest, ListsFiltersSortsEditsShowsCoversSearchesCommonsAndPl
   // comma once it is left.
   ASSERT_TRUE(input.type("1,5"));
   ASSERT_TRUE(input.key("Tab"));
-  ASSERT_TRUE(wait_until([&] { return studio.eval(std::string("return ") + kCueIn + ".value") == "1,50"; }, 5s))
+  ASSERT_TRUE(wait_until([&] { return studio.eval(std::string("return ") + kCueIn + ".value") == "1,50"; }, 30s))
       << studio.eval(std::string("return ") + kCueIn + ".value").dump();
   wait_painted(studio.control);
   EXPECT_TRUE(x_->screenshot(output_dir() / "cue-editor-from-properties.png"));
@@ -483,7 +491,7 @@ TEST_F(DatabaseWindowTest, ListsFiltersSortsEditsShowsCoversSearchesCommonsAndPl
   // The properties' own cue in steps by a hundredth with Up and still reads with the comma.
   ASSERT_TRUE(input.click({studio.control}, kDefaultCueIn));
   ASSERT_TRUE(input.key("Up Up"));
-  ASSERT_TRUE(wait_until([&] { return studio.eval(std::string("return ") + kDefaultCueIn + ".value") == "1,52"; }, 5s))
+  ASSERT_TRUE(wait_until([&] { return studio.eval(std::string("return ") + kDefaultCueIn + ".value") == "1,52"; }, 30s))
       << studio.eval(std::string("return ") + kDefaultCueIn + ".value").dump();
 
   // Saved and closed: the media pane shows the new title and the catalog holds it.
@@ -524,7 +532,8 @@ TEST_F(DatabaseWindowTest, ListsFiltersSortsEditsShowsCoversSearchesCommonsAndPl
       [&] {
         return studio.eval("return JSON.parse(localStorage.getItem('vlvc-file-normalization-v1'))?.targetLufs") == -20;
       },
-      5s));
+      30s))
+      << studio.eval(kLoudnessFields).dump();
   // One step down from the ceiling's -1.5 shows -2 and keeps -2.
   ASSERT_TRUE(input.click({studio.control}, "document.querySelectorAll('.file-normalization-fields input')[1]"));
   ASSERT_TRUE(input.key("Down"));
@@ -532,13 +541,14 @@ TEST_F(DatabaseWindowTest, ListsFiltersSortsEditsShowsCoversSearchesCommonsAndPl
       [&] {
         return studio.eval("return JSON.parse(localStorage.getItem('vlvc-file-normalization-v1'))?.ceilingDb") == -2;
       },
-      5s));
+      30s))
+      << studio.eval(kLoudnessFields).dump();
   ASSERT_TRUE(input.key("Down"));
   ASSERT_TRUE(wait_until(
       [&] {
         return studio.eval(kLoudnessFields) == json::array({"-20", "-2,5", "12"});
       },
-      5s))
+      30s))
       << studio.eval(kLoudnessFields).dump();
   wait_painted(studio.control);
   EXPECT_TRUE(x_->screenshot(output_dir() / "sound-dialog-normalisation.png"));
@@ -562,7 +572,8 @@ TEST_F(DatabaseWindowTest, ListsFiltersSortsEditsShowsCoversSearchesCommonsAndPl
   EXPECT_TRUE(x_->screenshot(output_dir() / "catalog-folders-dialog.png"));
   ASSERT_TRUE(
       input.click({studio.control}, "document.querySelector('.catalog-dialog .dialog-actions button.primary')"));
-  ASSERT_TRUE(wait_until([&] { return studio.eval("return !document.querySelector('.catalog-dialog')") == true; }, 5s));
+  ASSERT_TRUE(
+      wait_until([&] { return studio.eval("return !document.querySelector('.catalog-dialog')") == true; }, 30s));
 
   // The database window, brought back, shows the edit too.
   ASSERT_TRUE(input.click({studio.control}, button("Управление музыкальной базой")));

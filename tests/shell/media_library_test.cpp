@@ -42,17 +42,20 @@ std::string title_of(int i) { return "Song " + std::string(i < 10 ? "0" : "") + 
 std::string artist_of(int i) { return std::string("Band ") + static_cast<char>('A' + i % 3); }
 int seconds_of(int i) { return 2 + i % 4; }
 
-// MP3 files whose tags differ from their names, so the titles shown can only come from the analysis.
+// MP3 files whose tags differ from their names, so the titles shown can only come from the analysis. One
+// ffmpeg run encodes them all (input i to file i), each with its own tags.
 void make_folder(const std::filesystem::path& dir) {
   std::filesystem::create_directories(dir);
-  for (int i = 0; i < kFiles; ++i) {
-    const auto file = dir / ("track" + std::to_string(100 + i) + ".mp3");
-    ASSERT_TRUE(run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                     "sine=frequency=" + std::to_string(220 + 20 * i) + ":duration=" + std::to_string(seconds_of(i)),
-                     "-af", "volume=15dB", "-metadata", "title=" + title_of(i), "-metadata", "artist=" + artist_of(i),
-                     "-c:a", "libmp3lame", "-b:a", "128k", file.string()}))
-        << file;
-  }
+  std::vector<std::string> argv{"ffmpeg", "-v", "error", "-y"};
+  for (int i = 0; i < kFiles; ++i)
+    argv.insert(argv.end(),
+                {"-f", "lavfi", "-i",
+                 "sine=frequency=" + std::to_string(220 + 20 * i) + ":duration=" + std::to_string(seconds_of(i))});
+  for (int i = 0; i < kFiles; ++i)
+    argv.insert(argv.end(), {"-map", std::to_string(i), "-af", "volume=15dB", "-metadata", "title=" + title_of(i),
+                             "-metadata", "artist=" + artist_of(i), "-c:a", "libmp3lame", "-b:a", "128k",
+                             (dir / ("track" + std::to_string(100 + i) + ".mp3")).string()});
+  ASSERT_TRUE(run_to_end(argv, {}, 120s)) << dir;
 }
 
 struct Studio : StudioProcess {
@@ -75,7 +78,8 @@ struct Studio : StudioProcess {
     eval(std::string(kMarkOldPage) +
          "localStorage.setItem('vlvc-ui-language', 'ru'); setTimeout(() => location.reload(), 50); return 1");
     if (!wait_until([&] { return new_page(control) && ready(); }, 60s)) return false;
-    std::this_thread::sleep_for(1s);
+    // The welcome of a first start comes with the page's first drawing, so the ready page shows it
+    // when it is to be shown.
     if (eval("return !!document.querySelector('[role=dialog]')") == true &&
         !input.click({control}, button("Пока просто посмотреть студию")))
       return false;

@@ -196,7 +196,8 @@ TEST_F(PanelsTest, LiveToIcecastFallbackMicrophoneAndACartKey) {
   studio.eval(std::string(kMarkOldPage) +
               "localStorage.setItem('vlvc-ui-language', 'ru'); setTimeout(() => location.reload(), 50); return 1");
   ASSERT_TRUE(wait_until([&] { return new_page(studio.control) && studio.ready(); }, 60s));
-  std::this_thread::sleep_for(1s);
+  // The welcome of a first start comes with the page's first drawing, so the ready page shows it
+  // when it is to be shown.
   if (studio.eval("return !!document.querySelector('[role=dialog]')") == true) {
     ASSERT_TRUE(input.click({studio.control}, button("Пока просто посмотреть студию")));
   }
