@@ -5,11 +5,13 @@
 //    ramps). Reference: ffmpeg mixing the same two files in real time to the same sink.
 //  - the idle bus: the bus open (a track started and faded out at once, which keeps the bus), nothing
 //    playing, beside ffmpeg playing a stream of silence to the same sink (its process, and the sound
-//    server's cost for each).
+//    server's cost for each), and beside a bare output stream of the device layer on the same sink with
+//    the studio's device buffer and nothing to play (the bus closed): what any stream at that buffer
+//    costs the process, the floor under the idle bus.
 // Rounds are interleaved; the figures are medians with their spread.
 //   --seconds=S --rounds=N   length of each run and rounds
 //   --max-percent=X          fails when the players' median is above X (the suite keeps it loose)
-//   --only=idle|players      runs only that figure (to look at it with a profiler); no verdict
+//   --only=idle|bare|players runs only that figure (to look at it with a profiler); no verdict
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -35,6 +37,7 @@
 #include "audio/engine.h"
 #include "ipc/dispatcher.h"
 #include "platform/audio_io/null_backend.h"
+#include "platform/playback/output.h"
 #include "support/process.h"
 #include "support/pulse_server.h"
 #include "support/wav.h"
@@ -113,6 +116,18 @@ Share idle_bus(Studio& studio, pid_t server, const std::string& mp3, double seco
   return measure(server, seconds, process_cpu_seconds);
 }
 
+// The bus closed and a bare output stream open on the default device (the sink), its mixer empty.
+Share bare_stream(Studio& studio, pid_t server, double seconds) {
+  if (!studio.call("audio_stop", vz::Json::object())) return {};
+  try {
+    const auto output = vz::playback::PlaybackOutput::open(std::nullopt);
+    return measure(server, seconds, process_cpu_seconds);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bare stream: %s\n", e.what());
+    return {};
+  }
+}
+
 // ffmpeg playing in real time to the sink.
 Share ffmpeg(const vz::test::PulseServer& server, std::vector<std::string> inputs, double seconds) {
   std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin"};
@@ -140,13 +155,13 @@ double median_of(const std::vector<Share>& v, double Share::*field) {
 
 void run_rounds(Studio& studio, const vz::test::PulseServer& server, const std::string& mp3, const std::string& flac,
                 int rounds, double seconds, std::vector<Share>& play, std::vector<Share>& idle, std::vector<Share>& mix,
-                std::vector<Share>& silence) {
+                std::vector<Share>& silence, std::vector<Share>& bare) {
   const std::vector<std::string> two = {"-re", "-i", mp3, "-re", "-i", flac, "-filter_complex", "amix=inputs=2"};
   const std::vector<std::string> quiet = {"-re", "-f", "lavfi", "-i", "anullsrc=r=44100:cl=stereo"};
   for (int r = 0; r < rounds; ++r) {
     // Each round in another order, so that no figure always follows the same one.
-    for (int k = 0; k < 4; ++k) {
-      switch ((k + r) % 4) {
+    for (int k = 0; k < 5; ++k) {
+      switch ((k + r) % 5) {
         case 0:
           play.push_back(players(studio, server.pid(), mp3, flac, seconds));
           break;
@@ -155,6 +170,9 @@ void run_rounds(Studio& studio, const vz::test::PulseServer& server, const std::
           break;
         case 2:
           mix.push_back(ffmpeg(server, two, seconds));
+          break;
+        case 3:
+          bare.push_back(bare_stream(studio, server.pid(), seconds));
           break;
         default:
           silence.push_back(ffmpeg(server, quiet, seconds));
@@ -184,14 +202,15 @@ int main(int argc, char** argv) {
   vz::test::transcode(dir + "/a.wav", mp3, {"-c:a", "libmp3lame", "-b:a", "320k"});
   vz::test::transcode(dir + "/b.wav", flac, {"-c:a", "flac"});
 
-  std::vector<Share> play, idle, mix, silence;
+  std::vector<Share> play, idle, mix, silence, bare;
   {
     vz::test::PulseServer server(std::vector<vz::test::NullSinkSpec>{{"Studio_Out", "Studio Out"}});
     Studio studio;
     if (!only.empty()) {
       const auto before = thread_seconds();
-      const Share s = only == "idle" ? idle_bus(studio, server.pid(), mp3, seconds)
-                                     : players(studio, server.pid(), mp3, flac, seconds);
+      const Share s = only == "idle"   ? idle_bus(studio, server.pid(), mp3, seconds)
+                      : only == "bare" ? bare_stream(studio, server.pid(), seconds)
+                                       : players(studio, server.pid(), mp3, flac, seconds);
       std::printf("%s: %.2f%% of a core, sound server %.2f%%; by thread (with the settling time):", only.c_str(), s.own,
                   s.server);
       for (const auto& [tid, t] : thread_seconds()) {
@@ -202,14 +221,14 @@ int main(int argc, char** argv) {
       std::printf("\n");
       studio.call("audio_stop", vz::Json::object());
     } else {
-      run_rounds(studio, server, mp3, flac, rounds, seconds, play, idle, mix, silence);
+      run_rounds(studio, server, mp3, flac, rounds, seconds, play, idle, mix, silence, bare);
     }
     studio.call("audio_stop", vz::Json::object());
   }
   vz::test::remove_tree(dir);
   if (!only.empty()) return 0;
   bool measured = true;
-  for (auto* v : {&play, &idle, &mix, &silence})
+  for (auto* v : {&play, &idle, &mix, &silence, &bare})
     for (const Share& s : *v) measured = measured && std::isfinite(s.own) && std::isfinite(s.server);
   const double p = median_of(play, &Share::own), f = median_of(mix, &Share::own), q = median_of(idle, &Share::own);
   std::printf("engine on a real sound server, medians of %d interleaved runs of %.0f s:\n", rounds, seconds);
@@ -218,7 +237,10 @@ int main(int argc, char** argv) {
   std::printf("; %.2fx ffmpeg; goal <= 2%% and <= 1.0x: %s\n", p / f, p <= 2.0 && p / f <= 1.0 ? "met" : "not met");
   print("  idle bus (open, nothing playing), whole process:", idle, &Share::own);
   print("; ffmpeg playing silence to the sink, whole process:", silence, &Share::own);
-  std::printf("; %.2fx ffmpeg; goal <= 0.5%%: %s\n", q / median_of(silence, &Share::own), q <= 0.5 ? "met" : "not met");
+  std::printf("; %.2fx ffmpeg", q / median_of(silence, &Share::own));
+  print("; a bare output stream at the same buffer, whole process:", bare, &Share::own);
+  std::printf("; %.2fx the bare stream; goal <= 0.5%%: %s\n", q / median_of(bare, &Share::own),
+              q <= 0.5 ? "met" : "not met");
   print("  sound server for the idle bus:", idle, &Share::server);
   print("; for ffmpeg's stream of silence:", silence, &Share::server);
   std::printf("\n");

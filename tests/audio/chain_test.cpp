@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "audio/channel_dsp_rt.h"
@@ -444,6 +445,112 @@ TEST(MasterChain, ShortPathStaysInStepWithTheFullOneThroughTheSilence) {
   EXPECT_EQ(rig.shared.levels->right.load(), 0.0f);
   EXPECT_LT(rig.shared.mixer_master_meter->left.load(), 0.2f);  // falling, 0.9998 a frame
   EXPECT_GT(rig.shared.mixer_master_meter->left.load(), 0.0f);
+}
+
+// What the short path must never hold back: a caller that joins, the microphone that goes live, or a
+// recording tap installed during the silence. Each comes in one second into the silence and is fed from
+// then on as its own thread would feed it (as many frames as each pull takes); the two ways, pulled side
+// by side, give the same samples, meters, returns and tapped chunks pull after pull, and what came in is
+// heard (or tapped) at once: within its pre-roll and the pull that follows it.
+TEST(MasterChain, ShortPathLetsACallerTheMicrophoneAndATapInAtOnce) {
+  struct Fed {
+    CaptureRingPtr capture, ret;
+    std::optional<PcmReceiver> tap;
+    std::vector<float> returned;
+    std::vector<int16_t> tapped;
+    size_t fed = 0;  // frames fed since the change
+  };
+  struct Case {
+    const char* name;
+    std::function<void(QuietRig&, Fed&)> start;
+    std::function<void(QuietRig&, Fed&, size_t frames)> feed;  // before each pull, from the change on
+    std::function<bool(const QuietRig&, const Fed&, const std::vector<float>& pulled)> heard;
+  };
+  auto tone = [](size_t n) { return 0.25f * std::sin(2.0f * 3.14159265f * 750.0f * static_cast<float>(n) / 44100.0f); };
+  const Case cases[] = {
+      {"a caller joins on the air with local monitor",
+       [](QuietRig& r, Fed& f) {
+         f.capture = std::make_shared<CaptureRing>(true);
+         f.ret = std::make_shared<CaptureRing>(true);
+         CallerSlot& slot = r.shared.call_mix->slots[3];
+         slot.on_air.store(true);
+         slot.local_monitor.store(true);
+         slot.capture.replace(f.capture);
+         slot.ret.replace(f.ret);
+       },
+       [&](QuietRig&, Fed& f, size_t frames) {
+         for (size_t i = 0; i < frames; ++i, ++f.fed) f.capture->push(tone(f.fed), tone(f.fed));
+       },
+       [](const QuietRig&, const Fed&, const std::vector<float>& pulled) {
+         // The monitor (the device's samples) carries the caller.
+         for (float x : pulled)
+           if (std::fabs(x) > 1e-3f) return true;
+         return false;
+       }},
+      {"the microphone goes live",
+       [](QuietRig& r, Fed&) {
+         r.shared.voice_ring->next_generation();
+         r.shared.voice_ring->set_active(true);
+       },
+       [&](QuietRig& r, Fed& f, size_t frames) {
+         for (size_t i = 0; i < frames; ++i, ++f.fed) r.shared.voice_ring->push(tone(f.fed));
+       },
+       [](const QuietRig& r, const Fed&, const std::vector<float>&) {
+         // Never on the monitor, but on the programme: the host's meter moves.
+         return r.shared.call_mix->host_peak_left.load() > 1e-3f;
+       }},
+      {"a recording tap is installed",
+       [](QuietRig& r, Fed& f) {
+         auto [tx, rx] = make_pcm_channel(512);
+         r.shared.recording_tap->install(std::move(tx));
+         f.tap.emplace(std::move(rx));
+       },
+       [](QuietRig&, Fed&, size_t) {},
+       [](const QuietRig&, const Fed& f, const std::vector<float>&) { return !f.tapped.empty(); }},
+  };
+  const size_t total = 2 * ToneSilenceTone::kToneFrames + ToneSilenceTone::kSilenceFrames;
+  const size_t change_at = ToneSilenceTone::kToneFrames + 44100;
+  const size_t sizes[] = {882, 1, 441, 1024, 37, 882, 882, 513};
+  for (const Case& c : cases) {
+    QuietRig quick(true), full(false);
+    Fed fq, ff;
+    std::vector<float> a(2 * 1024), b(2 * 1024);
+    bool changed = false;
+    std::optional<size_t> heard_at;
+    size_t quiet_before = 0;
+    for (size_t done = 0, k = 0; done < total; ++k) {
+      const size_t n = std::min(sizes[k % 8], total - done);
+      if (!changed && done >= change_at) {
+        quiet_before = quick.chain.quiet_samples();
+        c.start(quick, fq);
+        c.start(full, ff);
+        changed = true;
+      }
+      if (changed) {
+        c.feed(quick, fq, n);
+        c.feed(full, ff, n);
+      }
+      quick.chain.render(a.data(), 2 * n);
+      full.chain.render(b.data(), 2 * n);
+      ASSERT_EQ(std::memcmp(a.data(), b.data(), 2 * n * sizeof(float)), 0) << c.name << " at frame " << done;
+      ASSERT_EQ(quick.cells(), full.cells()) << c.name << " at frame " << done;
+      for (Fed* f : {&fq, &ff}) {
+        float l = 0, r = 0;
+        while (f->ret && f->ret->pop(l, r)) f->returned.push_back(l);
+        PcmChunk chunk;
+        while (f->tap && f->tap->try_recv(chunk) == PcmRecv::Chunk)
+          f->tapped.insert(f->tapped.end(), chunk.data(), chunk.data() + chunk.size());
+      }
+      ASSERT_EQ(fq.returned, ff.returned) << c.name << " at frame " << done;
+      ASSERT_EQ(fq.tapped, ff.tapped) << c.name << " at frame " << done;
+      done += n;
+      if (changed && !heard_at && c.heard(quick, fq, std::vector<float>(a.begin(), a.begin() + 2 * n))) heard_at = done;
+    }
+    ASSERT_GT(quiet_before, 0u) << c.name;  // the short path was being taken when it came in
+    ASSERT_TRUE(heard_at.has_value()) << c.name;
+    // Pre-roll (882 frames) and the longest pull, with the tap's first chunk of 1,024 frames.
+    EXPECT_LE(*heard_at - change_at, 882u + 1024u + 1024u) << c.name;
+  }
 }
 
 // The limiter as its formula reads, a power for every sample.
