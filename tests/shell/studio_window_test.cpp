@@ -388,6 +388,27 @@ TEST_F(StudioWindowTest, WindowsShareStorageAndChannelsAndStorageSurvivesARestar
         json::array({json::array({json::array({"studio-mixer-reply", {{"n", json::array({2, "\u2028"})}}, "mixer"}),
                                   json::array({"studio-mixer-reply", {{"n", 3}}, "mixer"})}),
                      nullptr}));
+    // A large payload (a whole music library) reaches the page in its order among the events around it,
+    // whole, and only once: its address answers nothing after it has been read.
+    const json large = studio.control.eval(
+        "mixer",
+        "const post = async (payloadJson) => JSON.parse(await window.webkit.messageHandlers.vlvc.postMessage("
+        "  {cmd: 'plugin:event|emit_to', args: {target: 'main', event: 'studio-mixer-reply', payloadJson}}));"
+        "const big = JSON.stringify({ n: 4, rows: Array.from({ length: 40000 }, (_, i) => 'Трек ' + i) });"
+        "return [await post(big), await post('{\"n\":5}'), big.length];");
+    EXPECT_EQ(large[0], json({{"ok", nullptr}}));
+    EXPECT_EQ(large[1], json({{"ok", nullptr}}));
+    EXPECT_GT(large[2].get<int>(), 256 * 1024);
+    EXPECT_TRUE(wait_until([&] { return studio.control.eval("main", "return window.__events.length") == 5; }, 30s))
+        << studio.control.eval("main", "return window.__events.length").dump();
+    EXPECT_EQ(studio.control.eval("main", R"(
+      const [a, b] = window.__events.slice(3);
+      return [a[1].n, a[1].rows.length, a[1].rows[39999], b[1].n, a[2]];)"),
+              json::array({4, 40000, "Трек 39999", 5, "mixer"}));
+    EXPECT_EQ(studio.control.eval("main", R"(
+      const read = (path) => fetch(path).then((r) => r.status, () => 'refused');
+      return [await read('/.vlvc-event/1'), await read('/.vlvc-event/x')];)"),
+              json::array({"refused", "refused"}));
     const json broadcast = studio.control.eval(
         "mixer",
         "return JSON.parse(await window.webkit.messageHandlers.vlvc.postMessage({cmd: 'plugin:event|emit', "

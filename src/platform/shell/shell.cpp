@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -36,6 +37,11 @@ bool is_local_origin(std::string_view uri) {
   return uri.size() == origin.size() || uri[origin.size()] == '/';
 }
 
+// Event payloads from this size on are read by the page (see emit_to_window); at most this much of them
+// waits for one page.
+constexpr size_t kParcelBytes = size_t(256) << 10;
+constexpr size_t kMaxParcelBytes = size_t(1) << 30;
+
 struct ShellWin {
   GtkShell::Impl* impl = nullptr;
   std::string label;
@@ -59,6 +65,11 @@ struct ShellWin {
   std::vector<std::string> drag_paths;
   bool drop_pending = false;
   int drag_x = 0, drag_y = 0;
+  // Payloads of large events waiting for the page to read them (see emit_to_window), by number, oldest
+  // first; dropped with the page that was to read them.
+  std::map<uint64_t, std::string> parcels;
+  size_t parcel_bytes = 0;
+  uint64_t next_parcel = 1;
 };
 
 struct GtkShell::Impl {
@@ -335,6 +346,11 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   const char* uri = webkit_web_view_get_uri(view);
   PageLoadEvent ev{uri ? uri : "", event == WEBKIT_LOAD_FINISHED};
   w->impl->trace(std::string(ev.finished ? "page-load-finished " : "page-load-started ") + w->label);
+  // Events sent to the page that went are never read now.
+  if (!ev.finished) {
+    w->parcels.clear();
+    w->parcel_bytes = 0;
+  }
   if (w->impl->page_load) w->impl->page_load(w->label, ev);
 }
 
@@ -767,12 +783,42 @@ void on_invoke_request(GtkShell::Impl* impl, WebKitURISchemeRequest* request, st
   if (!impl->invoke || !impl->invoke(std::move(call))) respond(false, "command " + cmd + " not found");
 }
 
+// The payload of a large event (see emit_to_window), answered once and only to the page of the window
+// it was sent to.
+void on_event_parcel(GtkShell::Impl* impl, WebKitURISchemeRequest* request, std::string_view path) {
+  ShellWin* w = window_of_view(impl, webkit_uri_scheme_request_get_web_view(request));
+  const char* page = w ? webkit_web_view_get_uri(w->view) : nullptr;
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (!page || !is_local_origin(page) || !method || std::string_view(method) != "GET") {
+    finish_refused(request, "not allowed");
+    return;
+  }
+  const std::string_view digits = path.substr(kEventPath.size());
+  uint64_t number = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  auto it = error == std::errc() && end == digits.data() + digits.size() ? w->parcels.find(number) : w->parcels.end();
+  if (it == w->parcels.end()) {
+    GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, e);
+    g_error_free(e);
+    return;
+  }
+  std::string body = std::move(it->second);
+  w->parcel_bytes -= body.size();
+  w->parcels.erase(it);
+  finish_with_body(request, std::move(body), "application/json; charset=utf-8", {{"Cache-Control", "no-store"}});
+}
+
 void on_uri_scheme(WebKitURISchemeRequest* request, gpointer data) {
   auto* impl = static_cast<GtkShell::Impl*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
   if (uri && is_local_origin(uri) && path && std::string_view(path).starts_with(kInvokePath)) {
     on_invoke_request(impl, request, uri, path);
+    return;
+  }
+  if (uri && is_local_origin(uri) && path && std::string_view(path).starts_with(kEventPath)) {
+    on_event_parcel(impl, request, path);
     return;
   }
   if (!uri || !is_local_origin(uri) || !impl->config.assets) {
@@ -814,14 +860,41 @@ void GtkShell::Impl::emit_to_window(ShellWin& w, std::string_view event, std::st
   const char* uri = webkit_web_view_get_uri(w.view);
   if (!uri || !is_local_origin(uri)) return;
   // The payload travels as a string argument and is parsed by the page's JSON.parse: no script text is
-  // made from it (so nothing in it can run), and a large payload costs a copy here instead of a parse.
-  static constexpr const char* kDeliver =
-      "if (window.__vlvcShellEvent) window.__vlvcShellEvent(event, JSON.parse(payload), source);";
+  // made from it (so nothing in it can run). A large payload (a whole music library, tens of megabytes)
+  // is not put into the call at all: handing a string argument over costs WebKit far more than its
+  // bytes (seconds for a library, with every window's page waiting on this thread), so the page is given
+  // the address it reads the payload from instead (see on_event_parcel). Events reach the page's
+  // listeners in the order they were sent: one that comes while a payload is still being read waits
+  // for it.
+  static constexpr const char* kDeliver = R"(
+    const inbox = window.__vlvcShellInbox || (window.__vlvcShellInbox = { waiting: 0, last: Promise.resolve() });
+    const hand = (value) => { if (window.__vlvcShellEvent) window.__vlvcShellEvent(event, value, source); };
+    if (parcel === '' && inbox.waiting === 0) { hand(JSON.parse(payload)); return; }
+    inbox.waiting += 1;
+    const text = parcel === '' ? Promise.resolve(payload)
+      : fetch(parcel, { cache: 'no-store' }).then((r) => (r.ok ? r.text() : Promise.reject(r.status)));
+    text.catch(() => undefined);
+    inbox.last = inbox.last.then(() => text).then((t) => hand(JSON.parse(t))).catch(() => undefined)
+      .finally(() => { inbox.waiting -= 1; });)";
+  std::string parcel;
+  if (payload_json.size() >= kParcelBytes) {
+    const uint64_t number = w.next_parcel++;
+    w.parcels.emplace(number, std::string(payload_json));
+    w.parcel_bytes += payload_json.size();
+    // A page that stopped reading does not make the program hold every library it was sent.
+    while (w.parcel_bytes > kMaxParcelBytes && w.parcels.size() > 1) {
+      w.parcel_bytes -= w.parcels.begin()->second.size();
+      w.parcels.erase(w.parcels.begin());
+    }
+    parcel = std::string(kEventPath) + std::to_string(number);
+  }
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(std::string(event).c_str()));
   g_variant_builder_add(&args, "{sv}", "payload",
-                        g_variant_new_take_string(g_strndup(payload_json.data(), payload_json.size())));
+                        parcel.empty() ? g_variant_new_take_string(g_strndup(payload_json.data(), payload_json.size()))
+                                       : g_variant_new_string(""));
+  g_variant_builder_add(&args, "{sv}", "parcel", g_variant_new_string(parcel.c_str()));
   g_variant_builder_add(&args, "{sv}", "source", g_variant_new_string(std::string(source).c_str()));
   webkit_web_view_call_async_javascript_function(w.view, kDeliver, -1, g_variant_builder_end(&args), nullptr, nullptr,
                                                  nullptr, nullptr, nullptr);

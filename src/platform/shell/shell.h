@@ -22,6 +22,9 @@ inline constexpr std::string_view kLocalOrigin = "vlvc://localhost";
 // The path under the local origin where the pages post program commands whose arguments or answer are
 // whole files (the byte channel: see ui/src/platform/shell.ts).
 inline constexpr std::string_view kInvokePath = "/.vlvc-invoke/";
+// The path under the local origin from which a page reads the payload of a large event sent to it (each
+// once, only the page of the window it was sent to).
+inline constexpr std::string_view kEventPath = "/.vlvc-event/";
 
 // True when `uri` belongs to the shell's local origin.
 bool is_local_origin(std::string_view uri);

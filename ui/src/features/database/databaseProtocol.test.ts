@@ -114,17 +114,14 @@ describe('detach and the owner cycle', () => {
     expect(withSnapshot()).toBe(3);
   });
 
-  it('sends the snapshot at every cycle until the new window answers ready, then once per change', async () => {
+  it('sends a new window the session alone until its page asks, then the snapshot with its library', async () => {
+    // A library of tens of megabytes sent to a page still loading is lost and only holds up the load.
     const s = setup({ windowAnswers: false });
     await s.controller.start();
     await s.controller.detach();
     await s.controller.cycle();
     await s.controller.cycle();
-    // Each with the library: a page still loading may have lost the earlier ones.
-    expect(s.ownerEvents().map((e) => Array.isArray((e.payload.snapshot as DatabaseSnapshot)?.media))).toEqual([
-      true,
-      true,
-    ]);
+    expect(s.ownerEvents().map((e) => e.payload)).toEqual([{ session: 'session-1' }, { session: 'session-1' }]);
     expect(s.controller.snapshotState().pending).toBe(true);
     const answering = setup();
     await answering.controller.start();
@@ -135,24 +132,30 @@ describe('detach and the owner cycle', () => {
     await answering.controller.cycle();
     await answering.controller.cycle();
     expect(answering.controller.snapshotState().detached).toBe(true);
-    expect(answering.ownerEvents().filter((e) => 'snapshot' in e.payload).length).toBe(2);
+    expect(answering.ownerEvents().map((e) => Array.isArray((e.payload.snapshot as DatabaseSnapshot)?.media))).toEqual([
+      false,
+      true,
+      false,
+      false,
+    ]);
   });
 
   it('a request heard while a snapshot is on its way is answered with the library once that one has gone', async () => {
-    // The page may have started to listen only after the snapshot under way was handed over: it must not
-    // be counted as the page's, or the page never gets one, never answers ready, and is closed.
+    // A second request (a page that loaded again) may come from a page that started to listen only after
+    // the snapshot under way was handed over: it must not be counted as answered, or that page never gets
+    // one, never answers ready, and is closed.
     let hold: Promise<void> | null = null;
     let release = () => undefined as void;
     const s = setup({ windowAnswers: false, beforeOwnerText: () => hold ?? Promise.resolve() });
     await s.controller.start();
     await s.controller.detach();
     hold = new Promise<void>((r) => (release = r));
-    const cycle = s.controller.cycle();
+    await s.emitTo('main', DATABASE_EVENTS.request, {});
     await flush();
     await s.emitTo('main', DATABASE_EVENTS.request, {});
     hold = null;
     release();
-    await cycle;
+    await flush();
     await flush();
     await flush();
     await s.controller.cycle();
@@ -176,10 +179,10 @@ describe('detach and the owner cycle', () => {
     await s.controller.cycle();
     await s.controller.cycle();
     const withSnapshot = () => s.ownerEvents().map((e) => 'snapshot' in e.payload);
-    expect(withSnapshot()).toEqual([true, true, false, false]);
+    expect(withSnapshot()).toEqual([false, true, false, false]);
     s.setSnapshot({ media: [], disabled: false, theme: 'warm' } as unknown as DatabaseSnapshot);
     await s.controller.cycle();
-    expect(withSnapshot()).toEqual([true, true, false, false, true]);
+    expect(withSnapshot()).toEqual([false, true, false, false, true]);
     expect(s.controller.snapshotState().pending).toBe(true);
   });
 

@@ -196,15 +196,18 @@ export class DatabaseWindowController {
         return;
       }
       const snapshot = this.host.snapshot();
-      // A new window gets the snapshot at every cycle until its page says it listens (one sent while
-      // the page still loads is lost), then once after each of its requests and once per change.
-      const include = snapshot !== this.lastSent || (!this.ready && !this.heard);
+      // A new window's page is sent the snapshot once it has said it listens (its request), then once
+      // after each further request and once per change. Until then it gets the session alone: a library
+      // is tens of megabytes, and one sent while the page still loads is lost and only holds up the load;
+      // its text is made meanwhile, so that it is ready when the page asks.
+      if (!this.heard && !this.writer.writing)
+        void this.writer.ownerText(this.session, snapshot).catch(() => undefined);
+      const include = this.heard && snapshot !== this.lastSent;
       if (include) {
         const session = this.session;
-        // The library goes whenever the page may not have it (before it has said it listens, after each
-        // of its requests, when it changed); a rescan that found nothing new changes the folders' scan
-        // times, not the library.
-        const media = !this.heard || this.lastSent === null || snapshot.media !== this.lastSentMedia;
+        // The library goes whenever the page may not have it (after each of its requests, when it
+        // changed); a rescan that found nothing new changes the folders' scan times, not the library.
+        const media = this.lastSent === null || snapshot.media !== this.lastSentMedia;
         const text = await this.writer.ownerText(session, snapshot, media);
         // Written while the page went on: a window closed or replaced meanwhile is not sent it.
         if (!this.open || session !== this.session) return;

@@ -20,6 +20,8 @@ const giveBack = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 export class SnapshotWriter {
   private readonly items = new WeakMap<MediaItem, string>();
   private last: { snapshot: DatabaseSnapshot; session: string; media: boolean; text: string } | null = null;
+  // The text being written, if any.
+  writing: { snapshot: DatabaseSnapshot; session: string; media: boolean; text: Promise<string> } | null = null;
   private readonly sliceMs: number;
   private readonly now: () => number;
   private readonly pause: () => Promise<void>;
@@ -32,9 +34,25 @@ export class SnapshotWriter {
 
   // The text of { session, snapshot } as JSON.stringify writes it, with the media stripped for the window;
   // without `media`, the snapshot's other parts only (the window keeps the library it has).
-  async ownerText(session: string, snapshot: DatabaseSnapshot, media = true): Promise<string> {
+  ownerText(session: string, snapshot: DatabaseSnapshot, media = true): Promise<string> {
     const last = this.last;
-    if (last && last.snapshot === snapshot && last.session === session && last.media === media) return last.text;
+    if (last && last.snapshot === snapshot && last.session === session && last.media === media)
+      return Promise.resolve(last.text);
+    // The same text asked for again while it is being written (made ahead, then asked for by the page)
+    // is written once.
+    const busy = this.writing;
+    if (busy && busy.snapshot === snapshot && busy.session === session && busy.media === media) return busy.text;
+    const text = this.write(session, snapshot, media);
+    const writing = { snapshot, session, media, text };
+    this.writing = writing;
+    const done = () => {
+      if (this.writing === writing) this.writing = null;
+    };
+    text.then(done, done);
+    return text;
+  }
+
+  private async write(session: string, snapshot: DatabaseSnapshot, media: boolean): Promise<string> {
     const { media: _media, ...rest } = snapshot;
     const others = JSON.stringify(rest);
     if (!media) return JSON.stringify({ session, snapshot: rest });
