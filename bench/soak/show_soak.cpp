@@ -543,7 +543,44 @@ class Soak {
   std::pair<double, double> caller_span_{0, 0};
   std::mt19937 random_;
   int seed_ = 0;
+  json page_timing_ = json::array();  // what the page's probe saw, one object per start of the studio
+  void read_page_timing();
+  void show_page_timing(const std::vector<double>& crossfades);
 };
+
+// The page's own timing, watched from inside it: where its thread stood still (a 40-ms timer that came
+// more than 120 ms late), each status poll that went out late or was answered slowly, and every command
+// the shell took long to answer, with the crossfade requests always. Times are wall-clock ms. Read back
+// before the kill and at the end, and laid beside each crossfade.
+constexpr const char* kPageProbe = R"JS(
+if (window.__soakProbe) return true;
+const p = (window.__soakProbe = { stalls: [], calls: [], polls: [] });
+const keep = (list, item) => { list.push(item); if (list.length > 4000) list.shift(); };
+let last = performance.now();
+setInterval(() => {
+  const t = performance.now();
+  if (t - last > 160) keep(p.stalls, [Date.now() - (t - last - 40), Math.round(t - last - 40)]);
+  last = t;
+}, 40);
+const h = window.webkit.messageHandlers.vlvc;
+const post = h.postMessage.bind(h);
+let lastPoll = 0;
+h.postMessage = (m) => {
+  const sent = Date.now();
+  const t0 = performance.now();
+  if (m.cmd === 'audio_status') {
+    if (lastPoll && sent - lastPoll > 400) keep(p.polls, [lastPoll, sent - lastPoll]);
+    lastPoll = sent;
+  }
+  const r = post(m);
+  r.then(() => {
+    const ms = Math.round(performance.now() - t0);
+    if (m.cmd === 'audio_crossfade' || m.cmd === 'audio_play' || ms > 150) keep(p.calls, [m.cmd, sent, ms]);
+  }, () => undefined);
+  return r;
+};
+return true;
+)JS";
 
 bool step_failed(const char* what) {
   say("step failed: %s", what);
@@ -561,6 +598,7 @@ bool Soak::start_studio(const std::string& name) {
   memory_.watch(studio_->child.pid);
   STEP(wait_until([&] { return studio_->ready(); }, 180s), "the page is ready");
   STEP(wait_until([&] { return x_->window_viewable(kMainTitle); }, 60s), "the main window is shown");
+  if (studio_->eval(kPageProbe) != json(true)) say("the page's timing is not watched");
   return true;
 }
 
@@ -1227,6 +1265,7 @@ void Soak::kill_and_start() {
     start += tracks_[i].seconds - (static_cast<int>(i) == plan_.marker_after ? 0 : overlap_[i]);
     if (static_cast<int>(i) == plan_.marker_after) start = marker_at_ - t0_;
   }
+  read_page_timing();
   kill_t_ = now_s();
   ::kill(studio_->child.pid, SIGKILL);
   const bool ended = studio_->child.wait_exit(20s).has_value();
@@ -1343,6 +1382,7 @@ int Soak::run() {
       30s);
   const double end = now_s();
   capture_->stop();
+  read_page_timing();
   measure();
   // --keep=DIR keeps what was captured and the studio's logs for a look afterwards.
   for (int i = 1; i < argc_; ++i)
@@ -1360,6 +1400,62 @@ int Soak::run() {
   (void)end;
   studio_->child.stop();
   return verdict();
+}
+
+void Soak::read_page_timing() {
+  const json seen = studio_->eval("return window.__soakProbe ?? null");
+  if (seen.is_object()) page_timing_.push_back(seen);
+}
+
+// What the page did around each crossfade's planned start (wall clock): the request as it went out and
+// how long its answer took, where the page's thread stood still, status polls that went out late, and
+// commands answered slowly; then the same over the whole run.
+void Soak::show_page_timing(const std::vector<double>& crossfades) {
+  std::vector<json> stalls, calls, polls;
+  for (const auto& run : page_timing_) {
+    for (const auto& x : run.value("stalls", json::array())) stalls.push_back(x);
+    for (const auto& x : run.value("calls", json::array())) calls.push_back(x);
+    for (const auto& x : run.value("polls", json::array())) polls.push_back(x);
+  }
+  const auto rel = [&](double ms) { return ms / 1000 - t0_; };
+  for (double at : crossfades) {
+    std::string text;
+    for (const auto& c : calls)
+      if (c[0] == "audio_crossfade" && std::abs(c[1].get<double>() / 1000 - at) < 5)
+        text +=
+            fmt(" request %+.0f ms", c[1].get<double>() - at * 1000) + fmt(" answered in %.0f ms;", c[2].get<double>());
+    for (const auto& x : stalls)
+      if (x[0].get<double>() / 1000 > at - 4 && x[0].get<double>() / 1000 < at + 1)
+        text += fmt(" page still %.0f ms", x[1].get<double>()) + fmt(" at %+.0f ms;", x[0].get<double>() - at * 1000);
+    for (const auto& x : polls)
+      if (x[0].get<double>() / 1000 > at - 4 && x[0].get<double>() / 1000 < at + 1)
+        text += fmt(" poll gap %.0f ms", x[1].get<double>()) + fmt(" from %+.0f ms;", x[0].get<double>() - at * 1000);
+    for (const auto& c : calls)
+      if (c[0] != "audio_crossfade" && c[1].get<double>() / 1000 > at - 4 && c[1].get<double>() / 1000 < at + 1)
+        text += " " + c[0].get<std::string>() + fmt(" sent %+.0f ms", c[1].get<double>() - at * 1000) +
+                fmt(" answered in %.0f ms;", c[2].get<double>());
+    say("crossfade planned at %.2f s:%s", at - t0_, text.empty() ? " nothing seen" : text.c_str());
+  }
+  double longest = 0, at_longest = 0;
+  size_t over250 = 0;
+  for (const auto& x : stalls) {
+    if (x[1].get<double>() >= 250) ++over250;
+    if (x[1].get<double>() > longest) longest = x[1].get<double>(), at_longest = rel(x[0].get<double>());
+  }
+  say("the page's thread: %zu stills over 120 ms, %zu of 250 ms or more, the longest %.0f ms at %.0f s", stalls.size(),
+      over250, longest, at_longest);
+  std::map<std::string, std::pair<size_t, double>> slow;
+  for (const auto& c : calls) {
+    if (c[2].get<double>() <= 150) continue;
+    auto& [n, worst] = slow[c[0].get<std::string>()];
+    ++n;
+    worst = std::max(worst, c[2].get<double>());
+  }
+  std::string slow_text;
+  for (const auto& [name, v] : slow)
+    slow_text += name + fmt(" %.0f×", double(v.first)) + fmt(" (up to %.0f ms); ", v.second);
+  say("commands answered after 150 ms: %s", slow_text.empty() ? "none" : slow_text.c_str());
+  say("status polls that went out over 400 ms apart: %zu", polls.size());
 }
 
 // Every figure of the run from what was captured and seen.
@@ -1400,7 +1496,7 @@ void Soak::measure() {
   };
   size_t covered_starts = 0;
   // Crossfades: each start against the plan (the previous row's start plus its length less the overlap).
-  std::vector<double> errors;
+  std::vector<double> errors, planned_at;
   for (size_t i = 1; i < tracks_.size(); ++i) {
     if (began[i] == static_cast<size_t>(-1) || began[i - 1] == static_cast<size_t>(-1)) continue;
     if (static_cast<int>(i - 1) == plan_.marker_after) continue;
@@ -1420,6 +1516,7 @@ void Soak::measure() {
       continue;
     }
     errors.push_back(error);
+    planned_at.push_back(cap0 + double(began[i - 1]) / kRate + planned);
   }
   double worst = 0;
   std::string list;
@@ -1428,6 +1525,7 @@ void Soak::measure() {
     list += fmt("%+.0f ", e);
   }
   say("crossfade starts against the plan (ms): %s", list.c_str());
+  show_page_timing(planned_at);
   // Each row's start as the studio's playout log notes it beside where it was heard, to tell a start the
   // studio made early from sound that went missing on the way.
   {
