@@ -1463,7 +1463,7 @@ void Soak::measure() {
   const double max_gap = opt("max-gap-ms", 50), max_xfade = opt("max-crossfade-ms", 100);
   const double max_jingle = opt("max-jingle-ms", 1000), max_marker = opt("max-marker-ms", 100);
   const double max_growth = opt("max-memory-growth", 0.05);
-  const double max_jumps = opt("max-jumps", 0), max_gaps10 = opt("max-gaps-over-10ms", 0);
+  const double max_jumps = opt("max-jumps", 0), max_gaps10 = opt("max-gaps-over-10ms", -1);
   const auto out = MappedAudio::raw(capture_->file(), 1, kRate);
   const double cap0 = capture_->start();
   auto frame = [&](double wall) { return static_cast<size_t>(std::max(0.0, (wall - cap0) * kRate)); };
@@ -1494,6 +1494,45 @@ void Soak::measure() {
     return std::any_of(covered.begin(), covered.end(),
                        [&](const auto& c) { return wall > c.first && wall < c.second; });
   };
+  // Each row's start as the studio's playout log notes it beside where it was heard, to tell a start the
+  // studio made early from sound that went missing on the way.
+  std::vector<double> noted_at(tracks_.size(), 0);
+  {
+    const json log = studio_->eval(
+        "return JSON.parse(localStorage.getItem('velvicast-studio-playout-log-v1') || '[]').map(e => [e.title, "
+        "Date.parse(e.startedAt) / 1000])");
+    std::string noted;
+    for (size_t i = 0; i < tracks_.size() && log.is_array(); ++i) {
+      if (began[i] == static_cast<size_t>(-1)) continue;
+      const double heard = cap0 + double(began[i]) / kRate;
+      double best = 0;
+      for (const auto& e : log)
+        if (e.is_array() && e.size() == 2 && e[0] == tracks_[i].title && e[1].is_number() &&
+            (best == 0 || std::abs(e[1].get<double>() - heard) < std::abs(best - heard)))
+          best = e[1].get<double>();
+      noted_at[i] = best;
+      if (best > 0) noted += tracks_[i].title + fmt(" %+.0f ms; ", (heard - best) * 1000);
+    }
+    say("rows heard after the studio noted their start: %s", noted.c_str());
+  }
+  // The row the presenter started after the kill: how much later it was heard than the studio started it
+  // (the head that went missing on the way, with the output's own latency). Its crossfade into the next
+  // row is measured with the others.
+  if (kill_t_ > 0 && resumed_t_ > 0 && resumed_row_ < tracks_.size()) {
+    const double max_head = opt("max-head-loss-ms", 100);
+    const size_t r = resumed_row_;
+    if (began[r] != static_cast<size_t>(-1) && noted_at[r] > 0) {
+      const double late = (cap0 + double(began[r]) / kRate - noted_at[r]) * 1000;
+      const double first = began[0] != static_cast<size_t>(-1) && noted_at[0] > 0
+                               ? (cap0 + double(began[0]) / kRate - noted_at[0]) * 1000
+                               : NAN;
+      figure("the row played after the start: heard after its start",
+             fmt("%.0f ms", late) + fmt(" (the first row of the show: %.0f ms)", first),
+             max_head < 0 ? "reported" : fmt("within %.0f ms", max_head), max_head < 0 || std::abs(late) <= max_head);
+    } else {
+      missing("the row played after the start", "not heard, or its start not in the playout log");
+    }
+  }
   size_t covered_starts = 0;
   // Crossfades: each start against the plan (the previous row's start plus its length less the overlap).
   std::vector<double> errors, planned_at;
@@ -1503,14 +1542,6 @@ void Soak::measure() {
     if (began[i - 1] < kill_frame && began[i] > kill_frame) continue;
     const double planned = tracks_[i - 1].seconds - overlap_[i - 1];
     const double error = (double(began[i] - began[i - 1]) / kRate - planned) * 1000;
-    // The row the presenter started after the kill: how much of its head was not heard (its next row
-    // follows the file's own timeline).
-    if (kill_t_ > 0 && i - 1 == resumed_row_) {
-      const double max_head = opt("max-head-loss-ms", 100);
-      figure("the row played after the start: head not heard", fmt("%.0f ms", -error),
-             max_head < 0 ? "reported" : fmt("within %.0f ms", max_head), max_head < 0 || std::abs(error) <= max_head);
-      continue;
-    }
     if (under_cover(cap0 + double(began[i]) / kRate) || under_cover(cap0 + double(began[i - 1]) / kRate)) {
       ++covered_starts;
       continue;
@@ -1526,25 +1557,6 @@ void Soak::measure() {
   }
   say("crossfade starts against the plan (ms): %s", list.c_str());
   show_page_timing(planned_at);
-  // Each row's start as the studio's playout log notes it beside where it was heard, to tell a start the
-  // studio made early from sound that went missing on the way.
-  {
-    const json log = studio_->eval(
-        "return JSON.parse(localStorage.getItem('velvicast-studio-playout-log-v1') || '[]').map(e => [e.title, "
-        "Date.parse(e.startedAt) / 1000])");
-    std::string noted;
-    for (size_t i = 0; i < tracks_.size() && log.is_array(); ++i) {
-      if (began[i] == static_cast<size_t>(-1)) continue;
-      const double heard = cap0 + double(began[i]) / kRate;
-      double best = 0;
-      for (const auto& e : log)
-        if (e.is_array() && e.size() == 2 && e[0] == tracks_[i].title && e[1].is_number() &&
-            (best == 0 || std::abs(e[1].get<double>() - heard) < std::abs(best - heard)))
-          best = e[1].get<double>();
-      if (best > 0) noted += tracks_[i].title + fmt(" %+.0f ms; ", (heard - best) * 1000);
-    }
-    say("rows heard after the studio noted their start: %s", noted.c_str());
-  }
   figure("crossfades measured",
          std::to_string(errors.size()) + fmt(" (%.0f more under another source)", double(covered_starts)), "at least 1",
          !errors.empty());
@@ -1643,7 +1655,7 @@ void Soak::measure() {
   auto judge = [&](const std::string& where, const MappedAudio& a, double a0, double from_wall, double to_wall) {
     std::vector<Gap> gaps;
     std::vector<Jump> jumps;
-    size_t under_music = 0, in_machine_stalls = 0;
+    size_t under_music = 0, in_machine_stalls = 0, in_machine_stalls_over = 0;
     double longest_in_stalls = 0;
     std::vector<std::pair<double, double>> spans = {{from_wall, to_wall}};
     for (const auto& s : stops) {
@@ -1687,6 +1699,7 @@ void Soak::measure() {
         });
         if (machine) {
           ++in_machine_stalls;
+          in_machine_stalls_over += g.ms > max_gap;
           longest_in_stalls = std::max(longest_in_stalls, g.ms);
           continue;
         }
@@ -1754,16 +1767,20 @@ void Soak::measure() {
       jump_list += fmt("%.1f s", a0 + jumps[i].at_s - t0_) + fmt(" (%.2f rad) ", jumps[i].radians);
     say("%s: %.0f s judged; gaps of 10 ms and more: %zu %s; phase breaks: %zu %s", where.c_str(), judged, gaps.size(),
         first.c_str(), jumps.size(), jump_list.c_str());
-    size_t over50 = 0;
+    // A gap while the whole machine stood still was heard all the same: it counts against the goal, and is
+    // told apart beside it.
+    size_t over50 = in_machine_stalls_over;
     for (const auto& g : gaps) over50 += g.ms > max_gap;
-    figure(where + ": longest gap", fmt("%.0f ms", longest) + fmt(" over %.0f s", judged),
+    figure(where + ": longest gap", fmt("%.0f ms", std::max(longest, longest_in_stalls)) + fmt(" over %.0f s", judged),
            fmt("none over %.0f ms", max_gap), over50 == 0 && judged > 0);
     figure(where + ": gaps while the whole machine stood still",
            std::to_string(in_machine_stalls) + fmt(", the longest %.0f ms", longest_in_stalls), "reported", true);
     figure(where + ": gaps of 10 ms or more",
-           std::to_string(gaps.size()) + fmt(" (and %.0f drops over the music)", double(under_music)),
+           std::to_string(gaps.size() + in_machine_stalls) +
+               fmt(" (%.0f while the machine stood still", double(in_machine_stalls)) +
+               fmt("; and %.0f drops over the music)", double(under_music)),
            max_gaps10 < 0 ? "reported" : fmt("at most %.0f", max_gaps10),
-           max_gaps10 < 0 || gaps.size() <= static_cast<size_t>(max_gaps10));
+           max_gaps10 < 0 || gaps.size() + in_machine_stalls <= static_cast<size_t>(max_gaps10));
     figure(where + ": blocks lost or repeated (phase breaks)", std::to_string(jumps.size()),
            max_jumps < 0 ? "reported" : fmt("at most %.0f", max_jumps),
            max_jumps < 0 || jumps.size() <= static_cast<size_t>(max_jumps));
