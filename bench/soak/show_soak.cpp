@@ -545,6 +545,8 @@ class Soak {
   int seed_ = 0;
   json page_timing_ = json::array();  // what the page's probe saw, one object per start of the studio
   void read_page_timing();
+  // Puts the probe in the page (again after a project's opening, which loads the page anew).
+  void watch_page();
   void show_page_timing(const std::vector<double>& crossfades);
 };
 
@@ -554,7 +556,7 @@ class Soak {
 // before the kill and at the end, and laid beside each crossfade.
 constexpr const char* kPageProbe = R"JS(
 if (window.__soakProbe) return true;
-const p = (window.__soakProbe = { stalls: [], calls: [], polls: [] });
+const p = (window.__soakProbe = { stalls: [], calls: [], polls: [], busy: [] });
 const keep = (list, item) => { list.push(item); if (list.length > 4000) list.shift(); };
 let last = performance.now();
 setInterval(() => {
@@ -574,13 +576,24 @@ h.postMessage = (m) => {
   }
   const r = post(m);
   r.then(() => {
-    const ms = Math.round(performance.now() - t0);
+    const t1 = performance.now();
+    const ms = Math.round(t1 - t0);
     if (m.cmd === 'audio_crossfade' || m.cmd === 'audio_play' || ms > 150) keep(p.calls, [m.cmd, sent, ms]);
+    // How long the page stays busy after a status answer (what it draws for it included).
+    if (m.cmd === 'audio_status')
+      setTimeout(() => {
+        const busy = performance.now() - t1;
+        if (busy > 100) keep(p.busy, [Date.now() - Math.round(busy), Math.round(busy)]);
+      }, 0);
   }, () => undefined);
   return r;
 };
 return true;
 )JS";
+
+void Soak::watch_page() {
+  if (studio_->eval(kPageProbe) != json(true)) say("the page's timing is not watched");
+}
 
 bool step_failed(const char* what) {
   say("step failed: %s", what);
@@ -598,7 +611,7 @@ bool Soak::start_studio(const std::string& name) {
   memory_.watch(studio_->child.pid);
   STEP(wait_until([&] { return studio_->ready(); }, 180s), "the page is ready");
   STEP(wait_until([&] { return x_->window_viewable(kMainTitle); }, 60s), "the main window is shown");
-  if (studio_->eval(kPageProbe) != json(true)) say("the page's timing is not watched");
+  watch_page();
   return true;
 }
 
@@ -1308,6 +1321,7 @@ void Soak::kill_and_start() {
   const bool played = play_row(
       resumed_row_ + (plan_.marker_after >= 0 && resumed_row_ > static_cast<size_t>(plan_.marker_after) ? 1 : 0));
   resumed_t_ = now_s();
+  watch_page();
   const bool live = played && go_live();
   live_again_t_ = now_s();
   const bool rec = start_recording(profile_->root / "air-2.wav");
@@ -1337,6 +1351,7 @@ int Soak::run() {
     return verdict();
   }
   t0_ = now_s();
+  watch_page();
   say("playing");
   if (!go_live()) missing("LIVE", "the station did not go on the air");
   live_t_ = now_s();
@@ -1411,8 +1426,9 @@ void Soak::read_page_timing() {
 // how long its answer took, where the page's thread stood still, status polls that went out late, and
 // commands answered slowly; then the same over the whole run.
 void Soak::show_page_timing(const std::vector<double>& crossfades) {
-  std::vector<json> stalls, calls, polls;
+  std::vector<json> stalls, calls, polls, busy;
   for (const auto& run : page_timing_) {
+    for (const auto& x : run.value("busy", json::array())) busy.push_back(x);
     for (const auto& x : run.value("stalls", json::array())) stalls.push_back(x);
     for (const auto& x : run.value("calls", json::array())) calls.push_back(x);
     for (const auto& x : run.value("polls", json::array())) polls.push_back(x);
@@ -1456,6 +1472,9 @@ void Soak::show_page_timing(const std::vector<double>& crossfades) {
     slow_text += name + fmt(" %.0f×", double(v.first)) + fmt(" (up to %.0f ms); ", v.second);
   say("commands answered after 150 ms: %s", slow_text.empty() ? "none" : slow_text.c_str());
   say("status polls that went out over 400 ms apart: %zu", polls.size());
+  double busiest = 0;
+  for (const auto& x : busy) busiest = std::max(busiest, x[1].get<double>());
+  say("status answers after which the page stayed busy over 100 ms: %zu, the longest %.0f ms", busy.size(), busiest);
 }
 
 // Every figure of the run from what was captured and seen.
