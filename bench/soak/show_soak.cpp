@@ -551,9 +551,9 @@ class Soak {
 };
 
 // The page's own timing, watched from inside it: where its thread stood still (a 40-ms timer that came
-// more than 120 ms late), each status poll that went out late or was answered slowly, and every command
-// the shell took long to answer, with the crossfade requests always. Times are wall-clock ms. Read back
-// before the kill and at the end, and laid beside each crossfade.
+// more than 120 ms late), each status poll that went out late or was answered slowly, every command
+// the shell took long to answer, with the crossfade requests always, and every slow write of the page's storage.
+// Times are wall-clock ms. Read back before the kill and at the end, and laid beside each crossfade.
 constexpr const char* kPageProbe = R"JS(
 if (window.__soakProbe) return true;
 const p = (window.__soakProbe = { stalls: [], calls: [], polls: [], busy: [] });
@@ -564,6 +564,13 @@ setInterval(() => {
   if (t - last > 160) keep(p.stalls, [Date.now() - (t - last - 40), Math.round(t - last - 40)]);
   last = t;
 }, 40);
+const setItem = Storage.prototype.setItem;
+Storage.prototype.setItem = function (key, value) {
+  const t0 = performance.now();
+  setItem.call(this, key, value);
+  const ms = Math.round(performance.now() - t0);
+  if (ms > 30) keep(p.calls, ['localStorage ' + key + ' (' + String(value).length + ' characters)', Date.now() - ms, ms]);
+};
 const h = window.webkit.messageHandlers.vlvc;
 const post = h.postMessage.bind(h);
 let lastPoll = 0;
