@@ -585,7 +585,8 @@ h.postMessage = (m) => {
   r.then(() => {
     const t1 = performance.now();
     const ms = Math.round(t1 - t0);
-    if (m.cmd === 'audio_crossfade' || m.cmd === 'audio_play' || ms > 150) keep(p.calls, [m.cmd, sent, ms]);
+    if (['audio_crossfade', 'audio_play', 'audio_toggle_cart'].includes(m.cmd) || ms > 150)
+      keep(p.calls, [m.cmd, sent, ms]);
     // How long the page stays busy after a status answer (what it draws for it included).
     if (m.cmd === 'audio_status')
       setTimeout(() => {
@@ -1609,6 +1610,21 @@ void Soak::measure() {
       if (at == static_cast<size_t>(-1)) continue;
       ++heard;
       late.push_back((cap0 + double(at) / kRate - due) * 1000);
+      // What the page did for it: its steps' commands as they went out after the minute.
+      std::string steps;
+      for (const auto& run : page_timing_)
+        for (const auto& c : run.value("calls", json::array()))
+          if (c[1].get<double>() / 1000 >= due - 1 && c[1].get<double>() / 1000 < due + 10 &&
+              (c[0] == "missing_audio_paths" || c[0] == "audio_toggle_cart" || c[0] == "audio_status"))
+            steps += " " + c[0].get<std::string>() + fmt(" sent %+.0f ms", c[1].get<double>() - due * 1000) +
+                     fmt(" answered in %.0f ms;", c[2].get<double>());
+      double still = 0;
+      for (const auto& run : page_timing_)
+        for (const auto& x : run.value("stalls", json::array()))
+          if (x[0].get<double>() / 1000 > due - 1 && x[0].get<double>() / 1000 < cap0 + double(at) / kRate)
+            still += x[1].get<double>();
+      say("jingle due at %.0f s heard %+.0f ms after its minute; the page stood still %.0f ms in between;%s", due - t0_,
+          late.back(), still, steps.empty() ? " no step slower than 150 ms seen" : steps.c_str());
     }
     double worst_late = 0;
     for (double l : late) worst_late = std::max(worst_late, std::abs(l));
