@@ -1865,7 +1865,7 @@ void Soak::measure() {
         in_rec[i] = onset(rec, from, from + static_cast<size_t>(6 * rec.rate()), tracks_[i].hz, -30, 0.5);
         // Sounding from where the search (or the file) begins: it began before, where it cannot be timed.
         if (in_rec[i] != npos && in_rec[i] < from + rec.rate() / 10) in_rec[i] = npos;
-        if (in_rec[i] == npos || !follows || (kill_t_ > 0 && i - 1 == resumed_row_)) continue;
+        if (in_rec[i] == npos || !follows) continue;
         if (under_cover(cap0 + double(began[i]) / kRate) || under_cover(cap0 + double(began[i - 1]) / kRate)) continue;
         const double planned = tracks_[i - 1].seconds - overlap_[i - 1];
         recorded_errors.push_back((double(in_rec[i] - in_rec[i - 1]) / rec.rate() - planned) * 1000);
