@@ -1503,7 +1503,12 @@ void Soak::measure() {
   Restart restart;
   if (kill_t_ > 0) restart.kill_frame = kill_frame;
   if (resumed_t_ > 0) restart = {kill_frame, resumed_row_, frame(resume_pressed_t_)};
-  const std::vector<size_t> began = row_starts(out, rows, frame(t0_) > kRate ? frame(t0_) - kRate : 0, restart);
+  // The row after the hard marker begins at the marker's time, never sooner.
+  std::vector<size_t> earliest(rows.size(), static_cast<size_t>(-1));
+  if (plan_.marker_after >= 0 && static_cast<size_t>(plan_.marker_after) + 1 < rows.size())
+    earliest[static_cast<size_t>(plan_.marker_after) + 1] = frame(marker_at_ - 1);
+  const std::vector<size_t> began =
+      row_starts(out, rows, frame(t0_) > kRate ? frame(t0_) - kRate : 0, restart, earliest);
   // Wall-clock spans where another tone lies over the music.
   std::vector<std::pair<double, double>> covered;
   for (const auto& [x0, y0] : talk_spans_) covered.push_back({x0 - 1, y0 + 2});
