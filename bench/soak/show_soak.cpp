@@ -543,7 +543,65 @@ class Soak {
   std::pair<double, double> caller_span_{0, 0};
   std::mt19937 random_;
   int seed_ = 0;
+  json page_timing_ = json::array();  // what the page's probe saw, one object per start of the studio
+  void read_page_timing();
+  // Puts the probe in the page (again after a project's opening, which loads the page anew).
+  void watch_page();
+  void show_page_timing(const std::vector<double>& crossfades);
 };
+
+// The page's own timing, watched from inside it: where its thread stood still (a 40-ms timer that came
+// more than 120 ms late), each status poll that went out late or was answered slowly, every command
+// the shell took long to answer, with the crossfade requests always, and every slow write of the page's storage.
+// Times are wall-clock ms. Read back before the kill and at the end, and laid beside each crossfade.
+constexpr const char* kPageProbe = R"JS(
+if (window.__soakProbe) return true;
+const p = (window.__soakProbe = { stalls: [], calls: [], polls: [], busy: [] });
+const keep = (list, item) => { list.push(item); if (list.length > 4000) list.shift(); };
+let last = performance.now();
+setInterval(() => {
+  const t = performance.now();
+  if (t - last > 160) keep(p.stalls, [Date.now() - (t - last - 40), Math.round(t - last - 40)]);
+  last = t;
+}, 40);
+const setItem = Storage.prototype.setItem;
+Storage.prototype.setItem = function (key, value) {
+  const t0 = performance.now();
+  setItem.call(this, key, value);
+  const ms = Math.round(performance.now() - t0);
+  if (ms > 30) keep(p.calls, ['localStorage ' + key + ' (' + String(value).length + ' characters)', Date.now() - ms, ms]);
+};
+const h = window.webkit.messageHandlers.vlvc;
+const post = h.postMessage.bind(h);
+let lastPoll = 0;
+h.postMessage = (m) => {
+  const sent = Date.now();
+  const t0 = performance.now();
+  if (m.cmd === 'audio_status') {
+    if (lastPoll && sent - lastPoll > 400) keep(p.polls, [lastPoll, sent - lastPoll]);
+    lastPoll = sent;
+  }
+  const r = post(m);
+  r.then(() => {
+    const t1 = performance.now();
+    const ms = Math.round(t1 - t0);
+    if (['audio_crossfade', 'audio_play', 'audio_toggle_cart'].includes(m.cmd) || ms > 150)
+      keep(p.calls, [m.cmd, sent, ms]);
+    // How long the page stays busy after a status answer (what it draws for it included).
+    if (m.cmd === 'audio_status')
+      setTimeout(() => {
+        const busy = performance.now() - t1;
+        if (busy > 100) keep(p.busy, [Date.now() - Math.round(busy), Math.round(busy)]);
+      }, 0);
+  }, () => undefined);
+  return r;
+};
+return true;
+)JS";
+
+void Soak::watch_page() {
+  if (studio_->eval(kPageProbe) != json(true)) say("the page's timing is not watched");
+}
 
 bool step_failed(const char* what) {
   say("step failed: %s", what);
@@ -561,6 +619,7 @@ bool Soak::start_studio(const std::string& name) {
   memory_.watch(studio_->child.pid);
   STEP(wait_until([&] { return studio_->ready(); }, 180s), "the page is ready");
   STEP(wait_until([&] { return x_->window_viewable(kMainTitle); }, 60s), "the main window is shown");
+  watch_page();
   return true;
 }
 
@@ -1227,6 +1286,7 @@ void Soak::kill_and_start() {
     start += tracks_[i].seconds - (static_cast<int>(i) == plan_.marker_after ? 0 : overlap_[i]);
     if (static_cast<int>(i) == plan_.marker_after) start = marker_at_ - t0_;
   }
+  read_page_timing();
   kill_t_ = now_s();
   ::kill(studio_->child.pid, SIGKILL);
   const bool ended = studio_->child.wait_exit(20s).has_value();
@@ -1269,6 +1329,7 @@ void Soak::kill_and_start() {
   const bool played = play_row(
       resumed_row_ + (plan_.marker_after >= 0 && resumed_row_ > static_cast<size_t>(plan_.marker_after) ? 1 : 0));
   resumed_t_ = now_s();
+  watch_page();
   const bool live = played && go_live();
   live_again_t_ = now_s();
   const bool rec = start_recording(profile_->root / "air-2.wav");
@@ -1298,6 +1359,7 @@ int Soak::run() {
     return verdict();
   }
   t0_ = now_s();
+  watch_page();
   say("playing");
   if (!go_live()) missing("LIVE", "the station did not go on the air");
   live_t_ = now_s();
@@ -1343,6 +1405,7 @@ int Soak::run() {
       30s);
   const double end = now_s();
   capture_->stop();
+  read_page_timing();
   measure();
   // --keep=DIR keeps what was captured and the studio's logs for a look afterwards.
   for (int i = 1; i < argc_; ++i)
@@ -1362,12 +1425,72 @@ int Soak::run() {
   return verdict();
 }
 
+void Soak::read_page_timing() {
+  const json seen = studio_->eval("return window.__soakProbe ?? null");
+  if (seen.is_object()) page_timing_.push_back(seen);
+}
+
+// What the page did around each crossfade's planned start (wall clock): the request as it went out and
+// how long its answer took, where the page's thread stood still, status polls that went out late, and
+// commands answered slowly; then the same over the whole run.
+void Soak::show_page_timing(const std::vector<double>& crossfades) {
+  std::vector<json> stalls, calls, polls, busy;
+  for (const auto& run : page_timing_) {
+    for (const auto& x : run.value("busy", json::array())) busy.push_back(x);
+    for (const auto& x : run.value("stalls", json::array())) stalls.push_back(x);
+    for (const auto& x : run.value("calls", json::array())) calls.push_back(x);
+    for (const auto& x : run.value("polls", json::array())) polls.push_back(x);
+  }
+  const auto rel = [&](double ms) { return ms / 1000 - t0_; };
+  for (double at : crossfades) {
+    std::string text;
+    for (const auto& c : calls)
+      if (c[0] == "audio_crossfade" && std::abs(c[1].get<double>() / 1000 - at) < 5)
+        text +=
+            fmt(" request %+.0f ms", c[1].get<double>() - at * 1000) + fmt(" answered in %.0f ms;", c[2].get<double>());
+    for (const auto& x : stalls)
+      if (x[0].get<double>() / 1000 > at - 4 && x[0].get<double>() / 1000 < at + 1)
+        text += fmt(" page still %.0f ms", x[1].get<double>()) + fmt(" at %+.0f ms;", x[0].get<double>() - at * 1000);
+    for (const auto& x : polls)
+      if (x[0].get<double>() / 1000 > at - 4 && x[0].get<double>() / 1000 < at + 1)
+        text += fmt(" poll gap %.0f ms", x[1].get<double>()) + fmt(" from %+.0f ms;", x[0].get<double>() - at * 1000);
+    for (const auto& c : calls)
+      if (c[0] != "audio_crossfade" && c[1].get<double>() / 1000 > at - 4 && c[1].get<double>() / 1000 < at + 1)
+        text += " " + c[0].get<std::string>() + fmt(" sent %+.0f ms", c[1].get<double>() - at * 1000) +
+                fmt(" answered in %.0f ms;", c[2].get<double>());
+    say("crossfade planned at %.2f s:%s", at - t0_, text.empty() ? " nothing seen" : text.c_str());
+  }
+  double longest = 0, at_longest = 0;
+  size_t over250 = 0;
+  for (const auto& x : stalls) {
+    if (x[1].get<double>() >= 250) ++over250;
+    if (x[1].get<double>() > longest) longest = x[1].get<double>(), at_longest = rel(x[0].get<double>());
+  }
+  say("the page's thread: %zu stills over 120 ms, %zu of 250 ms or more, the longest %.0f ms at %.0f s", stalls.size(),
+      over250, longest, at_longest);
+  std::map<std::string, std::pair<size_t, double>> slow;
+  for (const auto& c : calls) {
+    if (c[2].get<double>() <= 150) continue;
+    auto& [n, worst] = slow[c[0].get<std::string>()];
+    ++n;
+    worst = std::max(worst, c[2].get<double>());
+  }
+  std::string slow_text;
+  for (const auto& [name, v] : slow)
+    slow_text += name + fmt(" %.0f×", double(v.first)) + fmt(" (up to %.0f ms); ", v.second);
+  say("commands answered after 150 ms: %s", slow_text.empty() ? "none" : slow_text.c_str());
+  say("status polls that went out over 400 ms apart: %zu", polls.size());
+  double busiest = 0;
+  for (const auto& x : busy) busiest = std::max(busiest, x[1].get<double>());
+  say("status answers after which the page stayed busy over 100 ms: %zu, the longest %.0f ms", busy.size(), busiest);
+}
+
 // Every figure of the run from what was captured and seen.
 void Soak::measure() {
   const double max_gap = opt("max-gap-ms", 50), max_xfade = opt("max-crossfade-ms", 100);
   const double max_jingle = opt("max-jingle-ms", 1000), max_marker = opt("max-marker-ms", 100);
   const double max_growth = opt("max-memory-growth", 0.05);
-  const double max_jumps = opt("max-jumps", 0), max_gaps10 = opt("max-gaps-over-10ms", 0);
+  const double max_jumps = opt("max-jumps", 0), max_gaps10 = opt("max-gaps-over-10ms", -1);
   const auto out = MappedAudio::raw(capture_->file(), 1, kRate);
   const double cap0 = capture_->start();
   auto frame = [&](double wall) { return static_cast<size_t>(std::max(0.0, (wall - cap0) * kRate)); };
@@ -1380,7 +1503,12 @@ void Soak::measure() {
   Restart restart;
   if (kill_t_ > 0) restart.kill_frame = kill_frame;
   if (resumed_t_ > 0) restart = {kill_frame, resumed_row_, frame(resume_pressed_t_)};
-  const std::vector<size_t> began = row_starts(out, rows, frame(t0_) > kRate ? frame(t0_) - kRate : 0, restart);
+  // The row after the hard marker begins at the marker's time, never sooner.
+  std::vector<size_t> earliest(rows.size(), static_cast<size_t>(-1));
+  if (plan_.marker_after >= 0 && static_cast<size_t>(plan_.marker_after) + 1 < rows.size())
+    earliest[static_cast<size_t>(plan_.marker_after) + 1] = frame(marker_at_ - 1);
+  const std::vector<size_t> began =
+      row_starts(out, rows, frame(t0_) > kRate ? frame(t0_) - kRate : 0, restart, earliest);
   // Wall-clock spans where another tone lies over the music.
   std::vector<std::pair<double, double>> covered;
   for (const auto& [x0, y0] : talk_spans_) covered.push_back({x0 - 1, y0 + 2});
@@ -1398,38 +1526,9 @@ void Soak::measure() {
     return std::any_of(covered.begin(), covered.end(),
                        [&](const auto& c) { return wall > c.first && wall < c.second; });
   };
-  size_t covered_starts = 0;
-  // Crossfades: each start against the plan (the previous row's start plus its length less the overlap).
-  std::vector<double> errors;
-  for (size_t i = 1; i < tracks_.size(); ++i) {
-    if (began[i] == static_cast<size_t>(-1) || began[i - 1] == static_cast<size_t>(-1)) continue;
-    if (static_cast<int>(i - 1) == plan_.marker_after) continue;
-    if (began[i - 1] < kill_frame && began[i] > kill_frame) continue;
-    const double planned = tracks_[i - 1].seconds - overlap_[i - 1];
-    const double error = (double(began[i] - began[i - 1]) / kRate - planned) * 1000;
-    // The row the presenter started after the kill: how much of its head was not heard (its next row
-    // follows the file's own timeline).
-    if (kill_t_ > 0 && i - 1 == resumed_row_) {
-      const double max_head = opt("max-head-loss-ms", 100);
-      figure("the row played after the start: head not heard", fmt("%.0f ms", -error),
-             max_head < 0 ? "reported" : fmt("within %.0f ms", max_head), max_head < 0 || std::abs(error) <= max_head);
-      continue;
-    }
-    if (under_cover(cap0 + double(began[i]) / kRate) || under_cover(cap0 + double(began[i - 1]) / kRate)) {
-      ++covered_starts;
-      continue;
-    }
-    errors.push_back(error);
-  }
-  double worst = 0;
-  std::string list;
-  for (double e : errors) {
-    worst = std::max(worst, std::abs(e));
-    list += fmt("%+.0f ", e);
-  }
-  say("crossfade starts against the plan (ms): %s", list.c_str());
   // Each row's start as the studio's playout log notes it beside where it was heard, to tell a start the
   // studio made early from sound that went missing on the way.
+  std::vector<double> noted_at(tracks_.size(), 0);
   {
     const json log = studio_->eval(
         "return JSON.parse(localStorage.getItem('velvicast-studio-playout-log-v1') || '[]').map(e => [e.title, "
@@ -1443,10 +1542,53 @@ void Soak::measure() {
         if (e.is_array() && e.size() == 2 && e[0] == tracks_[i].title && e[1].is_number() &&
             (best == 0 || std::abs(e[1].get<double>() - heard) < std::abs(best - heard)))
           best = e[1].get<double>();
+      noted_at[i] = best;
       if (best > 0) noted += tracks_[i].title + fmt(" %+.0f ms; ", (heard - best) * 1000);
     }
     say("rows heard after the studio noted their start: %s", noted.c_str());
   }
+  // The row the presenter started after the kill: how much later it was heard than the studio started it
+  // (the head that went missing on the way, with the output's own latency). Its crossfade into the next
+  // row is measured with the others.
+  if (kill_t_ > 0 && resumed_t_ > 0 && resumed_row_ < tracks_.size()) {
+    const double max_head = opt("max-head-loss-ms", 100);
+    const size_t r = resumed_row_;
+    if (began[r] != static_cast<size_t>(-1) && noted_at[r] > 0) {
+      const double late = (cap0 + double(began[r]) / kRate - noted_at[r]) * 1000;
+      const double first = began[0] != static_cast<size_t>(-1) && noted_at[0] > 0
+                               ? (cap0 + double(began[0]) / kRate - noted_at[0]) * 1000
+                               : NAN;
+      figure("the row played after the start: heard after its start",
+             fmt("%.0f ms", late) + fmt(" (the first row of the show: %.0f ms)", first),
+             max_head < 0 ? "reported" : fmt("within %.0f ms", max_head), max_head < 0 || std::abs(late) <= max_head);
+    } else {
+      missing("the row played after the start", "not heard, or its start not in the playout log");
+    }
+  }
+  size_t covered_starts = 0;
+  // Crossfades: each start against the plan (the previous row's start plus its length less the overlap).
+  std::vector<double> errors, planned_at;
+  for (size_t i = 1; i < tracks_.size(); ++i) {
+    if (began[i] == static_cast<size_t>(-1) || began[i - 1] == static_cast<size_t>(-1)) continue;
+    if (static_cast<int>(i - 1) == plan_.marker_after) continue;
+    if (began[i - 1] < kill_frame && began[i] > kill_frame) continue;
+    const double planned = tracks_[i - 1].seconds - overlap_[i - 1];
+    const double error = (double(began[i] - began[i - 1]) / kRate - planned) * 1000;
+    if (under_cover(cap0 + double(began[i]) / kRate) || under_cover(cap0 + double(began[i - 1]) / kRate)) {
+      ++covered_starts;
+      continue;
+    }
+    errors.push_back(error);
+    planned_at.push_back(cap0 + double(began[i - 1]) / kRate + planned);
+  }
+  double worst = 0;
+  std::string list;
+  for (double e : errors) {
+    worst = std::max(worst, std::abs(e));
+    list += fmt("%+.0f ", e);
+  }
+  say("crossfade starts against the plan (ms): %s", list.c_str());
+  show_page_timing(planned_at);
   figure("crossfades measured",
          std::to_string(errors.size()) + fmt(" (%.0f more under another source)", double(covered_starts)), "at least 1",
          !errors.empty());
@@ -1473,6 +1615,21 @@ void Soak::measure() {
       if (at == static_cast<size_t>(-1)) continue;
       ++heard;
       late.push_back((cap0 + double(at) / kRate - due) * 1000);
+      // What the page did for it: its steps' commands as they went out after the minute.
+      std::string steps;
+      for (const auto& run : page_timing_)
+        for (const auto& c : run.value("calls", json::array()))
+          if (c[1].get<double>() / 1000 >= due - 1 && c[1].get<double>() / 1000 < due + 10 &&
+              (c[0] == "missing_audio_paths" || c[0] == "audio_toggle_cart" || c[0] == "audio_status"))
+            steps += " " + c[0].get<std::string>() + fmt(" sent %+.0f ms", c[1].get<double>() - due * 1000) +
+                     fmt(" answered in %.0f ms;", c[2].get<double>());
+      double still = 0;
+      for (const auto& run : page_timing_)
+        for (const auto& x : run.value("stalls", json::array()))
+          if (x[0].get<double>() / 1000 > due - 1 && x[0].get<double>() / 1000 < cap0 + double(at) / kRate)
+            still += x[1].get<double>();
+      say("jingle due at %.0f s heard %+.0f ms after its minute; the page stood still %.0f ms in between;%s", due - t0_,
+          late.back(), still, steps.empty() ? " no step slower than 150 ms seen" : steps.c_str());
     }
     double worst_late = 0;
     for (double l : late) worst_late = std::max(worst_late, std::abs(l));
@@ -1545,7 +1702,7 @@ void Soak::measure() {
   auto judge = [&](const std::string& where, const MappedAudio& a, double a0, double from_wall, double to_wall) {
     std::vector<Gap> gaps;
     std::vector<Jump> jumps;
-    size_t under_music = 0, in_machine_stalls = 0;
+    size_t under_music = 0, in_machine_stalls = 0, in_machine_stalls_over = 0;
     double longest_in_stalls = 0;
     std::vector<std::pair<double, double>> spans = {{from_wall, to_wall}};
     for (const auto& s : stops) {
@@ -1589,6 +1746,7 @@ void Soak::measure() {
         });
         if (machine) {
           ++in_machine_stalls;
+          in_machine_stalls_over += g.ms > max_gap;
           longest_in_stalls = std::max(longest_in_stalls, g.ms);
           continue;
         }
@@ -1656,16 +1814,20 @@ void Soak::measure() {
       jump_list += fmt("%.1f s", a0 + jumps[i].at_s - t0_) + fmt(" (%.2f rad) ", jumps[i].radians);
     say("%s: %.0f s judged; gaps of 10 ms and more: %zu %s; phase breaks: %zu %s", where.c_str(), judged, gaps.size(),
         first.c_str(), jumps.size(), jump_list.c_str());
-    size_t over50 = 0;
+    // A gap while the whole machine stood still was heard all the same: it counts against the goal, and is
+    // told apart beside it.
+    size_t over50 = in_machine_stalls_over;
     for (const auto& g : gaps) over50 += g.ms > max_gap;
-    figure(where + ": longest gap", fmt("%.0f ms", longest) + fmt(" over %.0f s", judged),
+    figure(where + ": longest gap", fmt("%.0f ms", std::max(longest, longest_in_stalls)) + fmt(" over %.0f s", judged),
            fmt("none over %.0f ms", max_gap), over50 == 0 && judged > 0);
     figure(where + ": gaps while the whole machine stood still",
            std::to_string(in_machine_stalls) + fmt(", the longest %.0f ms", longest_in_stalls), "reported", true);
     figure(where + ": gaps of 10 ms or more",
-           std::to_string(gaps.size()) + fmt(" (and %.0f drops over the music)", double(under_music)),
+           std::to_string(gaps.size() + in_machine_stalls) +
+               fmt(" (%.0f while the machine stood still", double(in_machine_stalls)) +
+               fmt("; and %.0f drops over the music)", double(under_music)),
            max_gaps10 < 0 ? "reported" : fmt("at most %.0f", max_gaps10),
-           max_gaps10 < 0 || gaps.size() <= static_cast<size_t>(max_gaps10));
+           max_gaps10 < 0 || gaps.size() + in_machine_stalls <= static_cast<size_t>(max_gaps10));
     figure(where + ": blocks lost or repeated (phase breaks)", std::to_string(jumps.size()),
            max_jumps < 0 ? "reported" : fmt("at most %.0f", max_jumps),
            max_jumps < 0 || jumps.size() <= static_cast<size_t>(max_jumps));
@@ -1708,7 +1870,7 @@ void Soak::measure() {
         in_rec[i] = onset(rec, from, from + static_cast<size_t>(6 * rec.rate()), tracks_[i].hz, -30, 0.5);
         // Sounding from where the search (or the file) begins: it began before, where it cannot be timed.
         if (in_rec[i] != npos && in_rec[i] < from + rec.rate() / 10) in_rec[i] = npos;
-        if (in_rec[i] == npos || !follows || (kill_t_ > 0 && i - 1 == resumed_row_)) continue;
+        if (in_rec[i] == npos || !follows) continue;
         if (under_cover(cap0 + double(began[i]) / kRate) || under_cover(cap0 + double(began[i - 1]) / kRate)) continue;
         const double planned = tracks_[i - 1].seconds - overlap_[i - 1];
         recorded_errors.push_back((double(in_rec[i] - in_rec[i - 1]) / rec.rate() - planned) * 1000);

@@ -122,13 +122,14 @@ size_t onset(const MappedAudio& a, size_t from, size_t to, double hz, double db,
 }
 
 std::vector<size_t> row_starts(const MappedAudio& a, const std::vector<RowTone>& rows, size_t from,
-                               const Restart& restart) {
+                               const Restart& restart, const std::vector<size_t>& earliest) {
   std::vector<size_t> began(rows.size(), npos);
   const bool killed = restart.kill_frame != npos;
   for (size_t i = 0; i < rows.size(); ++i) {
     // The row played after the start began when the presenter pressed play, which may be sooner after the
     // start of the row before the kill than a row follows another in the list.
     if (killed && i == restart.row) from = restart.played_from;
+    if (i < earliest.size() && earliest[i] != npos) from = std::max(from, earliest[i]);
     const size_t to = std::min(a.frames(), from + static_cast<size_t>((rows[i].seconds + 120) * a.rate()));
     const size_t at = onset(a, from, to, rows[i].hz, -30, 0.5);
     const bool before_restart = killed && (restart.row == npos || i < restart.row);

@@ -62,9 +62,11 @@ struct Restart {
 // Where each row began in `a` (npos: not heard), found in order from `from`: each row is looked for from
 // 14 s before the end of the row before it (a row whose head was cut is followed early), the row played
 // after a restart from the moment it was played. Rows before that row that first sound after the kill never
-// began; the search ends at the first row from that row on that is not heard.
+// began; the search ends at the first row from that row on that is not heard. A row with a frame in
+// `earliest` is looked for from there at the soonest (the row after a hard time marker, which may repeat
+// the tone of the row before it).
 std::vector<size_t> row_starts(const MappedAudio& a, const std::vector<RowTone>& rows, size_t from,
-                               const Restart& restart = {});
+                               const Restart& restart = {}, const std::vector<size_t>& earliest = {});
 
 struct Gap {
   double at_s;  // from the start of the file

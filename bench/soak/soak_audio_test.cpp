@@ -105,5 +105,20 @@ TEST(SoakRowStarts, FindsEachRowWhereItBeganOnTheAir) {
   std::filesystem::remove(file);
 }
 
+// A list may play the opening row's track again after a hard time marker: the same tone, after the
+// marker's silence. Looked for from the marker's time, it is found there and not inside the first row.
+TEST(SoakRowStarts, FindsARowThatRepeatsTheToneBeforeItFromItsEarliestTime) {
+  const auto file = std::filesystem::temp_directory_path() / ("soak-repeat-" + std::to_string(getpid()) + ".s16");
+  const MappedAudio a = programme(file, {{0, 1, kRowSeconds}, {0, 50, kRowSeconds}}, 95);
+  ASSERT_TRUE(a.ok());
+  const std::vector<RowTone> rows = {{kHz[0], kRowSeconds}, {kHz[0], kRowSeconds}};
+  const std::vector<size_t> began = row_starts(a, rows, 0, {}, {npos, static_cast<size_t>(49 * kRate)});
+  ASSERT_NE(began[0], npos);
+  ASSERT_NE(began[1], npos);
+  EXPECT_NEAR(double(began[0]) / kRate, 1, 0.02);
+  EXPECT_NEAR(double(began[1]) / kRate, 50, 0.02);
+  std::filesystem::remove(file);
+}
+
 }  // namespace
 }  // namespace vz::soak

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "audio/fade_math.h"
+#include "platform/audio_io/realtime.h"
 
 namespace vz {
 
@@ -17,12 +18,20 @@ void stop_player(std::optional<PlayoutPlayer>& p) {
   p.reset();
 }
 
-// 12 ms steps while the crossfade runs; never completes it (the command side does).
+// The fades' gains are what the listener hears of a crossfade or a fade stop: their threads run just below
+// the output's render threads, so that on a busy machine the incoming track is not held silent (its gain
+// still 0) while ordinary work keeps the thread from waking.
+constexpr int kRampPriority = audio_io::kRenderPriority - 1;
+
+// 12 ms steps while the crossfade runs, timed from `start` (when the incoming track began to play, not when
+// this thread got going); never completes it (the command side does).
 void crossfade_ramp_thread(std::shared_ptr<playback::Sink> outgoing, std::shared_ptr<playback::Sink> incoming,
                            GainCellPtr out_gain, GainCellPtr in_gain, MusicGains gains, uint64_t overlap,
-                           uint64_t fade_out, uint64_t fade_in, std::shared_ptr<WorkerToken> token) {
+                           uint64_t fade_out, uint64_t fade_in, std::shared_ptr<WorkerToken> token,
+                           Clock::time_point start) {
   (void)incoming;
-  auto last = Clock::now();
+  audio_io::make_current_thread_realtime(kRampPriority);
+  auto last = start;
   double elapsed = 0.0;
   while (elapsed < static_cast<double>(overlap)) {
     std::this_thread::sleep_for(milliseconds(12));
@@ -48,8 +57,8 @@ void crossfade_ramp_thread(std::shared_ptr<playback::Sink> outgoing, std::shared
 
 // 12 ms steps of the fade-stop gain; an ended fade stop writes nothing more.
 void fade_stop_thread(MusicGains gains, uint64_t duration, std::shared_ptr<playback::Sink> sink,
-                      std::shared_ptr<WorkerToken> token) {
-  const auto start = Clock::now();
+                      std::shared_ptr<WorkerToken> token, Clock::time_point start) {
+  audio_io::make_current_thread_realtime(kRampPriority);
   uint64_t e = 0;
   do {
     std::this_thread::sleep_for(milliseconds(12));
@@ -197,8 +206,9 @@ Result<bool> PlayoutDeck::crossfade(const BusOpener& open_bus, const std::string
     sink->play();
   const auto start = Clock::now();
   auto token = std::make_shared<WorkerToken>();
-  start_thread([out = current_->sink, sink, og = current_->gain, gain, gains = gains_, overlap, fade_out, fade_in,
-                token] { crossfade_ramp_thread(out, sink, og, gain, gains, overlap, fade_out, fade_in, token); });
+  start_thread(
+      [out = current_->sink, sink, og = current_->gain, gain, gains = gains_, overlap, fade_out, fade_in, token,
+       start] { crossfade_ramp_thread(out, sink, og, gain, gains, overlap, fade_out, fade_in, token, start); });
   CrossfadeTransition t;
   t.incoming = PlayoutPlayer{next_path, sink, gain, range.length_ms};
   t.started_at = start;
@@ -219,8 +229,8 @@ void PlayoutDeck::fade_stop(uint64_t duration_ms) {
     f.duration_ms = std::min(duration_ms, kMaxFadeMs);
     f.token = std::make_shared<WorkerToken>();
     fade_stop_state_ = f;
-    start_thread([gains = gains_, d = f.duration_ms, sink = current_->sink, token = f.token] {
-      fade_stop_thread(gains, d, sink, token);
+    start_thread([gains = gains_, d = f.duration_ms, sink = current_->sink, token = f.token, at = f.started_at] {
+      fade_stop_thread(gains, d, sink, token, at);
     });
     return;
   }

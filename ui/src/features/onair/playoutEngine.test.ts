@@ -133,14 +133,21 @@ describe('the status poll and the screen', () => {
 });
 
 describe('automatic crossfade from the status poll', () => {
-  it('is requested once per pair, at the first poll with 4,180 ms or less left', async () => {
+  it('is requested once per pair, never with more than 4,180 ms left, at the moment less its way there', async () => {
     const s = studio([track('a'), track('b'), track('c')]);
     await s.engine.playEntryAt(0);
     expect(s.named('audio_play')[0].args).toEqual({ path: '/m/a.wav', cueInMs: 0, cueOutMs: 20_000 });
     for (const position of [15_000, 15_500, 15_819]) s.engine.applyStatus(playing('/m/a.wav', position));
     expect(s.named('audio_crossfade')).toHaveLength(0);
+    // Within the lead the request waits for its moment on its own timer: 4,000 + 40 ms left.
     s.engine.applyStatus(playing('/m/a.wav', 15_820));
+    await vi.advanceTimersByTimeAsync(80);
     s.engine.applyStatus(playing('/m/a.wav', 15_900));
+    await vi.advanceTimersByTimeAsync(59);
+    expect(s.named('audio_crossfade')).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(s.named('audio_crossfade')).toHaveLength(1);
+    s.engine.applyStatus(playing('/m/a.wav', 15_990));
     await settle();
     s.engine.applyStatus(playing('/m/a.wav', 16_100, { transitioning: true, transitionProgress: 0.05 }));
     expect(s.named('audio_crossfade').map((c) => c.args)).toEqual([
@@ -154,6 +161,57 @@ describe('automatic crossfade from the status poll', () => {
     for (const position of [15_820, 16_000]) s.engine.applyStatus(playing('/m/b.wav', position));
     await settle();
     expect(s.named('audio_crossfade').map((c) => c.args!.nextPath)).toEqual(['/m/b.wav', '/m/c.wav']);
+  });
+
+  // Each case: the status answers (position, ms after the previous one), then how long the page's thread
+  // stands still before its timers run, and the position (the time left) the request goes out at.
+  it.each([
+    ['a poll after the moment asks at once', [[16_010, 0]], 0, 16_010],
+    ['the moment before the next poll is kept by its timer', [[15_700, 0]], 0, 15_960],
+    ['a poll that comes late does not hold the request back', [[15_500, 0]], 0, 15_960],
+    [
+      'a clock that jumps past the moment asks when the timer runs, never waiting for a poll',
+      [[15_700, 0]],
+      900,
+      16_860,
+    ],
+    [
+      'a later answer moves the moment',
+      [
+        [15_600, 0],
+        [15_700, 200],
+      ],
+      0,
+      15_960,
+    ],
+  ] as const)('%s', async (_, answers, held, requestedAt) => {
+    const s = studio([track('a'), track('b')]);
+    await s.engine.playEntryAt(0);
+    const start = Date.now();
+    let position = 0;
+    let sent = -1;
+    s.answers.audio_crossfade = () => {
+      sent = position + (Date.now() - start);
+      return playing('/m/a.wav', sent, { transitioning: true, transitionProgress: 0 });
+    };
+    for (const [at, after] of answers) {
+      await vi.advanceTimersByTimeAsync(after);
+      position = at - (Date.now() - start);
+      s.engine.applyStatus(playing('/m/a.wav', at));
+    }
+    vi.setSystemTime(Date.now() + held);
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(s.named('audio_crossfade')).toHaveLength(1);
+    expect(sent).toBe(requestedAt);
+  });
+
+  it('forgets the awaited moment when the presenter stops', async () => {
+    const s = studio([track('a'), track('b')]);
+    await s.engine.playEntryAt(0);
+    s.engine.applyStatus(playing('/m/a.wav', 15_900));
+    await s.engine.stopPlayout();
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(s.named('audio_crossfade')).toHaveLength(0);
   });
 
   it('is never asked with stop-after; the track end stops playout and switches stop-after off', async () => {

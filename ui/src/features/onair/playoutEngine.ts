@@ -24,6 +24,14 @@ import { RotationIndex, rotationKeys, seededRandom, type RotationEvent, type Rot
 import { DEFAULT_AUDIO_STATUS, errorText, type CommandState } from './studioState';
 
 export const CROSSFADE_LEAD_MS = 180;
+// The crossfade's request goes out this long before the moment the incoming track is to begin: the time
+// it takes to reach the engine and open the next file.
+export const CROSSFADE_SEND_AHEAD_MS = 40;
+// A moment that falls within this time of a status answer is waited for by a timer of its own rather than
+// by the next poll, whose answer may come a good 250 ms later or, on a busy machine, later still.
+const CROSSFADE_TIMER_WINDOW_MS = 500;
+// A playing track's position is carried forward from its last status answer for at most this long.
+const MAX_CARRIED_POSITION_MS = 2000;
 
 export interface PlaybackOrder {
   random: boolean;
@@ -229,6 +237,9 @@ export class PlayoutEngine {
   pending: PendingTransition | null = null;
   readonly scheduler = new OverlayScheduler();
   private timer: ReturnType<typeof setTimeout> | null = null;
+  private crossfadeTimer: ReturnType<typeof setTimeout> | null = null;
+  // When the status record last came in (the page's clock).
+  private statusAt = 0;
   private lastCrossfadeKey = '';
   private revision = 0;
   private lastPlayedPath: string | null = null;
@@ -257,12 +268,14 @@ export class PlayoutEngine {
   private storeStatus(answer: unknown): void {
     if (answer && typeof answer === 'object') {
       this.status = answer as AudioStatus;
+      this.statusAt = this.deps.now();
       if (this.status.error) this.deps.showError({ text: this.status.error });
     }
   }
 
   dispose(): void {
     this.clearTimer();
+    this.clearCrossfadeTimer();
   }
 
   // The index is found again from the id whenever the list changes.
@@ -290,7 +303,13 @@ export class PlayoutEngine {
     this.timer = null;
   }
 
+  private clearCrossfadeTimer(): void {
+    if (this.crossfadeTimer !== null) clearTimeout(this.crossfadeTimer);
+    this.crossfadeTimer = null;
+  }
+
   cancelTransitionPlan(): void {
+    this.clearCrossfadeTimer();
     this.pending = null;
     this.revision++;
     this.lastCrossfadeKey = '';
@@ -651,6 +670,7 @@ export class PlayoutEngine {
     // busy, which on a loaded machine delays keys, clicks and the crossfade request behind it.
     const same = JSON.stringify(status) === JSON.stringify(this.status);
     this.status = status;
+    this.statusAt = this.deps.now();
     if (status.error) this.deps.showError({ text: status.error });
     if (!this.deps.desktop) {
       if (!same) this.changed();
@@ -729,8 +749,22 @@ export class PlayoutEngine {
     }
   }
 
-  private autoCrossfade(): void {
+  // The status as it stands now: a playing track's position carried forward by the time since its answer
+  // came (none when the check runs on a fresh answer).
+  private statusNow(): AudioStatus {
     const s = this.status;
+    if (s.state !== 'playing' || s.transitioning) return s;
+    const moved = Math.min(MAX_CARRIED_POSITION_MS, Math.max(0, this.deps.now() - this.statusAt));
+    return moved > 0 ? { ...s, positionMs: Math.min(s.durationMs, s.positionMs + moved) } : s;
+  }
+
+  // The automatic crossfade, checked on every status answer and again by its own timer at the moment it is
+  // due. It is never asked for while more than the overlap and the lead remain; within that, the request
+  // goes out when the incoming track is to begin, less its own way to the engine, so that the incoming
+  // track starts where the list plans it rather than wherever the last poll happened to land.
+  private autoCrossfade(): void {
+    this.clearCrossfadeTimer();
+    const s = this.statusNow();
     if (this.advancing || s.state !== 'playing' || s.transitioning || !s.currentPath || !(s.durationMs > 0)) return;
     const order = this.deps.getOrder();
     const list = this.list;
@@ -752,8 +786,28 @@ export class PlayoutEngine {
     const expected = this.deps.now() + Math.max(0, ownDuration - s.positionMs - overlapNext);
     const next = nextEntryIndex(list, ci, order, expected, rotation, false);
     if (next.index === null || next.index === ci) return;
+    const ahead = planCrossfade(
+      list,
+      s.currentPath,
+      s.positionMs,
+      s.durationMs,
+      CROSSFADE_TIMER_WINDOW_MS,
+      ci,
+      next.index,
+    );
+    if (!ahead || ahead.requestKey === this.lastCrossfadeKey) return;
+    const wait = remaining - ahead.overlapMs - CROSSFADE_SEND_AHEAD_MS;
     const plan = planCrossfade(list, s.currentPath, s.positionMs, s.durationMs, CROSSFADE_LEAD_MS, ci, next.index);
-    if (!plan || plan.requestKey === this.lastCrossfadeKey) return;
+    if (!plan || wait > 0) {
+      this.crossfadeTimer = setTimeout(
+        () => {
+          this.crossfadeTimer = null;
+          this.autoCrossfade();
+        },
+        Math.max(1, Math.ceil(wait)),
+      );
+      return;
+    }
     const nextEntry = list[next.index];
     if (o.random && nextEntry.kind === 'track') {
       if (rotation.blocks(rotationKeys(nextEntry.media), this.deps.now(), o.rules).length > 0) return;

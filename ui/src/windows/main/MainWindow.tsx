@@ -164,7 +164,7 @@ import { LiveControlsSlot, MicrophoneControlsSlot, RecordControlsSlot, StudioPan
 import type { ScheduleTask } from '../../features/schedule/scheduleTasks';
 import { useScheduleEditor } from '../../features/schedule/useScheduleEditor';
 import { ScheduleRunner } from '../../features/schedule/ScheduleRunner';
-import { studioNow } from '../../features/schedule/studioClock';
+import { startClockTick, studioNow } from '../../features/schedule/studioClock';
 import { askConfirm } from '../../shared/askConfirm';
 
 const THEME_ITEMS: readonly [ThemeName, string][] = [
@@ -512,10 +512,7 @@ export default function App() {
       },
     );
   }, [desktop, engine]);
-  useEffect(() => {
-    const timer = setInterval(() => setNow(studioNow()), 1000);
-    return () => clearInterval(timer);
-  }, []);
+  useEffect(() => startClockTick(setNow), []);
 
   // Undo history of the on-air playlist, from the playlist the start-up put on screen.
   const history = usePlaylistUndo(playlist, project.loaded);
