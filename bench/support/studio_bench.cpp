@@ -80,10 +80,19 @@ std::string idle_script(int quiet_ms, int gap_ms) {
   return false;)";
 }
 
-Studio::Studio(const vz::test::XServer& x)
+namespace {
+std::map<std::string, std::string> with_env(std::map<std::string, std::string> env,
+                                            const std::map<std::string, std::string>& extra) {
+  for (const auto& [name, value] : extra) env[name] = value;
+  return env;
+}
+}  // namespace
+
+Studio::Studio(const vz::test::XServer& x, const std::map<std::string, std::string>& extra_env)
     : display_(x.display()),
       input_(display_, {.type_delay = 0}),
-      child_(vz::test::spawn({vz::test::program_path()}, profile_.env(display_, profile_.root / "bench.sock"),
+      child_(vz::test::spawn({vz::test::program_path()},
+                             with_env(profile_.env(display_, profile_.root / "bench.sock"), extra_env),
                              profile_.root / "bench.log")) {}
 
 Studio::~Studio() { stop(); }

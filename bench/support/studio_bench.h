@@ -4,6 +4,7 @@
 #pragma once
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <source_location>
 #include <string>
@@ -39,7 +40,8 @@ std::vector<int> list_arg(int argc, char** argv, const char* name, std::vector<i
 // The studio program on the X server with a fresh profile; stopped when it goes.
 class Studio {
  public:
-  explicit Studio(const vz::test::XServer& x);
+  // `extra_env`: settings of the program's environment beside the profile's own (file dialog answers).
+  explicit Studio(const vz::test::XServer& x, const std::map<std::string, std::string>& extra_env = {});
   ~Studio();
   Studio(const Studio&) = delete;
   Studio& operator=(const Studio&) = delete;

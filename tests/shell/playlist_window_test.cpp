@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <thread>
@@ -440,8 +441,13 @@ TEST_F(PlaylistWindowTest, AProjectSavedAndOpenedAgainAndAnUnsavedChangeRecovere
     ASSERT_TRUE(menu(studio, input, "Сохранить как файл…"));
     ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(file); }, 20s));
     EXPECT_TRUE(wait_until([&] { return studio.eval("main", "return document.title") == kMainTitle; }, 10s));
-    std::ifstream in(file);
-    const json saved = json::parse(in);
+    // The page sends its compact text and the shell lays it out: the file must be the very text the page's
+    // JSON.stringify(project, null, 2) writes, as studios before it wrote their files.
+    const std::string text{std::istreambuf_iterator<char>(std::ifstream(file, std::ios::binary).rdbuf()), {}};
+    EXPECT_EQ(
+        studio.eval("main", "const t = " + json(text).dump() + "; return JSON.stringify(JSON.parse(t), null, 2) === t"),
+        true);
+    const json saved = json::parse(text);
     EXPECT_EQ(saved["version"], 2);
     ASSERT_EQ(saved["playlist"].size(), 2u);
     EXPECT_EQ(saved["playlist"][0]["media"]["title"], "Song 3");

@@ -25,6 +25,7 @@
 #include "platform/shell/answer_text.h"
 #include "platform/shell/browser.h"
 #include "platform/shell/dialogs.h"
+#include "platform/shell/json_layout.h"
 #include "platform/shell/shell_ops.h"
 
 namespace vz {
@@ -609,8 +610,11 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 // goes as a POST to the local origin's invoke path instead of a script message: the text crosses as its
 // UTF-8 bytes, once each way, where a script message would convert it to and from UTF-16 and copy it whole
 // several times. The request: POST <kInvokePath><command>[?text=<member>], its body the JSON of the other
-// arguments, a line feed, and the UTF-8 of the text member (JSON text never holds a raw line feed). The
-// answer: 200 with the same { ok } / { err } JSON text that a script message answers, as UTF-8.
+// arguments, a line feed, and the UTF-8 of the text member (JSON text never holds a raw line feed). With
+// "&layout=indent2" the text member comes as compact JSON and is laid out with two-space indentation here
+// (the page's indenting JSON.stringify is several times slower than its compact one, and the compact text
+// is a quarter shorter). The answer: 200 with the same { ok } / { err } JSON text that a script message
+// answers, as UTF-8.
 
 std::string_view query_value(std::string_view uri, std::string_view name) {
   const size_t q = uri.find('?');
@@ -777,8 +781,19 @@ void on_invoke_request(GtkShell::Impl* impl, WebKitURISchemeRequest* request, st
     respond(false, "invalid invoke: expected { cmd, args }");
     return;
   }
-  if (const std::string_view member = query_value(uri, "text"); !member.empty())
+  if (const std::string_view member = query_value(uri, "text"); !member.empty()) {
+    // "layout=indent2": the text came as compact JSON and goes to the command laid out with two-space
+    // indentation, as the page's JSON.stringify(value, null, 2) would have written it.
+    if (query_value(uri, "layout") == "indent2") {
+      std::optional<std::string> laid_out = indented_json(body->text);
+      if (!laid_out) {
+        respond(false, "invalid invoke: the text to lay out is not compact JSON");
+        return;
+      }
+      body->text = std::move(*laid_out);
+    }
     args[std::string(member)] = std::move(body->text);
+  }
   ShellInvoke call{cmd, std::move(args), w->label, w->label, respond};
   if (!impl->invoke || !impl->invoke(std::move(call))) respond(false, "command " + cmd + " not found");
 }

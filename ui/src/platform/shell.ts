@@ -9,7 +9,9 @@
 //   A command that sends a whole file (FILE_COMMANDS below) takes the byte channel instead: a POST to
 //   INVOKE_PATH + name on the page's own origin ("?text=<member>" when a text argument goes as the body),
 //   whose body is the JSON text of the other arguments, a line feed and the text itself, so the text
-//   crosses as its UTF-8 bytes; the answer is the same { ok } / { err } JSON text, as UTF-8. Each request
+//   crosses as its UTF-8 bytes ("&layout=indent2": the text is compact JSON, which the shell lays out with
+//   two-space indentation before the command gets it); the answer is the same { ok } / { err } JSON text,
+//   as UTF-8. Each request
 //   starts when its call is made, so a read of a file sent as a script message after a save still reaches
 //   the native side after it. (A long answer comes faster as a script message: the shell hands a response
 //   body to the page a few kilobytes at a time.)
@@ -89,6 +91,22 @@ async function callOverBytes<T>(cmd: string, args: Record<string, unknown>, memb
   const body = await response.text();
   if (!response.ok) throw `the shell refused ${cmd}: ${response.status}`;
   return replyValue<T>(body);
+}
+
+// write_project_file with `contents` the text JSON.stringify(value, null, 2) writes of the value whose
+// compact JSON text (JSON.stringify(value)) is `compactParts` joined. The compact text crosses the byte
+// channel ("&layout=indent2") and the shell lays it out with the indentation before the command gets it:
+// a quarter fewer bytes cross, and the page does not run the indenting JSON.stringify, several times
+// slower than the compact one.
+export async function writeIndentedJsonFile(path: string, compactParts: readonly string[]): Promise<void> {
+  if (!handler()) throw OUTSIDE_SHELL;
+  const response = await fetch(`${INVOKE_PATH}write_project_file?text=contents&layout=indent2`, {
+    method: 'POST',
+    body: JSON.stringify({ path }) + '\n' + compactParts.join(''),
+  });
+  const body = await response.text();
+  if (!response.ok) throw `the shell refused write_project_file: ${response.status}`;
+  replyValue<null>(body);
 }
 
 // A command with no required argument may be called without arguments.

@@ -16,6 +16,7 @@ vi.mock('../project/projectPersistence', () => ({
   clearPersistedProject: () => Promise.resolve(),
   savePersistedAutosave: () => Promise.resolve(),
   savePersistedProject: () => Promise.resolve(),
+  savePersistedProjectText: () => Promise.resolve(),
   getPersistentProjectStorage: () => stored.read(),
 }));
 

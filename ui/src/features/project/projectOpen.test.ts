@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { MediaItem } from '../library/mediaItem';
 import type { PlaylistEntry } from '../library/trackCues';
 import { openedProjectState, RESTORED_LIBRARY_LABEL } from './projectOpen';
-import { buildProjectRecord, defaultCartPads, parseProject, projectFileText, projectSignature } from './projectRecords';
+import { buildProjectRecord, defaultCartPads, parseProject, projectFileText } from './projectRecords';
 
 const item = (id: string, path: string | undefined, over: Partial<MediaItem> = {}): MediaItem => ({
   id,
@@ -33,7 +33,7 @@ function savedProject() {
 }
 
 describe('opening a project', () => {
-  it('merges its library, row and pad media into the studio library and takes the shown state as saved', () => {
+  it('merges its library, row and pad media into the studio library', () => {
     const b = item('b1', '/music/B/other.mp3');
     const project = savedProject();
     const opened = openedProjectState({ library: [b], playlist: [], pads: [] }, project, none);
@@ -41,12 +41,6 @@ describe('opening a project', () => {
     expect(opened.items.map((m) => m.id)).toEqual(['a1', 'a2', 'row', 'pad']);
     expect(opened.studio.playlist.map((e) => e.id)).toEqual(['e1', 'e2']);
     expect(opened.folderLabel).toBe('/music/A');
-    const { library, playlist, pads } = opened.studio;
-    expect(opened.signature).toBe(projectSignature('Радио Утро', playlist, [], pads, library));
-    // The library of the studio differs from the file's, yet nothing counts as changed.
-    expect(opened.signature).not.toBe(
-      projectSignature('Радио Утро', project.playlist, [], project.cartPads, project.mediaLibrary),
-    );
   });
 
   it('keeps one item per id (the library first), drops excluded files and labels a library without paths', () => {

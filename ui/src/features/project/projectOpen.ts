@@ -1,14 +1,14 @@
 // What the studio shows once a project file has been opened: the library with the project's media merged
 // in (its own library, then the media of its rows and pads, one item per id), the rows following their
-// library items, the pads, the media folder label, and the signature of that state, which becomes the
-// "saved" baseline.
+// library items, the pads and the media folder label. (The signature of that state, once shown, becomes
+// the "saved" baseline.)
 // Contract: OpenedProject, openedProjectState, RESTORED_LIBRARY_LABEL.
 import { mergeRestoredMedia } from '../library/catalog';
 import type { CatalogExclusions } from '../library/catalogSettings';
 import { syncTrackEntries, type StudioMedia } from '../library/libraryOps';
 import type { MediaItem } from '../library/mediaItem';
 import { mediaFolderLabel } from '../library/mediaPaneModel';
-import { defaultCartPads, mergeCartPads, projectSignature, type StudioProject } from './projectRecords';
+import { defaultCartPads, mergeCartPads, type StudioProject } from './projectRecords';
 
 export const RESTORED_LIBRARY_LABEL = 'Медиатека восстановлена из проекта';
 
@@ -17,7 +17,6 @@ export interface OpenedProject {
   // The project's own items, for the missing-file check.
   items: MediaItem[];
   folderLabel: string;
-  signature: string;
 }
 
 export function openedProjectState(
@@ -41,6 +40,5 @@ export function openedProjectState(
     studio: { library, playlist, pads },
     items,
     folderLabel: mediaFolderLabel(items) ?? RESTORED_LIBRARY_LABEL,
-    signature: projectSignature(project.stationName, playlist, project.schedule, pads, library),
   };
 }

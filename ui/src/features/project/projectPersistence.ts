@@ -4,8 +4,9 @@
 // Contract: PROJECT_RECORD_KEYS, ProjectRecords, ProjectRepository, ProjectStorage, projectRecordKey,
 // indexedDbProjectRepository, initializeProjectPersistence, getPersistentProjectStorage,
 // readPersistentProjectRecords, writePersistentProjectRecords, adoptPersistentProjectRecords,
-// savePersistedProject, savePersistedAutosave, clearPersistedProject, beginPersistedStudioSession,
-// finishPersistedStudioSession, PROJECT_STORE_TEXTS, resetProjectPersistenceForTests.
+// savePersistedProject, savePersistedProjectText, savePersistedAutosave, clearPersistedProject,
+// beginPersistedStudioSession, finishPersistedStudioSession, PROJECT_STORE_TEXTS,
+// resetProjectPersistenceForTests.
 import { CATALOG_STORE, openCatalogDatabase } from '../library/catalog';
 import {
   AUTOSAVE_KEY,
@@ -174,6 +175,9 @@ export function writePersistentProjectRecords(records: ProjectRecords): Promise<
 
 export const savePersistedProject = (project: StudioProject) =>
   writePersistentProjectRecords({ [PROJECT_KEY]: JSON.stringify(project), [AUTOSAVE_KEY]: null });
+// The same with the project's compact JSON text already made (JSON.stringify of the project).
+export const savePersistedProjectText = (text: string) =>
+  writePersistentProjectRecords({ [PROJECT_KEY]: text, [AUTOSAVE_KEY]: null });
 export const savePersistedAutosave = (project: StudioProject) =>
   writePersistentProjectRecords({ [AUTOSAVE_KEY]: JSON.stringify(project) });
 export const clearPersistedProject = () => writePersistentProjectRecords({ [PROJECT_KEY]: null, [AUTOSAVE_KEY]: null });

@@ -13,8 +13,10 @@ import {
   savePersistedProject,
 } from './projectPersistence';
 import {
+  PROJECT_TEXT_SLICE,
   SaveGuard,
   buildProjectRecord,
+  compactProjectParts,
   chooseRecoveredProject,
   defaultCartPads,
   mergeCartPads,
@@ -109,6 +111,38 @@ describe('project records', () => {
       projectSignature(later.stationName, later.playlist, later.schedule, later.cartPads, later.mediaLibrary),
     ).toBe(sig);
     expect(projectSignature('Other', p.playlist, p.schedule, p.cartPads, p.mediaLibrary)).not.toBe(sig);
+  });
+
+  it('compact text in slices is the text of JSON.stringify, for every library length and record shape', async () => {
+    const items = (n: number) =>
+      Array.from({ length: n }, (_, i) =>
+        media({
+          id: `m${i}`,
+          title: `Трек "${i}" \\ ,:{}[]`,
+          bpm: i % 3 ? undefined : 120,
+          tags: i % 2 ? [] : ['Хит'],
+        }),
+      );
+    const base = project('2026-12-15T10:00:00.000Z');
+    const cases: [string, StudioProject][] = [
+      ['an empty library', { ...base, mediaLibrary: [] }],
+      ['one item', { ...base, mediaLibrary: items(1) }],
+      ['exactly one slice', { ...base, mediaLibrary: items(PROJECT_TEXT_SLICE) }],
+      ['slices and a rest', { ...base, mediaLibrary: items(2 * PROJECT_TEXT_SLICE + 1) }],
+      // An opened project keeps the members of its text; one after the library is written whole.
+      ['a member after the library', { ...base, mediaLibrary: items(3), later: 1 } as StudioProject],
+      ['only a library', { mediaLibrary: items(2) } as unknown as StudioProject],
+      [
+        'undefined members before it',
+        { ...base, stationName: undefined, mediaLibrary: items(2) } as unknown as StudioProject,
+      ],
+    ];
+    for (const [what, p] of cases) {
+      let pauses = 0;
+      const parts = await compactProjectParts(p, async () => void pauses++);
+      expect(parts.join(''), what).toBe(JSON.stringify(p));
+      expect(pauses, what).toBe(Math.max(0, Math.ceil(p.mediaLibrary.length / PROJECT_TEXT_SLICE) - 1));
+    }
   });
 
   const storageWith = (records: Record<string, string | null>) => ({ getItem: (k: string) => records[k] ?? null });

@@ -3,9 +3,9 @@
 // changes, the choice of what to show after a crash, the guard that drops autosaves during a project
 // replacement, and the cart-pad model the project carries.
 // Contract: StudioProject, ChosenProject, PROJECT_KEY, AUTOSAVE_KEY, SESSION_KEY, PROJECT_RECORD_KEYS,
-// DEFAULT_PROJECT_NAME, stripProjectMedia, buildProjectRecord, projectFileText, parseProject,
-// projectSignature, chooseRecoveredProject, SaveGuard, defaultCartPads, normalizeCartPad, mergeCartPads,
-// windowTitle.
+// DEFAULT_PROJECT_NAME, PROJECT_TEXT_SLICE, stripProjectMedia, buildProjectRecord, projectFileText,
+// compactProjectParts, parseProject, projectSignature, chooseRecoveredProject, SaveGuard, defaultCartPads,
+// normalizeCartPad, mergeCartPads, windowTitle.
 import { dropNullBitrate, type MediaItem } from '../library/mediaItem';
 import { normalizeTrackCues, type CartPad, type PlaylistEntry } from '../library/trackCues';
 import type { ScheduleTask } from '../schedule/scheduleTasks';
@@ -74,6 +74,35 @@ export function buildProjectRecord(
 
 export const projectFileText = (project: StudioProject) => JSON.stringify(project, null, 2);
 
+// How many library items one slice of compactProjectParts writes before the page is let go.
+export const PROJECT_TEXT_SLICE = 2_000;
+
+const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
+// The project's compact JSON text, JSON.stringify(project), in pieces: the library a slice at a time with
+// the page let go between slices, so that writing a large library never holds the on-air page for long.
+// The pieces joined are exactly that text; the file's text is the same value laid out with two-space
+// indentation (projectFileText), which the desktop shell lays out from these pieces.
+export async function compactProjectParts(
+  project: StudioProject,
+  pause: () => Promise<void> = nextTask,
+): Promise<string[]> {
+  const keys = Object.keys(project);
+  // The library is the record's last member; a record shaped otherwise is written whole.
+  if (keys[keys.length - 1] !== 'mediaLibrary' || !Array.isArray(project.mediaLibrary))
+    return [JSON.stringify(project)];
+  const { mediaLibrary, ...rest } = project;
+  const head = JSON.stringify(rest);
+  const parts = [head === '{}' ? '{"mediaLibrary":[' : `${head.slice(0, -1)},"mediaLibrary":[`];
+  for (let at = 0; at < mediaLibrary.length; at += PROJECT_TEXT_SLICE) {
+    if (at > 0) await pause();
+    const slice = JSON.stringify(mediaLibrary.slice(at, at + PROJECT_TEXT_SLICE));
+    parts.push(at > 0 ? `,${slice.slice(1, -1)}` : slice.slice(1, -1));
+  }
+  parts.push(']}');
+  return parts;
+}
+
 export function parseProject(text: string | null | undefined): StudioProject | null {
   if (typeof text !== 'string') return null;
   let v: unknown;
@@ -116,7 +145,8 @@ export function projectSignature(
   pads: readonly CartPad[],
   library: readonly MediaItem[],
 ): string {
-  return projectFileText(buildProjectRecord(stationName, playlist, schedule, pads, library, new Date(0)));
+  // The compact text: the same value as the file's text without its indentation, made several times faster.
+  return JSON.stringify(buildProjectRecord(stationName, playlist, schedule, pads, library, new Date(0)));
 }
 
 const signatureOf = (p: StudioProject) =>

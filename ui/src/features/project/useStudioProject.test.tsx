@@ -11,6 +11,7 @@ vi.mock('./projectPersistence', () => ({
   clearPersistedProject: () => Promise.resolve(),
   savePersistedAutosave: () => Promise.resolve(),
   savePersistedProject: () => Promise.resolve(),
+  savePersistedProjectText: () => Promise.resolve(),
   getPersistentProjectStorage: () => stored.read(),
 }));
 

@@ -4,7 +4,7 @@
 // Contract: useStudioProject, StudioProjectControls, PROJECT_UI_TEXTS, AUTOSAVE_DELAY_MS.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { t } from '../../i18n/language';
-import { invoke, isInShell, openDialog, saveDialog } from '../../platform/shell';
+import { invoke, isInShell, openDialog, saveDialog, writeIndentedJsonFile } from '../../platform/shell';
 import { versionLabel } from '../../shared/version';
 import { NO_MEDIA_FOLDER } from '../library/mediaPaneModel';
 import type { StudioLibrary } from '../library/useStudioLibrary';
@@ -15,16 +15,16 @@ import {
   finishPersistedStudioSession,
   getPersistentProjectStorage,
   savePersistedAutosave,
-  savePersistedProject,
+  savePersistedProjectText,
 } from './projectPersistence';
 import {
   DEFAULT_PROJECT_NAME,
   SaveGuard,
   buildProjectRecord,
   chooseRecoveredProject,
+  compactProjectParts,
   defaultCartPads,
   parseProject,
-  projectFileText,
   projectSignature,
   windowTitle,
   type StudioProject,
@@ -75,6 +75,14 @@ export interface StudioProjectControls {
 }
 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+// The project written to its file (when there is one) and then as the stored project: its compact text is
+// made once, in slices, for both; the file gets that text laid out with two-space indentation.
+async function writeProject(file: string | null, project: StudioProject): Promise<void> {
+  const parts = await compactProjectParts(project);
+  if (file) await writeIndentedJsonFile(file, parts);
+  await savePersistedProjectText(parts.join(''));
+}
 
 export function useStudioProject(options: {
   library: StudioLibrary;
@@ -214,9 +222,7 @@ export function useStudioProject(options: {
   const save = useCallback(async () => {
     const p = project();
     try {
-      if (desktop && currentFile)
-        await invoke('write_project_file', { path: currentFile, contents: projectFileText(p) });
-      await savePersistedProject(p);
+      await writeProject(desktop ? currentFile : null, p);
       markSaved(currentFile, signature);
     } catch (e) {
       opts.current.onError(currentFile ? errorText(e) : t(PROJECT_UI_TEXTS.localSaveFailed, { 0: errorText(e) }));
@@ -233,8 +239,7 @@ export function useStudioProject(options: {
       });
       if (!path) return;
       const p = project();
-      await invoke('write_project_file', { path, contents: projectFileText(p) });
-      await savePersistedProject(p);
+      await writeProject(path, p);
       markSaved(path, signature);
     } catch (e) {
       opts.current.onError(errorText(e));
@@ -257,14 +262,16 @@ export function useStudioProject(options: {
       const end = guard.beginReplacement();
       try {
         await invoke('audio_stop').catch(() => undefined);
-        await savePersistedProject(opened);
+        await savePersistedProjectText((await compactProjectParts(opened)).join(''));
         const shown = openedProjectState(library.snapshot(), opened, library.catalog.exclusions);
         library.updateStudio(() => shown.studio, shown.studio.playlist[0]?.id ?? null);
         opts.current.onSchedule(opened.schedule);
         opts.current.onStationName(opened.stationName);
         opts.current.onPlaylistReplaced(shown.studio.playlist);
         library.setMediaFolder(shown.folderLabel);
-        markSaved(path, shown.signature);
+        // The baseline is the signature of the shown state, taken once it is on screen (next effect run):
+        // made there anyway, it is not made twice for a large library.
+        markSaved(path, 'pending');
         void library.checkMissingFiles(shown.items);
       } finally {
         end();
@@ -309,9 +316,7 @@ export function useStudioProject(options: {
     saveAutosaveNow: () => savePersistedAutosave(project()),
     saveWithSchedule: async (schedule) => {
       const p = buildProjectRecord(opts.current.stationName, playlist, schedule, pads, media);
-      if (desktop && currentFile)
-        await invoke('write_project_file', { path: currentFile, contents: projectFileText(p) });
-      await savePersistedProject(p);
+      await writeProject(desktop ? currentFile : null, p);
       markSaved(currentFile, projectSignature(opts.current.stationName, playlist, schedule, pads, media));
     },
   };
