@@ -712,7 +712,11 @@ export default function App() {
   const clock = clockTexts(new Date(now), uiLocale());
   void language;
 
-  const selectedMedia = library.studio.library.find((m) => m.id === selectedMediaId) ?? null;
+  const libraryItems = library.studio.library;
+  const selectedMedia = useMemo(
+    () => libraryItems.find((m) => m.id === selectedMediaId) ?? null,
+    [libraryItems, selectedMediaId],
+  );
   const cartDialogPad = pads.find((p) => p.id === cartDialogId) ?? null;
 
   const insertCommand = (kind: CommandKind) => {
