@@ -1,7 +1,17 @@
 // The media pane of the main window: the library view with its search, kind filter and sort, the
 // analysis status line, the windowed list of items with their pre-listen and add buttons, the pane
 // menu and the file-availability dialog; the computer tab shows the computer browser.
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent, type ReactNode } from 'react';
+import {
+  memo,
+  useDeferredValue,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  type KeyboardEvent,
+  type PointerEvent,
+  type ReactNode,
+} from 'react';
 import {
   AudioLines,
   Disc3,
@@ -24,12 +34,14 @@ import {
   KIND_FILTERS,
   NO_MEDIA_FOLDER,
   SORT_ORDERS,
-  filterPaneItems,
+  paneSearch,
   resortPaneItems,
+  searchPane,
   qualityText,
   rowTitle,
   statusLine,
   type KindFilter,
+  type PaneMatch,
   type PaneTab,
   type SortedPaneItems,
   type SortOrder,
@@ -79,8 +91,10 @@ function KindIcon({ kind }: { kind: MediaItem['kind'] }) {
   return <Music size={15} className="media-icon" />;
 }
 
-export function MediaPane(props: MediaPaneProps) {
-  const { library, largeText, selectedId, onSelect } = props;
+// Drawn again only when what it shows changes: the studio's root renders every second (clock, status
+// answers), and a station's library has tens of thousands of items.
+export const MediaPane = memo(function MediaPane(props: MediaPaneProps) {
+  const { library, largeText, selectedId } = props;
   const { t } = useUiLanguage();
   const { tab, onTab: setTab } = props;
   const [search, setSearch] = useState('');
@@ -90,6 +104,9 @@ export function MediaPane(props: MediaPaneProps) {
   const [auditOpen, setAuditOpen] = useState(false);
   const menu = useRef<HTMLDivElement>(null);
   const fileInput = useRef<HTMLInputElement>(null);
+  // The rows' actions read the latest props, so the rows need not be drawn again when a callback is new.
+  const latest = useRef(props);
+  latest.current = props;
 
   const items = library.studio.library;
   const { analysis, cacheHits } = library.catalog;
@@ -99,14 +116,38 @@ export function MediaPane(props: MediaPaneProps) {
   const sorted = useMemo(() => {
     const next = resortPaneItems(orders.current.get(sort) ?? null, items, sort);
     orders.current.set(sort, next);
-    return next.rows;
+    return paneSearch(next.rows);
   }, [items, sort]);
-  const rows = useMemo(() => filterPaneItems(sorted, search, kind), [sorted, search, kind]);
+  // The field shows each key at once; the list follows as soon as the page is free.
+  const shownSearch = useDeferredValue(search);
+  const shownKind = useDeferredValue(kind);
+  const lastMatch = useRef<PaneMatch | null>(null);
+  const rows = useMemo(() => {
+    lastMatch.current = searchPane(sorted, shownSearch, shownKind, lastMatch.current);
+    return lastMatch.current.rows;
+  }, [sorted, shownSearch, shownKind]);
   const status = useMemo(() => statusLine(items, analysis, cacheHits), [items, analysis, cacheHits]);
   const missingCount = useMemo(() => items.reduce((n, m) => n + (m.availability === 'missing' ? 1 : 0), 0), [items]);
-  const selected = items.find((m) => m.id === selectedId) ?? null;
+  const selected = useMemo(() => items.find((m) => m.id === selectedId) ?? null, [items, selectedId]);
   const folderLabel = library.mediaFolder ?? t(NO_MEDIA_FOLDER);
-  const isAnalysing = (m: MediaItem) => !!m.nativePath && active.has(normalizeCatalogPath(m.nativePath));
+  const actions = useMemo<RowActions>(
+    () => ({
+      select: (item) => latest.current.onSelect(item),
+      add: (item) => latest.current.library.addToPlaylist([item]),
+      addOrRelink: (item) => {
+        const lib = latest.current.library;
+        if (item.availability === 'missing') void lib.relinkMediaFile(item);
+        else lib.addToPlaylist([item]);
+      },
+      properties: (item) => {
+        latest.current.onSelect(item);
+        latest.current.onOpenProperties(item);
+      },
+      prelisten: (item) => latest.current.onPrelisten(item),
+      drag: (event, item) => latest.current.onDragStart(event, item),
+    }),
+    [],
+  );
 
   useEffect(() => {
     if (!menuOpen) return;
@@ -132,91 +173,7 @@ export function MediaPane(props: MediaPaneProps) {
     </button>
   );
 
-  const addOne = (item: MediaItem) => {
-    if (item.availability === 'missing') void library.relinkMediaFile(item);
-    else library.addToPlaylist([item]);
-  };
-
   const rowHeight = largeText ? 34 : 28;
-  const renderRow = (item: MediaItem) => {
-    const quality = qualityText(item, isAnalysing(item));
-    const title = rowTitle(item);
-    const hint = [
-      `${item.artist} — ${item.title}`,
-      item.nativePath ?? item.path,
-      item.analysisState === 'error'
-        ? (item.album ?? t('Ошибка анализа'))
-        : t('Перетащите в плейлист или дважды щёлкните'),
-    ].join('\n');
-    const tempo =
-      item.bpm !== undefined
-        ? `${Math.round(item.bpm)} BPM${item.bpmSource === 'analysis' ? t(' · приблизительно') : ''}`
-        : t('BPM не определён');
-    const classes = ['media-item'];
-    if (item.id === selectedId) classes.push('selected-media');
-    if (item.availability === 'missing') classes.push('missing-media');
-    return (
-      <div
-        className={classes.join(' ')}
-        role="option"
-        aria-selected={item.id === selectedId}
-        tabIndex={0}
-        title={hint}
-        style={{ height: rowHeight }}
-        data-path={item.nativePath ?? item.path}
-        onClick={() => onSelect(item)}
-        onDoubleClick={() => addOne(item)}
-        onContextMenu={(e) => {
-          e.preventDefault();
-          onSelect(item);
-          props.onOpenProperties(item);
-        }}
-        onKeyDown={(e: KeyboardEvent) => {
-          if (keyIs(e, 'Enter')) {
-            e.preventDefault();
-            library.addToPlaylist([item]);
-          }
-        }}
-        onPointerDown={(e) => {
-          if (e.button !== 0 || (e.target as HTMLElement).closest('button')) return;
-          props.onDragStart(e, item);
-        }}
-      >
-        <KindIcon kind={item.kind} />
-        <span className="media-copy">
-          <strong>{title}</strong>
-        </span>
-        <span className="media-facts">
-          <span className={`media-quality${quality.error ? ' error' : ''}`}>
-            {quality.translate ? t(quality.text) : quality.text}
-          </span>
-          <strong>{formatTrackDuration(item.durationMs)}</strong>
-        </span>
-        <span className="media-tempo" title={tempo}>
-          {item.bpm !== undefined ? Math.round(item.bpm) : '—'}
-        </span>
-        <button
-          type="button"
-          className="prelisten-media"
-          title={t('Предпрослушать — не в LIVE')}
-          aria-label={t('Предпрослушать — не в LIVE')}
-          disabled={item.availability === 'missing' || (!item.nativePath && !item.sourceUrl)}
-          onClick={() => props.onPrelisten(item)}
-        >
-          <Headphones size={14} />
-        </button>
-        <button
-          type="button"
-          className="add-media"
-          title={t('Добавить {0} в эфирный плейлист', { 0: title })}
-          aria-label={t('Добавить {0} в эфирный плейлист', { 0: title })}
-          onClick={() => library.addToPlaylist([item])}
-        >
-          <Plus size={15} />
-        </button>
-      </div>
-    );
-  };
 
   const pathLine =
     tab === 'library'
@@ -325,7 +282,7 @@ export function MediaPane(props: MediaPaneProps) {
               });
               return;
             }
-            onSelect(added);
+            props.onSelect(added);
             if (mode === 'listen') props.onPrelisten(added);
           }}
           onDrag={(event, path) => {
@@ -406,12 +363,13 @@ export function MediaPane(props: MediaPaneProps) {
                     <p>{t('Добавьте файлы или подключите музыкальные папки в управлении базой.')}</p>
                   </div>
                 ) : (
-                  <VirtualList
-                    items={rows}
+                  <MediaRows
+                    rows={rows}
                     rowHeight={rowHeight}
-                    render={renderRow}
-                    rowKey={(m) => m.id}
-                    resetKey={`${search}|${kind}|${sort}|${tab}|${library.mediaFolder}`}
+                    selectedId={selectedId}
+                    active={active}
+                    actions={actions}
+                    resetKey={`${shownSearch}|${shownKind}|${sort}|${tab}|${library.mediaFolder}`}
                   />
                 )}
               </div>
@@ -439,7 +397,115 @@ export function MediaPane(props: MediaPaneProps) {
       {auditOpen && <MediaAuditDialog library={library} onClose={() => setAuditOpen(false)} />}
     </aside>
   );
+});
+
+interface RowActions {
+  select(item: MediaItem): void;
+  add(item: MediaItem): void;
+  // A missing file is looked for; a present one goes to the playlist.
+  addOrRelink(item: MediaItem): void;
+  properties(item: MediaItem): void;
+  prelisten(item: MediaItem): void;
+  drag(event: PointerEvent, item: MediaItem): void;
 }
+
+interface MediaRowsProps {
+  rows: readonly MediaItem[];
+  rowHeight: number;
+  selectedId: string | null;
+  // The catalog keys being analysed now.
+  active: ReadonlySet<string>;
+  actions: RowActions;
+  resetKey: string;
+}
+
+// The windowed list of items: only the rows in view are drawn, and only when the rows, the selection or
+// the analysis change.
+const MediaRows = memo(function MediaRows({ rows, rowHeight, selectedId, active, actions, resetKey }: MediaRowsProps) {
+  const { t } = useUiLanguage();
+  const renderRow = (item: MediaItem) => {
+    const analysing = !!item.nativePath && active.has(normalizeCatalogPath(item.nativePath));
+    const quality = qualityText(item, analysing);
+    const title = rowTitle(item);
+    const hint = [
+      `${item.artist} — ${item.title}`,
+      item.nativePath ?? item.path,
+      item.analysisState === 'error'
+        ? (item.album ?? t('Ошибка анализа'))
+        : t('Перетащите в плейлист или дважды щёлкните'),
+    ].join('\n');
+    const tempo =
+      item.bpm !== undefined
+        ? `${Math.round(item.bpm)} BPM${item.bpmSource === 'analysis' ? t(' · приблизительно') : ''}`
+        : t('BPM не определён');
+    const classes = ['media-item'];
+    if (item.id === selectedId) classes.push('selected-media');
+    if (item.availability === 'missing') classes.push('missing-media');
+    return (
+      <div
+        className={classes.join(' ')}
+        role="option"
+        aria-selected={item.id === selectedId}
+        tabIndex={0}
+        title={hint}
+        style={{ height: rowHeight }}
+        data-path={item.nativePath ?? item.path}
+        onClick={() => actions.select(item)}
+        onDoubleClick={() => actions.addOrRelink(item)}
+        onContextMenu={(e) => {
+          e.preventDefault();
+          actions.properties(item);
+        }}
+        onKeyDown={(e: KeyboardEvent) => {
+          if (keyIs(e, 'Enter')) {
+            e.preventDefault();
+            actions.add(item);
+          }
+        }}
+        onPointerDown={(e) => {
+          if (e.button !== 0 || (e.target as HTMLElement).closest('button')) return;
+          actions.drag(e, item);
+        }}
+      >
+        <KindIcon kind={item.kind} />
+        <span className="media-copy">
+          <strong>{title}</strong>
+        </span>
+        <span className="media-facts">
+          <span className={`media-quality${quality.error ? ' error' : ''}`}>
+            {quality.translate ? t(quality.text) : quality.text}
+          </span>
+          <strong>{formatTrackDuration(item.durationMs)}</strong>
+        </span>
+        <span className="media-tempo" title={tempo}>
+          {item.bpm !== undefined ? Math.round(item.bpm) : '—'}
+        </span>
+        <button
+          type="button"
+          className="prelisten-media"
+          title={t('Предпрослушать — не в LIVE')}
+          aria-label={t('Предпрослушать — не в LIVE')}
+          disabled={item.availability === 'missing' || (!item.nativePath && !item.sourceUrl)}
+          onClick={() => actions.prelisten(item)}
+        >
+          <Headphones size={14} />
+        </button>
+        <button
+          type="button"
+          className="add-media"
+          title={t('Добавить {0} в эфирный плейлист', { 0: title })}
+          aria-label={t('Добавить {0} в эфирный плейлист', { 0: title })}
+          onClick={() => actions.add(item)}
+        >
+          <Plus size={15} />
+        </button>
+      </div>
+    );
+  };
+  return <VirtualList items={rows} rowHeight={rowHeight} render={renderRow} rowKey={rowId} resetKey={resetKey} />;
+});
+
+const rowId = (m: MediaItem) => m.id;
 
 function MediaAuditDialog({ library, onClose }: { library: StudioLibrary; onClose(): void }) {
   const { t } = useUiLanguage();

@@ -11,7 +11,7 @@ import {
 import { browserWindow, pickerPageSize, virtualWindow } from './listWindow';
 import type { MediaItem } from './mediaItem';
 import { runInSlices } from './pageSlices';
-import { paneRows, statusLine } from './mediaPaneModel';
+import { paneRows, paneSearch, searchPane, sortPaneItems, statusLine, type PaneMatch } from './mediaPaneModel';
 import type { CartPad, PlaylistEntry, TrackEntry } from './trackCues';
 import { columnPeaks, fillPeakBuckets, WaveformCache } from './waveformModel';
 
@@ -329,6 +329,38 @@ describe('media pane rows', () => {
     ['searched in the album', 'хит', 'all', 'title', ['3']],
   ])('%s', (_n, search, kind, sort, ids) => {
     expect(paneRows(library, search, kind, sort).map((m) => m.id)).toEqual(ids);
+  });
+
+  it('gives the same rows typed key by key as searched at once, also after a key is taken back', () => {
+    const many = Array.from({ length: 40 }, (_, i) =>
+      item({
+        id: `m${i}`,
+        title: `Песня ${i}`,
+        artist: i % 3 ? 'Кино' : 'Кинотеатр',
+        kind: i % 4 ? 'music' : 'jingle',
+      }),
+    );
+    const search = paneSearch(sortPaneItems(many, 'title'));
+    let last: PaneMatch | null = null;
+    const steps: [string, 'all' | 'jingle'][] = [
+      ['к', 'all'],
+      ['кин', 'all'],
+      ['кинот', 'all'],
+      ['кин', 'all'],
+      ['кин', 'jingle'],
+      ['кино 1', 'jingle'],
+      ['', 'jingle'],
+      ['песня 2', 'all'],
+      ['', 'all'],
+    ];
+    for (const [text, kind] of steps) {
+      last = searchPane(search, text, kind, last);
+      expect(
+        last.rows.map((m) => m.id),
+        `${text}|${kind}`,
+      ).toEqual(paneRows(many, text, kind, 'title').map((m) => m.id));
+    }
+    expect(searchPane(search, 'кинот', 'all', null).rows).toHaveLength(14);
   });
 
   it('reads the status line from the queue first, then the items', () => {

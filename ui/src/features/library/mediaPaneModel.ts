@@ -1,7 +1,7 @@
 // What the media pane's library view shows: the filtered and sorted rows, the status line, a row's
 // quality text and the media-picker search.
 // Contract: PaneTab, KindFilter, SortOrder, KIND_FILTERS, SORT_ORDERS, paneRows, sortPaneItems,
-// SortedPaneItems, resortPaneItems, filterPaneItems, statusLine,
+// SortedPaneItems, resortPaneItems, PaneSearch, PaneMatch, paneSearch, searchPane, statusLine,
 // qualityText, rowTitle, pickerMatches, mediaFolderLabel, NO_MEDIA_FOLDER.
 import type { AnalysisSnapshot } from './analysisQueue';
 import { normalizeCatalogPath, UNKNOWN_ARTIST, type MediaItem, type MediaKind } from './mediaItem';
@@ -69,15 +69,46 @@ export function resortPaneItems(
   return resortList(previous, items, sort, ORDER[sort]);
 }
 
-// The pane's own search: a lower-cased substring of artist, title and album.
-export function filterPaneItems(sorted: readonly MediaItem[], search: string, kind: KindFilter): MediaItem[] {
-  const needle = lowerRu(search.trim());
-  if (needle === '' && kind === 'all') return sorted as MediaItem[];
-  return sorted.filter((m) => (kind === 'all' || m.kind === kind) && (needle === '' || paneText(m).includes(needle)));
+// The sorted rows with their search texts beside them, made once per library and order, so that a
+// keystroke only runs through plain strings.
+export interface PaneSearch {
+  rows: readonly MediaItem[];
+  texts: readonly string[];
+}
+
+export function paneSearch(sorted: readonly MediaItem[]): PaneSearch {
+  return { rows: sorted, texts: sorted.map(paneText) };
+}
+
+// The pane's own search, a lower-cased substring of artist, title and album, with the kind filter. Given the last result of the same search over the same rows, a
+// longer needle that contains the last one only looks through the rows that matched it.
+export interface PaneMatch {
+  search: PaneSearch;
+  needle: string;
+  kind: KindFilter;
+  // Indices into search.rows, in order.
+  at: number[] | null;
+  rows: MediaItem[];
+}
+
+export function searchPane(search: PaneSearch, text: string, kind: KindFilter, last: PaneMatch | null): PaneMatch {
+  const needle = lowerRu(text.trim());
+  const { rows, texts } = search;
+  if (needle === '' && kind === 'all') return { search, needle, kind, at: null, rows: rows as MediaItem[] };
+  const narrowing = last !== null && last.search === search && last.kind === kind && needle.includes(last.needle);
+  const from = narrowing ? last.at : null;
+  const at: number[] = [];
+  const keep = (i: number) => (kind === 'all' || rows[i].kind === kind) && (needle === '' || texts[i].includes(needle));
+  if (from) {
+    for (const i of from) if (keep(i)) at.push(i);
+  } else {
+    for (let i = 0; i < rows.length; i++) if (keep(i)) at.push(i);
+  }
+  return { search, needle, kind, at, rows: at.map((i) => rows[i]) };
 }
 
 export function paneRows(items: readonly MediaItem[], search: string, kind: KindFilter, sort: SortOrder): MediaItem[] {
-  return filterPaneItems(sortPaneItems(items, sort), search, kind);
+  return searchPane(paneSearch(sortPaneItems(items, sort)), search, kind, null).rows;
 }
 
 export interface StatusLine {

@@ -1,7 +1,7 @@
 // The main window's library state (library, on-air playlist, cart pads) with its catalog manager, and
 // the media pane's operations on it: adding files and folders, adding to the playlist, the missing-file
 // check and re-linking.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { t } from '../../i18n/language';
 import { isInShell, openDialog } from '../../platform/shell';
 import { mediaFromAnalysis } from './analysis';
@@ -259,25 +259,47 @@ export function useStudioLibrary(options: StudioLibraryOptions): StudioLibrary {
     [update],
   );
 
-  return {
-    studio,
-    snapshot: () => current.current,
-    catalog: catalog ?? IDLE_CATALOG,
-    catalogReady: catalog !== null,
-    isExcluded: (path) => managerRef.current?.isExcluded(path) ?? false,
-    selectedEntryId,
-    mediaFolder,
-    setMediaFolder,
-    showMessage: setMessage,
-    addFiles,
-    addLocalFiles,
-    chooseMediaFolder,
-    addToPlaylist,
-    updateStudio,
-    addPaths,
-    checkMissingFiles,
-    relinkMediaFile,
-    reanalyse,
-    manager: () => managerRef.current,
-  };
+  // One object while nothing of it changes, so that what takes it is not drawn again for nothing.
+  const shownCatalog = catalog ?? IDLE_CATALOG;
+  const catalogReady = catalog !== null;
+  return useMemo(
+    () => ({
+      studio,
+      snapshot: () => current.current,
+      catalog: shownCatalog,
+      catalogReady,
+      isExcluded: (path: string) => managerRef.current?.isExcluded(path) ?? false,
+      selectedEntryId,
+      mediaFolder,
+      setMediaFolder,
+      showMessage: setMessage,
+      addFiles,
+      addLocalFiles,
+      chooseMediaFolder,
+      addToPlaylist,
+      updateStudio,
+      addPaths,
+      checkMissingFiles,
+      relinkMediaFile,
+      reanalyse,
+      manager: () => managerRef.current,
+    }),
+    [
+      studio,
+      shownCatalog,
+      catalogReady,
+      selectedEntryId,
+      mediaFolder,
+      setMessage,
+      addFiles,
+      addLocalFiles,
+      chooseMediaFolder,
+      addToPlaylist,
+      updateStudio,
+      addPaths,
+      checkMissingFiles,
+      relinkMediaFile,
+      reanalyse,
+    ],
+  );
 }

@@ -709,7 +709,11 @@ export default function App() {
   const clock = clockTexts(new Date(now), uiLocale());
   void language;
 
-  const selectedMedia = library.studio.library.find((m) => m.id === selectedMediaId) ?? null;
+  const libraryItems = library.studio.library;
+  const selectedMedia = useMemo(
+    () => libraryItems.find((m) => m.id === selectedMediaId) ?? null,
+    [libraryItems, selectedMediaId],
+  );
   const cartDialogPad = pads.find((p) => p.id === cartDialogId) ?? null;
 
   const insertCommand = (kind: CommandKind) => {
@@ -828,6 +832,21 @@ export default function App() {
 
   // Files added from the computer tab go after the selected playlist row (at the end without one).
   const selectedInsertIndex = indexAfterSelected(playlist, engine.selectedId);
+  // The media pane's callbacks, one set for the studio's life that reaches the latest hosts: the root
+  // renders every second (clock, status answers) and the pane must not be drawn again for it.
+  const paneHosts = useRef({ database, editor });
+  paneHosts.current = { database, editor };
+  const paneCallbacks = useMemo(
+    () => ({
+      onSelect: (m: MediaItem) => setSelectedMediaId(m.id),
+      onHide: () => setMediaVisible(false),
+      onOpenDatabase: () => paneHosts.current.database.openDatabase(),
+      onOpenCatalogFolders: () => paneHosts.current.database.openCatalogFolders(),
+      onOpenPlaylistEditor: () => paneHosts.current.editor.open(),
+      onOpenProperties: (m: MediaItem) => paneHosts.current.database.window.openProperties(m),
+    }),
+    [],
+  );
   const railActions: Record<RailId, () => void> = {
     onair: focusOnAirList,
     database: () => database.openDatabase(),
@@ -1199,29 +1218,27 @@ export default function App() {
                   library={library}
                   largeText={textSize === 'large'}
                   selectedId={selectedMediaId}
-                  onSelect={(m) => setSelectedMediaId(m.id)}
-                  onHide={() => setMediaVisible(false)}
-                  onOpenDatabase={database.openDatabase}
-                  onOpenCatalogFolders={database.openCatalogFolders}
+                  {...paneCallbacks}
                   onStationSettings={openLiveSettings}
-                  onOpenPlaylistEditor={editor.open}
-                  onOpenProperties={database.window.openProperties}
                   onPrelisten={requestPrelisten}
                   onDragStart={mediaDrag.start}
                   playlistInsertIndex={selectedInsertIndex}
                   tab={paneTab}
                   onTab={setPaneTab}
                   jingles={
-                    <CartWall
-                      pads={pads}
-                      carts={carts}
-                      status={status}
-                      desktop={desktop}
-                      onHide={() => setPaneTab('library')}
-                      onReorder={setPads}
-                      hotkeyLabel={(pad) => cartHotkeyLabel(pad.key, translateNow)}
-                      onEdit={setCartDialogId}
-                    />
+                    // Made only while shown: the cart wall follows the engine's status.
+                    paneTab === 'jingles' && (
+                      <CartWall
+                        pads={pads}
+                        carts={carts}
+                        status={status}
+                        desktop={desktop}
+                        onHide={() => setPaneTab('library')}
+                        onReorder={setPads}
+                        hotkeyLabel={(pad) => cartHotkeyLabel(pad.key, translateNow)}
+                        onEdit={setCartDialogId}
+                      />
+                    )
                   }
                 />
               </>
