@@ -25,6 +25,9 @@ export default defineConfig({
     // its top (setting up a document for every file took most of the suite's time on two processors).
     environment: 'node',
     include: ['src/**/*.test.{ts,tsx}', 'tests/**/*.test.{ts,tsx}'],
+    setupFiles: ['tests/setup/fileBroadcastChannel.ts'],
+    // Files run in child processes (the default pool): side by side in worker threads the suite was no
+    // faster on two processors (medians of interleaved runs within the spread between runs).
     testTimeout: 60000,
     // Vitest leaves one processor to itself, so a two-processor machine would run the files one at a time;
     // its own process mostly waits meanwhile.
