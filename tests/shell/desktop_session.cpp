@@ -561,6 +561,15 @@ std::string joined(const std::vector<std::string>& args) {
   return out;
 }
 
+// Runs `body` in the page with `el` bound to what `find` names; a script error comes back as its text.
+nlohmann::json on_element(const Page& page, const std::string& find, const std::string& body) {
+  try {
+    return page.control.eval(page.label, "const el = " + find + "; " + body);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
 std::string trimmed(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
   return s;
@@ -722,13 +731,7 @@ std::string DesktopInput::focused_window() {
 }
 
 bool DesktopInput::focus_field(const Page& page, const std::string& find, std::chrono::milliseconds limit) {
-  auto ask = [&](const std::string& body) -> nlohmann::json {
-    try {
-      return page.control.eval(page.label, "const el = " + find + "; " + body);
-    } catch (const std::exception& e) {
-      return e.what();
-    }
-  };
+  auto ask = [&](const std::string& body) { return on_element(page, find, body); };
   if (!click(page, find)) return false;
   if (wait_until([&] { return ask("return !!el && document.activeElement === el") == true; }, limit)) return true;
   std::fprintf(stderr, "focus on %s: not there after %lld ms; the page's focus is on %s, the window system's on %s\n",
@@ -743,13 +746,7 @@ bool DesktopInput::focus_field(const Page& page, const std::string& find, std::c
 
 bool DesktopInput::type_each(const Page& page, const std::string& find, std::string shown, const std::string& text,
                              std::chrono::milliseconds limit) {
-  auto ask = [&](const std::string& body) -> nlohmann::json {
-    try {
-      return page.control.eval(page.label, "const el = " + find + "; " + body);
-    } catch (const std::exception& e) {
-      return e.what();
-    }
-  };
+  auto ask = [&](const std::string& body) { return on_element(page, find, body); };
   auto arrived = [&] {
     return ask("return window.__vzKeysSeen.some((k) => k.length === 1 || k === 'Unidentified')") == true;
   };
@@ -783,13 +780,7 @@ bool DesktopInput::type_each(const Page& page, const std::string& find, std::str
 
 bool DesktopInput::type_into(const Page& page, const std::string& find, const std::string& text,
                              std::chrono::milliseconds limit) {
-  auto ask = [&](const std::string& body) -> nlohmann::json {
-    try {
-      return page.control.eval(page.label, "const el = " + find + "; " + body);
-    } catch (const std::exception& e) {
-      return e.what();
-    }
-  };
+  auto ask = [&](const std::string& body) { return on_element(page, find, body); };
   if (!focus_field(page, find, limit)) return false;
   // Every key the page receives from here on, in the capture phase of its window.
   const nlohmann::json before =
