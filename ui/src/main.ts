@@ -8,4 +8,5 @@ if (container)
   void startPage(container, {
     boot: () => import('./boot/boot'),
     studio: () => import('./windows/main/MainWindow'),
+    databaseClient: () => import('./windows/database/databaseWindowStart').then((m) => m.databaseWindowClient()),
   });

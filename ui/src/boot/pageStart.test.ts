@@ -20,6 +20,7 @@ function modules(log: string[], overrides: Partial<PageModules> = {}): PageModul
       };
     },
     studio: async () => void log.push('studio'),
+    databaseClient: async () => void log.push('database client'),
     ...overrides,
   };
 }
@@ -65,17 +66,18 @@ describe('start of a page', () => {
     expect(reload.defaultPrevented).toBe(true);
   });
 
-  it.each(['mixer', 'database', 'playlist'])(
-    'window %s asks for the interface at once, without a frame',
-    async (label) => {
-      shell.inShell = true;
-      shell.label = label;
-      vi.spyOn(document, 'readyState', 'get').mockReturnValue('interactive');
-      const log: string[] = [];
-      await startPage(container, modules(log));
-      expect(log).toEqual(['boot', 'booted']);
-    },
-  );
+  it.each([
+    ['mixer', ['boot', 'booted']],
+    ['database', ['database client', 'boot', 'booted']],
+    ['playlist', ['boot', 'booted']],
+  ])('window %s asks for the interface at once, without a frame', async (label, steps) => {
+    shell.inShell = true;
+    shell.label = label;
+    vi.spyOn(document, 'readyState', 'get').mockReturnValue('interactive');
+    const log: string[] = [];
+    await startPage(container, modules(log));
+    expect(log).toEqual(steps);
+  });
 
   it.each([
     ['en', 'Could not safely open Zodudu', 'Restart'],

@@ -23,6 +23,8 @@ export interface PageModules {
   boot(): Promise<{ bootUi(container: HTMLElement): Promise<void> }>;
   // The main window's studio, asked for beside the boot, which asks for it again and gets the same module.
   studio(): Promise<unknown>;
+  // The database window's exchange with the main window, started before the boot; its view takes it over.
+  databaseClient(): Promise<unknown>;
 }
 
 // Resolves once the page's load event has passed (at once when it has).
@@ -55,7 +57,10 @@ function bootText(text: string): string {
 
 export async function startPage(container: HTMLElement, modules: PageModules): Promise<void> {
   installInputGuard(window);
-  const main = secondaryWindow() === null;
+  const secondary = secondaryWindow();
+  const main = secondary === null;
+  // A failure here leaves the window without its library; the main window's wait for its ready closes it.
+  if (secondary === 'database') modules.databaseClient().catch((error: unknown) => console.error(error));
   if (main) {
     // Asked for before the load, the modules would hold the load back and their scripts would run before
     // the frame's first paint.

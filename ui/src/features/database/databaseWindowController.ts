@@ -151,6 +151,9 @@ export class DatabaseWindowController {
     this.session = this.host.newSession ? this.host.newSession() : crypto.randomUUID();
     this.deadline = this.now() + READY_DEADLINE_MS;
     this.set({ pending: true, error: null });
+    // The library's text is made while the window is made, in short slices, so that it is ready when the
+    // window's page asks.
+    void this.writer.ownerText(this.session, this.host.snapshot()).catch(() => undefined);
     const bounds = readDatabaseWindowGeometry(this.host.storage);
     const opening = (async () => {
       try {

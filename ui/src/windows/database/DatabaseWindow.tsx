@@ -1,17 +1,17 @@
 // Root of the window labelled "database": the music database filled from the main window's snapshots,
 // every change sent back as an action; the pin, the held-back close, the remembered geometry and the
 // notices while the main window is away or busy.
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { useUiLanguage } from '../../i18n/language';
-import { emitTo, listen } from '../../platform/shell';
 import { errorText } from '../../features/library/analysisQueue';
 import { GEOMETRY_KEY, type DatabaseManagerSnapshot, type WindowAction } from '../../features/database/catalogDraft';
 import { databaseWindowCommands } from '../../features/database/commands';
-import { DatabaseWindowClient, type DatabaseClientState } from '../../features/database/databaseWindowClient';
+import type { DatabaseClientState } from '../../features/database/databaseWindowClient';
 import { MusicDatabase } from '../../features/database/MusicDatabase';
 import type { ThemeName } from '../../theme/theme';
 import { PinToggle, SecondaryWindowFrame } from '../secondaryWindow';
 import type { AnalysisSnapshot } from '../../features/library/analysisQueue';
+import { databaseWindowClient } from './databaseWindowStart';
 
 const EMPTY_MANAGER: DatabaseManagerSnapshot = {
   roots: [],
@@ -37,20 +37,13 @@ const GEOMETRY = { key: GEOMETRY_KEY, delayMs: 300, checkMs: 1_000, position: 'p
 
 export function DatabaseWindow() {
   const { t } = useUiLanguage();
-  const client = useMemo(
-    () => new DatabaseWindowClient({ emitTo, listen: (e, h) => listen(e, (ev) => h(ev.payload)) }),
-    [],
-  );
+  // Started by the page's first step; it lives as long as the page.
+  const client = databaseWindowClient();
   const [state, setState] = useState<DatabaseClientState>(client.current());
   const [localError, setLocalError] = useState<string | null>(null);
 
   useEffect(() => {
-    const unsubscribe = client.subscribe(setState);
-    void client.start();
-    return () => {
-      unsubscribe();
-      client.dispose();
-    };
+    return client.subscribe(setState);
   }, [client]);
 
   const close = async () => {
