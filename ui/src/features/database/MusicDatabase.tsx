@@ -45,15 +45,17 @@ import {
   analysisBarText,
   bulkTagUpdates,
   clickSelection,
-  filterDatabaseItems,
+  databaseSearch,
   formatLastPlayed,
   retryTargets,
   resortDatabaseItems,
+  searchDatabase,
   suggestedTags,
   tableWindow,
   toggleAll,
   toggleOne,
   warmSearchTexts,
+  type DatabaseMatch,
   type DatabaseSort,
   type SortedItems,
   type Selection,
@@ -130,10 +132,14 @@ export function MusicDatabase(props: MusicDatabaseProps) {
       cancelled = true;
     };
   }, [items]);
-  const rows = useMemo(
-    () => filterDatabaseItems(sorted, deferredQuery, requiredTags, filter),
-    [sorted, deferredQuery, requiredTags, filter],
-  );
+  const search = useMemo(() => databaseSearch(sorted), [sorted]);
+  // The last result, so that a longer search looks only through the rows the shorter one matched.
+  const lastMatch = useRef<DatabaseMatch | null>(null);
+  const rows = useMemo(() => {
+    const match = searchDatabase(search, deferredQuery, requiredTags, filter, lastMatch.current);
+    lastMatch.current = match;
+    return match.rows;
+  }, [search, deferredQuery, requiredTags, filter]);
   const suggestions = useMemo(
     () => suggestedTags(manager.tagVocabulary, items, defaultTagSuggestions),
     [manager.tagVocabulary, items],

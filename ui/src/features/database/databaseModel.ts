@@ -1,7 +1,8 @@
 // The music database table as plain data: the state filter and sorts, the drawn window of rows, the
 // click selection rules, the bulk tag and the header texts.
 // Contract: StateFilter, DatabaseSort, STATE_FILTERS, DATABASE_SORTS, databaseRows, sortDatabaseItems,
-// SortedItems, resortDatabaseItems, warmSearchTexts, keepUnchangedItems, filterDatabaseItems, compareRussian,
+// SortedItems, resortDatabaseItems, warmSearchTexts, keepUnchangedItems, filterDatabaseItems, DatabaseSearch,
+// databaseSearch, DatabaseMatch, searchDatabase, compareRussian,
 // tableWindow, clickSelection, toggleAll, allShownSelected, bulkTagUpdates, mergeTags, analysisBarText,
 // retryTargets, ROW_HEIGHT, HEADER_HEIGHT, OVERSCAN.
 import type { AnalysisSnapshot } from '../library/analysisQueue';
@@ -70,9 +71,32 @@ function comparerOf(sort: DatabaseSort): (a: MediaItem, b: MediaItem) => number 
   }
 }
 
-// Equal items keep their library order (the sort is stable).
+// Each item's key for a sort, taken once per item for a whole sort instead of twice per comparison.
+function textKeyOf(sort: DatabaseSort): ((m: MediaItem) => string) | null {
+  if (sort === 'title') return (m) => m.title;
+  if (sort === 'artist') return artistKey;
+  return null;
+}
+
+function numberKeyOf(sort: DatabaseSort): (m: MediaItem) => number {
+  if (sort === 'bpm') return (m) => -(m.bpm ?? -1);
+  if (sort === 'duration') return (m) => -m.durationMs;
+  return (m) => -(m.playCount ?? 0);
+}
+
+// Equal items keep their library order (the sort is stable): one sort of the items' places by their keys,
+// ties broken by the place.
 export function sortDatabaseItems(items: readonly MediaItem[], sort: DatabaseSort): MediaItem[] {
-  return items.slice().sort(comparerOf(sort));
+  const order = Array.from({ length: items.length }, (_, i) => i);
+  const textKey = textKeyOf(sort);
+  if (textKey) {
+    const keys = items.map(textKey);
+    order.sort((a, b) => russian.compare(keys[a], keys[b]) || a - b);
+  } else {
+    const keys = Float64Array.from(items, numberKeyOf(sort));
+    order.sort((a, b) => keys[a] - keys[b] || a - b);
+  }
+  return order.map((i) => items[i]);
 }
 
 // A library in one sort's order, kept so that the next snapshot's library is put in order from it.
@@ -84,7 +108,7 @@ export function resortDatabaseItems(
   items: readonly MediaItem[],
   sort: DatabaseSort,
 ): SortedItems {
-  return resortList(previous, items, sort, comparerOf(sort));
+  return resortList(previous, items, sort, comparerOf(sort), (all) => sortDatabaseItems(all, sort));
 }
 
 // Items are replaced, never changed in place, so an item's search text is made once and kept with it.
@@ -145,28 +169,88 @@ export async function warmSearchTexts(
   }
 }
 
-// The search (every word of the query in the item's search text, every required tag among its tags)
-// and the state filter over rows already in their order: filtering keeps the order, so a keystroke
-// never sorts again.
+// The rows of one order with their search texts beside them, made once per library and sort by the first
+// search that needs them (the page makes the items' texts ahead, see warmSearchTexts), so that a keystroke
+// only runs through plain strings.
+export interface DatabaseSearch {
+  rows: readonly MediaItem[];
+  texts: readonly string[] | null;
+}
+
+export function databaseSearch(sorted: readonly MediaItem[]): DatabaseSearch {
+  return { rows: sorted, texts: null };
+}
+
+function textsOf(search: DatabaseSearch): readonly string[] {
+  if (search.texts === null) search.texts = search.rows.map(searchTextOf);
+  return search.texts;
+}
+
+// One search's result, kept so that the next keystroke can start from it.
+export interface DatabaseMatch {
+  search: DatabaseSearch;
+  words: string[];
+  tags: string[];
+  filter: StateFilter;
+  // Indices into search.rows, in order; null when every row is shown.
+  at: number[] | null;
+  rows: MediaItem[];
+}
+
+const sameTexts = (a: readonly string[], b: readonly string[]) =>
+  a.length === b.length && a.every((x, i) => x === b[i]);
+
+// The search (every word of the query in the item's search text, every required tag among its tags) and
+// the state filter over rows already in their order: filtering keeps the order, so a keystroke never sorts
+// again. Given the last result over the same rows with the same tags and filter, a query each of whose
+// earlier words lies within one of its words (a longer search) only looks through the rows that matched.
+export function searchDatabase(
+  search: DatabaseSearch,
+  query: string,
+  requiredTags: readonly string[],
+  filter: StateFilter,
+  last: DatabaseMatch | null,
+): DatabaseMatch {
+  const words = queryWords(query);
+  const tags = requiredTags.map(lowerRu);
+  const { rows } = search;
+  if (words.length === 0 && tags.length === 0 && filter === 'all')
+    return { search, words, tags, filter, at: null, rows: rows.slice() };
+  const texts = words.length > 0 ? textsOf(search) : [];
+  const narrowing =
+    last !== null &&
+    last.at !== null &&
+    last.search === search &&
+    last.filter === filter &&
+    sameTexts(last.tags, tags) &&
+    last.words.every((old) => words.some((w) => w.includes(old)));
+  const keep = (i: number) => {
+    const m = rows[i];
+    if (!keepsState(m, filter)) return false;
+    if (words.length > 0) {
+      const text = texts[i];
+      if (!words.every((w) => text.includes(w))) return false;
+    }
+    if (tags.length === 0) return true;
+    const own = (m.tags ?? []).map(lowerRu);
+    return tags.every((tag) => own.includes(tag));
+  };
+  const at: number[] = [];
+  if (narrowing) {
+    for (const i of last.at!) if (keep(i)) at.push(i);
+  } else {
+    for (let i = 0; i < rows.length; i++) if (keep(i)) at.push(i);
+  }
+  return { search, words, tags, filter, at, rows: at.map((i) => rows[i]) };
+}
+
 export function filterDatabaseItems(
   sorted: readonly MediaItem[],
   query: string,
   requiredTags: readonly string[],
   filter: StateFilter,
 ): MediaItem[] {
-  const words = queryWords(query);
-  const tags = requiredTags.map(lowerRu);
-  if (words.length === 0 && tags.length === 0 && filter === 'all') return sorted.slice();
-  return sorted.filter((m) => {
-    if (!keepsState(m, filter)) return false;
-    if (words.length > 0) {
-      const text = searchTextOf(m);
-      if (!words.every((w) => text.includes(w))) return false;
-    }
-    if (tags.length === 0) return true;
-    const own = (m.tags ?? []).map(lowerRu);
-    return tags.every((tag) => own.includes(tag));
-  });
+  return searchDatabase(databaseSearch(sorted), query, requiredTags, filter, null).rows;
 }
 
 export function databaseRows(

@@ -12,14 +12,16 @@ export interface SortedList<T, K> {
 
 // The same rows as items.slice().sort(compare) (a stable sort: equal items keep their list order), given
 // the earlier result for the same key. It is used when most earlier items are still there, standing in
-// the list in the same order among themselves; otherwise the list is sorted whole.
+// the list in the same order among themselves; otherwise the list is sorted whole, by `sortWhole` when
+// given (which must give that same order).
 export function resortList<T extends object, K>(
   previous: SortedList<T, K> | null,
   items: readonly T[],
   key: K,
   compare: (a: T, b: T) => number,
+  sortWhole: (items: readonly T[]) => T[] = (all) => all.slice().sort(compare),
 ): SortedList<T, K> {
-  const full = (): SortedList<T, K> => ({ items, key, rows: items.slice().sort(compare) });
+  const full = (): SortedList<T, K> => ({ items, key, rows: sortWhole(items) });
   if (!previous || previous.key !== key) return full();
   if (previous.items === items) return previous;
   const at = new Map<T, number>();
