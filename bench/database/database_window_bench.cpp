@@ -48,8 +48,10 @@ const char* kPaneLoaded = R"(
 const char* kTablePainted = R"(
   while (!document.querySelector('.music-database-table tbody tr[data-id]')) await new Promise(r => requestAnimationFrame(r));
   await new Promise(r => requestAnimationFrame(r));
+  const nav = performance.getEntriesByType('navigation')[0];
   return { ms: performance.now(), rows: document.querySelectorAll('.music-database-table tbody tr[data-id]').length,
-           shown: document.querySelector('[data-testid=music-database-count]').textContent };)";
+           shown: document.querySelector('[data-testid=music-database-count]').textContent,
+           loaded: nav ? nav.loadEventEnd : 0 };)";
 
 // One change of a field of the table's toolbar as the page receives it from a key (the value set, then
 // the event React listens to), timed until the changed table is painted.
@@ -102,6 +104,9 @@ const char* kOpenButton = R"(
 
 struct Round {
   double ready_ms = 0, paint_ms = 0, key_ms = 0, sort_ms = 0, scroll_fps = 0, stall_ms = 0;
+  // Where the time to the ready goes, from the click: the window's page begins and its load event ends
+  // (the rest is its scripts and the library's way over).
+  double page_ms = 0, load_ms = 0;
   int rows = 0;
 };
 
@@ -162,6 +167,15 @@ bool measure(Catalog& c, Round& r) {
   r.ready_ms = clock[2].get<double>() - clock[1].get<double>();
   r.paint_ms = db_origin + first["ms"].get<double>() - (clock[0].get<double>() + clock[1].get<double>());
   r.rows = first["rows"].get<int>();
+  {
+    const double page = db_origin - (clock[0].get<double>() + clock[1].get<double>());
+    auto from_click = [&](const char* name) {
+      const double v = first[name].get<double>();
+      return v > 0 ? page + v : 0.0;
+    };
+    r.page_ms = page;
+    r.load_ms = from_click("loaded");
+  }
   settle(c, "database");
 
   json key, cleared, sort, back;
@@ -186,6 +200,8 @@ bool measure(Catalog& c, Round& r) {
       "%.1f ms (first %s); scrolling %.1f frames/s; main window's longest stall %.0f ms; at most %d rows drawn\n",
       c.items, r.ready_ms, r.paint_ms, first["shown"].get<std::string>().c_str(), r.key_ms, r.sort_ms,
       sort["first"].get<std::string>().c_str(), r.scroll_fps, r.stall_ms, r.rows);
+  std::printf("%6d items, from the click: the window's page begins %.0f ms and its load ends %.0f ms\n", c.items,
+              r.page_ms, r.load_ms);
   std::fflush(stdout);
 
   // Closed with the window's own close button; the main window notices at its next owner cycle. The click
