@@ -380,6 +380,7 @@ TEST_F(StudioWindowTest, WindowsShareStorageAndChannelsAndStorageSurvivesARestar
         "return [await post('{\"n\":[2,\"\u2028\"]}'), await post('1); window.__ran = (1'),"
         "        await post('{\"n\":'), await post('{} {}'), await post('{\"n\":3}')];");
     const json refused = {{"err", "event payload is not JSON"}};
+    const json broadcast_refused = {{"err", "Command plugin:event|emit not allowed by ACL"}};
     EXPECT_EQ(as_text, json::array({{{"ok", nullptr}}, refused, refused, refused, {{"ok", nullptr}}}));
     EXPECT_TRUE(wait_until([&] { return studio.control.eval("main", "return window.__events.length") == 3; }, 30s))
         << studio.control.eval("main", "return window.__events").dump();
@@ -409,11 +410,27 @@ TEST_F(StudioWindowTest, WindowsShareStorageAndChannelsAndStorageSurvivesARestar
       const read = (path) => fetch(path).then((r) => r.status, () => 'refused');
       return [await read('/.vlvc-event/1'), await read('/.vlvc-event/x')];)"),
               json::array({"refused", "refused"}));
+    // A large payload as the page's shell module sends it, over the byte channel: it arrives whole, and the
+    // channel checks the operation and the payload as the script message does.
+    const json over_bytes = studio.control.eval("mixer", R"(
+      const post = (cmd, head, text) => fetch('/.vlvc-invoke/' + cmd + '?text=payloadJson',
+        { method: 'POST', body: JSON.stringify(head) + '\n' + text }).then((r) => r.text()).then(JSON.parse);
+      const big = JSON.stringify({ n: 6, rows: Array.from({ length: 40000 }, (_, i) => 'Трек ' + i) });
+      const to = { target: 'main', event: 'studio-mixer-reply' };
+      return [await post('plugin:event|emit_to', to, big), await post('plugin:event|emit', to, '1'),
+              await post('plugin:event|emit_to', to, '{"n":')];)");
+    EXPECT_EQ(over_bytes, json::array({{{"ok", nullptr}}, broadcast_refused, refused}));
+    EXPECT_TRUE(wait_until([&] { return studio.control.eval("main", "return window.__events.length") == 6; }, 30s))
+        << studio.control.eval("main", "return window.__events.length").dump();
+    EXPECT_EQ(studio.control.eval("main", R"(
+      const [a] = window.__events.slice(5);
+      return [a[1].n, a[1].rows.length, a[1].rows[39999], a[2]];)"),
+              json::array({6, 40000, "Трек 39999", "mixer"}));
     const json broadcast = studio.control.eval(
         "mixer",
         "return JSON.parse(await window.webkit.messageHandlers.vlvc.postMessage({cmd: 'plugin:event|emit', "
         "args: {event: 'studio-mixer-ready', payload: null}}))");
-    EXPECT_EQ(broadcast, json({{"err", "Command plugin:event|emit not allowed by ACL"}}));
+    EXPECT_EQ(broadcast, broadcast_refused);
 
     // Ending normally: the secondary window closes in the ordinary way, then main is destroyed.
     // A close request the window manager drops while the window still settles is sent again, as a

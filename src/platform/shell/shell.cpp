@@ -614,7 +614,8 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 // "&layout=indent2" the text member comes as compact JSON and is laid out with two-space indentation here
 // (the page's indenting JSON.stringify is several times slower than its compact one, and the compact text
 // is a quarter shorter). The answer: 200 with the same { ok } / { err } JSON text that a script message
-// answers, as UTF-8.
+// answers, as UTF-8. The shell's event send takes the same way for a large payload (its text member
+// "payloadJson"), under the same permission check as its script message.
 
 std::string_view query_value(std::string_view uri, std::string_view name) {
   const size_t q = uri.find('?');
@@ -678,15 +679,23 @@ std::optional<RequestBody> request_body(WebKitURISchemeRequest* request) {
   return out;
 }
 
-// A 200 answer of `body` as `media_type`, with the header lines `extra`.
+// A 200 answer of `body` as `media_type`, with the header lines `extra`; with `gzip`, the body goes
+// compressed as it is read (the page decompresses it itself).
 void finish_with_body(WebKitURISchemeRequest* request, std::string body, const std::string& media_type,
-                      const std::vector<std::pair<const char*, std::string>>& extra) {
+                      const std::vector<std::pair<const char*, std::string>>& extra, bool gzip = false) {
   auto* owned = new std::string(std::move(body));
   const gsize n = owned->size();
   GBytes* bytes = g_bytes_new_with_free_func(
       owned->data(), n, +[](gpointer p) { delete static_cast<std::string*>(p); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(n));
+  if (gzip) {
+    GZlibCompressor* compressor = g_zlib_compressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP, 1);
+    GInputStream* compressed = g_converter_input_stream_new(stream, G_CONVERTER(compressor));
+    g_object_unref(compressor);
+    g_object_unref(stream);
+    stream = compressed;
+  }
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gzip ? -1 : static_cast<gint64>(n));
   // The header set replaces what set_content_type gave, so the media type goes into it too.
   webkit_uri_scheme_response_set_content_type(response, media_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -765,7 +774,11 @@ void on_invoke_request(GtkShell::Impl* impl, WebKitURISchemeRequest* request, st
   }
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   const AclDecision d = check_invoke(impl->config.permissions, cmd, w->label, w->label, true);
-  if (!method || std::string_view(method) != "POST" || d.kind != InvokeKind::ProgramCommand) {
+  // Besides the program's commands, the one shell operation whose argument can be a whole music library:
+  // an event sent to the windows (the database window's snapshot).
+  const bool event_send = d.kind == InvokeKind::ShellOperation && d.module == "event" &&
+                          (d.operation == "emit" || d.operation == "emit_to");
+  if (!method || std::string_view(method) != "POST" || (d.kind != InvokeKind::ProgramCommand && !event_send)) {
     finish_refused(request, "not a program command");
     return;
   }
@@ -794,12 +807,29 @@ void on_invoke_request(GtkShell::Impl* impl, WebKitURISchemeRequest* request, st
     }
     args[std::string(member)] = std::move(body->text);
   }
+  if (event_send) {
+    if (!d.allowed) {
+      respond(false, d.refusal);
+      return;
+    }
+    if (auto key = too_deep_member(args)) {
+      respond(false, "invalid args `" + *key + "` for command `" + cmd + "`: recursion limit exceeded");
+      return;
+    }
+    run_shell_operation(
+        *impl->self,
+        ShellOpCall{d.module, d.operation, std::move(args), w->label, GTK_WINDOW(w->window), impl->dialogs,
+                    impl->config.product_name, impl->config.version, impl->config.identifier},
+        respond);
+    return;
+  }
   ShellInvoke call{cmd, std::move(args), w->label, w->label, respond};
   if (!impl->invoke || !impl->invoke(std::move(call))) respond(false, "command " + cmd + " not found");
 }
 
 // The payload of a large event (see emit_to_window), answered once and only to the page of the window
-// it was sent to.
+// it was sent to. It goes compressed: the web engine reads an answer in small pieces, each a trip through
+// this thread, and a library's tens of megabytes took seconds that way; its JSON shrinks about tenfold.
 void on_event_parcel(GtkShell::Impl* impl, WebKitURISchemeRequest* request, std::string_view path) {
   ShellWin* w = window_of_view(impl, webkit_uri_scheme_request_get_web_view(request));
   const char* page = w ? webkit_web_view_get_uri(w->view) : nullptr;
@@ -821,7 +851,7 @@ void on_event_parcel(GtkShell::Impl* impl, WebKitURISchemeRequest* request, std:
   std::string body = std::move(it->second);
   w->parcel_bytes -= body.size();
   w->parcels.erase(it);
-  finish_with_body(request, std::move(body), "application/json; charset=utf-8", {{"Cache-Control", "no-store"}});
+  finish_with_body(request, std::move(body), "application/gzip", {{"Cache-Control", "no-store"}}, true);
 }
 
 void on_uri_scheme(WebKitURISchemeRequest* request, gpointer data) {
@@ -887,7 +917,8 @@ void GtkShell::Impl::emit_to_window(ShellWin& w, std::string_view event, std::st
     if (parcel === '' && inbox.waiting === 0) { hand(JSON.parse(payload)); return; }
     inbox.waiting += 1;
     const text = parcel === '' ? Promise.resolve(payload)
-      : fetch(parcel, { cache: 'no-store' }).then((r) => (r.ok ? r.text() : Promise.reject(r.status)));
+      : fetch(parcel, { cache: 'no-store' }).then((r) => (r.ok
+        ? new Response(r.body.pipeThrough(new DecompressionStream('gzip'))).text() : Promise.reject(r.status)));
     text.catch(() => undefined);
     inbox.last = inbox.last.then(() => text).then((t) => hand(JSON.parse(t))).catch(() => undefined)
       .finally(() => { inbox.waiting -= 1; });)";

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { invoke } from './shell';
+import { emitTextTo, invoke } from './shell';
 
 type Answer = string | { ok: unknown } | { err: unknown };
 
@@ -84,5 +84,28 @@ describe('whole files over the byte channel', () => {
     vi.stubGlobal('fetch', fetched);
     await expect(invoke('write_project_file', { path: '/x', contents: 'x' })).rejects.toBe('outside the shell');
     expect(fetched).not.toHaveBeenCalled();
+  });
+});
+
+describe('events with their payload as JSON text', () => {
+  it('sends a large payload as the body behind its target and name; a small one as a script message', async () => {
+    const posted = installByteChannel(() => '{"ok":null}');
+    const big = JSON.stringify({ rows: Array.from({ length: 20000 }, (_, i) => `Трек ${i}`) });
+    await expect(emitTextTo('database', 'studio-database-owner', big)).resolves.toBeUndefined();
+    expect(posted).toEqual([
+      {
+        url: '/.vlvc-invoke/plugin:event|emit_to?text=payloadJson',
+        body: '{"target":"database","event":"studio-database-owner"}\n' + big,
+      },
+    ]);
+    await expect(emitTextTo('database', 'studio-database-owner', '{"session":"s"}')).rejects.toBe(
+      'script message used',
+    );
+    expect(posted).toHaveLength(1);
+  });
+
+  it('throws the refusal of a large payload', async () => {
+    installByteChannel(() => '{"err":"event payload is not JSON"}');
+    await expect(emitTextTo('database', 'e', `[${'1,'.repeat(70000)}`)).rejects.toBe('event payload is not JSON');
   });
 });

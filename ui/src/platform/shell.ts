@@ -177,9 +177,24 @@ export async function emitTo(target: string, event: string, payload?: unknown): 
   await emitTextTo(target, event, JSON.stringify(payload ?? null));
 }
 
+// A payload from this length on crosses as the UTF-8 bytes of a request's body: as a script message's
+// argument a library's tens of megabytes took seconds, with this page waiting.
+const LARGE_PAYLOAD_CHARS = 128 * 1024;
+
 // The same with the payload's JSON text made by the caller (which may have made it bit by bit).
 export async function emitTextTo(target: string, event: string, payloadJson: string): Promise<void> {
-  await call('plugin:event|emit_to', { target, event, payloadJson });
+  if (payloadJson.length < LARGE_PAYLOAD_CHARS) {
+    await call('plugin:event|emit_to', { target, event, payloadJson });
+    return;
+  }
+  if (!handler()) throw OUTSIDE_SHELL;
+  const response = await fetch(`${INVOKE_PATH}plugin:event|emit_to?text=payloadJson`, {
+    method: 'POST',
+    body: JSON.stringify({ target, event }) + '\n' + payloadJson,
+  });
+  const body = await response.text();
+  if (!response.ok) throw `the shell refused plugin:event|emit_to: ${response.status}`;
+  replyValue<null>(body);
 }
 
 // ---- windows ------------------------------------------------------------------------------------------
