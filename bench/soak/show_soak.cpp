@@ -529,8 +529,9 @@ class Soak {
   std::vector<Track> tracks_;    // the list's rows in their order, as the screen shows them
   std::vector<double> overlap_;  // seconds each row overlaps the next
   std::vector<std::filesystem::path> recordings_;
-  std::vector<double> jingle_due_;  // wall-clock times of the scheduled jingles
-  double marker_at_ = 0;            // wall-clock time of the hard marker
+  std::vector<double> recording_started_;  // wall clock at which each recording was seen running
+  std::vector<double> jingle_due_;         // wall-clock times of the scheduled jingles
+  double marker_at_ = 0;                   // wall-clock time of the hard marker
   std::vector<std::string> schedule_ids_;
   double t0_ = 0;                      // wall clock of the first play
   double planned_t0_ = 0;              // the first play as the project and the schedule were written for
@@ -809,6 +810,7 @@ bool Soak::start_recording(const std::filesystem::path& file) {
            30s),
        "the recording runs");
   recordings_.push_back(file);
+  recording_started_.push_back(now_s());
   return true;
 }
 
@@ -1841,18 +1843,31 @@ void Soak::measure() {
       missing("air recording " + std::to_string(r + 1), "no readable audio");
       continue;
     }
-    // Align the file to the studio's output by the first row onset it holds.
+    // Align the file to the studio's output by the first row that began on Studio_Out after the recording
+    // started, looked for where the clock puts it in the file: the file falls behind the clock by seconds
+    // at most, and a row's tone looked for through the whole file may be found in another stretch of it
+    // (a row of the same track, or a click in the voice).
     double a0 = 0;
+    size_t aligned_by = npos;
     for (size_t i = 0; i < tracks_.size() && a0 == 0; ++i) {
       if (began[i] == static_cast<size_t>(-1)) continue;
-      const size_t at = onset(rec, 0, rec.frames(), tracks_[i].hz, -30, 0.5);
-      if (at != static_cast<size_t>(-1) && at > kRate / 10)
-        a0 = cap0 + double(began[i]) / kRate - double(at) / rec.rate();
+      const double heard = cap0 + double(began[i]) / kRate;
+      if (heard < recording_started_[r] + 0.5) continue;  // sounding as the file began: not timed in it
+      const double x = heard - recording_started_[r];
+      const size_t at = onset(rec, static_cast<size_t>(std::max(0.0, x - 20) * rec.rate()),
+                              static_cast<size_t>((x + 20) * rec.rate()), tracks_[i].hz, -30, 0.5);
+      if (at != static_cast<size_t>(-1) && at > kRate / 10) {
+        a0 = heard - double(at) / rec.rate();
+        aligned_by = i;
+      }
     }
     if (a0 == 0) {
       missing("air recording " + std::to_string(r + 1), "no row's start found in it");
       continue;
     }
+    say("air recording %zu: aligned by row %zu, its first frame at %.2f s of the show (the recording seen running "
+        "at %.2f s)",
+        r + 1, aligned_by + 1, a0 - t0_, recording_started_[r] - t0_);
     const double end = a0 + double(rec.frames()) / rec.rate();
     judge("air recording " + std::to_string(r + 1), rec, a0, a0 + 1, end - 1);
     // The crossfades in the programme itself: the recorder is handed what the studio made, ahead of the
