@@ -557,8 +557,10 @@ class Soak {
 // Times are wall-clock ms. Read back before the kill and at the end, and laid beside each crossfade.
 constexpr const char* kPageProbe = R"JS(
 if (window.__soakProbe) return true;
-const p = (window.__soakProbe = { stalls: [], calls: [], polls: [], busy: [] });
+const p = (window.__soakProbe = { stalls: [], calls: [], polls: [], busy: [], nodes: [] });
 const keep = (list, item) => { list.push(item); if (list.length > 4000) list.shift(); };
+// What the page holds: its elements, every half minute.
+setInterval(() => keep(p.nodes, [Date.now(), document.getElementsByTagName('*').length]), 30000);
 let last = performance.now();
 setInterval(() => {
   const t = performance.now();
@@ -2014,6 +2016,25 @@ void Soak::measure() {
         last_by_name = m.by_name;
       }
       const double growth = base ? double(last - base) / base : NAN;
+      // The course of it, a line a tenth of the run apart: a heap that settles levels off, a leak keeps on.
+      {
+        std::vector<std::pair<double, long>> nodes;
+        if (!page_timing_.empty())
+          for (const auto& x : page_timing_.front().value("nodes", json::array()))
+            if (x.is_array() && x.size() == 2) nodes.push_back({x[0].get<double>() / 1000, x[1].get<long>()});
+        double next = t0_;
+        for (const auto& m : s) {
+          if (m.t < next) continue;
+          next = m.t + plan_.length / 10;
+          std::string line = fmt("memory at %4.0f s: ", m.t - t0_) + std::to_string(m.kb) + " kB";
+          for (const auto& [name, kb] : m.by_name) line += ", " + name + " " + std::to_string(kb);
+          long elements = -1;
+          for (const auto& [t, n] : nodes)
+            if (t <= m.t) elements = n;
+          if (elements >= 0) line += "; the page's elements " + std::to_string(elements);
+          say("%s", line.c_str());
+        }
+      }
       say("memory of the first process: %ld kB at %.0f s, %ld kB at the end, most %ld kB", base, plan_.length / 6, last,
           most);
       // Which process grew: each name's resident memory from the first sixth to the end.
