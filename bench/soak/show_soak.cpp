@@ -638,7 +638,9 @@ bool Soak::setup() {
   plan_.kill_at = kill_at(random_) * plan_.length;
   plan_.mic_for = std::max(15.0, 60 * k);
   plan_.mic_at = {0.12 * plan_.length, 0.47 * plan_.length, 0.85 * plan_.length};
-  plan_.caller_at = 0.20 * plan_.length;
+  // The short form's rows begin every 36 s, so a caller at a fifth of it would lie over the second row's
+  // start and take both crossfades of the first recording out of the measurement; it comes a little later.
+  plan_.caller_at = (plan_.full ? 0.20 : 0.22) * plan_.length;
   plan_.caller_for = std::max(20.0, 300 * k);
   plan_.rescan_at = 0.36 * plan_.length;
   plan_.confirm_at = 0.40 * plan_.length;
@@ -834,7 +836,14 @@ bool Soak::open_show() {
   // run and clear of the kill.
   planned_t0_ = std::ceil(now_s() + plan_.lead);
   const double every = std::max(60.0, std::round(600 * plan_.length / 3600 / 60) * 60);
-  double due = std::ceil((planned_t0_ + std::max(40.0, 0.1 * plan_.length)) / 60) * 60;
+  const auto first_due = [&] { return std::ceil((planned_t0_ + std::max(40.0, 0.1 * plan_.length)) / 60) * 60; };
+  // The short form has one jingle and few crossfades: its first play waits until the jingle's minute falls in
+  // the middle of a row, where it covers no row's start (a crossfade under a jingle is not measured).
+  if (!plan_.full)
+    for (const double rows_apart = plan_.track_seconds - 4; std::fmod(first_due() - planned_t0_, rows_apart) < 12 ||
+                                                            std::fmod(first_due() - planned_t0_, rows_apart) > 24;)
+      planned_t0_ += 1;
+  double due = first_due();
   json schedule = json::array();
   for (int n = 0; due < planned_t0_ + plan_.length - 20; due += every, ++n) {
     const double rel = due - planned_t0_;
