@@ -117,33 +117,16 @@ std::vector<std::pair<size_t, size_t>> gaps(const std::vector<float>& x, unsigne
 }
 
 std::vector<float> without_gaps(const std::vector<float>& x, unsigned channels, size_t min_frames, size_t* dropped) {
-  const size_t frames = x.size() / channels;
-  auto silent = [&](size_t f) {
-    for (unsigned c = 0; c < channels; ++c)
-      if (x[f * channels + c] != 0.0f) return false;
-    return true;
-  };
-  size_t first = 0, last = frames;
-  while (first < frames && silent(first)) ++first;
-  while (last > first && silent(last - 1)) --last;
-  std::vector<float> out(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(first * channels));
+  std::vector<float> out;
   out.reserve(x.size());
-  size_t taken = 0;
-  for (size_t f = first; f < last;) {
-    size_t run = f;
-    while (run < last && silent(run)) ++run;
-    if (run - f >= min_frames) {
-      taken += run - f;
-      f = run;
-      continue;
-    }
-    const size_t to = std::max(run, f + 1);
-    out.insert(out.end(), x.begin() + static_cast<std::ptrdiff_t>(f * channels),
-               x.begin() + static_cast<std::ptrdiff_t>(to * channels));
-    f = to;
+  size_t from = 0, taken = 0;
+  for (const auto& [gap_from, gap_to] : gaps(x, channels, min_frames)) {
+    out.insert(out.end(), x.begin() + static_cast<std::ptrdiff_t>(from * channels),
+               x.begin() + static_cast<std::ptrdiff_t>(gap_from * channels));
+    taken += gap_to - gap_from;
+    from = gap_to;
   }
-  out.insert(out.end(), x.begin() + static_cast<std::ptrdiff_t>(last * channels),
-             x.begin() + static_cast<std::ptrdiff_t>(frames * channels));
+  out.insert(out.end(), x.begin() + static_cast<std::ptrdiff_t>(from * channels), x.end());
   if (dropped) *dropped = taken;
   return out;
 }
