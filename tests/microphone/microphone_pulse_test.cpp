@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <thread>
 
 #include "audio/engine.h"
@@ -356,35 +358,46 @@ TEST_F(MicrophonePulse, TestMusicIsDuckedUnderTheVoiceOnThePhones) {
       std::this_thread::sleep_for(250ms);
     }
   };
+  // Each level is read until it has settled (underrun blocks left out); the status poll that keeps the
+  // test alive goes on from a thread of its own while the capture is read.
+  const auto settled = [&](double hz, const std::function<bool(double)>& moved) {
+    std::atomic<bool> done{false};
+    std::thread poll([&] {
+      while (!done) {
+        EXPECT_TRUE(ok("microphone_test_status")["active"]);
+        std::this_thread::sleep_for(250ms);
+      }
+    });
+    auto r = test::settled_level(*phones, hz, moved, 0.005, 15s);
+    done = true;
+    poll.join();
+    return r;
+  };
   keep_alive(2500ms);
+  // The music player's volume is 0.5 × monitorVolume.
+  const auto open = settled(kMusicHz, nullptr);
+  const double open_music = open.level;
   size_t m = mark(*phones);
   keep_alive(1000ms);
-  auto p = phones->samples();
-  // The music player's volume is 0.5 × monitorVolume.
-  const double open_music = level(p, m, m + kRate, kMusicHz), closed_voice = amplitude(p, m, m + kRate, 700);
+  const double closed_voice = amplitude(phones->samples(), m, m + kRate, 700);
   settings["voiceActive"] = true;
   ok("microphone_test_configure", {{"settings", settings}});
-  keep_alive(1000ms);
-  m = mark(*phones);
-  keep_alive(1000ms);
-  p = phones->samples();
-  const double ducked_music = level(p, m, m + kRate, kMusicHz), open_voice = level(p, m, m + kRate, 700);
+  const auto ducked = settled(kMusicHz, [&](double v) { return v < open_music * 0.6; });
+  const auto voice = settled(700, nullptr);
+  const double ducked_music = ducked.level, open_voice = voice.level;
   settings["voiceActive"] = false;
   ok("microphone_test_configure", {{"settings", settings}});
-  keep_alive(1000ms);
-  m = mark(*phones);
-  keep_alive(1000ms);
-  p = phones->samples();
-  const double back_music = level(p, m, m + kRate, kMusicHz);
+  const auto back = settled(kMusicHz, [&](double v) { return v > ducked_music * 1.6; });
+  const double back_music = back.level;
   std::printf(
       "[figures] test music on Phones_Out: %.4f, under the voice %.4f (%+.2f dB, asked %+.2f dB), after %.4f; "
       "voice closed %.4f, open %.4f\n",
       open_music, ducked_music, db(ducked_music / open_music), db(0.25), back_music, closed_voice, open_voice);
-  EXPECT_NEAR(db(open_music / (kMusicAmp * 0.5)), 0.0, 0.5);
-  EXPECT_NEAR(db(ducked_music / open_music), db(0.25), 0.5);
-  EXPECT_NEAR(db(back_music / open_music), 0.0, 0.5);
+  EXPECT_NEAR(db(open_music / (kMusicAmp * 0.5)), 0.0, 0.5) << "read " << open.seen;
+  EXPECT_NEAR(db(ducked_music / open_music), db(0.25), 0.5) << "read " << ducked.seen;
+  EXPECT_NEAR(db(back_music / open_music), 0.0, 0.5) << "read " << back.seen;
   EXPECT_LT(closed_voice, 0.01);
-  EXPECT_NEAR(db(open_voice / 0.25), 0.0, 0.5);
+  EXPECT_NEAR(db(open_voice / 0.25), 0.0, 0.5) << "read " << voice.seen;
   EXPECT_EQ(call("microphone_test_stop").text, "null");
 }
 
