@@ -18,6 +18,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "../support/figures.h"
@@ -348,7 +349,12 @@ int main(int argc, char** argv) {
     if (r.median <= 0 || r.median > max_ratio) ok = false;
   }
   if (reporter.best.count("BM_TapToSocketDelay")) {
-    std::printf("worst tap-to-socket delay: %.1f ms (goal < 500)\n", reporter.worst_delay);
+    // The goal is the printed verdict; the suite's bound (--max-delay-ms) is ten times looser, for a path
+    // that stalls, not for a busy machine that held the sending thread back for a moment.
+    std::printf(
+        "worst tap-to-socket delay: %.1f ms (goal < 500: %s%s)\n", reporter.worst_delay,
+        reporter.worst_delay < 500 ? "met" : "not met",
+        max_delay > 0 ? (", fails at or above " + std::to_string(static_cast<int>(max_delay)) + " ms").c_str() : "");
     if (max_delay > 0 && reporter.worst_delay >= max_delay) ok = false;
   }
   return ok ? 0 : 1;

@@ -529,8 +529,9 @@ class Soak {
   std::vector<Track> tracks_;    // the list's rows in their order, as the screen shows them
   std::vector<double> overlap_;  // seconds each row overlaps the next
   std::vector<std::filesystem::path> recordings_;
-  std::vector<double> jingle_due_;  // wall-clock times of the scheduled jingles
-  double marker_at_ = 0;            // wall-clock time of the hard marker
+  std::vector<double> recording_started_;  // wall clock at which each recording was seen running
+  std::vector<double> jingle_due_;         // wall-clock times of the scheduled jingles
+  double marker_at_ = 0;                   // wall-clock time of the hard marker
   std::vector<std::string> schedule_ids_;
   double t0_ = 0;                      // wall clock of the first play
   double planned_t0_ = 0;              // the first play as the project and the schedule were written for
@@ -556,8 +557,10 @@ class Soak {
 // Times are wall-clock ms. Read back before the kill and at the end, and laid beside each crossfade.
 constexpr const char* kPageProbe = R"JS(
 if (window.__soakProbe) return true;
-const p = (window.__soakProbe = { stalls: [], calls: [], polls: [], busy: [] });
+const p = (window.__soakProbe = { stalls: [], calls: [], polls: [], busy: [], nodes: [] });
 const keep = (list, item) => { list.push(item); if (list.length > 4000) list.shift(); };
+// What the page holds: its elements, every half minute.
+setInterval(() => keep(p.nodes, [Date.now(), document.getElementsByTagName('*').length]), 30000);
 let last = performance.now();
 setInterval(() => {
   const t = performance.now();
@@ -635,7 +638,9 @@ bool Soak::setup() {
   plan_.kill_at = kill_at(random_) * plan_.length;
   plan_.mic_for = std::max(15.0, 60 * k);
   plan_.mic_at = {0.12 * plan_.length, 0.47 * plan_.length, 0.85 * plan_.length};
-  plan_.caller_at = 0.20 * plan_.length;
+  // The short form's rows begin every 36 s, so a caller at a fifth of it would lie over the second row's
+  // start and take both crossfades of the first recording out of the measurement; it comes a little later.
+  plan_.caller_at = (plan_.full ? 0.20 : 0.22) * plan_.length;
   plan_.caller_for = std::max(20.0, 300 * k);
   plan_.rescan_at = 0.36 * plan_.length;
   plan_.confirm_at = 0.40 * plan_.length;
@@ -809,6 +814,7 @@ bool Soak::start_recording(const std::filesystem::path& file) {
            30s),
        "the recording runs");
   recordings_.push_back(file);
+  recording_started_.push_back(now_s());
   return true;
 }
 
@@ -830,7 +836,14 @@ bool Soak::open_show() {
   // run and clear of the kill.
   planned_t0_ = std::ceil(now_s() + plan_.lead);
   const double every = std::max(60.0, std::round(600 * plan_.length / 3600 / 60) * 60);
-  double due = std::ceil((planned_t0_ + std::max(40.0, 0.1 * plan_.length)) / 60) * 60;
+  const auto first_due = [&] { return std::ceil((planned_t0_ + std::max(40.0, 0.1 * plan_.length)) / 60) * 60; };
+  // The short form has one jingle and few crossfades: its first play waits until the jingle's minute falls in
+  // the middle of a row, where it covers no row's start (a crossfade under a jingle is not measured).
+  if (!plan_.full)
+    for (const double rows_apart = plan_.track_seconds - 4; std::fmod(first_due() - planned_t0_, rows_apart) < 12 ||
+                                                            std::fmod(first_due() - planned_t0_, rows_apart) > 24;)
+      planned_t0_ += 1;
+  double due = first_due();
   json schedule = json::array();
   for (int n = 0; due < planned_t0_ + plan_.length - 20; due += every, ++n) {
     const double rel = due - planned_t0_;
@@ -1841,18 +1854,31 @@ void Soak::measure() {
       missing("air recording " + std::to_string(r + 1), "no readable audio");
       continue;
     }
-    // Align the file to the studio's output by the first row onset it holds.
+    // Align the file to the studio's output by the first row that began on Studio_Out after the recording
+    // started, looked for where the clock puts it in the file: the file falls behind the clock by seconds
+    // at most, and a row's tone looked for through the whole file may be found in another stretch of it
+    // (a row of the same track, or a click in the voice).
     double a0 = 0;
+    size_t aligned_by = npos;
     for (size_t i = 0; i < tracks_.size() && a0 == 0; ++i) {
       if (began[i] == static_cast<size_t>(-1)) continue;
-      const size_t at = onset(rec, 0, rec.frames(), tracks_[i].hz, -30, 0.5);
-      if (at != static_cast<size_t>(-1) && at > kRate / 10)
-        a0 = cap0 + double(began[i]) / kRate - double(at) / rec.rate();
+      const double heard = cap0 + double(began[i]) / kRate;
+      if (heard < recording_started_[r] + 0.5) continue;  // sounding as the file began: not timed in it
+      const double x = heard - recording_started_[r];
+      const size_t at = onset(rec, static_cast<size_t>(std::max(0.0, x - 20) * rec.rate()),
+                              static_cast<size_t>((x + 20) * rec.rate()), tracks_[i].hz, -30, 0.5);
+      if (at != static_cast<size_t>(-1) && at > kRate / 10) {
+        a0 = heard - double(at) / rec.rate();
+        aligned_by = i;
+      }
     }
     if (a0 == 0) {
       missing("air recording " + std::to_string(r + 1), "no row's start found in it");
       continue;
     }
+    say("air recording %zu: aligned by row %zu, its first frame at %.2f s of the show (the recording seen running "
+        "at %.2f s)",
+        r + 1, aligned_by + 1, a0 - t0_, recording_started_[r] - t0_);
     const double end = a0 + double(rec.frames()) / rec.rate();
     judge("air recording " + std::to_string(r + 1), rec, a0, a0 + 1, end - 1);
     // The crossfades in the programme itself: the recorder is handed what the studio made, ahead of the
@@ -1999,6 +2025,25 @@ void Soak::measure() {
         last_by_name = m.by_name;
       }
       const double growth = base ? double(last - base) / base : NAN;
+      // The course of it, a line a tenth of the run apart: a heap that settles levels off, a leak keeps on.
+      {
+        std::vector<std::pair<double, long>> nodes;
+        if (!page_timing_.empty())
+          for (const auto& x : page_timing_.front().value("nodes", json::array()))
+            if (x.is_array() && x.size() == 2) nodes.push_back({x[0].get<double>() / 1000, x[1].get<long>()});
+        double next = t0_;
+        for (const auto& m : s) {
+          if (m.t < next) continue;
+          next = m.t + plan_.length / 10;
+          std::string line = fmt("memory at %4.0f s: ", m.t - t0_) + std::to_string(m.kb) + " kB";
+          for (const auto& [name, kb] : m.by_name) line += ", " + name + " " + std::to_string(kb);
+          long elements = -1;
+          for (const auto& [t, n] : nodes)
+            if (t <= m.t) elements = n;
+          if (elements >= 0) line += "; the page's elements " + std::to_string(elements);
+          say("%s", line.c_str());
+        }
+      }
       say("memory of the first process: %ld kB at %.0f s, %ld kB at the end, most %ld kB", base, plan_.length / 6, last,
           most);
       // Which process grew: each name's resident memory from the first sixth to the end.

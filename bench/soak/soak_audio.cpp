@@ -112,7 +112,10 @@ size_t onset(const MappedAudio& a, size_t from, size_t to, double hz, double db,
   const size_t hold = static_cast<size_t>(hold_s * a.rate());
   to = std::min(to, a.frames());
   for (size_t f = from; f + window + hold <= to; f += hop)
-    if (tone_db(a, f, window, hz) >= db && tone_db(a, f + hold, window, hz) >= db - 6) {
+    // Two clicks `hold` apart reach any tone in windows this short; a tone that began is there all through
+    // the hold as well, which a window the length of the hold tells apart from a click.
+    if (tone_db(a, f, window, hz) >= db && tone_db(a, f + hold, window, hz) >= db - 6 &&
+        (hold <= window || tone_db(a, f + window, hold - window, hz) >= db - 6)) {
       // The window that first reached the level ends inside the rise: step back to where it began.
       size_t g = f;
       while (g > from + a.rate() / 1000 && tone_db(a, g - a.rate() / 1000, window, hz) >= db) g -= a.rate() / 1000;

@@ -44,7 +44,7 @@ class MappedAudio {
 double tone_db(const MappedAudio& a, size_t from, size_t count, double hz);
 
 // The first frame in [from, to) where `hz` over 10 ms windows (2.5 ms apart) reaches `db` and is still at
-// `db` - 6 dB `hold_s` later; npos when it never does.
+// `db` - 6 dB `hold_s` later and over the whole of the time between; npos when it never does.
 size_t onset(const MappedAudio& a, size_t from, size_t to, double hz, double db, double hold_s);
 
 // One row of the list as its start is looked for: its tone and its length.

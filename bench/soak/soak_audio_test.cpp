@@ -120,5 +120,27 @@ TEST(SoakRowStarts, FindsARowThatRepeatsTheToneBeforeItFromItsEarliestTime) {
   std::filesystem::remove(file);
 }
 
+// The microphone's tone at -6 dBFS with two blocks lost from it half a second apart, as a capture that
+// drops frames while it starts: each break is a click that reaches every row's tone in a 10-ms window.
+// The clicks are no row's start; the row that begins later is found where it began.
+TEST(SoakRowStarts, TakesNoClicksHalfASecondApartForARowsStart) {
+  const auto file = std::filesystem::temp_directory_path() / ("soak-clicks-" + std::to_string(getpid()) + ".s16");
+  std::vector<int16_t> s(static_cast<size_t>(30 * kRate));
+  size_t phase = 0;
+  for (size_t f = 0; f < s.size(); ++f, ++phase) {
+    if (f == 10 * kRate || f == 10 * kRate + kRate / 2) phase += 22;  // a lost block of half a period
+    double x = 0.5 * std::sin(2 * M_PI * 1000 * double(phase) / kRate);
+    if (f >= 20 * kRate) x += 0.04 * std::sin(2 * M_PI * kHz[0] * double(f - 20 * kRate) / kRate);
+    s[f] = static_cast<int16_t>(std::lround(x * 32767));
+  }
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(s.data()), std::streamsize(s.size() * 2));
+  const MappedAudio a = MappedAudio::raw(file, 1, kRate);
+  ASSERT_TRUE(a.ok());
+  const size_t at = onset(a, 0, a.frames(), kHz[0], -30, 0.5);
+  ASSERT_NE(at, npos);
+  EXPECT_NEAR(double(at) / kRate, 20, 0.02);
+  std::filesystem::remove(file);
+}
+
 }  // namespace
 }  // namespace vz::soak

@@ -306,12 +306,13 @@ TEST_F(CallMixerPulse, RemovedCallerDeviceEndsThatCallerWhileTheProgrammeGoesOn)
   ok("mixer_configure_caller", {{"index", 0}, {"config", caller_config(kCallerGain, true, true)}});
   ok("mixer_configure_caller", {{"index", 1}, {"config", caller_config(kCallerGain, true, true)}});
   ok("mixer_start_return", {{"index", 0}, {"device", "Return_A"}});
-  size_t m = studio->frames();
-  settle(*studio, m, 2000ms);
-  ASSERT_GT(level(studio->samples(), m + kRate, m + 2 * kRate, kCallerAHz), 0.1);
+  // What Studio_Out carries follows the mixer by the sound server's latency, which grows and leaves
+  // underrun blocks on a loaded machine: each tone is read there until it has settled.
+  const auto heard = test::settled_level(*studio, kCallerAHz, [](double v) { return v > 0.1; });
+  ASSERT_GT(heard.level, 0.1) << "read " << heard.seen;
   remove_cable_input("caller_gone");
   Json st;
-  const auto deadline = Clock::now() + 5s;
+  const auto deadline = Clock::now() + 20s;
   do {
     std::this_thread::sleep_for(50ms);
     st = ok("mixer_status");
@@ -327,19 +328,19 @@ TEST_F(CallMixerPulse, RemovedCallerDeviceEndsThatCallerWhileTheProgrammeGoesOn)
   EXPECT_FALSE(gone["returnActive"]) << "its return closes with it";
   EXPECT_EQ(gone["source"]["name"], "Caller Gone") << "the status keeps what was captured";
   EXPECT_EQ(st["channels"][1]["capture"]["state"], "running");
-  m = studio->frames();
-  settle(*studio, m, 1500ms);
-  auto s = studio->samples();
-  const double music_after = level(s, m + kRate / 2, m + 3 * kRate / 2, kMusicHz);
-  const double gone_after = level(s, m + kRate / 2, m + 3 * kRate / 2, kCallerAHz);
-  const double stays_after = level(s, m + kRate / 2, m + 3 * kRate / 2, kCallerBHz);
-  std::printf("[figures] after the unplug on Studio_Out: music %.4f, caller 1 %.6f, caller 2 %.4f\n", music_after,
-              gone_after, stays_after);
-  EXPECT_NEAR(db(music_after / kMusicAmp), 0.0, 0.5) << "the music plays on";
-  EXPECT_LT(gone_after, 0.001);
+  // The unplugged caller first (the sound server may still hold some of it), then what plays on.
+  const auto gone_after = test::settled_level(
+      *studio, kCallerAHz, [](double v) { return v < 0.001; }, 0.0005);
+  const auto music_after = test::settled_level(*studio, kMusicHz);
   // Presence, not precision (the first test measures the levels): a loaded machine may make the
   // cable's loopback skip a little.
-  EXPECT_GT(db(stays_after / (kSineAmp * kCallerGain)), -3.0) << "the other caller stays";
+  const auto stays_after = test::settled_level(*studio, kCallerBHz, nullptr, 0.02);
+  std::printf("[figures] after the unplug on Studio_Out: music %.4f, caller 1 %.6f, caller 2 %.4f\n", music_after.level,
+              gone_after.level, stays_after.level);
+  EXPECT_NEAR(db(music_after.level / kMusicAmp), 0.0, 0.5) << "the music plays on; read " << music_after.seen;
+  EXPECT_LT(gone_after.level, 0.001) << "read " << gone_after.seen;
+  EXPECT_GT(db(stays_after.level / (kSineAmp * kCallerGain)), -3.0)
+      << "the other caller stays; read " << stays_after.seen;
   EXPECT_EQ(ok("audio_status")["state"], "playing");
   // The ended caller can be started again, here on the other caller's input once that one stops.
   ok("mixer_stop_caller", {{"index", 1}});

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <thread>
 
 #include "audio/engine.h"
@@ -127,41 +129,49 @@ TEST_F(MicrophonePulse, VoiceOnTheAirAtItsGainWithTheMusicDuckedAndReleased) {
   const double voice = level(s, a, a + kRate, kVoiceHz);
   const double full_music = level(s, a, a + kRate, kMusicHz);
   const double studio_voice = amplitude(st, m, m + kRate, kVoiceHz);  // one second: no leakage from the music
-  const double studio_music = level(st, m, m + kRate, kMusicHz);
+  const auto studio_full = test::settled_level(*studio, kMusicHz);
+  const double studio_music = studio_full.level;
   std::printf("[figures] voice on the air: raw peak %.4f × gain %.2f = %.4f; measured %.4f (%+.2f dB); music %.4f\n",
               raw, gain, raw * gain, voice, db(voice / (raw * gain)), full_music);
   std::printf("[figures] Studio_Out (monitor): music %.4f, voice %.6f\n", studio_music, studio_voice);
   EXPECT_NEAR(db(voice / (raw * gain)), 0.0, 0.5);
   EXPECT_NEAR(db(full_music / kMusicAmp), 0.0, 0.5);
-  EXPECT_NEAR(db(studio_music / kMusicAmp), 0.0, 0.5);
+  EXPECT_NEAR(db(studio_music / kMusicAmp), 0.0, 0.5) << "read " << studio_full.seen;
   EXPECT_LT(studio_voice, 0.001) << "the host microphone is never part of the monitor";
 
-  // Duck to 25 % over 300 ms, hold, release over 700 ms.
-  const size_t duck_air = mark(air), duck_studio = mark(*studio);
+  // Duck to 25 % over 300 ms, hold, release over 700 ms. The studio's output follows the programme by
+  // the sound server's latency, longer and with underrun blocks on a loaded machine: there the music is
+  // read until it has settled after each move.
+  const size_t duck_air = mark(air);
   ok("audio_configure_microphone_ducking",
      {{"active", true}, {"musicPercent", 25}, {"attackMs", 300}, {"releaseMs", 700}});
+  const auto studio_ducked = test::settled_level(*studio, kMusicHz, [&](double v) { return v < studio_music * 0.6; });
   settle(air, duck_air, 1500ms);
-  settle(*studio, duck_studio, 1500ms);
-  const size_t release_air = mark(air), release_studio = mark(*studio);
+  const size_t release_air = mark(air);
   ok("audio_configure_microphone_ducking",
      {{"active", false}, {"musicPercent", 25}, {"attackMs", 300}, {"releaseMs", 700}});
+  const auto studio_restored =
+      test::settled_level(*studio, kMusicHz, [&](double v) { return v > studio_ducked.level * 1.6; });
   settle(air, release_air, 2000ms);
-  settle(*studio, release_studio, 2000ms);
-  for (bool on_air : {true, false}) {
-    const auto x = on_air ? air.samples() : studio->samples();
-    const size_t d = on_air ? duck_air : duck_studio, r = on_air ? release_air : release_studio;
-    const double full = on_air ? full_music : studio_music;
+  std::printf("[figures] ducking Studio_Out: music %.4f → %.4f (%+.2f dB, asked %+.2f dB), back to %.4f\n",
+              studio_music, studio_ducked.level, db(studio_ducked.level / studio_music), db(0.25),
+              studio_restored.level);
+  EXPECT_NEAR(db(studio_ducked.level / studio_music), db(0.25), 0.5) << "Studio_Out; read " << studio_ducked.seen;
+  EXPECT_NEAR(db(studio_restored.level / studio_music), 0.0, 0.5) << "Studio_Out; read " << studio_restored.seen;
+  {
+    const auto x = air.samples();
+    const size_t d = duck_air, r = release_air;
+    const double full = full_music;
     const double ducked = level(x, r - kRate / 2, r, kMusicHz);
     const double restored = level(x, r + 3 * kRate / 2, r + 2 * kRate - 1, kMusicHz);
     const auto down = envelope(x, d, r, kMusicHz);
     const auto up = envelope(x, r, r + 2 * kRate - 1, kMusicHz);
-    // A smoothstep spends 60.8 % of its time between its 10 % and 90 % points. On the air the span is
-    // taken in the wall-clock time at which the render thread made those samples (the gains move in
-    // wall-clock time; the render runs in bursts); the monitor capture has only its own frame count.
+    // A smoothstep spends 60.8 % of its time between its 10 % and 90 % points. The span is taken in the
+    // wall-clock time at which the render thread made those samples (the gains move in wall-clock time;
+    // the render runs in bursts).
     auto span_ms = [&](const std::vector<double>& env, size_t first, double a, double b) {
       auto [i10, i90] = test::crossings_10_90(env, a, b);
       if (i10 < 0 || i90 < 0) return -1.0;
-      if (!on_air) return (i90 - i10) * 20.0 / 0.608;
       auto t10 = air.arrival_of(first + static_cast<size_t>(i10) * 882 + 441);
       auto t90 = air.arrival_of(first + static_cast<size_t>(i90) * 882 + 441);
       if (!t10 || !t90) return -1.0;
@@ -169,24 +179,19 @@ TEST_F(MicrophonePulse, VoiceOnTheAirAtItsGainWithTheMusicDuckedAndReleased) {
     };
     const double attack = span_ms(down, d, full, ducked);
     const double release = span_ms(up, r, ducked, restored);
-    const char* where = on_air ? "on the air" : "Studio_Out";
     std::printf(
-        "[figures] ducking %s: music %.4f → %.4f (%+.2f dB, asked %+.2f dB), back to %.4f; attack ≈ %.0f ms "
-        "(asked 300), release ≈ %.0f ms (asked 700)\n",
-        where, full, ducked, db(ducked / full), db(0.25), restored, attack, release);
-    EXPECT_NEAR(db(ducked / full), db(0.25), 0.5) << where;
-    EXPECT_NEAR(db(restored / full), 0.0, 0.5) << where;
-    if (on_air) {
-      // Alone these come within about 30 ms; a loaded machine delays the ramp's steps and the tap's
-      // receiver, so the bounds leave room for that, not for a wrong ramp time.
-      EXPECT_NEAR(attack, 300, 120) << where;
-      EXPECT_NEAR(release, 700, 180) << where;
-    }
-    if (on_air) {
-      const double voice_ducked = level(x, r - kRate / 2, r, kVoiceHz);
-      std::printf("[figures] voice while the music is ducked: %.4f\n", voice_ducked);
-      EXPECT_NEAR(db(voice_ducked / voice), 0.0, 0.5) << "the voice is not ducked";
-    }
+        "[figures] ducking on the air: music %.4f → %.4f (%+.2f dB, asked %+.2f dB), back to %.4f; attack ≈ %.0f "
+        "ms (asked 300), release ≈ %.0f ms (asked 700)\n",
+        full, ducked, db(ducked / full), db(0.25), restored, attack, release);
+    EXPECT_NEAR(db(ducked / full), db(0.25), 0.5) << "on the air";
+    EXPECT_NEAR(db(restored / full), 0.0, 0.5) << "on the air";
+    // Alone these come within about 30 ms; a loaded machine delays the ramp's steps and the tap's
+    // receiver, so the bounds leave room for that, not for a wrong ramp time.
+    EXPECT_NEAR(attack, 300, 120) << "on the air";
+    EXPECT_NEAR(release, 700, 180) << "on the air";
+    const double voice_ducked = level(x, r - kRate / 2, r, kVoiceHz);
+    std::printf("[figures] voice while the music is ducked: %.4f\n", voice_ducked);
+    EXPECT_NEAR(db(voice_ducked / voice), 0.0, 0.5) << "the voice is not ducked";
   }
   ok("microphone_stop");
 }
@@ -353,35 +358,46 @@ TEST_F(MicrophonePulse, TestMusicIsDuckedUnderTheVoiceOnThePhones) {
       std::this_thread::sleep_for(250ms);
     }
   };
+  // Each level is read until it has settled (underrun blocks left out); the status poll that keeps the
+  // test alive goes on from a thread of its own while the capture is read.
+  const auto settled = [&](double hz, const std::function<bool(double)>& moved) {
+    std::atomic<bool> done{false};
+    std::thread poll([&] {
+      while (!done) {
+        EXPECT_TRUE(ok("microphone_test_status")["active"]);
+        std::this_thread::sleep_for(250ms);
+      }
+    });
+    auto r = test::settled_level(*phones, hz, moved, 0.005, 15s);
+    done = true;
+    poll.join();
+    return r;
+  };
   keep_alive(2500ms);
+  // The music player's volume is 0.5 × monitorVolume.
+  const auto open = settled(kMusicHz, nullptr);
+  const double open_music = open.level;
   size_t m = mark(*phones);
   keep_alive(1000ms);
-  auto p = phones->samples();
-  // The music player's volume is 0.5 × monitorVolume.
-  const double open_music = level(p, m, m + kRate, kMusicHz), closed_voice = amplitude(p, m, m + kRate, 700);
+  const double closed_voice = amplitude(phones->samples(), m, m + kRate, 700);
   settings["voiceActive"] = true;
   ok("microphone_test_configure", {{"settings", settings}});
-  keep_alive(1000ms);
-  m = mark(*phones);
-  keep_alive(1000ms);
-  p = phones->samples();
-  const double ducked_music = level(p, m, m + kRate, kMusicHz), open_voice = level(p, m, m + kRate, 700);
+  const auto ducked = settled(kMusicHz, [&](double v) { return v < open_music * 0.6; });
+  const auto voice = settled(700, nullptr);
+  const double ducked_music = ducked.level, open_voice = voice.level;
   settings["voiceActive"] = false;
   ok("microphone_test_configure", {{"settings", settings}});
-  keep_alive(1000ms);
-  m = mark(*phones);
-  keep_alive(1000ms);
-  p = phones->samples();
-  const double back_music = level(p, m, m + kRate, kMusicHz);
+  const auto back = settled(kMusicHz, [&](double v) { return v > ducked_music * 1.6; });
+  const double back_music = back.level;
   std::printf(
       "[figures] test music on Phones_Out: %.4f, under the voice %.4f (%+.2f dB, asked %+.2f dB), after %.4f; "
       "voice closed %.4f, open %.4f\n",
       open_music, ducked_music, db(ducked_music / open_music), db(0.25), back_music, closed_voice, open_voice);
-  EXPECT_NEAR(db(open_music / (kMusicAmp * 0.5)), 0.0, 0.5);
-  EXPECT_NEAR(db(ducked_music / open_music), db(0.25), 0.5);
-  EXPECT_NEAR(db(back_music / open_music), 0.0, 0.5);
+  EXPECT_NEAR(db(open_music / (kMusicAmp * 0.5)), 0.0, 0.5) << "read " << open.seen;
+  EXPECT_NEAR(db(ducked_music / open_music), db(0.25), 0.5) << "read " << ducked.seen;
+  EXPECT_NEAR(db(back_music / open_music), 0.0, 0.5) << "read " << back.seen;
   EXPECT_LT(closed_voice, 0.01);
-  EXPECT_NEAR(db(open_voice / 0.25), 0.0, 0.5);
+  EXPECT_NEAR(db(open_voice / 0.25), 0.0, 0.5) << "read " << voice.seen;
   EXPECT_EQ(call("microphone_test_stop").text, "null");
 }
 

@@ -450,22 +450,22 @@ TEST_F(MixerWindowTest, DetachedConsoleCarriesACallerToTheAirAndTheTalkKeyDucksT
   ASSERT_TRUE(
       input.click({studio.control, "mixer", kMixerTitle}, "document.querySelector('.mixer-console-header strong')"));
   const std::string wid = input.window(kMixerTitle);
-  // Read on the capture's own timeline, which may trail the key by a second or more on a loaded machine:
-  // once the music has started to move, 1.5 s of capture later it has settled (attack 350 ms, release
-  // 650 ms), and the last 0.8 s of it are measured.
-  const auto settled_music = [&](const std::function<bool(double)>& moved) -> double {
-    if (!wait_until([&] { return moved(tone_db(*cap, kMusicHz, 0.3)); }, 15s)) return -200;
-    const size_t from = cap->frames();
-    if (!wait_until([&] { return cap->frames() >= from + 44100 * 3 / 2; }, 15s)) return -200;
-    return tone_db(*cap, kMusicHz, 0.8);
+  // Read on the capture's own timeline, which may trail the key by a second or more on a loaded machine
+  // and carry underrun blocks: from the first reading that has moved past half-way, until two readings in
+  // a row agree (attack 350 ms, release 650 ms). A block of silence is left out, so it can neither pass
+  // for the duck nor lower a reading.
+  const auto settled_music = [&](const std::function<bool(double)>& moved) {
+    return settled_level(*cap, kMusicHz, [&](double a) { return moved(20 * std::log10(std::max(a, 1e-10))); });
   };
+  const auto db_of = [](const SettledLevel& l) { return 20 * std::log10(std::max(l.level, 1e-10)); };
   input.xdotool({"keydown", "ctrl+shift+m"});
-  const double music_ducked = settled_music([&](double db) { return db < music_before - 6; });
+  const auto held = settled_music([&](double db) { return db < music_before - 6; });
   input.xdotool({"keyup", "ctrl+shift+m"});
-  const double music_after = settled_music([&](double db) { return db > music_before - 3; });
+  const auto released = settled_music([&](double db) { return db > music_before - 3; });
+  const double music_ducked = db_of(held), music_after = db_of(released);
   std::printf("music: %.1f dB, talk key held %.1f dB, released %.1f dB\n", music_before, music_ducked, music_after);
-  EXPECT_NEAR(music_before - music_ducked, 12.0, 2.0);
-  EXPECT_NEAR(music_after, music_before, 1.5);
+  EXPECT_NEAR(music_before - music_ducked, 12.0, 2.0) << "read (amplitudes, half a second each) " << held.seen;
+  EXPECT_NEAR(music_after, music_before, 1.5) << "read (amplitudes, half a second each) " << released.seen;
 
   // Moved, closed by the window manager, reopened: the same place.
   input.xdotool({"windowmove", wid, "180", "140"});

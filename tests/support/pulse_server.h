@@ -7,12 +7,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/signal.h"
 
 namespace vz::test {
 
@@ -83,5 +88,60 @@ class PulseServer {
   pid_t pid_ = -1;
   std::map<std::string, std::string> saved_env_;
 };
+
+// A tone's level on a capture once it has settled. The capture is read from now on, half a second at a
+// time; each reading is the median of the piece's 50 ms windows after its underrun blocks are taken out,
+// so that neither a block of silence nor what the sound server still held from before decides it. Done
+// when two readings in a row agree within `agree`, the first of them no earlier than the first reading
+// for which `moved` holds (when given: the capture may trail a change by more than a reading), or after
+// `limit` (then `settled` is false). `seen` lists every reading, for a failure message.
+struct SettledLevel {
+  double level = 0;
+  bool settled = false;
+  std::string seen;
+};
+template <class Capture>
+SettledLevel settled_level(const Capture& cap, double hz, const std::function<bool(double)>& moved = nullptr,
+                           double agree = 0.005, std::chrono::milliseconds limit = std::chrono::seconds(20),
+                           unsigned rate = 44100) {
+  using namespace std::chrono_literals;
+  SettledLevel out;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  const size_t piece = rate / 2;
+  size_t from = cap.frames();
+  bool first = true, has_moved = !moved;
+  while (std::chrono::steady_clock::now() < end && cap.wait_for_frames(from + piece, 10s)) {
+    const auto all = cap.samples();
+    std::vector<float> x(all.begin() + static_cast<std::ptrdiff_t>(from * 2),
+                         all.begin() + static_cast<std::ptrdiff_t>((from + piece) * 2));
+    from += piece;
+    size_t dropped = 0;
+    x = without_gaps(x, 2, 64, &dropped);
+    const double v = median(tone_amplitudes(x, rate, 0, x.size() / 2, hz, rate / 20, rate / 40));
+    char text[64];
+    std::snprintf(text, sizeof text, "%s%.4f", out.seen.empty() ? "" : ", ", v);
+    out.seen += text;
+    if (dropped > 0) {
+      std::snprintf(text, sizeof text, " (%zu frames of underrun left out)", dropped);
+      out.seen += text;
+    }
+    if (!has_moved && moved(v)) {
+      has_moved = true;
+      first = true;
+    }
+    if (!has_moved) {
+      out.level = v;
+      continue;
+    }
+    if (!first && std::fabs(v - out.level) <= agree) {
+      out.level = v;
+      out.settled = true;
+      return out;
+    }
+    out.level = v;
+    first = false;
+  }
+  return out;
+}
 
 }  // namespace vz::test

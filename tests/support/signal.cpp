@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <string>
 
 namespace vz::test {
@@ -93,6 +94,41 @@ double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const size_t n = values.size();
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::vector<std::pair<size_t, size_t>> gaps(const std::vector<float>& x, unsigned channels, size_t min_frames) {
+  const size_t frames = x.size() / channels;
+  auto silent = [&](size_t f) {
+    for (unsigned c = 0; c < channels; ++c)
+      if (x[f * channels + c] != 0.0f) return false;
+    return true;
+  };
+  size_t first = 0, last = frames;
+  while (first < frames && silent(first)) ++first;
+  while (last > first && silent(last - 1)) --last;
+  std::vector<std::pair<size_t, size_t>> out;
+  for (size_t f = first; f < last;) {
+    size_t run = f;
+    while (run < last && silent(run)) ++run;
+    if (run - f >= min_frames) out.emplace_back(f, run);
+    f = std::max(run, f + 1);
+  }
+  return out;
+}
+
+std::vector<float> without_gaps(const std::vector<float>& x, unsigned channels, size_t min_frames, size_t* dropped) {
+  std::vector<float> out;
+  out.reserve(x.size());
+  size_t from = 0, taken = 0;
+  for (const auto& [gap_from, gap_to] : gaps(x, channels, min_frames)) {
+    out.insert(out.end(), x.begin() + static_cast<std::ptrdiff_t>(from * channels),
+               x.begin() + static_cast<std::ptrdiff_t>(gap_from * channels));
+    taken += gap_to - gap_from;
+    from = gap_to;
+  }
+  out.insert(out.end(), x.begin() + static_cast<std::ptrdiff_t>(from * channels), x.end());
+  if (dropped) *dropped = taken;
+  return out;
 }
 
 }  // namespace vz::test

@@ -29,4 +29,14 @@ std::pair<long, long> crossings_10_90(const std::vector<double>& envelope, doubl
 // The middle value (the mean of the two middle ones for an even count); 0 when there is none.
 double median(std::vector<double> values);
 
+// Interleaved frames without the underrun blocks between the first and the last sound: runs of at least
+// `min_frames` frames that are exactly zero in every channel. A sound server plays such a block while a
+// client's stream has run dry and then plays the stream on where it stopped, so what remains is the stream
+// as it was made. Silence before the first sound and after the last one stays. The number of frames taken
+// out goes to `dropped` when given.
+std::vector<float> without_gaps(const std::vector<float>& x, unsigned channels, size_t min_frames = 64,
+                                size_t* dropped = nullptr);
+// Where those underrun blocks are: [first, last) frame ranges, in order.
+std::vector<std::pair<size_t, size_t>> gaps(const std::vector<float>& x, unsigned channels, size_t min_frames = 64);
+
 }  // namespace vz::test

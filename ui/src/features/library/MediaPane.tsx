@@ -12,6 +12,7 @@ import {
   type PointerEvent,
   type ReactNode,
 } from 'react';
+import { createPortal } from 'react-dom';
 import {
   AudioLines,
   Disc3,
@@ -394,7 +395,12 @@ export const MediaPane = memo(function MediaPane(props: MediaPaneProps) {
           {t('Выбрать папку')}
         </button>
       )}
-      {auditOpen && <MediaAuditDialog library={library} onClose={() => setAuditOpen(false)} />}
+      {auditOpen &&
+        // Over the whole studio: the pane is a layout of its own, which would hold a fixed dialog inside it.
+        createPortal(
+          <MediaAuditDialog library={library} onClose={() => setAuditOpen(false)} />,
+          document.querySelector('.studio-shell') ?? document.body,
+        )}
     </aside>
   );
 });

@@ -70,11 +70,16 @@ export function WaveformView({
     const el = canvas.current;
     if (!el || size.width === 0 || size.height === 0) return;
     const { ratio } = size;
-    el.width = Math.round(size.width * ratio);
-    el.height = Math.round(size.height * ratio);
+    // Setting a canvas's size throws its bitmap away and makes a new one, even at the size it had: done
+    // only when the size changed, not for every position the status poll brings.
+    const pixelWidth = Math.round(size.width * ratio);
+    const pixelHeight = Math.round(size.height * ratio);
+    if (el.width !== pixelWidth) el.width = pixelWidth;
+    if (el.height !== pixelHeight) el.height = pixelHeight;
     const ctx = el.getContext('2d');
     if (!ctx) return;
     ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+    ctx.globalAlpha = 1;
     const W = size.width;
     const H = size.height;
     const mid = H / 2;

@@ -148,17 +148,38 @@ export function useMicrophoneControl(host: MicrophoneControlHost): MicrophoneCon
     return status.active === true;
   }, []);
 
-  return {
-    status: host.microphone,
-    switching,
-    switchMicrophone: sw.switchMicrophone,
-    toggleMicrophone,
-    readActive,
-    ducking,
-    duckingError,
-    setDucking: useCallback((d: MicrophoneDuckingPreferences) => setDuckingState(normalizeDucking(d)), []),
-    soundDialogOpen,
-    openSoundSettings: useCallback(() => setSoundDialogOpen(true), []),
-    closeSoundSettings: useCallback(() => setSoundDialogOpen(false), []),
-  };
+  const setDucking = useCallback((d: MicrophoneDuckingPreferences) => setDuckingState(normalizeDucking(d)), []);
+  const openSoundSettings = useCallback(() => setSoundDialogOpen(true), []);
+  const closeSoundSettings = useCallback(() => setSoundDialogOpen(false), []);
+  // One record while nothing in it changes: the mixer dock and the panels are memoised on it.
+  const status = host.microphone;
+  const switchMicrophone = sw.switchMicrophone;
+  return useMemo(
+    () => ({
+      status,
+      switching,
+      switchMicrophone,
+      toggleMicrophone,
+      readActive,
+      ducking,
+      duckingError,
+      setDucking,
+      soundDialogOpen,
+      openSoundSettings,
+      closeSoundSettings,
+    }),
+    [
+      status,
+      switching,
+      switchMicrophone,
+      toggleMicrophone,
+      readActive,
+      ducking,
+      duckingError,
+      setDucking,
+      soundDialogOpen,
+      openSoundSettings,
+      closeSoundSettings,
+    ],
+  );
 }

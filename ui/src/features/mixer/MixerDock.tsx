@@ -2,7 +2,7 @@
 // processing store, and the controller that detaches the console into the mixer window and keeps that
 // window supplied with snapshots.
 // Contract: MixerDock, MixerDockProps, MixerDocking, UNDOCKABLE.
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { memo, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { ExternalLink, X } from 'lucide-react';
 import { useUiLanguage } from '../../i18n/language';
 import { emitTo, invoke, isInShell, listen } from '../../platform/shell';
@@ -70,7 +70,8 @@ function studioKey(action: KeyboardEvent | MixerAction): boolean {
     repeat: k.repeat,
   });
 }
-export function MixerDock(props: MixerDockProps) {
+// Drawn again when its props or its own stores change, not on every render of the main window.
+export const MixerDock = memo(function MixerDock(props: MixerDockProps) {
   const { t } = useUiLanguage();
   const { controller: mixer, view } = useCallMixer();
   const [preferences, setPreferences] = useMixerPreferences(props.maintenance);
@@ -320,4 +321,4 @@ export function MixerDock(props: MixerDockProps) {
       </section>
     </>
   );
-}
+});

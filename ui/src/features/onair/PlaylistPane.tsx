@@ -1,7 +1,7 @@
 // The on-air playlist pane: the table with planned starts, types, titles, quality, tempo, durations and
 // transitions; reordering by pointer drag, files dropped from the desktop, the row context menu, the
 // toolbar with undo/redo, the playback order dialog and the commands, and the footer with the plan.
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { memo, useEffect, useMemo, useRef, useState } from 'react';
 import {
   ArrowDown,
   ArrowUp,
@@ -135,7 +135,8 @@ interface RowDrag {
   y: number;
 }
 
-export function PlaylistPane(p: PlaylistPaneProps) {
+// Drawn again only when one of its props changes: the main window renders on every status answer.
+export const PlaylistPane = memo(function PlaylistPane(p: PlaylistPaneProps) {
   const { t, language } = useUiLanguage();
   const locale = uiLocale();
   const wrap = useRef<HTMLDivElement>(null);
@@ -860,4 +861,4 @@ export function PlaylistPane(p: PlaylistPaneProps) {
       )}
     </section>
   );
-}
+});

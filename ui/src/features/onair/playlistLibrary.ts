@@ -3,7 +3,7 @@
 // Contract: the re-exported trackCues names, playableSpanMs, entryDurationMs, entryOverlapMs,
 // timelineOffsets, totalDurationMs, moveEntry, moveEntryBy, insertEntries, dropIndex, formatDuration, entryTitle,
 // entryFromMediaItem, cloneEntriesWithNewIds, refreshEntryMedia, validOverlayStart, entryMedia,
-// commandTemplate, rowTexts, plannedStarts, OverlayScheduler, planCrossfade, CrossfadePlan.
+// commandTemplate, rowTexts, plannedStarts, steadyPlan, samePlan, OverlayScheduler, planCrossfade, CrossfadePlan.
 import type { UiLanguage } from '../../i18n/language';
 import { formatDecimal } from '../../i18n/numbers';
 import type { MediaItem } from '../library/mediaItem';
@@ -399,6 +399,13 @@ export function plannedStarts(list: readonly PlaylistEntry[], input: PlanInputs)
 }
 
 // Keeps the previous values that moved by at most 500 ms, so the shown times do not jitter.
+// Whether two plans give every row and the end the same time.
+export function samePlan(a: PlannedTimes, b: PlannedTimes): boolean {
+  if (a.endMs !== b.endMs || a.starts.size !== b.starts.size) return false;
+  for (const [id, value] of b.starts) if (!a.starts.has(id) || a.starts.get(id) !== value) return false;
+  return true;
+}
+
 export function steadyPlan(previous: PlannedTimes | null, next: PlannedTimes, comparable: boolean): PlannedTimes {
   if (!previous || !comparable) return next;
   const keep = (a: number | null | undefined, b: number | null) =>

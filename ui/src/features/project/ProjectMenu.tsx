@@ -2,7 +2,11 @@
 import { useUiLanguage } from '../../i18n/language';
 import { PROJECT_UI_TEXTS, type StudioProjectControls } from './useStudioProject';
 
-export function ProjectMenuItems({ project }: { project: StudioProjectControls }) {
+export function ProjectMenuItems({
+  project,
+}: {
+  project: Pick<StudioProjectControls, 'newProject' | 'open' | 'save' | 'saveAs'>;
+}) {
   const { t } = useUiLanguage();
   return (
     <>

@@ -95,13 +95,14 @@ import { CartDialog, CartWall } from '../../features/onair/CartWall';
 import { createCloseSequence } from '../../features/onair/closeSequence';
 import { readCloseActivity } from '../../features/onair/closeActivity';
 import { OnAirPanel } from '../../features/onair/OnAirPanel';
-import { PlaylistPane } from '../../features/onair/PlaylistPane';
+import { PlaylistPane, type PlaylistPaneProps } from '../../features/onair/PlaylistPane';
 import {
   entryMedia,
   commandTemplate,
   insertCommandAfter,
   moveEntryBy,
   plannedStarts,
+  samePlan,
   steadyPlan,
   twoDigitTime,
   normalizeTrackCues,
@@ -166,6 +167,7 @@ import { useScheduleEditor } from '../../features/schedule/useScheduleEditor';
 import { ScheduleRunner } from '../../features/schedule/ScheduleRunner';
 import { startClockTick, studioNow } from '../../features/schedule/studioClock';
 import { askConfirm } from '../../shared/askConfirm';
+import { useStableCallbacks } from '../../shared/stableCallbacks';
 
 const THEME_ITEMS: readonly [ThemeName, string][] = [
   ['light', 'Светлая тема'],
@@ -193,6 +195,10 @@ function focusOnAirList(): void {
   row?.scrollIntoView?.({ block: 'nearest' });
   pane?.focus({ preventScroll: true });
 }
+
+type PlaylistPaneCallbacks = {
+  [K in keyof PlaylistPaneProps as K extends `on${string}` ? K : never]: PlaylistPaneProps[K];
+};
 
 const HISTORY_WRITE_FAILED =
   'История повторов не сохранена: освободите место. После перезапуска интервалы могут быть неполными.';
@@ -480,6 +486,7 @@ export default function App() {
   );
   useEffect(() => writeKey(STORAGE_KEYS.cartsVisible, String(paneTab === 'jingles')), [paneTab]);
   const updateSettings = useCallback((patch: Partial<StudioSettings>) => setSettings((s) => ({ ...s, ...patch })), []);
+  const setMonitorVolume = useCallback((volume: number) => updateSettings({ monitorVolume: volume }), [updateSettings]);
 
   // Session mark and onboarding as the shell left them.
   useEffect(() => {
@@ -688,12 +695,21 @@ export default function App() {
   const rawPlan = effectivePlaybackOrder(playlist, order).random
     ? randomPlannedStarts(playlist, sequentialPlan, activeId, rotationHistory, order.rules)
     : sequentialPlan;
-  const plan = steadyPlan(
+  const steady = steadyPlan(
     lastPlan.current?.plan ?? null,
     rawPlan,
     !!lastPlan.current && lastPlan.current.running && running && lastPlan.current.list === playlist,
   );
+  // The same times keep the same record, so that the list is not drawn again for a tick that moved nothing.
+  const plan = lastPlan.current && samePlan(lastPlan.current.plan, steady) ? lastPlan.current.plan : steady;
   lastPlan.current = { plan, list: playlist, running };
+  // The rows that have begun, as a record that changes only when one more has.
+  const startedKey = [...engine.actualStarts.keys()].join('\n');
+  const startedRows = useMemo(
+    () => new Map(engine.actualStarts),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [engine, startedKey],
+  );
 
   const playingCartKeys = pads.filter((p) => status.activeOverlayIds.includes(p.id)).map((p) => p.key);
   const line = statusLine({
@@ -847,7 +863,7 @@ export default function App() {
     }),
     [],
   );
-  const railActions: Record<RailId, () => void> = {
+  const railActions = useStableCallbacks<Record<RailId, () => void>>({
     onair: focusOnAirList,
     database: () => database.openDatabase(),
     playlists: () => editor.open(),
@@ -855,8 +871,80 @@ export default function App() {
     mixer: () => setDockVisible(!dockVisible),
     sound: microphoneControl.openSoundSettings,
     stats: () => setReportOpen(true),
-  };
+  });
+  const toolRail = useMemo(
+    () => (
+      <nav className="tool-rail" aria-label={t('Разделы')}>
+        {RAIL.map(([id, label, Icon]) => (
+          <button
+            key={id}
+            type="button"
+            className={id === 'onair' || (id === 'mixer' && dockVisible) ? 'active' : ''}
+            title={t(label)}
+            onClick={railActions[id]}
+          >
+            <Icon size={18} />
+            <span>{t(label)}</span>
+          </button>
+        ))}
+      </nav>
+    ),
+    [t, language, dockVisible, railActions],
+  );
 
+  // The list's callbacks keep one identity: the root draws on every status answer and the list must not.
+  const listCallbacks = useStableCallbacks<PlaylistPaneCallbacks>({
+    onSelect: (id) => engine.select(id),
+    onPlay: (index) => void engine.playEntryAt(index),
+    onChange: setPlaylist,
+    onRemove: removeEntry,
+    onMove: moveSelected,
+    onInsertCommand: insertCommand,
+    onAddFiles: () => void addFilesToPlaylist(),
+    onAddMedia: (items, index) => library.addToPlaylist(items, index),
+    onUndo: undo,
+    onRedo: redo,
+    onToggleMedia: () => setMediaVisible((v) => !v),
+    onToggleCarts: () => {
+      setMediaVisible(true);
+      setPaneTab((tab) => (tab === 'jingles' ? 'library' : 'jingles'));
+    },
+    onOrder: (next) => {
+      const turnedOn = next.random && !orderRef.current.random;
+      setOrder(next);
+      if (!turnedOn) return;
+      const reason = engine.shuffleVisibleQueue();
+      if (reason) showError(reason);
+    },
+    onShuffle: () => {
+      const reason = engine.shuffleRemaining(crypto.randomUUID());
+      if (reason) showError(reason);
+    },
+    onAutoAll: async () => {
+      if (
+        !(await confirmText(
+          'Применить рассчитанные входы, выходы и фейды ко всем трекам этого плейлиста? Ручные настройки переходов будут заменены. Изменение можно отменить.',
+        ))
+      )
+        return;
+      setPlaylist(playlist.map((e) => autoTrack(e, true)));
+      clearError();
+    },
+    onAutoOne: (id) => setPlaylist(playlist.map((e) => (e.id === id ? autoTrack(e, false) : e))),
+    onClear: async () => {
+      if (playlist.length === 0) return;
+      if (!(await confirmText('Очистить весь эфирный плейлист? Файлы останутся в медиатеке.'))) return;
+      await engine.stopPlayout();
+      setPlaylist([]);
+      engine.select('');
+      engine.setCurrent(0, '');
+    },
+    onColumns: (widths, autofit) => updateSettings({ columnWidths: widths, autofitColumns: autofit }),
+    onPrelisten: (entry) => {
+      const media = entryMedia(entry);
+      if (media) requestPrelisten(media);
+    },
+  });
   const api: StudioApi = {
     desktop,
     audio: status,
@@ -900,6 +988,183 @@ export default function App() {
     onLiveSummary,
   };
 
+  // The menus, drawn again only when what they show changes (the root renders on every status answer).
+  const menu = useStableCallbacks({
+    onMenuClick: (e: React.MouseEvent) => menuCollapse.onMenuClick(e),
+    newProject: () => project.newProject(),
+    open: () => project.open(),
+    save: () => project.save(),
+    saveAs: () => project.saveAs(),
+    openBackup: () => setBackupOpen(true),
+    close: () => void runClose(),
+    importM3u: () => void radioImport.start(),
+    openGenerator: () => editor.openGenerator(),
+    exportM3u8: () => void exportOnAir(),
+    clearPlaylist: async () => {
+      if (playlist.length === 0) return;
+      if (!(await confirmText('Очистить весь эфирный плейлист? Файлы останутся в медиатеке.'))) return;
+      await engine.stopPlayout();
+      setPlaylist([]);
+      engine.select('');
+      engine.setCurrent(0, '');
+    },
+    insertPause: () => insertCommand('pause'),
+    insertStop: () => insertCommand('stop'),
+    insertLoop: () => insertCommand('loop'),
+    openSchedule: () => scheduleEditor.open(),
+    toggleMedia: () => setMediaVisible((v) => !v),
+    toggleCarts: () => {
+      setMediaVisible(true);
+      setPaneTab((tab) => (tab === 'jingles' ? 'library' : 'jingles'));
+    },
+    toggleEditor: () => (editor.shown ? editor.close() : editor.open()),
+    toggleDock: () => setDockVisible(!dockVisible),
+    openShortcuts: () => studioShortcuts.openDialog(),
+    releaseLevels: () => heldLevels.releaseAll(),
+    autofit: () => updateSettings({ autofitColumns: true }),
+    toggleLargeText: () => setTextSize(textSize === 'large' ? 'normal' : 'large'),
+    setTheme: (value: ThemeName) => setTheme(value),
+    openAbout: () => setAboutOpen(true),
+    openWelcome: () => setWelcomeOpen(true),
+    openUpdate: () => setUpdateOpen(true),
+    openRouteProbe: () => setRouteOpen(true),
+  });
+  const mainMenu = useMemo(
+    () => (
+      <nav
+        className={`main-menu${menuCollapse.collapsed ? ' collapsed' : ''}${menuCollapse.open ? ' open' : ''}`}
+        onClick={menu.onMenuClick}
+      >
+        <div className="main-menu-item">
+          <button type="button">{t('Файл')}</button>
+          <div className="main-menu-popover">
+            <ProjectMenuItems project={menu} />
+            <button type="button" onClick={menu.openBackup}>
+              {t('Резервная копия базы и настроек…')}
+            </button>
+            <button type="button" onClick={menu.close}>
+              <LogOut size={15} />
+              {t('Выход')}
+              <small>Alt+F4</small>
+            </button>
+          </div>
+        </div>
+        <div className="main-menu-item">
+          <button type="button">{t('Плейлист')}</button>
+          <div className="main-menu-popover">
+            <button type="button" onClick={menu.importM3u}>
+              {t('Импорт M3U…')}
+            </button>
+            <button type="button" onClick={menu.openGenerator}>
+              {t('Генератор плейлиста…')}
+            </button>
+            <button type="button" onClick={menu.exportM3u8}>
+              {t('Экспорт M3U8…')}
+            </button>
+            <button type="button" onClick={menu.clearPlaylist}>
+              {t('Очистить плейлист')}
+            </button>
+          </div>
+        </div>
+        <div className="main-menu-item">
+          <button type="button">{t('Вставить')}</button>
+          <div className="main-menu-popover">
+            <button type="button" onClick={menu.insertPause}>
+              {t('Пауза 5 сек.')}
+            </button>
+            <button type="button" onClick={menu.insertStop}>
+              {t('Остановка')}
+            </button>
+            <button type="button" onClick={menu.insertLoop}>
+              {t('Подложка циклом')}
+            </button>
+          </div>
+        </div>
+        <div className="main-menu-item">
+          <button type="button" onClick={menu.openSchedule}>
+            {t('Расписание')}
+          </button>
+        </div>
+        <div className="main-menu-item">
+          <button type="button">{t('Вид')}</button>
+          <div className="main-menu-popover">
+            <button type="button" onClick={menu.toggleMedia}>
+              {(mediaVisible ? '✓ ' : '') + t('Медиатека')}
+            </button>
+            <button type="button" onClick={menu.toggleCarts}>
+              {(paneTab === 'jingles' ? '✓ ' : '') + t('Джинглы')}
+            </button>
+            <button type="button" onClick={menu.toggleEditor}>
+              {(editor.shown ? '✓ ' : '') + t('Редактор плейлистов')}
+            </button>
+            <button type="button" onClick={menu.toggleDock}>
+              {(dockVisible ? '✓ ' : '') + t('Микшер')}
+            </button>
+            <button type="button" onClick={menu.openShortcuts}>
+              {t('Горячие клавиши…')}
+            </button>
+            {heldLevels.active && (
+              <button type="button" onClick={menu.releaseLevels}>
+                {t('Вернуть уровни после горячих клавиш')}
+              </button>
+            )}
+            <button type="button" onClick={menu.autofit}>
+              {t('Вписать столбцы в окно')}
+            </button>
+            <button type="button" onClick={menu.toggleLargeText}>
+              {(textSize === 'large' ? '✓ ' : '') + t('Крупные шрифты')}
+            </button>
+            {THEME_ITEMS.map(([value, label]) => (
+              <button key={value} type="button" onClick={() => menu.setTheme(value)}>
+                {(theme === value ? '✓ ' : '') + t(label)}
+              </button>
+            ))}
+          </div>
+        </div>
+        <div className="main-menu-item">
+          <button type="button" title={versionLabel} onClick={menu.openAbout}>
+            <Info size={15} />
+            {t('О программе')}
+          </button>
+        </div>
+        <div className="main-menu-item">
+          <button type="button">{t('Справка')}</button>
+          <div className="main-menu-popover">
+            <button type="button" onClick={menu.openWelcome}>
+              <LifeBuoy size={15} />
+              {t('Начало работы…')}
+            </button>
+            <button type="button" onClick={menu.openUpdate}>
+              {t('Проверить обновления…')}
+            </button>
+            <FeedbackButton menu onError={showError} />
+            <button type="button" onClick={menu.openShortcuts}>
+              {t('Горячие клавиши…')}
+            </button>
+            <button type="button" onClick={menu.openRouteProbe}>
+              {t('Проверить качество связи…')}
+            </button>
+          </div>
+        </div>
+      </nav>
+    ),
+    [
+      menu,
+      t,
+      language,
+      menuCollapse.collapsed,
+      menuCollapse.open,
+      mediaVisible,
+      paneTab,
+      editor.shown,
+      dockVisible,
+      heldLevels.active,
+      textSize,
+      theme,
+      showError,
+    ],
+  );
+
   const failing =
     !!error ||
     ['failed', 'reconnecting'].includes(String((broadcast as { state?: string }).state)) ||
@@ -942,138 +1207,7 @@ export default function App() {
               {t('Меню')}
             </button>
           )}
-          <nav
-            className={`main-menu${menuCollapse.collapsed ? ' collapsed' : ''}${menuCollapse.open ? ' open' : ''}`}
-            onClick={menuCollapse.onMenuClick}
-          >
-            <div className="main-menu-item">
-              <button type="button">{t('Файл')}</button>
-              <div className="main-menu-popover">
-                <ProjectMenuItems project={project} />
-                <button type="button" onClick={() => setBackupOpen(true)}>
-                  {t('Резервная копия базы и настроек…')}
-                </button>
-                <button type="button" onClick={() => void runClose()}>
-                  <LogOut size={15} />
-                  {t('Выход')}
-                  <small>Alt+F4</small>
-                </button>
-              </div>
-            </div>
-            <div className="main-menu-item">
-              <button type="button">{t('Плейлист')}</button>
-              <div className="main-menu-popover">
-                <button type="button" onClick={() => void radioImport.start()}>
-                  {t('Импорт M3U…')}
-                </button>
-                <button type="button" onClick={editor.openGenerator}>
-                  {t('Генератор плейлиста…')}
-                </button>
-                <button type="button" onClick={() => void exportOnAir()}>
-                  {t('Экспорт M3U8…')}
-                </button>
-                <button
-                  type="button"
-                  onClick={async () => {
-                    if (playlist.length === 0) return;
-                    if (!(await confirmText('Очистить весь эфирный плейлист? Файлы останутся в медиатеке.'))) return;
-                    await engine.stopPlayout();
-                    setPlaylist([]);
-                    engine.select('');
-                    engine.setCurrent(0, '');
-                  }}
-                >
-                  {t('Очистить плейлист')}
-                </button>
-              </div>
-            </div>
-            <div className="main-menu-item">
-              <button type="button">{t('Вставить')}</button>
-              <div className="main-menu-popover">
-                <button type="button" onClick={() => insertCommand('pause')}>
-                  {t('Пауза 5 сек.')}
-                </button>
-                <button type="button" onClick={() => insertCommand('stop')}>
-                  {t('Остановка')}
-                </button>
-                <button type="button" onClick={() => insertCommand('loop')}>
-                  {t('Подложка циклом')}
-                </button>
-              </div>
-            </div>
-            <div className="main-menu-item">
-              <button type="button" onClick={scheduleEditor.open}>
-                {t('Расписание')}
-              </button>
-            </div>
-            <div className="main-menu-item">
-              <button type="button">{t('Вид')}</button>
-              <div className="main-menu-popover">
-                <button type="button" onClick={() => setMediaVisible((v) => !v)}>
-                  {(mediaVisible ? '✓ ' : '') + t('Медиатека')}
-                </button>
-                <button
-                  type="button"
-                  onClick={() => {
-                    setMediaVisible(true);
-                    setPaneTab((tab) => (tab === 'jingles' ? 'library' : 'jingles'));
-                  }}
-                >
-                  {(paneTab === 'jingles' ? '✓ ' : '') + t('Джинглы')}
-                </button>
-                <button type="button" onClick={editor.shown ? editor.close : editor.open}>
-                  {(editor.shown ? '✓ ' : '') + t('Редактор плейлистов')}
-                </button>
-                <button type="button" onClick={() => setDockVisible(!dockVisible)}>
-                  {(dockVisible ? '✓ ' : '') + t('Микшер')}
-                </button>
-                <button type="button" onClick={() => studioShortcuts.openDialog()}>
-                  {t('Горячие клавиши…')}
-                </button>
-                {heldLevels.active && (
-                  <button type="button" onClick={heldLevels.releaseAll}>
-                    {t('Вернуть уровни после горячих клавиш')}
-                  </button>
-                )}
-                <button type="button" onClick={() => updateSettings({ autofitColumns: true })}>
-                  {t('Вписать столбцы в окно')}
-                </button>
-                <button type="button" onClick={() => setTextSize(textSize === 'large' ? 'normal' : 'large')}>
-                  {(textSize === 'large' ? '✓ ' : '') + t('Крупные шрифты')}
-                </button>
-                {THEME_ITEMS.map(([value, label]) => (
-                  <button key={value} type="button" onClick={() => setTheme(value)}>
-                    {(theme === value ? '✓ ' : '') + t(label)}
-                  </button>
-                ))}
-              </div>
-            </div>
-            <div className="main-menu-item">
-              <button type="button" title={versionLabel} onClick={() => setAboutOpen(true)}>
-                <Info size={15} />
-                {t('О программе')}
-              </button>
-            </div>
-            <div className="main-menu-item">
-              <button type="button">{t('Справка')}</button>
-              <div className="main-menu-popover">
-                <button type="button" onClick={() => setWelcomeOpen(true)}>
-                  <LifeBuoy size={15} />
-                  {t('Начало работы…')}
-                </button>
-                <button type="button" onClick={() => setUpdateOpen(true)}>
-                  {t('Проверить обновления…')}
-                </button>
-                <FeedbackButton menu onError={(e) => setErrorState({ text: e })} />
-                <button type="button" onClick={() => studioShortcuts.openDialog()}>
-                  {t('Горячие клавиши…')}
-                </button>
-                <button type="button" onClick={() => setRouteOpen(true)}>
-                  {t('Проверить качество связи…')}
-                </button>
-              </div>
-            </div>
-          </nav>
+          {mainMenu}
           <FeedbackButton onError={(e) => setErrorState({ text: e })} />
           <StatusPopover
             line={shownText(translateNow, line)}
@@ -1103,20 +1237,7 @@ export default function App() {
           </div>
           <StudioPinButton onError={(e) => setErrorState({ text: e })} />
         </header>
-        <nav className="tool-rail" aria-label={t('Разделы')}>
-          {RAIL.map(([id, label, Icon]) => (
-            <button
-              key={id}
-              type="button"
-              className={id === 'onair' || (id === 'mixer' && dockVisible) ? 'active' : ''}
-              title={t(label)}
-              onClick={railActions[id]}
-            >
-              <Icon size={18} />
-              <span>{t(label)}</span>
-            </button>
-          ))}
-        </nav>
+        {toolRail}
         <main className="workspace">
           <OnAirPanel
             engine={engine}
@@ -1140,7 +1261,7 @@ export default function App() {
               currentId={status.state !== 'stopped' || command ? engine.current.id : null}
               starts={plan.starts}
               endMs={plan.endMs}
-              actualStarts={engine.actualStarts}
+              actualStarts={startedRows}
               order={order}
               transitioning={status.transitioning}
               maintenance={maintenance}
@@ -1154,56 +1275,7 @@ export default function App() {
               dragMedia={mediaDrag.drag}
               draftDrop={editor.draftDrop}
               library={library.studio.library}
-              onSelect={(id) => engine.select(id)}
-              onPlay={(index) => void engine.playEntryAt(index)}
-              onChange={setPlaylist}
-              onRemove={removeEntry}
-              onMove={moveSelected}
-              onInsertCommand={insertCommand}
-              onAddFiles={() => void addFilesToPlaylist()}
-              onAddMedia={(items, index) => library.addToPlaylist(items, index)}
-              onUndo={undo}
-              onRedo={redo}
-              onToggleMedia={() => setMediaVisible((v) => !v)}
-              onToggleCarts={() => {
-                setMediaVisible(true);
-                setPaneTab((tab) => (tab === 'jingles' ? 'library' : 'jingles'));
-              }}
-              onOrder={(next) => {
-                const turnedOn = next.random && !orderRef.current.random;
-                setOrder(next);
-                if (!turnedOn) return;
-                const reason = engine.shuffleVisibleQueue();
-                if (reason) showError(reason);
-              }}
-              onShuffle={() => {
-                const reason = engine.shuffleRemaining(crypto.randomUUID());
-                if (reason) showError(reason);
-              }}
-              onAutoAll={async () => {
-                if (
-                  !(await confirmText(
-                    'Применить рассчитанные входы, выходы и фейды ко всем трекам этого плейлиста? Ручные настройки переходов будут заменены. Изменение можно отменить.',
-                  ))
-                )
-                  return;
-                setPlaylist(playlist.map((e) => autoTrack(e, true)));
-                clearError();
-              }}
-              onAutoOne={(id) => setPlaylist(playlist.map((e) => (e.id === id ? autoTrack(e, false) : e)))}
-              onClear={async () => {
-                if (playlist.length === 0) return;
-                if (!(await confirmText('Очистить весь эфирный плейлист? Файлы останутся в медиатеке.'))) return;
-                await engine.stopPlayout();
-                setPlaylist([]);
-                engine.select('');
-                engine.setCurrent(0, '');
-              }}
-              onColumns={(widths, autofit) => updateSettings({ columnWidths: widths, autofitColumns: autofit })}
-              onPrelisten={(entry) => {
-                const media = entryMedia(entry);
-                if (media) requestPrelisten(media);
-              }}
+              {...listCallbacks}
             />
             {mediaVisible && (
               <>
@@ -1252,10 +1324,10 @@ export default function App() {
             backupDialogOpen={backupOpen}
             microphone={microphoneControl}
             monitorVolume={settings.monitorVolume}
-            onMonitorVolume={(volume) => updateSettings({ monitorVolume: volume })}
+            onMonitorVolume={setMonitorVolume}
             onSoundSettings={microphoneControl.openSoundSettings}
             onDetached={setMixerDetached}
-            onBindingError={(text) => setErrorState({ text })}
+            onBindingError={showError}
             docking={mixerDocking}
           />
         </main>
