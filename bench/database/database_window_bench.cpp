@@ -69,7 +69,10 @@ const char* kStep = R"(
   const t0 = performance.now();
   Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, VALUE);
   el.dispatchEvent(new Event(el instanceof HTMLSelectElement ? 'change' : 'input', { bubbles: true }));
-  const at = await painted;
+  // A change the page never paints (the field already held the value, or a page that stopped answering)
+  // ends the step after 30 s with what the field and the table show, not at the caller's own bound.
+  const at = await Promise.race([painted, new Promise(resolve => setTimeout(() => resolve(-1), 30000))]);
+  if (at < 0) return { unpainted: true, value: el.value, rows: table.querySelectorAll('tr[data-id]').length };
   return { ms: at - t0, rows: document.querySelectorAll('.music-database-table tbody tr[data-id]').length,
            first: document.querySelector('.music-database-table tbody tr[data-id] .name-cell')?.textContent ?? '' };)";
 
@@ -121,7 +124,10 @@ struct Catalog {
 
 bool step(Studio& studio, const std::string& selector, const std::string& value, json& out) {
   out = studio.eval("database", with(with(kStep, "SELECTOR", json(selector).dump()), "VALUE", json(value).dump()));
-  return out.is_object();
+  if (out.is_object() && !out.contains("unpainted")) return true;
+  std::fprintf(stderr, "setting %s to %s painted nothing: %s\n", selector.c_str(), json(value).dump().c_str(),
+               out.dump().c_str());
+  return false;
 }
 
 void settle(Catalog& c, const std::string& window) {
@@ -147,6 +153,15 @@ bool prepare(Catalog& c) {
 bool measure(Catalog& c, Round& r) {
   Studio& studio = *c.studio;
   auto main = [&](const std::string& body) { return studio.eval("main", body); };
+  // A round run again after a failed one begins without the window the failed one left open: its fields
+  // would still hold the values the steps set.
+  if (studio.holds("database", "return true")) {
+    studio.eval("database",
+                "setTimeout(() => document.querySelector('.music-database-header-actions button:last-child').click());"
+                " return 1");
+    if (!vz::test::wait_until([&] { return !studio.holds("database", "return true"); }, 30s)) return step_failed();
+    settle(c, "main");
+  }
   // The window opened with a real click on the media pane's button.
   const json at = main(kOpenButton);
   if (main(kWatch) != true || !studio.click(kMainTitle, at, 20s)) return step_failed();
