@@ -2,15 +2,15 @@
 // The main window inside the desktop shell: the web view's message handler is faked, every command the
 // page sends is kept, and the engine's three status reads answer as an idle studio.
 import 'fake-indexeddb/auto';
-import { act, cleanup, fireEvent, render, waitFor } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { setLanguage } from '../../i18n/language';
+import { act, fireEvent, render, waitFor } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { installFakeShell, removeFakeShell, type SentCommand } from '../../../tests/setup/fakeShellPage';
 import App from './MainWindow';
 import { runStudioAction } from '../../features/shortcuts/studioActions';
 import { initializeProjectPersistence } from '../../features/project/projectPersistence';
 import { DEFAULT_AUDIO_STATUS, DEFAULT_BROADCAST_STATUS } from '../../features/onair/studioState';
 
-type Sent = { cmd: string; args: Record<string, unknown> };
+type Sent = SentCommand;
 
 // The engine as it answers once its bus is open, nothing playing.
 const idleAudio = { ...DEFAULT_AUDIO_STATUS, masterBusReady: true };
@@ -50,45 +50,21 @@ function answer(cmd: string, args: Record<string, unknown>): { ok: unknown } | {
   }
 }
 
-type ShellGlobal = {
-  __VLVC_SHELL__?: { label: string };
-  webkit?: unknown;
-};
-
 beforeEach(() => {
   sent = [];
   microphoneOpen = false;
   held = new Map();
   holding = new Set();
-  // The station's public profile is not reachable here: the stored quality is used.
-  vi.stubGlobal('fetch', () => Promise.reject(new TypeError('Failed to fetch')));
-  localStorage.clear();
-  setLanguage('ru');
-  window.matchMedia = ((query: string) => ({ matches: false, media: query })) as typeof window.matchMedia;
-  const g = globalThis as unknown as ShellGlobal;
-  g.__VLVC_SHELL__ = { label: 'main' };
-  g.webkit = {
-    messageHandlers: {
-      vlvc: {
-        postMessage: async ({ cmd, args }: Sent) => {
-          sent.push({ cmd, args });
-          if (holding.has(cmd)) {
-            holding.delete(cmd);
-            return JSON.stringify(await new Promise((resolve) => held.set(cmd, resolve)));
-          }
-          return JSON.stringify(answer(cmd, args));
-        },
-      },
-    },
-  };
+  installFakeShell(async ({ cmd, args }) => {
+    sent.push({ cmd, args });
+    if (holding.has(cmd)) {
+      holding.delete(cmd);
+      return JSON.stringify(await new Promise((resolve) => held.set(cmd, resolve)));
+    }
+    return JSON.stringify(answer(cmd, args));
+  });
 });
-afterEach(() => {
-  cleanup();
-  vi.unstubAllGlobals();
-  const g = globalThis as unknown as ShellGlobal;
-  delete g.__VLVC_SHELL__;
-  delete g.webkit;
-});
+afterEach(removeFakeShell);
 
 async function start() {
   localStorage.setItem('vlvc-onboarding-v1', 'complete');

@@ -5,8 +5,9 @@
 // components are counted by name; the root's own Profiler gives the time the page spent drawing.
 import 'fake-indexeddb/auto';
 import { Profiler } from 'react';
-import { act, cleanup, render, waitFor } from '@testing-library/react';
+import { act, render, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installFakeShell, removeFakeShell } from '../../../tests/setup/fakeShellPage';
 
 // The hook must exist before react-dom loads.
 const commits = vi.hoisted(() => {
@@ -57,7 +58,6 @@ const commits = vi.hoisted(() => {
   return { drawn, self };
 });
 
-import { setLanguage } from '../../i18n/language';
 import App from './MainWindow';
 import { initializeProjectPersistence } from '../../features/project/projectPersistence';
 import { PROJECT_KEY, buildProjectRecord } from '../../features/project/projectRecords';
@@ -118,30 +118,12 @@ function answer(cmd: string): { ok: unknown } | { err: unknown } {
   }
 }
 
-type ShellGlobal = { __VLVC_SHELL__?: { label: string }; webkit?: unknown };
-
 beforeEach(() => {
   audioReads = 0;
   started = false;
-  vi.stubGlobal('fetch', () => Promise.reject(new TypeError('Failed to fetch')));
-  localStorage.clear();
-  setLanguage('ru');
-  window.matchMedia = ((query: string) => ({ matches: false, media: query })) as typeof window.matchMedia;
-  const g = globalThis as unknown as ShellGlobal;
-  g.__VLVC_SHELL__ = { label: 'main' };
-  g.webkit = {
-    messageHandlers: {
-      vlvc: { postMessage: async ({ cmd }: { cmd: string }) => JSON.stringify(answer(cmd)) },
-    },
-  };
+  installFakeShell(async ({ cmd }) => JSON.stringify(answer(cmd)));
 });
-afterEach(() => {
-  cleanup();
-  vi.unstubAllGlobals();
-  const g = globalThis as unknown as ShellGlobal;
-  delete g.__VLVC_SHELL__;
-  delete g.webkit;
-});
+afterEach(removeFakeShell);
 
 describe('a status tick while a track plays', () => {
   it('draws what shows the position and the meters, not the list, the library or the docks', async () => {
