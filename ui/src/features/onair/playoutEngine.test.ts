@@ -99,6 +99,7 @@ function studio(initial: PlaylistEntry[], order: Partial<PlaybackOrder> = {}, hi
     named,
     order: () => currentOrder,
     list: () => list,
+    setList: (next: PlaylistEntry[]) => void (list = next),
     changes: () => changes,
   };
 }
@@ -129,6 +130,26 @@ describe('the status poll and the screen', () => {
       return s.changes() - before;
     });
     expect(told).toEqual(ticks.map(([, n]) => n));
+  });
+});
+
+describe('a page that starts while the engine plays', () => {
+  it('marks and follows the playing row once the list it is in has loaded', async () => {
+    const s = studio([]);
+    s.engine.applyStatus(playing('/m/b.wav', 5_000));
+    s.engine.applyStatus(playing('/m/b.wav', 5_250));
+    expect(s.plays).toEqual([]);
+    s.engine.listChanged();
+    const loaded = [track('a'), track('b'), track('c')];
+    s.setList(loaded);
+    s.engine.listChanged();
+    s.engine.applyStatus(playing('/m/b.wav', 5_500));
+    expect(s.engine.current).toEqual({ index: 1, id: 'b' });
+    expect(s.plays).toEqual(['track:b:Эфирный плейлист']);
+    // And the automation goes on from it: the crossfade into the row after it is asked for.
+    s.engine.applyStatus(playing('/m/b.wav', 16_010));
+    await settle();
+    expect(s.named('audio_crossfade').map((c) => c.args!.nextPath)).toEqual(['/m/c.wav']);
   });
 });
 

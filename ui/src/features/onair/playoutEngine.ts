@@ -715,7 +715,12 @@ export class PlayoutEngine {
     }
     if (index < 0 && pathOf(list[this.current.index]) === path) index = this.current.index;
     if (index < 0) index = list.findIndex((e) => pathOf(e) === path);
-    if (index < 0) return;
+    if (index < 0) {
+      // Not in the list, or not yet: a page that starts while the engine plays hears the engine before its
+      // list is loaded. The next answer looks again, so the row is marked and followed once it is there.
+      this.followed = { path: null, transitioning: s.transitioning };
+      return;
+    }
     const entry = list[index];
     const becamePending = !!pending?.accepted && pending.id === entry.id && this.current.id !== entry.id;
     if (this.current.id !== entry.id || this.current.index !== index) this.current = { index, id: entry.id };
