@@ -667,6 +667,35 @@ TEST_F(MediaLibraryTest, ItemsAreHeardOnTheHeadphonesOnlyDraggedOntoTheAirAndAMi
             (std::set<std::string>{"light", "warm", "dark"}));
   ASSERT_TRUE(input.click({studio.control}, media_tab("База")));
 
+  // The library's menu in each theme: drawn over the studio, outside the pane, and whole inside the window.
+  {
+    const char* kPalette = "return document.querySelector('.studio-shell').dataset.palette";
+    const char* kMenuButton = "document.querySelector('[aria-label=\"Меню медиатеки\"]')";
+    std::set<std::string> themes;
+    for (int i = 0; i < 3; ++i) {
+      const std::string theme = studio.eval(kPalette);
+      ASSERT_TRUE(input.click({studio.control}, kMenuButton));
+      ASSERT_TRUE(
+          wait_until([&] { return studio.eval("return !!document.querySelector('.media-menu')") == true; }, 10s));
+      EXPECT_EQ(studio.eval(R"(
+        const m = document.querySelector('.media-menu'), r = m.getBoundingClientRect();
+        const last = [...m.querySelectorAll('button')].pop().getBoundingClientRect();
+        return [!m.closest('.media-pane'), r.top >= 0 && r.bottom <= innerHeight && r.left >= 0 && r.right <= innerWidth,
+                last.bottom <= r.bottom];)"),
+                json::array({true, true, true}))
+          << theme;
+      wait_painted(studio.control);
+      EXPECT_TRUE(x_->screenshot(output_dir() / ("media-menu-" + theme + ".png")));
+      themes.insert(theme);
+      ASSERT_TRUE(input.click({studio.control}, kMenuButton));
+      ASSERT_TRUE(
+          wait_until([&] { return studio.eval("return !document.querySelector('.media-menu')") == true; }, 10s));
+      ASSERT_TRUE(input.click({studio.control}, "document.querySelector('.theme-button')"));
+      EXPECT_TRUE(wait_until([&] { return studio.eval(kPalette) != theme; }, 10s)) << "still " << theme;
+    }
+    EXPECT_EQ(themes, (std::set<std::string>{"light", "warm", "dark"}));
+  }
+
   // 4. A file removed from disk is reported in the message line when the files are checked.
   std::filesystem::remove(gone);
   ASSERT_TRUE(input.click({studio.control}, "document.querySelector('[aria-label=\"Меню медиатеки\"]')"));

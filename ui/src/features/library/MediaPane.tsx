@@ -5,6 +5,7 @@ import {
   memo,
   useDeferredValue,
   useEffect,
+  useLayoutEffect,
   useMemo,
   useRef,
   useState,
@@ -104,6 +105,7 @@ export const MediaPane = memo(function MediaPane(props: MediaPaneProps) {
   const [menuOpen, setMenuOpen] = useState(false);
   const [auditOpen, setAuditOpen] = useState(false);
   const menu = useRef<HTMLDivElement>(null);
+  const menuBox = useRef<HTMLDivElement>(null);
   const fileInput = useRef<HTMLInputElement>(null);
   // The rows' actions read the latest props, so the rows need not be drawn again when a callback is new.
   const latest = useRef(props);
@@ -153,10 +155,30 @@ export const MediaPane = memo(function MediaPane(props: MediaPaneProps) {
   useEffect(() => {
     if (!menuOpen) return;
     const close = (e: globalThis.PointerEvent) => {
-      if (menu.current && !menu.current.contains(e.target as Node)) setMenuOpen(false);
+      const target = e.target as Node;
+      if (menu.current && !menu.current.contains(target) && !menuBox.current?.contains(target)) setMenuOpen(false);
     };
+    // Laid out against the window, the menu would be left where the button was.
+    const shut = () => setMenuOpen(false);
     window.addEventListener('pointerdown', close);
-    return () => window.removeEventListener('pointerdown', close);
+    window.addEventListener('resize', shut);
+    return () => {
+      window.removeEventListener('pointerdown', close);
+      window.removeEventListener('resize', shut);
+    };
+  }, [menuOpen]);
+
+  // The menu is drawn over the whole studio, under the button's right edge, and kept inside the window: in
+  // a short window the pane can be lower than the menu, whose last entries it would cut off.
+  useLayoutEffect(() => {
+    const box = menuBox.current;
+    const anchor = menu.current?.getBoundingClientRect();
+    if (!menuOpen || !box || !anchor) return;
+    const margin = 6;
+    box.style.maxHeight = `${Math.max(0, innerHeight - 2 * margin)}px`;
+    const height = box.offsetHeight;
+    box.style.top = `${Math.max(margin, Math.min(anchor.bottom, innerHeight - margin - height))}px`;
+    box.style.right = `${Math.max(margin, innerWidth - anchor.right + 4)}px`;
   }, [menuOpen]);
 
   const menuEntry = (label: string, action: (() => void) | undefined, badge?: number, hint?: string) => (
@@ -221,33 +243,35 @@ export const MediaPane = memo(function MediaPane(props: MediaPaneProps) {
           >
             <Menu size={17} />
           </button>
-          {menuOpen && (
-            <div className="media-menu" role="menu">
-              {menuEntry('Редактор плейлистов', props.onOpenPlaylistEditor)}
-              {menuEntry('Папки музыкальной базы', props.onOpenCatalogFolders)}
-              {menuEntry(
-                'Проверить доступность файлов',
-                library.catalog.desktopBuild
-                  ? () => {
-                      void library.checkMissingFiles();
-                      setAuditOpen(true);
-                    }
-                  : undefined,
-                missingCount,
-              )}
-              {menuEntry(
-                'Повторить анализ выбранного файла',
-                selected ? () => library.reanalyse(selected) : undefined,
-                undefined,
-                'Заново измерить громкость, темп и границы тишины выбранного файла',
-              )}
-              {menuEntry(
-                'Свойства и теги выбранного файла',
-                selected ? () => props.onOpenProperties(selected) : undefined,
-              )}
-              {menuEntry('Скрыть медиатеку', props.onHide)}
-            </div>
-          )}
+          {menuOpen &&
+            createPortal(
+              <div className="media-menu" role="menu" ref={menuBox}>
+                {menuEntry('Редактор плейлистов', props.onOpenPlaylistEditor)}
+                {menuEntry('Папки музыкальной базы', props.onOpenCatalogFolders)}
+                {menuEntry(
+                  'Проверить доступность файлов',
+                  library.catalog.desktopBuild
+                    ? () => {
+                        void library.checkMissingFiles();
+                        setAuditOpen(true);
+                      }
+                    : undefined,
+                  missingCount,
+                )}
+                {menuEntry(
+                  'Повторить анализ выбранного файла',
+                  selected ? () => library.reanalyse(selected) : undefined,
+                  undefined,
+                  'Заново измерить громкость, темп и границы тишины выбранного файла',
+                )}
+                {menuEntry(
+                  'Свойства и теги выбранного файла',
+                  selected ? () => props.onOpenProperties(selected) : undefined,
+                )}
+                {menuEntry('Скрыть медиатеку', props.onHide)}
+              </div>,
+              document.querySelector('.studio-shell') ?? document.body,
+            )}
         </div>
       </div>
       <div className="media-tabs" role="tablist">

@@ -125,6 +125,42 @@ describe('media pane', () => {
     expect(second.querySelector('.media-quality')!.textContent).toBe('Нет файла');
   });
 
+  it('opens its menu inside a short window, keeps it open for a press on it and closes it outside', () => {
+    const onHide = vi.fn();
+    render(
+      <div className="studio-shell">
+        <MediaPane
+          library={fakeLibrary(items(3))}
+          selectedId={null}
+          onSelect={() => {}}
+          {...paneCallbacks}
+          onHide={onHide}
+        />
+      </div>,
+    );
+    const button = screen.getByRole('button', { name: 'Меню медиатеки' });
+    // The pane 120 px high with its button at 100 px, in a window 300 px high; the menu is 255 px high.
+    vi.spyOn(button.parentElement!, 'getBoundingClientRect').mockReturnValue(new DOMRect(200, 70, 120, 30));
+    vi.spyOn(HTMLElement.prototype, 'offsetHeight', 'get').mockReturnValue(255);
+    vi.stubGlobal('innerHeight', 300);
+    vi.stubGlobal('innerWidth', 800);
+    fireEvent.click(button);
+    const menu = screen.getByRole('menu');
+    // Over the whole studio, not inside the pane that would cut it off, and moved up to fit the window.
+    expect(menu.closest('.media-pane')).toBeNull();
+    expect(menu.parentElement!.className).toBe('studio-shell');
+    expect([menu.style.top, menu.style.right, menu.style.maxHeight]).toEqual(['39px', '484px', '288px']);
+    fireEvent.pointerDown(screen.getByRole('button', { name: 'Скрыть медиатеку' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Скрыть медиатеку' }));
+    expect(onHide).toHaveBeenCalledTimes(1);
+    expect(screen.queryByRole('menu')).toBeNull();
+    fireEvent.click(button);
+    fireEvent.pointerDown(document.body);
+    expect(screen.queryByRole('menu')).toBeNull();
+    vi.unstubAllGlobals();
+    vi.restoreAllMocks();
+  });
+
   it('shows the empty library and the English texts', () => {
     setLanguage('en');
     render(<MediaPane library={fakeLibrary([])} selectedId={null} onSelect={() => {}} {...paneCallbacks} />);
