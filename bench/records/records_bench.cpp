@@ -160,8 +160,8 @@ int main(int argc, char** argv) {
       continue;
     }
     const double ratio = reporter.median(kit) / reporter.median(plain);
-    std::printf("%s: kit / plain nlohmann time ratio: %.3f (medians of %zu runs each; goal <= 2", pair, ratio,
-                reporter.times[kit].size());
+    std::printf("%s: kit / plain nlohmann time ratio: %.3f (medians of %zu runs each; goal <= 2: %s", pair, ratio,
+                reporter.times[kit].size(), ratio <= 2 ? "met" : "missed");
     if (max_ratio > 0) std::printf(", fails above %.2f", max_ratio);
     std::printf(")\n");
     if (max_ratio > 0 && ratio > max_ratio) ok = false;
