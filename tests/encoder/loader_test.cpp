@@ -292,7 +292,9 @@ TEST_F(Mp3Files, LicencesAreWrittenOnceAndTheirFolderOpened) {
   const fs::path opener = dir_ / "opener.sh";
   {
     std::ofstream script(opener);
-    script << "#!/bin/sh\nprintf '%s' \"$1\" > '" << marker.string() << "'\n";
+    // Written aside and renamed: the test reads the marker as soon as it exists.
+    script << "#!/bin/sh\nprintf '%s' \"$1\" > '" << marker.string() << ".part' && mv '" << marker.string()
+           << ".part' '" << marker.string() << "'\n";
   }
   fs::permissions(opener, fs::perms::owner_all);
   setenv("VZ_FOLDER_OPEN_COMMAND", opener.c_str(), 1);
@@ -316,7 +318,8 @@ TEST_F(Mp3Files, LicencesAreWrittenOnceAndTheirFolderOpened) {
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 6);
   EXPECT_TRUE(fs::is_directory(root_ / "custom"));
   EXPECT_TRUE(temporaries(root_).empty());
-  for (int i = 0; i < 200 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The opener runs on its own; a loaded machine may start it late.
+  for (int i = 0; i < 3000 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const std::string folder_text = folder.string();
   EXPECT_EQ(probe::read_bytes(marker), std::vector<uint8_t>(folder_text.begin(), folder_text.end()));
 
