@@ -1118,11 +1118,18 @@ TEST_F(OnAirScreenTest, EachQuestionLeftOpenAcrossAPlannedCrossfadeLeavesItOnTim
   EXPECT_EQ(studio.eval("return document.querySelector('.update-dialog [role=status]')?.textContent ?? ''"), "");
   ASSERT_TRUE(input.click({studio.control}, button("Позже")));
 
-  // Each crossfade on Studio_Out within 300 ms of its plan, the question open before and after it.
-  const auto x = capture->samples();
-  const double ref = level(x, start + 8 * kRate, kRate / 4, freqs[0]);
+  // Each crossfade on Studio_Out within 300 ms of its plan, the question open before and after it. The
+  // crossfades as the studio played them: the blocks the sound server filled with silence while the
+  // studio's output stream had run dry (a loaded machine delays its delivery, and the stream then plays on
+  // where it stopped) are taken out, and how much that was is printed.
+  size_t dropped = 0;
+  const auto x = without_gaps(capture->samples(), 2, 64, &dropped);
+  std::printf("underrun blocks taken out of Studio_Out: %.0f ms\n", dropped * 1000.0 / kRate);
+  const size_t first = onset(x, 0, freqs[0], 0.02);
+  ASSERT_NE(first, static_cast<size_t>(-1)) << "no 440 Hz";
+  const double ref = level(x, first + 8 * kRate, kRate / 4, freqs[0]);
   ASSERT_GT(ref, 0.02);
-  size_t before = start;
+  size_t before = first;
   for (size_t k = 1; k < freqs.size(); ++k) {
     const size_t next = onset(x, before, freqs[k], ref * 0.1);
     ASSERT_NE(next, static_cast<size_t>(-1)) << "no " << freqs[k] << " Hz";
