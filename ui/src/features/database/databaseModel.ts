@@ -10,6 +10,7 @@ import { uiLocale } from '../../i18n/language';
 import type { MediaItem } from '../library/mediaItem';
 import { catalogSearchText, lowerRu, normalizeTags, queryWords } from '../library/metadata';
 import { resortList, type SortedList } from '../library/sortedList';
+import { keptPlaces } from '../library/keptPlaces';
 
 export type StateFilter = 'all' | 'ready' | 'pending' | 'error';
 export type DatabaseSort = 'artist' | 'title' | 'bpm' | 'duration' | 'plays';
@@ -235,12 +236,7 @@ export function searchDatabase(
     const own = (m.tags ?? []).map(lowerRu);
     return tags.every((tag) => own.includes(tag));
   };
-  const at: number[] = [];
-  if (narrowing) {
-    for (const i of last.at!) if (keep(i)) at.push(i);
-  } else {
-    for (let i = 0; i < rows.length; i++) if (keep(i)) at.push(i);
-  }
+  const at = keptPlaces(rows.length, narrowing ? last.at : null, keep);
   return { search, words, tags, filter, at, rows: at.map((i) => rows[i]) };
 }
 

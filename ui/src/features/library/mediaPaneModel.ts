@@ -7,6 +7,7 @@ import type { AnalysisSnapshot } from './analysisQueue';
 import { normalizeCatalogPath, UNKNOWN_ARTIST, type MediaItem, type MediaKind } from './mediaItem';
 import { countAnalysisStates, lowerRu, queryWords } from './metadata';
 import { resortList, type SortedList } from './sortedList';
+import { keptPlaces } from './keptPlaces';
 
 export type PaneTab = 'jingles' | 'computer' | 'library' | 'cloud';
 export type KindFilter = 'all' | MediaKind;
@@ -96,14 +97,8 @@ export function searchPane(search: PaneSearch, text: string, kind: KindFilter, l
   const { rows, texts } = search;
   if (needle === '' && kind === 'all') return { search, needle, kind, at: null, rows: rows as MediaItem[] };
   const narrowing = last !== null && last.search === search && last.kind === kind && needle.includes(last.needle);
-  const from = narrowing ? last.at : null;
-  const at: number[] = [];
   const keep = (i: number) => (kind === 'all' || rows[i].kind === kind) && (needle === '' || texts[i].includes(needle));
-  if (from) {
-    for (const i of from) if (keep(i)) at.push(i);
-  } else {
-    for (let i = 0; i < rows.length; i++) if (keep(i)) at.push(i);
-  }
+  const at = keptPlaces(rows.length, narrowing ? last.at : null, keep);
   return { search, needle, kind, at, rows: at.map((i) => rows[i]) };
 }
 
